@@ -1,0 +1,129 @@
+#pragma once
+// Spin words, once records and the lazily initialised recursive mutex.
+
+#include <atomic>
+
+#include "Platform/PlatMutex.h"
+
+// A spin word: 0 free, 1 taken.
+using IgcSpinWord = std::atomic<int>;
+
+void IgcSpinLockAcquire(IgcSpinWord& word) noexcept;
+void IgcSpinLockWait(IgcSpinWord& word) noexcept;
+inline void IgcSpinLockRelease(IgcSpinWord& word) noexcept { word.exchange(0, std::memory_order_release); }
+
+class IgcSpinLockHold {
+ public:
+  explicit IgcSpinLockHold(IgcSpinWord& word, bool acquire = true) noexcept : word_(&word), held_(acquire) {
+    if (acquire) IgcSpinLockAcquire(word);
+  }
+  ~IgcSpinLockHold() {
+    if (held_) IgcSpinLockRelease(*word_);
+  }
+  void release() noexcept {
+    if (held_) IgcSpinLockRelease(*word_);
+    held_ = false;
+  }
+  IgcSpinLockHold(const IgcSpinLockHold&) = delete;
+  IgcSpinLockHold& operator=(const IgcSpinLockHold&) = delete;
+
+ private:
+  IgcSpinWord* word_;
+  bool held_;
+};
+
+// Once record: build runs at most once to completion; a build that throws
+// leaves the record not done, so the next caller builds again.
+struct IgcOnce {
+  IgcSpinWord spin{0};
+  std::atomic<int> done{0};
+
+  bool isDone() const noexcept { return done.load(std::memory_order_acquire) == 1; }
+
+  template <class Build>
+  void call(Build&& build) {
+    if (isDone()) return;
+    IgcSpinLockHold hold(spin);
+    if (done.load(std::memory_order_relaxed) != 1) {
+      build();
+      done.store(1, std::memory_order_release);
+    }
+  }
+};
+
+// Recursive mutex. The static form (constructed from a diagnostic name) is
+// plain zero storage, initialised on first use from any thread and never
+// deleted. The member form initialises at once and is deleted with its owner.
+class IgcMutex {
+ public:
+  constexpr explicit IgcMutex(const char* /*name*/) noexcept : section_{}, member_(false) {}
+  IgcMutex() noexcept;
+  ~IgcMutex();
+  IgcMutex(const IgcMutex&) = delete;
+  IgcMutex& operator=(const IgcMutex&) = delete;
+
+  void lock() noexcept {
+    if (!initialised_.load(std::memory_order_acquire)) lazyInit();
+    section_.lock();
+  }
+  void unlock() noexcept { section_.unlock(); }
+  bool tryLock() noexcept {
+    if (!initialised_.load(std::memory_order_acquire)) lazyInit();
+    return section_.tryLock();
+  }
+  bool isInitialised() const noexcept { return initialised_.load(std::memory_order_acquire); }
+
+ private:
+  void lazyInit() noexcept;
+
+  Plat::RecursiveMutex section_;
+  IgcSpinWord spin_{0};
+  std::atomic<bool> initialised_{false};
+  bool member_;
+};
+
+// Member-form mutex with a diagnostic name that is not kept.
+class IgcLockBase {};
+class IgcLock : public IgcLockBase, public IgcMutex {
+ public:
+  explicit IgcLock(const char* /*name*/ = nullptr) noexcept : IgcMutex() {}
+};
+
+// Enters in the constructor, leaves in the destructor.
+class IgcMutexLock {
+ public:
+  explicit IgcMutexLock(IgcMutex& m) noexcept : m_(&m) { m.lock(); }
+  explicit IgcMutexLock(IgcMutex* m) noexcept : m_(m) { m->lock(); }
+  ~IgcMutexLock() { m_->unlock(); }
+  IgcMutexLock(const IgcMutexLock&) = delete;
+  IgcMutexLock& operator=(const IgcMutexLock&) = delete;
+
+ private:
+  IgcMutex* m_;
+};
+
+// Leaves at scope end only while still held; lets a scope leave and re-enter.
+class IgcMutexHold {
+ public:
+  explicit IgcMutexHold(IgcMutex& m, bool lockNow = true) noexcept : m_(&m), held_(false) {
+    if (lockNow) lock();
+  }
+  ~IgcMutexHold() {
+    if (held_) m_->unlock();
+  }
+  void lock() noexcept {
+    m_->lock();
+    held_ = true;
+  }
+  void unlock() noexcept {
+    held_ = false;
+    m_->unlock();
+  }
+  bool held() const noexcept { return held_; }
+  IgcMutexHold(const IgcMutexHold&) = delete;
+  IgcMutexHold& operator=(const IgcMutexHold&) = delete;
+
+ private:
+  IgcMutex* m_;
+  bool held_;
+};
