@@ -1,14 +1,14 @@
 #include "Igc/IgcException.h"
 
+#include <cxxabi.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
-#include <iostream>
 #include <new>
 #include <typeinfo>
 
+#include "Igc/IgcExceptionQueue.h"
 #include "Platform/PlatThread.h"
 
 namespace {
@@ -21,19 +21,29 @@ char* dupText(const char* text) noexcept {
   return copy;
 }
 
+char* vformatText(const char* fmt, va_list ap) noexcept {
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  char* text = nullptr;
+  if (n >= 0) {
+    text = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+    if (text) std::vsnprintf(text, static_cast<size_t>(n) + 1, fmt, ap2);
+  }
+  va_end(ap2);
+  return text;
+}
+
 constexpr const char* kNoDescription = "(no description available - logic error)";
+
+// Made while the library loads; never destroyed, so late dumps stay valid.
+alignas(IgcWhere) unsigned char gNowhereStorage[sizeof(IgcWhere)];
+IgcWhere* makeNowhere() noexcept { return ::new (gNowhereStorage) IgcWhere("(StaticNowhere, no filename)", 0, 0); }
+[[maybe_unused]] IgcWhere* const gNowhereAtLoad = IgcStaticNowhere();
 
 }  // namespace
 
 // ---- locations ----
-
-void* IgcWhere::operator new(std::size_t size) {
-  void* p = std::malloc(size);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-void IgcWhere::operator delete(void* p) noexcept { std::free(p); }
 
 void IgcWhere::dump(std::ostream& os, int, IgcDumpContext context) const {
   IgcDumpPrefix(os, context);
@@ -41,16 +51,18 @@ void IgcWhere::dump(std::ostream& os, int, IgcDumpContext context) const {
 }
 
 IgcWhere* IgcStaticNowhere() noexcept {
-  static IgcWhere nowhere("(StaticNowhere, no filename)", 0, 0);
-  return &nowhere;
+  static IgcWhere* const nowhere = makeNowhere();
+  return nowhere;
 }
 
 IgcWhere* IgcNewWhere(const char* file, int line) noexcept {
   try {
     return new IgcWhere(file, line, Plat::currentThreadId());
+  } catch (IgcException* e) {
+    IgcExceptionPtr drop(e);
   } catch (...) {
-    return IgcStaticNowhere();
   }
+  return IgcStaticNowhere();
 }
 
 void IgcDeleteWhere(IgcWhere* where) noexcept {
@@ -96,8 +108,9 @@ void IgcException::dump(std::ostream& os, int detail, IgcDumpContext context) co
   os << (where_ ? where_->file() : "") << " (" << (where_ ? where_->line() : 0) << ")" << std::endl;
   IgcDumpPrefix(os, context);
   int status = 0;
-  char* name = abi::__cxa_demangle(typeid(*this).name(), nullptr, nullptr, &status);
-  os << "IgcIdStr: class " << (status == 0 && name ? name : typeid(*this).name()) << std::endl;
+  const char* mangled = typeid(*this).name();
+  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  os << "IgcIdStr: class " << (status == 0 && name ? name : mangled) << std::endl;
   std::free(name);
   if (cause_) {
     IgcDumpPrefix(os, context);
@@ -106,25 +119,37 @@ void IgcException::dump(std::ostream& os, int detail, IgcDumpContext context) co
   }
 }
 
+// ---- texts ----
+
+IgcCachedText::~IgcCachedText() { std::free(text_.load(std::memory_order_relaxed)); }
+
+const char* IgcCachedText::get(const char* fmt, ...) const noexcept {
+  if (char* kept = text_.load(std::memory_order_acquire)) return kept;
+  va_list ap;
+  va_start(ap, fmt);
+  char* made = vformatText(fmt, ap);
+  va_end(ap);
+  if (!made) return nullptr;
+  char* expected = nullptr;
+  if (text_.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire)) return made;
+  std::free(made);  // another thread was first
+  return expected;
+}
+
 IgcFormattedException::~IgcFormattedException() { std::free(text_); }
 
 void IgcFormattedException::format(const char* fmt, ...) noexcept {
   va_list ap;
   va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  char* text = vformatText(fmt, ap);
   va_end(ap);
-  if (n >= 0) {
-    char* text = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
-    if (text) {
-      std::vsnprintf(text, static_cast<size_t>(n) + 1, fmt, ap2);
-      std::free(text_);
-      text_ = text;
-    }
+  if (text) {
+    std::free(text_);
+    text_ = text;
   }
-  va_end(ap2);
 }
+
+// ---- the core's exception classes ----
 
 IgcEx_Unsupported::IgcEx_Unsupported(IgcWhere* where, const char* text, IgcException* cause) noexcept
     : IgcFormattedException(where, text, cause) {
@@ -136,14 +161,33 @@ IgcEx_LogicError::IgcEx_LogicError(IgcWhere* where, const char* text, IgcExcepti
   format("Internal Logic Error: %s", text ? text : kNoDescription);
 }
 
+IgcEx_AllocPool::IgcEx_AllocPool(IgcWhere* where, int line, IgcException* cause) noexcept
+    : IgcEx_Alloc(where, cause), line_(line) {
+  std::snprintf(text_, sizeof text_, "AllocPool memory failure (line %d).", line);
+}
+
+const char* IgcEx_System::description() const {
+  const char* text = text_.get("System error %d: %s", sysErrno_.code(), sysErrno_.text());
+  return text ? text : "System error";
+}
+
+const char* IgcEx_UnrecognizedSysErrno::description() const {
+  const char* text = text_.get("Unrecognized system error number: %d", code_);
+  return text ? text : "Unrecognized system error number";
+}
+
 void IgcThrowUnsupported(IgcWhere* where, const char* text) { throw new IgcEx_Unsupported(where, text); }
 
 void IgcThrowLogicError(IgcWhere* where, const char* text) { throw new IgcEx_LogicError(where, text); }
 
 void IgcRaiseAlloc() { throw new IgcEx_Alloc(IgcStaticNowhere()); }
 
-void IgcUnrecoverable(IgcWhere* where) noexcept {
-  std::cout << "Unrecoverable condition at " << (where ? where->file() : "") << " (" << (where ? where->line() : 0)
-            << ")" << std::endl;
-  std::abort();
+void IgcPostUnrecognizedSysErrno(int code) noexcept {
+  IgcException* e = nullptr;
+  try {
+    e = new IgcEx_UnrecognizedSysErrno(code, IgcHere);
+  } catch (...) {
+    // Posted empty, like any exception whose own allocation failed.
+  }
+  IgcPostException(e);
 }

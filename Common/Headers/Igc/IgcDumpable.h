@@ -19,3 +19,8 @@ class IgcDumpable {
 
 // label ": ", four blanks per indent level, label2 ": ".
 void IgcDumpPrefix(std::ostream& os, const IgcDumpContext& context);
+
+// One dump line: the prefix, the value, a newline and a flush.
+void IgcDumpChar(std::ostream& os, IgcDumpContext context, char value);
+void IgcDumpInt(std::ostream& os, IgcDumpContext context, int value);
+void IgcDumpDouble(std::ostream& os, IgcDumpContext context, double value);

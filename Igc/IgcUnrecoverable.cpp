@@ -1,0 +1,54 @@
+#include "Igc/IgcUnrecoverable.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+
+#include "Igc/IgcException.h"
+#include "Igc/IgcExceptionQueue.h"
+#include "Igc/IgcMutex.h"
+
+namespace {
+
+std::atomic<bool> gTrace{false};
+std::atomic<bool> gDumpQueues{true};
+std::atomic<bool> gExit{false};
+std::atomic<IgcUnrecoverableTraceHook> gTraceHook{nullptr};
+
+// The console lock.
+IgcMutex gCoutMutex("CoutMutex");
+
+}  // namespace
+
+bool IgcTraceOnUnrecoverable() noexcept { return gTrace.load(std::memory_order_relaxed); }
+void IgcSetTraceOnUnrecoverable(bool on) noexcept { gTrace.store(on, std::memory_order_relaxed); }
+bool IgcDumpQueuesOnUnrecoverable() noexcept { return gDumpQueues.load(std::memory_order_relaxed); }
+void IgcSetDumpQueuesOnUnrecoverable(bool on) noexcept { gDumpQueues.store(on, std::memory_order_relaxed); }
+bool IgcExitOnUnrecoverable() noexcept { return gExit.load(std::memory_order_relaxed); }
+void IgcSetExitOnUnrecoverable(bool on) noexcept { gExit.store(on, std::memory_order_relaxed); }
+void IgcSetUnrecoverableTraceHook(IgcUnrecoverableTraceHook hook) noexcept { gTraceHook.store(hook); }
+
+void IgcAbort() noexcept {
+  if (IgcExitOnUnrecoverable()) std::exit(1);
+  std::abort();
+}
+
+void IgcUnrecoverable(IgcWhere* where) noexcept {
+  {
+    IgcMutexLock lock(gCoutMutex);
+    std::cout << "Unrecoverable condition at " << (where ? where->file() : "") << " (" << (where ? where->line() : 0)
+              << ")" << std::endl;
+  }
+  if (IgcTraceOnUnrecoverable()) {
+    if (IgcUnrecoverableTraceHook hook = gTraceHook.load()) {
+      IgcMutexLock lock(gCoutMutex);
+      hook(std::cout, 8);
+    }
+  }
+  if (IgcDumpQueuesOnUnrecoverable()) {
+    IgcMutexLock lock(gCoutMutex);
+    IgcDumpExceptionQueue(std::cout);
+    IgcDumpWarningQueue(std::cout);
+  }
+  IgcAbort();
+}
