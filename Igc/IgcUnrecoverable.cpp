@@ -15,10 +15,11 @@ std::atomic<bool> gDumpQueues{true};
 std::atomic<bool> gExit{false};
 std::atomic<IgcUnrecoverableTraceHook> gTraceHook{nullptr};
 
-// The console lock.
 IgcMutex gCoutMutex("CoutMutex");
 
 }  // namespace
+
+IgcMutex& IgcConsoleMutex_() noexcept { return gCoutMutex; }
 
 bool IgcTraceOnUnrecoverable() noexcept { return gTrace.load(std::memory_order_relaxed); }
 void IgcSetTraceOnUnrecoverable(bool on) noexcept { gTrace.store(on, std::memory_order_relaxed); }

@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+class IgcMutex;
+
 // Write a stack trace of the calling thread (default false).
 bool IgcTraceOnUnrecoverable() noexcept;
 void IgcSetTraceOnUnrecoverable(bool on) noexcept;
@@ -21,3 +23,6 @@ void IgcSetUnrecoverableTraceHook(IgcUnrecoverableTraceHook hook) noexcept;
 
 // abort, or exit(1) when exitOnUnrecoverable is set.
 [[noreturn]] void IgcAbort() noexcept;
+
+// The console lock "CoutMutex", taken round every console write of the core.
+IgcMutex& IgcConsoleMutex_() noexcept;
