@@ -26,6 +26,14 @@ void RecursiveMutex::unlock() noexcept { pthread_mutex_unlock(&m); }
 
 bool RecursiveMutex::tryLock() noexcept { return pthread_mutex_trylock(&m) == 0; }
 
+void Mutex::lock() noexcept {
+  if (pthread_mutex_lock(&m_) != 0) std::abort();
+}
+
+void Mutex::unlock() noexcept { pthread_mutex_unlock(&m_); }
+
+bool Mutex::tryLock() noexcept { return pthread_mutex_trylock(&m_) == 0; }
+
 void yieldThread() noexcept { sched_yield(); }
 
 void sleepMs(unsigned ms) noexcept {

@@ -1,6 +1,7 @@
 #pragma once
-// Kernel-level mutual exclusion: a recursive mutex with try-lock, and the
-// scheduler yields the spin words wait with.
+// Kernel-level mutual exclusion: a recursive mutex with try-lock, a plain
+// mutex usable from constant-initialised storage, and the scheduler yields
+// the spin words wait with.
 
 #include <pthread.h>
 
@@ -16,6 +17,24 @@ struct RecursiveMutex {
   void lock() noexcept;
   void unlock() noexcept;
   bool tryLock() noexcept;
+};
+
+// A non-recursive mutex, usable at once from constant-initialised storage.
+// It holds no resource, so it needs no destruction (static instances stay
+// usable to the end of the process).
+class Mutex {
+ public:
+  constexpr Mutex() noexcept = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() noexcept;
+  void unlock() noexcept;
+  bool tryLock() noexcept;
+
+ private:
+  friend class CondVar;
+  pthread_mutex_t m_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
 // Gives up the rest of the time slice (Sleep(0)).
