@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -38,8 +39,9 @@ TEST(IgcTls, BlocksBelongToTheirThreads) {
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;
   std::vector<int*> blocks(kThreads);
+  std::latch allThere(kThreads);  // all alive at once, so no block is reused
   for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&blocks, i] {
+    threads.emplace_back([&blocks, &allThere, i] {
       int* b = IgcTls::block();
       for (int round = 0; round < 1000; ++round) {
         b[IgcTls::kHeapSlotWord] = i;
@@ -48,6 +50,7 @@ TEST(IgcTls, BlocksBelongToTheirThreads) {
         ASSERT_EQ(b[IgcTls::kHeapSlotWord], i);
       }
       blocks[i] = b;
+      allThere.arrive_and_wait();
     });
   for (auto& t : threads) t.join();
   for (int i = 0; i < kThreads; ++i)
