@@ -1,5 +1,7 @@
 #include "Igc/IgcMutex.h"
 
+#include "Platform/PlatSync.h"
+
 void IgcSpinLockAcquire(IgcSpinWord& word) noexcept {
   if (word.load(std::memory_order_relaxed) != 0 || word.exchange(1, std::memory_order_acquire) == 1)
     IgcSpinLockWait(word);
@@ -29,3 +31,5 @@ void IgcMutex::lazyInit() noexcept {
     initialised_.store(true, std::memory_order_release);
   }
 }
+
+void IgcMutex::wait(Plat::CondVar& cv) noexcept { cv.wait(section_); }

@@ -5,6 +5,10 @@
 
 #include "Platform/PlatMutex.h"
 
+namespace Plat {
+class CondVar;
+}
+
 // A spin word: 0 free, 1 taken.
 using IgcSpinWord = std::atomic<int>;
 
@@ -72,6 +76,9 @@ class IgcMutex {
     return section_.tryLock();
   }
   bool isInitialised() const noexcept { return initialised_.load(std::memory_order_acquire); }
+  // Leaves the mutex while waiting on cv and enters it again. The caller
+  // holds the mutex exactly once.
+  void wait(Plat::CondVar& cv) noexcept;
 
  private:
   void lazyInit() noexcept;

@@ -1,0 +1,185 @@
+#include "Igc/IgcMutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Never used before their test: plain constant storage at load.
+constinit IgcMutex RaceMutex2("IgcMutexTest::Race2");
+constinit IgcMutex RaceMutex8("IgcMutexTest::Race8");
+constinit IgcMutex TryMutex("IgcMutexTest::Try");
+constinit IgcMutex HoldMutex("IgcMutexTest::Hold");
+constinit IgcOnce RaceOnce;
+constinit IgcSpinWord Spin{0};
+
+bool tryFromOtherThread(IgcMutex& m) {
+  bool got = false;
+  std::thread([&] {
+    got = m.tryLock();
+    if (got) m.unlock();
+  }).join();
+  return got;
+}
+
+// Threads start together on a mutex nobody has used; each enters it three
+// deep and bumps an unguarded counter.
+TEST(IgcMutex, ThreadsRacingOnNeverUsedStaticMutexEnterInTurn) {
+  struct Case {
+    IgcMutex* m;
+    int threads;
+  } cases[] = {{&RaceMutex2, 2}, {&RaceMutex8, 8}};
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.m->isInitialised());
+    const int rounds = 2000;
+    long counter = 0;
+    int inside = 0, maxInside = 0;
+    std::latch start(c.threads);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < c.threads; ++t)
+      ts.emplace_back([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < rounds; ++i) {
+          IgcMutexLock l1(*c.m);
+          IgcMutexLock l2(c.m);
+          c.m->lock();
+          if (++inside > maxInside) maxInside = inside;
+          ++counter;
+          --inside;
+          c.m->unlock();
+        }
+      });
+    for (auto& t : ts) t.join();
+    EXPECT_TRUE(c.m->isInitialised());
+    EXPECT_EQ(counter, long(c.threads) * rounds);
+    EXPECT_EQ(maxInside, 1);
+    EXPECT_TRUE(tryFromOtherThread(*c.m));
+  }
+}
+
+TEST(IgcMutex, TryLockOnNeverUsedStaticMutexInitialisesIt) {
+  ASSERT_FALSE(TryMutex.isInitialised());
+  ASSERT_TRUE(TryMutex.tryLock());
+  EXPECT_TRUE(TryMutex.isInitialised());
+  EXPECT_TRUE(TryMutex.tryLock());  // recursive
+  EXPECT_FALSE(tryFromOtherThread(TryMutex));
+  TryMutex.unlock();
+  EXPECT_FALSE(tryFromOtherThread(TryMutex));
+  TryMutex.unlock();
+  EXPECT_TRUE(tryFromOtherThread(TryMutex));
+}
+
+TEST(IgcMutex, MemberFormsAreInitialisedAtOnce) {
+  IgcMutex m;
+  IgcLock named("IgcMutexTest::Member");
+  EXPECT_TRUE(m.isInitialised());
+  EXPECT_TRUE(named.isInitialised());
+  {
+    IgcMutexLock l(named);
+    EXPECT_FALSE(tryFromOtherThread(named));
+  }
+  EXPECT_TRUE(tryFromOtherThread(named));
+}
+
+TEST(IgcMutexHold, LeavesAtScopeEndOnlyWhileHeld) {
+  {
+    IgcMutexHold h(HoldMutex);
+    EXPECT_TRUE(h.held());
+    h.unlock();
+    EXPECT_FALSE(h.held());
+    EXPECT_TRUE(tryFromOtherThread(HoldMutex));
+    h.lock();
+    EXPECT_FALSE(tryFromOtherThread(HoldMutex));
+  }
+  EXPECT_TRUE(tryFromOtherThread(HoldMutex));
+  {
+    IgcMutexHold h(HoldMutex);
+    h.unlock();
+  }
+  EXPECT_TRUE(tryFromOtherThread(HoldMutex));
+  {
+    IgcMutexHold h(HoldMutex, false);
+    EXPECT_FALSE(h.held());
+  }
+  EXPECT_TRUE(tryFromOtherThread(HoldMutex));
+}
+
+TEST(IgcOnce, ThrowingBuildLeavesItUndoneAndTheNextCallerBuilds) {
+  IgcOnce once;
+  int builds = 0;
+  EXPECT_THROW(once.call([&] {
+    ++builds;
+    throw std::runtime_error("build failed");
+  }),
+               std::runtime_error);
+  EXPECT_FALSE(once.isDone());
+  // The spin word was given back: a second call is not locked out.
+  once.call([&] { ++builds; });
+  EXPECT_TRUE(once.isDone());
+  once.call([&] { ++builds; });
+  EXPECT_EQ(builds, 2);
+}
+
+TEST(IgcOnce, RacingCallersBuildOnceAndAllSeeTheObject) {
+  const int threads = 8;
+  std::atomic<int> builds{0};
+  int* object = nullptr;
+  int seen = 0;
+  std::latch start(threads);
+  std::vector<std::thread> ts;
+  std::atomic<int> sawBuilt{0};
+  for (int t = 0; t < threads; ++t)
+    ts.emplace_back([&] {
+      start.arrive_and_wait();
+      RaceOnce.call([&] {
+        ++builds;
+        static int value = 42;
+        object = &value;
+      });
+      if (object != nullptr && *object == 42) ++sawBuilt;
+    });
+  for (auto& t : ts) t.join();
+  seen = sawBuilt.load();
+  EXPECT_EQ(builds.load(), 1);
+  EXPECT_EQ(seen, threads);
+}
+
+TEST(IgcSpinLock, HoldExcludesOtherThreads) {
+  const int threads = 4, rounds = 300;
+  long counter = 0;
+  std::latch start(threads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < threads; ++t)
+    ts.emplace_back([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < rounds; ++i) {
+        IgcSpinLockHold h(Spin);
+        ++counter;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(counter, long(threads) * rounds);
+  EXPECT_EQ(Spin.load(), 0);
+}
+
+TEST(IgcSpinLock, HoldReleasesOnlyWhatItHolds) {
+  IgcSpinWord w{0};
+  { IgcSpinLockHold h(w, false); }
+  EXPECT_EQ(w.load(), 0);
+  {
+    IgcSpinLockHold h(w);
+    EXPECT_EQ(w.load(), 1);
+    h.release();
+    EXPECT_EQ(w.load(), 0);
+    IgcSpinLockAcquire(w);
+  }
+  EXPECT_EQ(w.load(), 1);  // released by hand, not by the hold
+  IgcSpinLockRelease(w);
+}
+
+}  // namespace
