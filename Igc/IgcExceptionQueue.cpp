@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Igc/IgcAllocPool.h"
+#include "Igc/IgcDq.h"
 #include "Igc/IgcException.h"
 #include "Igc/IgcMutex.h"
 
@@ -13,19 +14,16 @@ IgcMutex gQLock("IgcException::QLock");
 std::atomic<bool> gThreadsCatchExceptions{true};
 
 // One queue entry; holds one reference on its exception.
-class IgcExHanger_ : public IgcAllocPoolCDT {
+class IgcExHanger_ : public IgcDqNode<IgcExHanger_>, public IgcAllocPoolCDT {
  public:
   explicit IgcExHanger_(IgcException* e) noexcept : e_(e) {}
-  ~IgcExHanger_() {
+  ~IgcExHanger_() override {
     if (e_) e_->release();
   }
   IgcExHanger_(const IgcExHanger_&) = delete;
   IgcExHanger_& operator=(const IgcExHanger_&) = delete;
 
   IgcException* exception() const noexcept { return e_; }
-
-  IgcExHanger_* next_ = this;
-  IgcExHanger_* prev_ = this;
 
  private:
   IgcException* e_;
@@ -36,10 +34,9 @@ class IgcExHanger_ : public IgcAllocPoolCDT {
 class IgcExceptionQueue {
  public:
   explicit IgcExceptionQueue(const char* name) noexcept : name_(name) {}
-  ~IgcExceptionQueue() { clear(); }
 
   const char* name() const noexcept { return name_; }
-  bool empty() const noexcept { return root_.next_ == &root_; }
+  bool empty() const noexcept { return root_.isEmpty(); }
   std::size_t size() const noexcept { return size_; }
   std::size_t dropped() const noexcept { return dropped_; }
   void resetDropped() noexcept { dropped_ = 0; }
@@ -47,33 +44,27 @@ class IgcExceptionQueue {
 
   // Appends; returns the oldest entry unlinked to make room, or null.
   IgcExHanger_* pushBack(IgcExHanger_* h) noexcept {
-    h->prev_ = root_.prev_;
-    h->next_ = &root_;
-    root_.prev_->next_ = h;
-    root_.prev_ = h;
+    root_.append(h);
     ++size_;
     if (size_ <= IgcExceptionQueueCapacity) return nullptr;
     ++dropped_;
     return popFront();
   }
-  IgcExHanger_* front() const noexcept { return empty() ? nullptr : root_.next_; }
+  IgcExHanger_* front() noexcept { return root_.first(); }
   IgcExHanger_* popFront() noexcept {
-    if (empty()) return nullptr;
-    IgcExHanger_* h = root_.next_;
-    h->next_->prev_ = &root_;
-    root_.next_ = h->next_;
-    h->next_ = h->prev_ = h;
-    --size_;
+    IgcExHanger_* h = root_.popFront();
+    if (h) --size_;
     return h;
   }
   void clear() noexcept {
-    while (IgcExHanger_* h = popFront()) delete h;
+    root_.deleteAll();
+    size_ = 0;
     dropped_ = 0;
   }
 
  private:
   const char* name_;
-  IgcExHanger_ root_{nullptr};
+  IgcDqNodeRoot__<IgcExHanger_> root_;
   std::size_t size_ = 0;
   std::size_t dropped_ = 0;
 };
@@ -200,10 +191,12 @@ void IgcPostWarning(IgcException* e) noexcept { post(warningQueue(), e); }
 IgcSmartPointer<IgcException> IgcPopException() noexcept { return pop(errorQueue()); }
 IgcSmartPointer<IgcException> IgcPopWarning() noexcept { return pop(warningQueue()); }
 
-void IgcDumpExceptionQueue(std::ostream& os) { dumpQueue(errorQueue(), os, IgcDumpContext{"Ex Queue", 0, nullptr}); }
+void IgcDumpExceptionQueue(std::ostream& os) {
+  dumpQueue(errorQueue(), os, IgcDumpContext{errorQueue().name(), 0, nullptr});
+}
 void IgcDumpExceptionQueue(std::ostream& os, IgcDumpContext context) { dumpQueue(errorQueue(), os, context); }
 void IgcDumpWarningQueue(std::ostream& os) {
-  dumpQueue(warningQueue(), os, IgcDumpContext{"Ex Warning Queue", 0, nullptr});
+  dumpQueue(warningQueue(), os, IgcDumpContext{warningQueue().name(), 0, nullptr});
 }
 void IgcDumpWarningQueue(std::ostream& os, IgcDumpContext context) { dumpQueue(warningQueue(), os, context); }
 
