@@ -1,0 +1,153 @@
+#include "Platform/PlatMemory.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+namespace Plat {
+
+namespace {
+
+std::atomic<std::size_t> cachedPageSize{0};
+
+// One pending injected failure: (call + 1) in the low byte, errno above.
+std::atomic<int> injected{0};
+
+bool injectedFailure(MemoryCall call, int* err) noexcept {
+  int v = injected.load(std::memory_order_relaxed);
+  if (v == 0 || (v & 0xff) != static_cast<int>(call) + 1) return false;
+  if (!injected.compare_exchange_strong(v, 0, std::memory_order_relaxed)) return false;
+  *err = v >> 8;
+  return true;
+}
+
+// The page range that covers [address, address + bytes).
+void pageRange(void* address, std::size_t bytes, void** start, std::size_t* length) noexcept {
+  std::uintptr_t ps = pageSize();
+  std::uintptr_t a = reinterpret_cast<std::uintptr_t>(address);
+  std::uintptr_t first = a & ~(ps - 1);
+  std::uintptr_t last = (a + bytes + ps - 1) & ~(ps - 1);
+  *start = reinterpret_cast<void*>(first);
+  *length = last - first;
+}
+
+void* mapAnonymous(std::size_t bytes, int prot, int* err) noexcept {
+  if (bytes == 0) {
+    *err = EINVAL;
+    return nullptr;
+  }
+  void* p = mmap(nullptr, bytes, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    *err = errno;
+    return nullptr;
+  }
+  return p;
+}
+
+}  // namespace
+
+std::size_t pageSize() noexcept {
+  std::size_t ps = cachedPageSize.load(std::memory_order_relaxed);
+  if (ps == 0) {
+    long v = sysconf(_SC_PAGESIZE);
+    ps = v > 0 ? static_cast<std::size_t>(v) : 4096;
+    cachedPageSize.store(ps, std::memory_order_relaxed);
+  }
+  return ps;
+}
+
+void* reserveMemory(std::size_t bytes, int* err) noexcept {
+  if (injectedFailure(MemoryCall::Reserve, err)) return nullptr;
+  return mapAnonymous(bytes, PROT_NONE, err);
+}
+
+void* allocateMemory(std::size_t bytes, int* err) noexcept {
+  if (injectedFailure(MemoryCall::Allocate, err)) return nullptr;
+  return mapAnonymous(bytes, PROT_READ | PROT_WRITE, err);
+}
+
+bool commitMemory(void* address, std::size_t bytes, int* err) noexcept {
+  if (injectedFailure(MemoryCall::Commit, err)) return false;
+  void* start;
+  std::size_t length;
+  pageRange(address, bytes, &start, &length);
+  if (length == 0) return true;
+  if (mprotect(start, length, PROT_READ | PROT_WRITE) != 0) {
+    *err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool decommitMemory(void* address, std::size_t bytes, int* err) noexcept {
+  if (injectedFailure(MemoryCall::Decommit, err)) return false;
+  void* start;
+  std::size_t length;
+  pageRange(address, bytes, &start, &length);
+  if (length == 0) return true;
+  if (madvise(start, length, MADV_DONTNEED) != 0 || mprotect(start, length, PROT_NONE) != 0) {
+    *err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool releaseMemory(void* address, std::size_t bytes, int* err) noexcept {
+  if (injectedFailure(MemoryCall::Release, err)) return false;
+  void* start;
+  std::size_t length;
+  pageRange(address, bytes, &start, &length);
+  if (length == 0 || munmap(start, length) != 0) {
+    *err = length == 0 ? EINVAL : errno;
+    return false;
+  }
+  return true;
+}
+
+void failNextMemoryCall(MemoryCall call, int err) noexcept {
+  injected.store((static_cast<int>(call) + 1) | (err << 8), std::memory_order_relaxed);
+}
+
+// ---- heaps ----
+
+struct Heap {
+  int index;
+};
+
+namespace {
+
+constexpr int kMaxHeaps = 64;
+Heap heaps[kMaxHeaps] = {};
+std::atomic<int> heapCount{1};  // slot 0 is the process heap
+
+}  // namespace
+
+Heap* processHeap() noexcept { return &heaps[0]; }
+
+Heap* heapCreate() noexcept {
+  int n = heapCount.load(std::memory_order_relaxed);
+  do {
+    if (n >= kMaxHeaps) return nullptr;
+  } while (!heapCount.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel));
+  heaps[n].index = n;
+  return &heaps[n];
+}
+
+void* heapAlloc(Heap*, std::size_t bytes) noexcept { return std::malloc(bytes); }
+
+void heapFree(Heap*, void* block) noexcept { std::free(block); }
+
+bool heapCompact(Heap*) noexcept { return malloc_trim(0) != 0; }
+
+int processHeaps(Heap** out, int capacity) noexcept {
+  int n = heapCount.load(std::memory_order_acquire);
+  for (int i = 0; i < n && i < capacity; ++i) out[i] = &heaps[i];
+  return n;
+}
+
+}  // namespace Plat

@@ -1,0 +1,52 @@
+#pragma once
+// Virtual memory (reserve, commit, decommit, release) and the "private heaps"
+// the engine's heap slots allocate from.
+
+#include <cstddef>
+
+namespace Plat {
+
+// The system page size, fetched once.
+std::size_t pageSize() noexcept;
+
+// Reservations made by the engine are a whole number of these.
+constexpr std::size_t kAllocationGranularity = 65536;
+
+// Each call returns null or false on failure and stores the errno in *err.
+// Ranges are widened to whole pages.
+
+// Address space without access (PROT_NONE); nothing is charged until committed.
+void* reserveMemory(std::size_t bytes, int* err) noexcept;
+// Reserved and committed (read-write, zero-filled) in one step.
+void* allocateMemory(std::size_t bytes, int* err) noexcept;
+// Makes pages of a reservation read-write; committed pages read as zero the
+// first time they are touched after a decommit.
+bool commitMemory(void* address, std::size_t bytes, int* err) noexcept;
+// Gives the pages' storage back to the system and removes their access.
+bool decommitMemory(void* address, std::size_t bytes, int* err) noexcept;
+// Unmaps a reservation or an allocation, committed pages included.
+bool releaseMemory(void* address, std::size_t bytes, int* err) noexcept;
+
+// Test hook: the next call of the given kind fails with err and does nothing.
+enum class MemoryCall { Reserve, Allocate, Commit, Decommit, Release };
+void failNextMemoryCall(MemoryCall call, int err) noexcept;
+
+// ---- heaps ----
+// A heap handle. The process heap is the runtime library's; the private heaps
+// keep their identity (so the engine can tell them apart) but share that
+// storage: isolation between heaps is not reproduced.
+struct Heap;
+
+Heap* processHeap() noexcept;
+// A new private heap, never destroyed; null when no handle is left.
+Heap* heapCreate() noexcept;
+// Null (errno ENOMEM) when no memory is left.
+void* heapAlloc(Heap* heap, std::size_t bytes) noexcept;
+void heapFree(Heap* heap, void* block) noexcept;
+// Returns free storage to the system (malloc_trim); true when any was returned.
+bool heapCompact(Heap* heap) noexcept;
+// Lists the process's heaps (the process heap first) into out, at most
+// capacity of them; returns how many there are in all.
+int processHeaps(Heap** out, int capacity) noexcept;
+
+}  // namespace Plat
