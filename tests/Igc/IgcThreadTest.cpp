@@ -211,7 +211,9 @@ class SelfDeleting : public IgcThreadDetached {
     std::atomic<unsigned> deletedOn{0};
     bool throws = false;
   };
-  explicit SelfDeleting(Record* r) : r_(r) {}
+  // The object holds a reference on its record until its members are gone,
+  // after the destructor's signal.
+  explicit SelfDeleting(std::shared_ptr<Record> r) : r_(std::move(r)) {}
   ~SelfDeleting() override {
     r_->deletedOn = Plat::currentThreadId();
     r_->deleted.release();
@@ -223,21 +225,19 @@ class SelfDeleting : public IgcThreadDetached {
   }
 
  private:
-  Record* r_;
+  std::shared_ptr<Record> r_;
 };
 
 TEST(IgcThreadDetached, DeletesItselfOnItsThreadAfterTheBody) {
   for (bool throws : {false, true}) {
     IgcClearExceptionQueue();
-    // Static storage: the thread may still be in release() when the wait returns.
-    static SelfDeleting::Record records[2];
-    SelfDeleting::Record& r = records[throws];
-    r.throws = throws;
-    auto* t = new SelfDeleting(&r);
+    auto r = std::make_shared<SelfDeleting::Record>();
+    r->throws = throws;
+    auto* t = new SelfDeleting(r);
     t->start();  // t may be gone from here on
-    r.deleted.wait();
-    EXPECT_NE(r.ranOn.load(), 0u);
-    EXPECT_EQ(r.deletedOn.load(), r.ranOn.load());
+    r->deleted.wait();
+    EXPECT_NE(r->ranOn.load(), 0u);
+    EXPECT_EQ(r->deletedOn.load(), r->ranOn.load());
     if (throws) {
       // Posted before the object was deleted.
       EXPECT_EQ(IgcExceptionQueueSize(), 1u);
@@ -247,8 +247,8 @@ TEST(IgcThreadDetached, DeletesItselfOnItsThreadAfterTheBody) {
 }
 
 TEST(IgcThreadDetached, FailedStartLeavesTheObjectToTheCaller) {
-  SelfDeleting::Record r;
-  auto* t = new SelfDeleting(&r);
+  auto r = std::make_shared<SelfDeleting::Record>();
+  auto* t = new SelfDeleting(r);
   Plat::failNextThreadStart();
   bool raised = false;
   try {
@@ -259,7 +259,7 @@ TEST(IgcThreadDetached, FailedStartLeavesTheObjectToTheCaller) {
   }
   EXPECT_TRUE(raised);
   EXPECT_FALSE(t->hasHandle());
-  EXPECT_EQ(r.ranOn.load(), 0u);
+  EXPECT_EQ(r->ranOn.load(), 0u);
   delete t;
 }
 

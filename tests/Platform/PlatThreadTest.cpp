@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -57,8 +58,11 @@ struct SelfClosing {
   std::atomic<bool> done{false};
 };
 
+// The thread holds its own reference on the state, so the state outlives the
+// notify however the two threads interleave.
 int selfClosingEntry(void* p) {
-  auto* s = static_cast<SelfClosing*>(p);
+  std::unique_ptr<std::shared_ptr<SelfClosing>> arg(static_cast<std::shared_ptr<SelfClosing>*>(p));
+  std::shared_ptr<SelfClosing> s = *arg;
   Plat::closeThread(s->handle);
   s->done.store(true);
   s->done.notify_all();
@@ -66,13 +70,12 @@ int selfClosingEntry(void* p) {
 }
 
 TEST(PlatThread, ThreadClosesItsOwnHandle) {
-  // Static: the detached thread may still be inside notify_all when the test returns.
-  static SelfClosing s;
+  auto s = std::make_shared<SelfClosing>();
   unsigned id = 0;
-  ASSERT_EQ(Plat::createThreadGated(selfClosingEntry, &s, &s.handle, &id), 0);
-  Plat::releaseThread(s.handle);
-  s.done.wait(false);
-  EXPECT_TRUE(s.done.load());
+  ASSERT_EQ(Plat::createThreadGated(selfClosingEntry, new std::shared_ptr<SelfClosing>(s), &s->handle, &id), 0);
+  Plat::releaseThread(s->handle);
+  s->done.wait(false);
+  EXPECT_TRUE(s->done.load());
 }
 
 TEST(PlatThread, InjectedStartFailureReportsAnError) {
@@ -131,6 +134,7 @@ void countingDestructor(void* p) {
 }
 
 TEST(PlatThread, SlotValuesArePerThreadAndDestroyedAtExit) {
+  destroyed = 0;
   Plat::TlsKey key{};
   ASSERT_TRUE(Plat::tlsCreate(&key, countingDestructor));
   EXPECT_EQ(Plat::tlsGet(key), nullptr);
