@@ -1,0 +1,61 @@
+#include "Irs/IrsPixelType.h"
+
+#include "Igc/IgcException.h"
+
+using namespace Irs;
+
+void IrsPixelTypeDetail::raiseBadPixelType() { IgcThrowLogicError(IgcHere, "Unexpected IrsPixeltype"); }
+
+const IrsCompDef& IrsCompDefOf(int compDef) {
+  if (static_cast<unsigned>(compDef) >= static_cast<unsigned>(kCompDefCount))
+    IgcThrowLogicError(IgcHere, "Unexpected CompDefId");
+  return IrsPixelTypeDetail::kCompDefs[compDef];
+}
+
+int IrsComponentIndex(int pixelType, CompSemantics semantics) {
+  const IrsPixelTypeDesc& d = IrsPixelTypeDescOf(pixelType);
+  for (int i = 0; i < d.numComponents_; ++i)
+    if (IrsCompDefOf(d.components_[i]).semantics_ == semantics) return i;
+  return -1;
+}
+
+namespace {
+
+bool hasSemantics(const IrsPixelTypeDesc& d, CompSemantics semantics) {
+  for (int i = 0; i < d.numComponents_; ++i)
+    if (IrsCompDefOf(d.components_[i]).semantics_ == semantics) return true;
+  return false;
+}
+
+}  // namespace
+
+bool IrsPixelType::canHold(IrsPixelType other) const {
+  const IrsPixelTypeDesc& p = desc();
+  const IrsPixelTypeDesc& q = other.desc();
+  if (p.isGeneric_ || q.isGeneric_ || p.colorGroup_ == CG_Pure || q.colorGroup_ == CG_Pure) return false;
+  if ((p.colorGroup_ == CG_Matte) != (q.colorGroup_ == CG_Matte)) return false;
+  if (p.canonicalType_ == q.canonicalType_) return true;
+  if (q.dataType_ > p.dataType_) return false;
+  if (p.colorGroup_ == q.colorGroup_) {
+    for (int i = 0; i < q.numComponents_; ++i) {
+      CompSemantics s = IrsCompDefOf(q.components_[i]).semantics_;
+      if (s != SemPad && !hasSemantics(p, s)) return false;
+    }
+    return true;
+  }
+  switch (q.colorGroup_) {
+    case CG_RGB:
+      return p.colorGroup_ == CG_CMYK;
+    case CG_CMYK: {
+      if (q.numComponents_ != 1) return false;
+      CompSemantics s = IrsCompDefOf(q.components_[0]).semantics_;
+      if (s == SemCMYK_K) return p.colorGroup_ == CG_Mono;
+      if (s == SemCMYK_C || s == SemCMYK_M || s == SemCMYK_Y) return p.colorGroup_ == CG_RGB;
+      return false;
+    }
+    case CG_Mono:
+      return p.colorGroup_ == CG_RGB || p.colorGroup_ == CG_CMYK;
+    default:
+      return false;
+  }
+}
