@@ -101,6 +101,23 @@ TEST(IgcThread, SetPriorityOfARunningThreadLowersItAtOnce) {
   EXPECT_EQ(t.join(), 0);
 }
 
+// Raising above normal needs privilege: granted, it is applied; refused, the
+// index is still recorded and the thread runs on at its old nice value.
+TEST(IgcThread, RaisingIsBestEffort) {
+  Gate go;
+  BodyThread t([&] {
+    go.wait();
+    return 0;
+  });
+  t.start();
+  t.setPriority(4);
+  EXPECT_EQ(t.priority(), 4);
+  int nice = Plat::threadNiceValue(t.threadId());
+  EXPECT_TRUE(nice == niceOfIndex(4) || nice == niceOfIndex(2)) << nice;
+  go.release();
+  EXPECT_EQ(t.join(), 0);
+}
+
 // setPriority racing with start: whatever the interleaving, the thread ends
 // up with the last index stored.
 TEST(IgcThread, SetPriorityDuringStartEndsOnTheLastIndex) {
@@ -192,7 +209,9 @@ TEST(IgcThread, FailedStartRaisesAndLeavesTheObjectNotStarted) {
   }
   ASSERT_NE(caught, nullptr);
   IgcExceptionPtr hold(caught);
-  EXPECT_NE(dynamic_cast<IgcEx_System*>(caught), nullptr);
+  auto* system = dynamic_cast<IgcEx_System*>(caught);
+  ASSERT_NE(system, nullptr);
+  EXPECT_NE(system->code(), 0);
   EXPECT_FALSE(t.hasHandle());
   EXPECT_EQ(t.threadId(), 0u);
   EXPECT_EQ(t.join(), 0);
