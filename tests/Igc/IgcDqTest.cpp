@@ -39,9 +39,9 @@ using OtherRoot = IgcDqNodeRoot__<Item, ItemCmp, OtherTag>;
 
 RunNode* run(Item& i) { return &i; }
 
-std::string names(RunRoot& root) {
+std::string names(const RunRoot& root) {
   std::string s;
-  for (Item& i : root) s += i.name;
+  for (const Item& i : root) s += i.name;
   return s;
 }
 std::vector<int> values(RunRoot& root) {

@@ -121,6 +121,28 @@ class IgcDqNodeRoot__ : public IgcDqNode<T, Cmp, D> {
     Node* n_ = nullptr;
   };
 
+  class ConstIterator {
+   public:
+    ConstIterator() noexcept = default;
+    explicit ConstIterator(const Node* n) noexcept : n_(n) {}
+    ConstIterator(const Iterator& i) noexcept : n_(i.node()) {}  // NOLINT(google-explicit-constructor)
+    const T& operator*() const noexcept { return *n_->object(); }
+    const T* operator->() const noexcept { return n_->object(); }
+    ConstIterator& operator++() noexcept {
+      n_ = n_->next();
+      return *this;
+    }
+    ConstIterator& operator--() noexcept {
+      n_ = n_->prev();
+      return *this;
+    }
+    bool operator==(const ConstIterator& o) const noexcept { return n_ == o.n_; }
+    const Node* node() const noexcept { return n_; }
+
+   private:
+    const Node* n_ = nullptr;
+  };
+
   IgcDqNodeRoot__() noexcept { this->next_ = this->prev_ = this; }
   IgcDqNodeRoot__(const IgcDqNodeRoot__&) = delete;
   IgcDqNodeRoot__& operator=(const IgcDqNodeRoot__&) = delete;
@@ -134,6 +156,8 @@ class IgcDqNodeRoot__ : public IgcDqNode<T, Cmp, D> {
   // root.next: the root itself when empty.
   Iterator begin() noexcept { return Iterator(this->next_); }
   Iterator end() noexcept { return Iterator(this); }
+  ConstIterator begin() const noexcept { return ConstIterator(this->next_); }
+  ConstIterator end() const noexcept { return ConstIterator(this); }
   // Number of nodes, by walking the circle.
   int count() const noexcept {
     int n = 0;
@@ -143,6 +167,8 @@ class IgcDqNodeRoot__ : public IgcDqNode<T, Cmp, D> {
 
   T* first() noexcept { return isEmpty() ? nullptr : this->next_->object(); }
   T* last() noexcept { return isEmpty() ? nullptr : this->prev_->object(); }
+  const T* first() const noexcept { return isEmpty() ? nullptr : this->next_->object(); }
+  const T* last() const noexcept { return isEmpty() ? nullptr : this->prev_->object(); }
 
   void append(Node* n) noexcept { this->linkBefore(n); }
   void prepend(Node* n) noexcept { this->linkAfter(n); }
