@@ -24,7 +24,8 @@ class IgcRefCount : public IgcRefCount_types {
     }
   }
   void release(const void* /*holder*/) const noexcept { release(); }
-  int32_t refCount() const noexcept { return count_.load(std::memory_order_relaxed); }
+  // Acquire: a holder that reads 1 sees every write of the holders gone before.
+  int32_t refCount() const noexcept { return count_.load(std::memory_order_acquire); }
   bool isUnowned() const noexcept { return refCount() == -1; }
 
  private:
@@ -76,17 +77,20 @@ class IgcSmartPointer {
   }
   IgcSmartPointer& operator=(IgcSmartPointer&& o) noexcept {
     if (this != &o) {
-      release();
+      T* old = p_;
       p_ = o.p_;
       o.p_ = nullptr;
+      if (old) Traits::release(old);
     }
     return *this;
   }
-  // Fresh-object assignment.
+  // Fresh-object assignment. The new object is referenced before the old
+  // one is released, so the old object may be the new one's only owner.
   IgcSmartPointer& operator=(T* p) noexcept {
     if (p != p_) {
-      release();
-      if (p && Traits::adoptOrAddRef(p)) p_ = p;
+      T* old = p_;
+      p_ = p && Traits::adoptOrAddRef(p) ? p : nullptr;
+      if (old) Traits::release(old);
     }
     return *this;
   }
@@ -95,11 +99,13 @@ class IgcSmartPointer {
   void set(T* p) noexcept {
     if (p && Traits::addRef(p)) p_ = p;
   }
-  // Shares p (one more reference) unless it is already held.
+  // Shares p (one more reference) unless it is already held; the new
+  // reference is taken before the old one is dropped.
   bool assign(T* p) noexcept {
     if (p != p_) {
-      release();
-      set(p);
+      T* old = p_;
+      p_ = p && Traits::addRef(p) ? p : nullptr;
+      if (old) Traits::release(old);
     }
     return p_ != nullptr;
   }
