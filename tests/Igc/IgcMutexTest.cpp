@@ -149,6 +149,27 @@ TEST(IgcOnce, RacingCallersBuildOnceAndAllSeeTheObject) {
   EXPECT_EQ(seen, threads);
 }
 
+TEST(IgcOnceHold, BuildsOnceAndAnExceptionLeavesTheRecordUndone) {
+  IgcOnce once;
+  int builds = 0;
+  try {
+    IgcOnceHold hold(once);
+    ASSERT_TRUE(hold.building());
+    ++builds;
+    throw std::runtime_error("build failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(once.isDone());
+  EXPECT_EQ(once.spin.load(), 0);
+  for (int i = 0; i < 2; ++i) {
+    IgcOnceHold hold(once);
+    if (hold.building()) ++builds;
+  }
+  EXPECT_TRUE(once.isDone());
+  EXPECT_EQ(once.spin.load(), 0);
+  EXPECT_EQ(builds, 2);
+}
+
 TEST(IgcSpinLock, HoldExcludesOtherThreads) {
   const int threads = 4, rounds = 300;
   long counter = 0;

@@ -2,6 +2,7 @@
 // Spin words, once records and the lazily initialised recursive mutex.
 
 #include <atomic>
+#include <exception>
 
 #include "Platform/PlatMutex.h"
 
@@ -53,6 +54,36 @@ struct IgcOnce {
       done.store(1, std::memory_order_release);
     }
   }
+};
+
+// Scope form of a once-only construction:
+//   IgcOnceHold hold(once);
+//   if (hold.building()) { ...build... }
+// Returns at once when the record is done; otherwise takes the spin word, and
+// building() tells whether the record is still not done. At scope end the
+// record is marked done when the scope ends normally while building (an
+// exception leaving the scope leaves it not done), and the word is released.
+class IgcOnceHold {
+ public:
+  explicit IgcOnceHold(IgcOnce& once) noexcept
+      : once_(&once), held_(!once.isDone()), uncaught_(std::uncaught_exceptions()) {
+    if (held_) IgcSpinLockAcquire(once.spin);
+    building_ = held_ && once.done.load(std::memory_order_relaxed) != 1;
+  }
+  ~IgcOnceHold() {
+    if (building_ && std::uncaught_exceptions() == uncaught_) once_->done.store(1, std::memory_order_release);
+    if (held_) IgcSpinLockRelease(once_->spin);
+  }
+  IgcOnceHold(const IgcOnceHold&) = delete;
+  IgcOnceHold& operator=(const IgcOnceHold&) = delete;
+
+  bool building() const noexcept { return building_; }
+
+ private:
+  IgcOnce* once_;
+  bool held_;
+  bool building_;
+  int uncaught_;
 };
 
 // Recursive mutex. The static form (constructed from a diagnostic name) is
