@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "Igc/IgcCoutLock.h"
 #include "Igc/IgcException.h"
 #include "Igc/IgcLogEvent.h"
 #include "Igc/IgcMutex.h"
-#include "Igc/IgcUnrecoverable.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void IgcLogRing::dump(std::ostream& os) {
 void IgcLogRing::dumpToConsole() {
   // The ring's mutex first, as in a flush from a post.
   IgcMutexLock ring(gRingMutex);
-  IgcMutexLock console(IgcConsoleMutex_());
+  IgcCoutLock console;
   dump(std::cout);
 }
 

@@ -83,14 +83,19 @@ IgcSysErrno::~IgcSysErrno() { std::free(text_); }
 IgcSysErrno IgcSysErrno::last() noexcept { return IgcSysErrno(Plat::lastError()); }
 
 const char* IgcSysErrno::text() const noexcept {
-  once_.call([this] { build(); });
+  // The entry for an unrecognized code is posted by the thread that built the
+  // text, after the once record is left: a dump under "IgcException::QLock"
+  // may be waiting on the record.
+  bool unrecognized = false;
+  once_.call([&] { unrecognized = build(); });
+  if (unrecognized) IgcPostUnrecognizedSysErrno(code_);
   // text_ is null only when its copy could not be allocated.
   if (text_) return text_;
   const char* socket = IgcSocketErrorText(code_);
   return socket ? socket : kUnrecognized;
 }
 
-void IgcSysErrno::build() const noexcept {
+bool IgcSysErrno::build() const noexcept {
   // No network message library here: codes 2100-2999 take the system texts like
   // every other code below 10000, which have none for them.
   const char* found = nullptr;
@@ -100,9 +105,6 @@ void IgcSysErrno::build() const noexcept {
   } else {
     found = IgcSocketErrorText(code_);
   }
-  if (!found) {
-    IgcPostUnrecognizedSysErrno(code_);
-    found = kUnrecognized;
-  }
-  text_ = dupText(found);
+  text_ = dupText(found ? found : kUnrecognized);
+  return !found;
 }

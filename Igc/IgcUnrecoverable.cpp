@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "Igc/IgcCoutLock.h"
 #include "Igc/IgcException.h"
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcMutex.h"
@@ -36,18 +37,18 @@ void IgcAbort() noexcept {
 
 void IgcUnrecoverable(IgcWhere* where) noexcept {
   {
-    IgcMutexLock lock(gCoutMutex);
+    IgcCoutLock lock;
     std::cout << "Unrecoverable condition at " << (where ? where->file() : "") << " (" << (where ? where->line() : 0)
               << ")" << std::endl;
   }
   if (IgcTraceOnUnrecoverable()) {
     if (IgcUnrecoverableTraceHook hook = gTraceHook.load()) {
-      IgcMutexLock lock(gCoutMutex);
+      IgcCoutLock lock;
       hook(std::cout, 8);
     }
   }
   if (IgcDumpQueuesOnUnrecoverable()) {
-    IgcMutexLock lock(gCoutMutex);
+    IgcCoutLock lock;
     IgcDumpExceptionQueue(std::cout);
     IgcDumpWarningQueue(std::cout);
   }

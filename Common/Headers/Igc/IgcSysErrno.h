@@ -21,7 +21,8 @@ class IgcSysErrno {
   const char* text() const noexcept;
 
  private:
-  void build() const noexcept;
+  // Sets text_; true when the code has no text.
+  bool build() const noexcept;
 
   int code_;
   mutable IgcOnce once_;

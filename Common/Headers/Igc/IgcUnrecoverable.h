@@ -24,5 +24,5 @@ void IgcSetUnrecoverableTraceHook(IgcUnrecoverableTraceHook hook) noexcept;
 // abort, or exit(1) when exitOnUnrecoverable is set.
 [[noreturn]] void IgcAbort() noexcept;
 
-// The console lock "CoutMutex", taken round every console write of the core.
+// The storage of the console lock "CoutMutex"; take it through IgcCoutLock.
 IgcMutex& IgcConsoleMutex_() noexcept;
