@@ -1,13 +1,260 @@
 #include "Igc/IgcAllocPool.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "Igc/IgcException.h"
+#include "Igc/IgcExceptionQueue.h"
+#include "Igc/IgcPagePool.h"
+#include "Igc/IgcTls.h"
+#include "Igc/IgcVirtualMemory.h"
+#include "Platform/PlatSystem.h"
 
-void* IgcPoolAllocate(std::size_t size) {
-  void* p = std::malloc(size);
-  if (!p) IgcRaiseAlloc();
-  return p;
+constinit IgcAllocSettings IgcAllocSetting;
+
+namespace {
+
+constexpr std::size_t kChunkLimit = 65536;
+// Sizes from which a pool's first request does not fix its object size.
+constexpr std::size_t kHugeObject = std::size_t(1) << 30;
+
+constinit IgcMutex initMutex("IgcAllocPool_Static::InitMutex_");
+std::atomic<IgcAllocPool_Static*> poolList{nullptr};
+int lastSequence = 0;  // under initMutex
+
+constinit IgcAllocPool_Static sharedPools[9] = {
+    IgcAllocPool_Static(1),  IgcAllocPool_Static(2),   IgcAllocPool_Static(4),
+    IgcAllocPool_Static(8),  IgcAllocPool_Static(16),  IgcAllocPool_Static(32),
+    IgcAllocPool_Static(64), IgcAllocPool_Static(128), IgcAllocPool_Static(256),
+};
+
+bool poolsOn() noexcept { return IgcAllocSetting.poolsOn.load(std::memory_order_relaxed); }
+
+// Leaves a stripe's mutex taken with a try-lock.
+class StripeUnlock {
+ public:
+  explicit StripeUnlock(IgcMutex& m) noexcept : m_(m) {}
+  ~StripeUnlock() { m_.unlock(); }
+  StripeUnlock(const StripeUnlock&) = delete;
+  StripeUnlock& operator=(const StripeUnlock&) = delete;
+
+ private:
+  IgcMutex& m_;
+};
+
+[[noreturn]] void raisePool(int line) { throw new IgcEx_AllocPool(IgcStaticNowhere(), line); }
+
+}  // namespace
+
+// ---- the pool ----
+
+IgcAllocPool_Static& IgcAllocPool_Static::shared(int index) noexcept { return sharedPools[index]; }
+
+IgcAllocPool_Static& IgcAllocPool_Static::sharedFor(std::size_t size) noexcept {
+  int index = size <= 8 ? 3 : 64 - __builtin_clzll(static_cast<unsigned long long>(size - 1));
+  return sharedPools[index];
 }
 
-void IgcPoolFree(void* p, std::size_t) noexcept { std::free(p); }
+IgcAllocPool_Static* IgcAllocPool_Static::first() noexcept { return poolList.load(std::memory_order_acquire); }
+
+void IgcAllocPool_Static::init(std::size_t size) {
+  IgcMutexLock lock(initMutex);
+  if (initialised_.load(std::memory_order_relaxed)) return;
+  if (objectSize_ == 0) objectSize_ = static_cast<int>(size);
+  int stripes = IgcAllocSetting.stripeCount.load(std::memory_order_relaxed);
+  if (stripes == 0) stripes = Plat::cpuCount() + 1;
+  stripes = std::clamp(stripes, 1, kMaxStripes);
+  // Slots keep the payload 16-byte aligned behind the 16-byte header.
+  int slot = ((objectSize_ + 15) & ~15) + static_cast<int>(IgcBlockHeaderSize);
+  int j = std::clamp(static_cast<int>(kChunkLimit / (32 * static_cast<std::size_t>(slot))), 1, 16);
+
+  void* block = std::aligned_alloc(alignof(IgcAllocPool_Imp_), sizeof(IgcAllocPool_Imp_) * stripes);
+  if (!block) IgcRaiseAlloc();
+  std::memset(block, 0, sizeof(IgcAllocPool_Imp_) * stripes);
+  auto* imps = static_cast<IgcAllocPool_Imp_*>(block);
+  for (int i = 0; i < stripes; ++i) stripes_[i] = new (&imps[i]) IgcAllocPool_Imp_(this, i);
+
+  stripeCount_ = stripes;
+  slotSize_ = slot;
+  blocksPerChunk_ = 32 * j;
+  sequence_ = ++lastSequence;
+  // Words 2..64 of the thread block; later pools share them.
+  hintWord_ = sequence_ < IgcTls::kPoolCount ? IgcTls::stripeWord(sequence_)
+                                             : IgcTls::stripeWord(1 + (sequence_ - 1) % (IgcTls::kPoolCount - 1));
+  next_ = poolList.load(std::memory_order_relaxed);
+  poolList.store(this, std::memory_order_release);
+  initialised_.store(true, std::memory_order_release);
+}
+
+void* IgcAllocPool_Static::alloc(std::size_t size) {
+  if (!initialised_.load(std::memory_order_acquire)) {
+    if (objectSize_ == 0 && size >= kHugeObject) return IgcHeapAlloc(size, false);
+    init(size);
+  }
+  if (size > static_cast<std::size_t>(objectSize_) || !poolsOn()) return IgcHeapAlloc(size, false);
+
+  int* tls = IgcTls::block();
+  unsigned n = static_cast<unsigned>(stripeCount_);
+  unsigned preferred = tls ? static_cast<unsigned>(tls[hintWord_]) % n : 0;
+  unsigned k = preferred;
+  for (unsigned i = 0; i < n; ++i, k = k + 1 == n ? 0 : k + 1) {
+    IgcAllocPool_Imp_* s = stripes_[k];
+    if (s->mutex().tryLock()) {
+      void* p;
+      {
+        StripeUnlock unlock(s->mutex());
+        p = s->allocateLocked();
+      }
+      if (tls && k != preferred) tls[hintWord_] = static_cast<int>(k);
+      return p;
+    }
+  }
+  IgcAllocPool_Imp_* s = stripes_[preferred];
+  IgcMutexLock lock(s->mutex());
+  return s->allocateLocked();
+}
+
+std::int64_t IgcAllocPool_Static::sequentialCount() const noexcept {
+  std::int64_t n = 0;
+  for (int i = 0; initialised() && i < stripeCount_; ++i) n += stripes_[i]->sequentialCount();
+  return n;
+}
+
+std::int64_t IgcAllocPool_Static::scatteredCount() const noexcept {
+  std::int64_t n = 0;
+  for (int i = 0; initialised() && i < stripeCount_; ++i) n += stripes_[i]->scatteredCount();
+  return n;
+}
+
+// ---- a stripe ----
+
+void IgcAllocPool_Imp_::growTable() {
+  int n = chunkCount_ ? chunkCount_ * 2 : kInitialChunks;
+  void* t = n > 0 && n < INT_MAX / 2 ? std::realloc(chunks_, sizeof(IgcAllocPoolChunk_) * n) : nullptr;
+  if (!t) raisePool(__LINE__);
+  chunks_ = static_cast<IgcAllocPoolChunk_*>(t);
+  std::memset(chunks_ + chunkCount_, 0, sizeof(IgcAllocPoolChunk_) * (n - chunkCount_));
+  chunkCount_ = n;
+}
+
+void* IgcAllocPool_Imp_::take(int chunkIndex, int word, int bit) noexcept {
+  IgcAllocPoolChunk_& c = chunks_[chunkIndex];
+  c.freeBits[word] &= ~(1u << bit);
+  --c.freeCount;
+  std::size_t slotSize = static_cast<std::size_t>(owner_->slotSize_);
+  char* slot = c.base + static_cast<std::size_t>(word * 32 + bit) * slotSize;
+  auto* h = reinterpret_cast<IgcBlockHeader*>(slot);
+  h->owner = this;
+  h->word1 = static_cast<std::uint64_t>(chunkIndex);
+  std::atomic<std::int64_t>& kind =
+      !lastBlock_ || slot == lastBlock_ || slot == lastBlock_ + slotSize ? sequential_ : scattered_;
+  kind.store(kind.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  lastBlock_ = slot;
+  cursorChunk_ = chunkIndex;
+  cursorWord_ = word;
+  cursorBit_ = bit;
+  counts_.addLocked(1, owner_->objectSize_, IgcBlockHeaderSize);
+  return h + 1;
+}
+
+void* IgcAllocPool_Imp_::allocateLocked() {
+  if (!chunks_) growTable();
+  if (cursorChunk_ >= chunkCount_) cursorChunk_ = cursorWord_ = cursorBit_ = 0;
+  const int words = owner_->blocksPerChunk_ >> 5;
+  // From the cursor, each record once; the cursor's own record only from the cursor on.
+  int ci = cursorChunk_, w = cursorWord_, b = cursorBit_;
+  for (int visited = 0; visited < chunkCount_; ++visited) {
+    const IgcAllocPoolChunk_& c = chunks_[ci];
+    if (c.base && c.freeCount > 0) {
+      for (; w < words; ++w, b = 0) {
+        std::uint32_t bits = c.freeBits[w] & (~0u << b);
+        if (bits) return take(ci, w, __builtin_ctz(bits));
+      }
+    }
+    ci = ci + 1 == chunkCount_ ? 0 : ci + 1;
+    w = 0;
+    b = 0;
+  }
+  // No free block: a new chunk in the first record without one.
+  int empty = 0;
+  while (empty < chunkCount_ && chunks_[empty].base) ++empty;
+  if (empty == chunkCount_) growTable();
+  std::size_t bytes = owner_->chunkBytes();
+  char* base = static_cast<char*>(IgcVirtualAlloc(bytes));
+  IgcAllocPoolChunk_& c = chunks_[empty];
+  c.base = base;
+  c.end = base + bytes;
+  c.freeCount = owner_->blocksPerChunk_;
+  for (int i = 0; i < 16; ++i) c.freeBits[i] = i < words ? ~0u : 0u;
+  return take(empty, 0, 0);
+}
+
+void IgcAllocPool_Imp_::free(void* p, std::uint64_t chunkIndex) {
+  char* slot = static_cast<char*>(p) - IgcBlockHeaderSize;
+  char* emptied = nullptr;
+  std::size_t emptiedBytes = 0;
+  {
+    IgcMutexLock lock(mutex_);
+    if (chunkIndex >= static_cast<std::uint64_t>(chunkCount_)) raisePool(__LINE__);
+    IgcAllocPoolChunk_& c = chunks_[chunkIndex];
+    std::size_t slotSize = static_cast<std::size_t>(owner_->slotSize_);
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(slot), base = reinterpret_cast<std::uintptr_t>(c.base);
+    std::size_t offset = at - base;
+    // Outside the chunk, or not at the start of a slot.
+    if (at < base || at >= reinterpret_cast<std::uintptr_t>(c.end) || offset % slotSize != 0) raisePool(__LINE__);
+    std::size_t index = offset / slotSize;
+    std::uint32_t mask = 1u << (index & 31);
+    std::uint32_t& word = c.freeBits[index >> 5];
+    if (word & mask) raisePool(__LINE__);  // freed twice
+    word |= mask;
+    counts_.addLocked(-1, -owner_->objectSize_, -static_cast<std::int64_t>(IgcBlockHeaderSize));
+    if (++c.freeCount == owner_->blocksPerChunk_) {
+      emptied = c.base;
+      emptiedBytes = static_cast<std::size_t>(c.end - c.base);
+      c = IgcAllocPoolChunk_{};
+    }
+  }
+  if (emptied) IgcVirtualFree(emptied, emptiedBytes);
+}
+
+// ---- entry points ----
+
+void* IgcAllocPoolNew(std::size_t size) {
+  if (!poolsOn() || size > IgcAllocPoolMaxSize) return IgcHeapAlloc(size, false);
+  return IgcAllocPool_Static::sharedFor(size).alloc(size);
+}
+
+void IgcAllocPoolFree(void* p) {
+  if (!p) return;
+  if (!poolsOn()) {
+    IgcHeapFree(p);
+    return;
+  }
+  IgcBlockHeader* h = IgcBlockHeaderOf(p);
+  h->owner->free(p, h->word1);
+}
+
+void IgcAllocPoolDelete(void* p) noexcept {
+  try {
+    IgcAllocPoolFree(p);
+  } catch (IgcException* e) {
+    IgcPostException(e);
+  } catch (...) {
+    IgcPostException(nullptr);
+  }
+}
+
+void* IgcPoolAllocate(std::size_t size) { return IgcAllocPoolCDT::operator new(size); }
+
+void IgcPoolFree(void* p, std::size_t) noexcept { IgcAllocPoolDelete(p); }
+
+IgcAllocTotals IgcPoolStatistics() noexcept {
+  IgcAllocTotals totals;
+  for (IgcAllocPool_Static* pool = IgcAllocPool_Static::first(); pool; pool = pool->next())
+    for (int i = 0; i < pool->stripeCount(); ++i) totals.add(pool->stripe(i)->counts());
+  totals.add(IgcPagePool::counts());
+  return totals;
+}

@@ -142,7 +142,7 @@ void* heapAlloc(Heap*, std::size_t bytes) noexcept { return std::malloc(bytes); 
 
 void heapFree(Heap*, void* block) noexcept { std::free(block); }
 
-bool heapCompact(Heap*) noexcept { return malloc_trim(0) != 0; }
+bool heapCompact(Heap* heap) noexcept { return heap == processHeap() && malloc_trim(0) != 0; }
 
 int processHeaps(Heap** out, int capacity) noexcept {
   int n = heapCount.load(std::memory_order_acquire);

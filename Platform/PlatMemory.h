@@ -43,7 +43,9 @@ Heap* heapCreate() noexcept;
 // Null (errno ENOMEM) when no memory is left.
 void* heapAlloc(Heap* heap, std::size_t bytes) noexcept;
 void heapFree(Heap* heap, void* block) noexcept;
-// Returns free storage to the system (malloc_trim); true when any was returned.
+// Returns the free storage of the process heap to the system (malloc_trim);
+// true when any was returned. A private heap's storage is the process heap's,
+// so compacting one does nothing.
 bool heapCompact(Heap* heap) noexcept;
 // Lists the process's heaps (the process heap first) into out, at most
 // capacity of them; returns how many there are in all.

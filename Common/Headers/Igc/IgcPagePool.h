@@ -1,0 +1,69 @@
+#pragma once
+// The page pool: blocks of 2048 bytes and more as whole 4096-byte pages,
+// taken from 32-page reservations and committed and decommitted per block,
+// so that freed raster memory goes back to the system at once. Blocks below
+// 2048 bytes come from the heaps; blocks of 16 pages and more get their own
+// virtual memory. The caller passes the same byte count to alloc and free.
+
+#include <cstddef>
+
+#include "Igc/IgcMemFree.h"
+#include "Igc/IgcMutex.h"
+
+class IgcPagePool {
+ public:
+  static constexpr std::size_t kPageBytes = 4096;
+  static constexpr int kChunkPages = 32;
+  static constexpr std::size_t kChunkBytes = kPageBytes * kChunkPages;
+  static constexpr std::size_t kMinBytes = 2048;
+  static constexpr int kOwnMemoryPages = 16;
+  static constexpr int kInitialChunks = 16;
+
+  // A chunk record: freePage[i] is 1 when page i is free. A record whose base
+  // is null holds no chunk.
+  struct Chunk {
+    char* base;
+    char* end;
+    int freeCount;
+    unsigned char freePage[kChunkPages];
+  };
+
+  constexpr IgcPagePool() noexcept = default;
+  // Releases the pool's chunks (pools made by tests; the process pool is never destroyed).
+  ~IgcPagePool();
+  IgcPagePool(const IgcPagePool&) = delete;
+  IgcPagePool& operator=(const IgcPagePool&) = delete;
+
+  // The process pool, with the calling thread's hints.
+  static void* alloc(std::size_t bytes);
+  // Raises IgcEx_LogicError for a block the pool does not hold as given.
+  static void free(void* p, std::size_t bytes);
+  static IgcPagePool& process() noexcept;
+
+  // This pool with the calling thread's hints.
+  void* allocate(std::size_t bytes);
+  // This pool with the given hint {chunk index, page index} for the block's page count.
+  void* allocate(std::size_t bytes, int* hint);
+  void release(void* p, std::size_t bytes);
+
+  // The first run of `pages` free pages of a record at or after page `from`; -1 when none.
+  static int findRun(const Chunk& chunk, int pages, int from) noexcept;
+
+  // Diagnostics.
+  int chunkCount() const noexcept;
+  Chunk chunk(int index) const noexcept;
+  // The record that holds p, or -1.
+  int chunkIndexOf(const void* p) const noexcept;
+  // Statistics of all page pools, counted with atomic adds.
+  static const IgcAllocCounts& counts() noexcept;
+
+ private:
+  char* takeRun(int pages, int* hint);
+  int locate(const void* p, int pages, int* firstPage) const;
+  char* markFree(int chunkIndex, int firstPage, int pages) noexcept;
+  void growTable();
+
+  mutable IgcMutex mutex_{"IgcPagePool::Mutex"};
+  Chunk* chunks_ = nullptr;
+  int chunkCount_ = 0;
+};
