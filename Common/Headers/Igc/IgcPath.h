@@ -1,0 +1,257 @@
+#pragma once
+// Vector paths: an ordered list of contours, each a start point followed by
+// straight and cubic Bezier segments, open or closed, with a fill type,
+// cached bounds and a name. Paths and their contours are values over shared
+// counted bodies, copied before any change; a changed path keeps sharing
+// every contour it did not touch.
+//
+// Every point that enters a path must be finite (IgcEx_Unsupported
+// otherwise); coordinates beyond +-2^29 are clamped to it, so that later
+// rounding to integers never leaves the int range.
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "Igc/IgcAffine.h"
+#include "Igc/IgcAllocPool.h"
+#include "Igc/IgcDq.h"
+#include "Igc/IgcDumpable.h"
+#include "Igc/IgcRect.h"
+#include "Igc/IgcRefCount.h"
+#include "Igc/IgcSmartValue.h"
+#include "Igc/IgcXY.h"
+
+class IgcPath_types {
+ public:
+  // Fill types: non-zero winding and even-odd.
+  static constexpr int fillNonZero = 0;
+  static constexpr int fillEvenOdd = 1;
+  // The largest coordinate magnitude a path holds.
+  static constexpr double coordinateLimit = 536870912.0;  // 2^29
+};
+
+// The point as a path stores it: refused when not finite, clamped to +-2^29.
+IgcFXY IgcPathCheckedPoint(const IgcFXY& p);
+
+class IgcContourSegment;
+struct IgcContourSegment_d_cmp {
+  bool operator()(const IgcContourSegment&, const IgcContourSegment&) const noexcept { return false; }
+};
+struct IgcContourSegment_d {};
+
+// One segment of a contour. It keeps its end point and points at the point
+// where it starts, inside its own contour body.
+class IgcContourSegment : public IgcDqNode<IgcContourSegment, IgcContourSegment_d_cmp, IgcContourSegment_d>,
+                          public IgcPath_types {
+ public:
+  IgcContourSegment(const IgcFXY* previous, const IgcFXY& end) noexcept : end_(end), previous_(previous) {}
+
+  // 0 plain, 1 line, 2 cubic curve.
+  virtual int kind() const noexcept { return 0; }
+  virtual void setControlPoint1(const IgcFXY&) noexcept {}
+  virtual IgcFXY controlPoint1() const noexcept { return IgcFXY(); }
+  virtual void setControlPoint2(const IgcFXY&) noexcept {}
+  virtual IgcFXY controlPoint2() const noexcept { return IgcFXY(); }
+  virtual IgcFRect bounds() const noexcept { return IgcFRect(*previous_, end_); }
+
+  const IgcFXY& startPoint() const noexcept { return *previous_; }
+  const IgcFXY& end() const noexcept { return end_; }
+
+ private:
+  IgcFXY end_;
+  const IgcFXY* previous_;
+};
+
+class IgcContourSegmentLineto : public IgcContourSegment {
+ public:
+  using IgcContourSegment::IgcContourSegment;
+  int kind() const noexcept override { return 1; }
+};
+
+class IgcContourSegmentCurveto : public IgcContourSegment {
+ public:
+  IgcContourSegmentCurveto(const IgcFXY* previous, const IgcFXY& c1, const IgcFXY& c2, const IgcFXY& end) noexcept
+      : IgcContourSegment(previous, end), control1_(c1), control2_(c2) {}
+  int kind() const noexcept override { return 2; }
+  void setControlPoint1(const IgcFXY& p) noexcept override { control1_ = p; }
+  IgcFXY controlPoint1() const noexcept override { return control1_; }
+  void setControlPoint2(const IgcFXY& p) noexcept override { control2_ = p; }
+  IgcFXY controlPoint2() const noexcept override { return control2_; }
+  // The exact bounds of the cubic, not the box of its control points.
+  IgcFRect bounds() const noexcept override;
+
+ private:
+  IgcFXY control1_;
+  IgcFXY control2_;
+};
+
+using IgcContourSegmentList = IgcDq<IgcContourSegment, IgcContourSegment_d_cmp, IgcContourSegment_d>;
+
+// The shared part of a contour.
+class IgcContour_body : public IgcRefCount, public IgcPath_types, public IgcAllocPoolCDT {
+ public:
+  IgcContour_body() noexcept = default;
+  IgcContour_body(const IgcContour_body&) = delete;
+  IgcContour_body& operator=(const IgcContour_body&) = delete;
+  ~IgcContour_body() override = default;
+
+  // The process-wide empty contour body (never freed).
+  static IgcContour_body* sharedEmpty();
+  // A new unowned body with the same start, segments and closed flag; bounds
+  // and the curve flag are recomputed.
+  IgcContour_body* clone() const;
+
+  bool hasCurves() const noexcept { return hasCurves_; }
+  bool closed() const noexcept { return closed_; }
+  const IgcFRect& bounds() const noexcept { return bounds_; }
+  const IgcFXY& start() const noexcept { return start_; }
+  const IgcContourSegmentList& segments() const noexcept { return segments_; }
+  IgcContourSegmentList& segments() noexcept { return segments_; }
+  int segmentCount() const noexcept { return segments_.count(); }
+  const IgcFXY& lastPoint() const noexcept { return segments_.isEmpty() ? start_ : segments_.prev()->object()->end(); }
+
+  // Writers; the caller owns the body privately.
+  void moveTo(const IgcFXY& p);
+  void lineTo(const IgcFXY& p);
+  void curveTo(const IgcFXY& c1, const IgcFXY& c2, const IgcFXY& p);
+  void setClosed(bool closed) noexcept { closed_ = closed; }
+
+ private:
+  const IgcFXY* lastPointPtr() const noexcept {
+    return segments_.isEmpty() ? &start_ : &segments_.prev()->object()->end();
+  }
+
+  bool hasCurves_ = false;
+  bool closed_ = false;
+  IgcFRect bounds_;
+  IgcFXY start_;
+  IgcContourSegmentList segments_;
+};
+
+class IgcContour;
+struct IgcContour_d_cmp {
+  bool operator()(const IgcContour&, const IgcContour&) const noexcept { return false; }
+};
+struct IgcContour_d {};
+
+// One contour of a path: a list node over a shared contour body.
+class IgcContour : public IgcSmartValue<IgcContour_body>,
+                   public IgcDqNode<IgcContour, IgcContour_d_cmp, IgcContour_d>,
+                   public IgcAllocPoolCDT {
+ public:
+  // Shares the empty contour body.
+  IgcContour();
+  // Shares the given body (adopts it when fresh).
+  explicit IgcContour(IgcContour_body* body) noexcept : IgcSmartValue<IgcContour_body>(body) {}
+  ~IgcContour() override = default;
+
+  // Ignored once the contour has a segment.
+  void moveTo(const IgcFXY& p);
+  void lineTo(const IgcFXY& p);
+  void curveTo(const IgcFXY& c1, const IgcFXY& c2, const IgcFXY& p);
+  void setClosed(bool closed);
+
+  const IgcFXY& startPoint() const noexcept { return body()->start(); }
+  const IgcFXY& lastPoint() const noexcept { return body()->lastPoint(); }
+  bool closed() const noexcept { return body()->closed(); }
+  bool hasCurves() const noexcept { return body()->hasCurves(); }
+  const IgcFRect& bounds() const noexcept { return body()->bounds(); }
+  const IgcContourSegmentList& segments() const noexcept { return body()->segments(); }
+  int segmentCount() const noexcept { return body()->segmentCount(); }
+};
+
+using IgcContourList = IgcDq<IgcContour, IgcContour_d_cmp, IgcContour_d>;
+
+// The shared part of a path.
+class IgcPath_body : public IgcRefCount, public IgcPath_types, public IgcAllocPoolCDT {
+ public:
+  static constexpr int nameSize = 256;
+
+  IgcPath_body() noexcept { name_[0] = 0; }
+  IgcPath_body(const IgcPath_body&) = delete;
+  IgcPath_body& operator=(const IgcPath_body&) = delete;
+  ~IgcPath_body() override = default;
+
+  // The process-wide empty path body (never freed).
+  static IgcPath_body* sharedEmpty();
+
+  // Copy for copy-on-write: contours are shared, each copied by its own copy-on-write.
+  IgcPath_body* clone() const;
+  // A new body with every point mapped through m; curve bounds recomputed.
+  IgcPath_body* transformed(const IgcAffine& m) const;
+  // A copy whose contours are all closed; lone points and lone lines are dropped.
+  IgcPath_body* closedForFill() const;
+  // A copy with every curve replaced by lines (tolerance raised to at least 0.01,
+  // at most 16 halvings per curve).
+  IgcPath_body* flattened(double tolerance) const;
+  bool allClosed() const noexcept;
+
+  void moveTo(const IgcFXY& p);
+  void flushMoveTo();
+  void lineTo(const IgcFXY& p);
+  void curveTo(const IgcFXY& c1, const IgcFXY& c2, const IgcFXY& p);
+  void closeContour();
+
+  const char* name() const noexcept { return name_; }
+  // Copies at most 255 characters; null clears the name.
+  void setName(const char* name) noexcept;
+  int fillType() const noexcept { return fillType_; }
+  void setFillType(int fillType) noexcept { fillType_ = fillType; }
+  const IgcFRect& bounds() const noexcept { return bounds_; }
+  bool moveToPending() const noexcept { return moveToPending_; }
+  bool hasCurves() const noexcept { return hasCurves_; }
+  const IgcFXY& currentPoint() const noexcept { return currentPoint_; }
+  const IgcContourList& contours() const noexcept { return contours_; }
+  int contourCount() const noexcept { return contours_.count(); }
+
+ private:
+  IgcContour* lastContour() noexcept { return contours_.last(); }
+  void appendSharing(const IgcContour& c);
+  void uniteBounds(const IgcFRect& r, bool first) noexcept;
+
+  char name_[nameSize];
+  IgcContourList contours_;
+  int32_t fillType_ = 0;
+  IgcFRect bounds_;
+  bool moveToPending_ = false;
+  bool hasCurves_ = false;
+  IgcFXY currentPoint_;
+};
+
+// The path value.
+class IgcPath : public IgcSmartValue<IgcPath_body> {
+ public:
+  // Shares the empty path body.
+  IgcPath();
+  // Holds the body: a fresh one is adopted, an owned one shared.
+  explicit IgcPath(IgcPath_body* body) noexcept : IgcSmartValue<IgcPath_body>(body) {}
+
+  void attachBody(IgcPath_body* body) noexcept { adoptBody(body); }
+  void setBody(IgcPath_body* body) noexcept { adoptBody(body); }
+
+  void moveTo(const IgcFXY& p);
+  void lineTo(const IgcFXY& p);
+  void curveTo(const IgcFXY& c1, const IgcFXY& c2, const IgcFXY& p);
+  void closeContour();
+  void setName(const char* name);
+  void setFillType(int fillType);
+
+  // The identity shares this path's body.
+  IgcPath transformed(const IgcAffine& m) const;
+  IgcPath closedForFill() const;
+  IgcPath flattened(double tolerance) const;
+
+  // Without contours.
+  bool isEmpty() const noexcept { return body()->contours().isEmpty(); }
+  const char* name() const noexcept { return body()->name(); }
+  int fillType() const noexcept { return body()->fillType(); }
+  const IgcFRect& bounds() const noexcept { return body()->bounds(); }
+  bool hasCurves() const noexcept { return body()->hasCurves(); }
+  bool allClosed() const noexcept { return body()->allClosed(); }
+  const IgcContourList& contours() const noexcept { return body()->contours(); }
+};
+
+// The text form: bounds, fill type, contour count and every segment, one line each.
+std::ostream& operator<<(std::ostream& os, const IgcPath& path);
+// The dump prefix, the text form and one more line break.
+void IgcPathDump(std::ostream& os, const IgcDumpContext& context, const IgcPath& path);

@@ -1,0 +1,396 @@
+#include "Igc/IgcPath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Igc/IgcException.h"
+
+namespace {
+
+struct Seg {
+  int kind;
+  IgcFXY from, c1, c2, to;
+};
+
+template <class List, class F>
+void forEach(const List& list, F&& f) {
+  for (auto* n = list.next(); n != &list; n = n->next()) f(*n->object());
+}
+
+std::vector<const IgcContour*> contoursOf(const IgcPath& p) {
+  std::vector<const IgcContour*> v;
+  forEach(p.contours(), [&](const IgcContour& c) { v.push_back(&c); });
+  return v;
+}
+
+std::vector<Seg> segmentsOf(const IgcContour& c) {
+  std::vector<Seg> v;
+  forEach(c.segments(), [&](const IgcContourSegment& s) {
+    v.push_back({s.kind(), s.startPoint(), s.controlPoint1(), s.controlPoint2(), s.end()});
+  });
+  return v;
+}
+
+IgcPath triangle() {
+  IgcPath p;
+  p.moveTo(IgcFXY(0, 0));
+  p.lineTo(IgcFXY(10, 0));
+  p.lineTo(IgcFXY(10, 10));
+  p.closeContour();
+  return p;
+}
+
+IgcFXY bezierAt(const IgcFXY& p0, const IgcFXY& p1, const IgcFXY& p2, const IgcFXY& p3, double t) {
+  const double u = 1 - t;
+  return p0 * (u * u * u) + p1 * (3 * t * u * u) + p2 * (3 * t * t * u) + p3 * (t * t * t);
+}
+
+double distanceToSegment(const IgcFXY& p, const IgcFXY& a, const IgcFXY& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double len2 = dx * dx + dy * dy;
+  double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+TEST(IgcPath, LineToWithoutOpenContourDoesNothing) {
+  IgcPath p;
+  p.lineTo(IgcFXY(5, 5));
+  EXPECT_TRUE(p.isEmpty());
+
+  IgcPath q = triangle();
+  q.lineTo(IgcFXY(20, 20));
+  ASSERT_EQ(contoursOf(q).size(), 1u);
+  EXPECT_EQ(contoursOf(q)[0]->segmentCount(), 3);
+}
+
+TEST(IgcPath, CloseContourAddsTheClosingLine) {
+  IgcPath p = triangle();
+  auto cs = contoursOf(p);
+  ASSERT_EQ(cs.size(), 1u);
+  EXPECT_TRUE(cs[0]->closed());
+  auto segs = segmentsOf(*cs[0]);
+  ASSERT_EQ(segs.size(), 3u);
+  EXPECT_EQ(segs[2].kind, 1);
+  EXPECT_EQ(segs[2].from, IgcFXY(10, 10));
+  EXPECT_EQ(segs[2].to, IgcFXY(0, 0));
+  // Each segment starts where the previous one ends.
+  EXPECT_EQ(segs[0].from, IgcFXY(0, 0));
+  EXPECT_EQ(segs[1].from, IgcFXY(10, 0));
+  EXPECT_EQ(p.bounds(), IgcFRect(IgcFXY(0, 0), IgcFXY(10, 10)));
+  EXPECT_TRUE(p.allClosed());
+}
+
+TEST(IgcPath, PendingMoveTo) {
+  IgcPath p;
+  p.moveTo(IgcFXY(1, 1));
+  EXPECT_TRUE(p.body()->moveToPending());
+  p.closeContour();
+  EXPECT_TRUE(p.isEmpty());
+  EXPECT_FALSE(p.body()->moveToPending());
+
+  IgcPath q;
+  q.moveTo(IgcFXY(1, 1));
+  q.moveTo(IgcFXY(2, 3));
+  q.lineTo(IgcFXY(4, 4));
+  auto cs = contoursOf(q);
+  ASSERT_EQ(cs.size(), 1u);
+  EXPECT_EQ(cs[0]->startPoint(), IgcFXY(2, 3));
+  EXPECT_FALSE(cs[0]->closed());
+  EXPECT_FALSE(q.allClosed());
+}
+
+TEST(IgcPath, CurveBoundsAreTheCurvesExtremes) {
+  IgcPath p;
+  p.moveTo(IgcFXY(0, 0));
+  p.curveTo(IgcFXY(0, 10), IgcFXY(10, 10), IgcFXY(10, 0));
+  EXPECT_TRUE(p.hasCurves());
+  EXPECT_EQ(p.bounds(), IgcFRect(IgcFXY(0, 0), IgcFXY(10, 7.5)));
+  auto segs = segmentsOf(*contoursOf(p)[0]);
+  ASSERT_EQ(segs.size(), 1u);
+  EXPECT_EQ(segs[0].kind, 2);
+  EXPECT_EQ(segs[0].c1, IgcFXY(0, 10));
+  EXPECT_EQ(segs[0].c2, IgcFXY(10, 10));
+}
+
+TEST(IgcPath, CurveToAfterClosedContourOnlySetsTheFlag) {
+  IgcPath p = triangle();
+  EXPECT_FALSE(p.hasCurves());
+  p.curveTo(IgcFXY(1, 1), IgcFXY(2, 2), IgcFXY(3, 3));
+  EXPECT_TRUE(p.hasCurves());
+  EXPECT_EQ(contoursOf(p)[0]->segmentCount(), 3);
+  EXPECT_FALSE(contoursOf(p)[0]->hasCurves());
+}
+
+TEST(IgcPath, CopyOnWriteAtBothLevels) {
+  IgcPath a = triangle();
+  a.moveTo(IgcFXY(20, 20));
+  a.lineTo(IgcFXY(30, 20));
+  a.lineTo(IgcFXY(30, 30));
+  const IgcPath_body* bodyA = a.body();
+  auto csA = contoursOf(a);
+  const IgcContour_body* c0 = csA[0]->body();
+  const IgcContour_body* c1 = csA[1]->body();
+
+  IgcPath b = a;
+  EXPECT_TRUE(b.sharesBodyWith(a));
+  b.lineTo(IgcFXY(20, 30));  // changes only the second contour
+  EXPECT_FALSE(b.sharesBodyWith(a));
+  EXPECT_EQ(a.body(), bodyA);
+  auto csB = contoursOf(b);
+  ASSERT_EQ(csB.size(), 2u);
+  EXPECT_EQ(csB[0]->body(), c0);  // untouched contour still shared
+  EXPECT_NE(csB[1]->body(), c1);
+  EXPECT_EQ(csB[1]->segmentCount(), 3);
+  // The original is unchanged.
+  EXPECT_EQ(contoursOf(a)[1]->body(), c1);
+  EXPECT_EQ(c1->segmentCount(), 2);
+  EXPECT_EQ(a.bounds(), IgcFRect(IgcFXY(0, 0), IgcFXY(30, 30)));
+  // The copy's segments point into its own contour body.
+  auto segsB = segmentsOf(*csB[1]);
+  EXPECT_EQ(segsB[0].from, IgcFXY(20, 20));
+  EXPECT_EQ(segsB[2].from, IgcFXY(30, 30));
+  EXPECT_EQ(&csB[1]->segments().next()->object()->startPoint(), &csB[1]->body()->start());
+}
+
+TEST(IgcPath, DefaultPathsShareTheEmptyBody) {
+  IgcPath a, b;
+  EXPECT_EQ(a.body(), IgcPath_body::sharedEmpty());
+  EXPECT_TRUE(a.sharesBodyWith(b));
+  EXPECT_EQ(IgcContour().body(), IgcContour_body::sharedEmpty());
+  a.moveTo(IgcFXY(1, 1));
+  a.lineTo(IgcFXY(2, 2));
+  EXPECT_TRUE(IgcPath_body::sharedEmpty()->contours().isEmpty());
+  EXPECT_EQ(IgcContour_body::sharedEmpty()->segmentCount(), 0);
+  EXPECT_EQ(IgcContour_body::sharedEmpty()->start(), IgcFXY(0, 0));
+}
+
+TEST(IgcPath, Transformed) {
+  IgcPath p;
+  p.moveTo(IgcFXY(0, 0));
+  p.lineTo(IgcFXY(10, 0));
+  p.lineTo(IgcFXY(10, 10));
+  p.setName("clip");
+  p.setFillType(1);
+
+  IgcPath same = p.transformed(IgcAffine());
+  EXPECT_TRUE(same.sharesBodyWith(p));
+
+  IgcPath turned = p.transformed(IgcAffine(-1, 0, 0, -1, 0, 0));
+  auto segs = segmentsOf(*contoursOf(turned)[0]);
+  ASSERT_EQ(segs.size(), 2u);
+  EXPECT_EQ(segs[0].from, IgcFXY(0, 0));
+  EXPECT_EQ(segs[0].to, IgcFXY(-10, 0));
+  EXPECT_EQ(segs[1].to, IgcFXY(-10, -10));
+  EXPECT_EQ(turned.bounds(), IgcFRect(IgcFXY(-10, -10), IgcFXY(0, 0)));
+  EXPECT_STREQ(turned.name(), "clip");
+  EXPECT_EQ(turned.fillType(), 1);
+  EXPECT_FALSE(contoursOf(turned)[0]->closed());
+
+  // Curve bounds are recomputed after mapping, not mapped.
+  IgcPath c;
+  c.moveTo(IgcFXY(0, 0));
+  c.curveTo(IgcFXY(0, 10), IgcFXY(10, 10), IgcFXY(10, 0));
+  IgcPath r = c.transformed(IgcAffine(0, 1, -1, 0, 0, 0));  // quarter turn: (x, y) -> (-y, x)
+  EXPECT_DOUBLE_EQ(r.bounds().x0, -7.5);
+  EXPECT_DOUBLE_EQ(r.bounds().x1, 0);
+  EXPECT_DOUBLE_EQ(r.bounds().y1, 10);
+}
+
+TEST(IgcPath, ClosedForFill) {
+  IgcPath p;
+  p.setName("n");
+  p.moveTo(IgcFXY(0, 0));  // lone line: dropped
+  p.lineTo(IgcFXY(5, 0));
+  p.moveTo(IgcFXY(10, 0));  // two lines: closed with a third
+  p.lineTo(IgcFXY(20, 0));
+  p.lineTo(IgcFXY(20, 10));
+  p.moveTo(IgcFXY(30, 0));  // lone curve: kept, closed by a line
+  p.curveTo(IgcFXY(30, 10), IgcFXY(40, 10), IgcFXY(40, 0));
+
+  IgcPath f = p.closedForFill();
+  EXPECT_TRUE(f.allClosed());
+  EXPECT_STREQ(f.name(), "");
+  auto cs = contoursOf(f);
+  ASSERT_EQ(cs.size(), 2u);
+  auto s0 = segmentsOf(*cs[0]);
+  ASSERT_EQ(s0.size(), 3u);
+  EXPECT_EQ(s0[2].from, IgcFXY(20, 10));
+  EXPECT_EQ(s0[2].to, IgcFXY(10, 0));
+  auto s1 = segmentsOf(*cs[1]);
+  ASSERT_EQ(s1.size(), 2u);
+  EXPECT_EQ(s1[0].kind, 2);
+  EXPECT_EQ(s1[1].kind, 1);
+  EXPECT_EQ(s1[1].to, IgcFXY(30, 0));
+  EXPECT_EQ(f.bounds(), IgcFRect(IgcFXY(10, 0), IgcFXY(40, 10)));
+  // The source keeps its open contours.
+  EXPECT_EQ(contoursOf(p).size(), 3u);
+  EXPECT_FALSE(contoursOf(p)[1]->closed());
+
+  // A closed contour is shared as it is.
+  IgcPath t = triangle();
+  IgcPath tf = t.closedForFill();
+  EXPECT_EQ(contoursOf(tf)[0]->body(), contoursOf(t)[0]->body());
+}
+
+TEST(IgcPath, FlattenedToleranceAndDepth) {
+  IgcPath straight;
+  straight.moveTo(IgcFXY(0, 0));
+  straight.curveTo(IgcFXY(10, 10), IgcFXY(20, 20), IgcFXY(30, 30));
+  IgcPath f = straight.flattened(0.1);
+  EXPECT_FALSE(f.hasCurves());
+  auto segs = segmentsOf(*contoursOf(f)[0]);
+  ASSERT_EQ(segs.size(), 1u);
+  EXPECT_EQ(segs[0].kind, 1);
+  EXPECT_EQ(segs[0].to, IgcFXY(30, 30));
+
+  IgcPath c;
+  c.moveTo(IgcFXY(0, 0));
+  c.curveTo(IgcFXY(0, 100), IgcFXY(100, 100), IgcFXY(100, 0));
+  c.closeContour();
+  const auto lines = [](const IgcPath& q) { return contoursOf(q)[0]->segmentCount(); };
+  EXPECT_EQ(lines(c.flattened(0.001)), lines(c.flattened(0.01)));
+  EXPECT_GT(lines(c.flattened(0.01)), lines(c.flattened(1.0)));
+  EXPECT_EQ(lines(c.flattened(std::nan(""))), lines(c.flattened(0.01)));
+  EXPECT_TRUE(contoursOf(c.flattened(0.01))[0]->closed());
+
+  // A huge curve stops at 16 halvings: at most 65536 lines.
+  IgcPath big;
+  big.moveTo(IgcFXY(0, 0));
+  big.curveTo(IgcFXY(0, 5e8), IgcFXY(5e8, -5e8), IgcFXY(5e8, 0));
+  const int n = contoursOf(big.flattened(0.01))[0]->segmentCount();
+  EXPECT_LE(n, 65536);
+  EXPECT_GT(n, 32768);
+}
+
+TEST(IgcPath, FlattenedStaysWithinTheTolerance) {
+  struct Case {
+    IgcFXY p0, p1, p2, p3;
+    double tol;
+  } cases[] = {
+      {{0, 0}, {0, 100}, {100, 100}, {100, 0}, 0.1},
+      {{0, 0}, {300, 50}, {-200, 50}, {100, 0}, 0.1},
+      {{5, 5}, {5, 5}, {80, -40}, {10, 70}, 0.01},
+      {{0, 0}, {1000, 1000}, {0, 1000}, {1000, 0}, 0.5},
+  };
+  for (const Case& k : cases) {
+    IgcPath p;
+    p.moveTo(k.p0);
+    p.curveTo(k.p1, k.p2, k.p3);
+    IgcPath f = p.flattened(k.tol);
+    auto segs = segmentsOf(*contoursOf(f)[0]);
+    ASSERT_LT(segs.size(), 65536u);
+    EXPECT_EQ(segs.back().to, k.p3);
+    const IgcFRect b = p.bounds();
+    for (int i = 0; i <= 2000; ++i) {
+      const IgcFXY q = bezierAt(k.p0, k.p1, k.p2, k.p3, i / 2000.0);
+      double best = 1e300;
+      for (const Seg& s : segs) best = std::min(best, distanceToSegment(q, s.from, s.to));
+      ASSERT_LE(best, k.tol) << "t=" << i / 2000.0;
+      EXPECT_GE(q.x, b.x0 - 1e-9);
+      EXPECT_LE(q.x, b.x1 + 1e-9);
+      EXPECT_GE(q.y, b.y0 - 1e-9);
+      EXPECT_LE(q.y, b.y1 + 1e-9);
+    }
+  }
+}
+
+TEST(IgcPath, TextOutput) {
+  std::ostringstream os;
+  os << triangle();
+  EXPECT_EQ(os.str(),
+            "PathBounds:   [(0,0)(10,10)]\n"
+            "FillType:     0\n"
+            "1 contours\n"
+            "contour 1\n"
+            "closed 1\n"
+            "3 segments\n"
+            "lineto (0,0)   (10,0)\n"
+            "lineto (10,0)   (10,10)\n"
+            "lineto (10,10)   (0,0)\n");
+
+  IgcPath c;
+  c.moveTo(IgcFXY(0, 0));
+  c.curveTo(IgcFXY(1, 2), IgcFXY(3, 4), IgcFXY(5, 6));
+  std::ostringstream oc;
+  oc << c;
+  EXPECT_NE(oc.str().find("curveto (0,0)   (1,2)   (3,4)   (5,6)\n"), std::string::npos);
+
+  std::ostringstream od;
+  IgcPathDump(od, IgcDumpContext{"Path", 0, nullptr}, IgcPath());
+  EXPECT_EQ(od.str().substr(od.str().size() - 2), "\n\n");
+  EXPECT_NE(od.str().find("0 contours\n"), std::string::npos);
+}
+
+TEST(IgcPath, LongNamesAreCutTo255) {
+  std::string longName(1000, 'x');
+  longName[254] = 'y';
+  longName[255] = 'z';
+  IgcPath p;
+  p.setName(longName.c_str());
+  EXPECT_EQ(std::strlen(p.name()), 255u);
+  EXPECT_EQ(p.name()[254], 'y');
+  p.setName("short");
+  EXPECT_STREQ(p.name(), "short");
+  p.setName(nullptr);
+  EXPECT_STREQ(p.name(), "");
+  // The name travels with copies and transforms.
+  p.setName(longName.c_str());
+  EXPECT_EQ(std::strlen(p.transformed(IgcAffine(2, 0, 0, 2, 0, 0)).name()), 255u);
+}
+
+TEST(IgcPath, NonFiniteCoordinatesAreRefusedAndHugeOnesClamped) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    void (*apply)(IgcPath&, double);
+  } cases[] = {
+      {"moveTo x", [](IgcPath& p, double v) { p.moveTo(IgcFXY(v, 0)); }},
+      {"moveTo y", [](IgcPath& p, double v) { p.moveTo(IgcFXY(0, v)); }},
+      {"lineTo", [](IgcPath& p, double v) { p.lineTo(IgcFXY(v, 1)); }},
+      {"curveTo control 1", [](IgcPath& p, double v) { p.curveTo(IgcFXY(v, 0), IgcFXY(1, 1), IgcFXY(2, 2)); }},
+      {"curveTo control 2", [](IgcPath& p, double v) { p.curveTo(IgcFXY(0, 0), IgcFXY(1, v), IgcFXY(2, 2)); }},
+      {"curveTo end", [](IgcPath& p, double v) { p.curveTo(IgcFXY(0, 0), IgcFXY(1, 1), IgcFXY(v, 2)); }},
+      {"transformed", [](IgcPath& p, double v) { p = p.transformed(IgcAffine(v, 0, 0, 1, 0, 0)); }},
+  };
+  for (const Case& k : cases) {
+    for (double bad : {nan, inf, -inf}) {
+      IgcPath p = triangle();
+      p.moveTo(IgcFXY(3, 3));
+      const IgcPath_body* before = p.body();
+      IgcPath keep = p;
+      bool thrown = false;
+      try {
+        k.apply(p, bad);
+      } catch (IgcException* e) {
+        thrown = dynamic_cast<IgcEx_Unsupported*>(e) != nullptr;
+        e->release();
+      }
+      EXPECT_TRUE(thrown) << k.what << " " << bad;
+      // A refused point leaves the path as it was.
+      EXPECT_EQ(p.body(), before) << k.what;
+    }
+    IgcPath p = triangle();
+    p.moveTo(IgcFXY(3, 3));
+    k.apply(p, 1e300);
+    const IgcFRect b = p.bounds();
+    EXPECT_LE(b.x1, 536870912.0) << k.what;
+    EXPECT_GE(b.x0, -536870912.0) << k.what;
+    EXPECT_LE(b.y1, 536870912.0) << k.what;
+  }
+  IgcPath h;
+  h.moveTo(IgcFXY(-1e300, 1e300));
+  h.lineTo(IgcFXY(1e20, -1e20));
+  auto segs = segmentsOf(*contoursOf(h)[0]);
+  EXPECT_EQ(segs[0].from, IgcFXY(-536870912.0, 536870912.0));
+  EXPECT_EQ(segs[0].to, IgcFXY(536870912.0, -536870912.0));
+}
+
+}  // namespace
