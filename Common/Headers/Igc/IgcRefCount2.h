@@ -36,32 +36,33 @@ class IgcRefCount2 : public IgcRefCount2__ {
   static constexpr int kPoolSize = 16;
 
   // The pool: a round-robin counter and 16 lazily created mutexes, never
-  // destroyed.
+  // destroyed. Each mutex has a cache line of its own, so that threads
+  // counting objects of different mutexes do not slow each other down.
   class MutexMulti {
    public:
-    constexpr MutexMulti() noexcept
-        : counter_(0), mutexes_{IgcMutex("IgcRefCount2::MutexMulti"), IgcMutex("IgcRefCount2::MutexMulti"),
-                                IgcMutex("IgcRefCount2::MutexMulti"), IgcMutex("IgcRefCount2::MutexMulti"),
-                                IgcMutex("IgcRefCount2::MutexMulti"), IgcMutex("IgcRefCount2::MutexMulti"),
-                                IgcMutex("IgcRefCount2::MutexMulti"), IgcMutex("IgcRefCount2::MutexMulti"),
-                                IgcMutex("IgcRefCount2::MutexMulti"), IgcMutex("IgcRefCount2::MutexMulti"),
-                                IgcMutex("IgcRefCount2::MutexMulti"), IgcMutex("IgcRefCount2::MutexMulti"),
-                                IgcMutex("IgcRefCount2::MutexMulti"), IgcMutex("IgcRefCount2::MutexMulti"),
-                                IgcMutex("IgcRefCount2::MutexMulti"), IgcMutex("IgcRefCount2::MutexMulti")} {}
+    constexpr MutexMulti() noexcept : counter_(0) {}
     MutexMulti(const MutexMulti&) = delete;
     MutexMulti& operator=(const MutexMulti&) = delete;
 
     // Steps the counter (reduced modulo 16) and returns the index reached:
     // 1 first, then 2, ..., 15, 0, 1, ...
     int nextIndex() noexcept;
-    IgcMutex* next() noexcept { return &mutexes_[nextIndex()]; }
-    IgcMutex* at(int i) noexcept { return &mutexes_[i]; }
-    int indexOf(const IgcMutex* m) const noexcept { return static_cast<int>(m - mutexes_); }
+    IgcMutex* next() noexcept { return at(nextIndex()); }
+    IgcMutex* at(int i) noexcept { return &slots_[i].mutex; }
+    int indexOf(const IgcMutex* m) const noexcept {
+      for (int i = 0; i < kPoolSize; ++i)
+        if (&slots_[i].mutex == m) return i;
+      return -1;
+    }
     int counter() const noexcept { return counter_.load(std::memory_order_relaxed); }
 
    private:
+    struct alignas(64) Slot_ {
+      constexpr Slot_() noexcept : mutex("IgcRefCount2::MutexMulti") {}
+      IgcMutex mutex;
+    };
     std::atomic<int32_t> counter_;
-    IgcMutex mutexes_[kPoolSize];
+    Slot_ slots_[kPoolSize];
   };
 
   // The process-wide pool.
