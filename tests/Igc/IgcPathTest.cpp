@@ -370,8 +370,8 @@ TEST(IgcPath, NonFiniteCoordinatesAreRefusedAndHugeOnesClamped) {
       try {
         k.apply(p, bad);
       } catch (IgcException* e) {
+        IgcExceptionPtr held(e);
         thrown = dynamic_cast<IgcEx_Unsupported*>(e) != nullptr;
-        e->release();
       }
       EXPECT_TRUE(thrown) << k.what << " " << bad;
       // A refused point leaves the path as it was.

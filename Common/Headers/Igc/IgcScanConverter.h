@@ -1,0 +1,214 @@
+#pragma once
+// Scan conversion of a closed path into rows of pixel spans, one row at a
+// time from the top of the path's bounding box: point sampling (a pixel is
+// inside when its centre is, every span fully covered) or anti-aliased
+// coverage (every pixel of a span carries the exact fraction of its area
+// that the path covers), under the path's fill rule.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "Igc/IgcAllocPool.h"
+#include "Igc/IgcDq.h"
+#include "Igc/IgcMutex.h"
+#include "Igc/IgcPath.h"
+#include "Igc/IgcRect.h"
+#include "Igc/IgcXY.h"
+
+class IgcScanConverter_common {};
+
+// One straight part of the outline; p0 is the upper end.
+struct IgcEdge {
+  IgcFXY p0;
+  IgcFXY p1;
+  int32_t direction = 1;  // +1 when the outline runs downward along it, -1 upward
+};
+
+// By p0.y, p0.x, p1.y, p1.x.
+struct IgcEdgeCmp {
+  bool operator()(const IgcEdge& a, const IgcEdge& b) const noexcept {
+    if (a.p0.y != b.p0.y) return a.p0.y < b.p0.y;
+    if (a.p0.x != b.p0.x) return a.p0.x < b.p0.x;
+    if (a.p1.y != b.p1.y) return a.p1.y < b.p1.y;
+    return a.p1.x < b.p1.x;
+  }
+};
+
+// The crossing of an edge with a sample line.
+struct IgcIsect {
+  IgcFXY p;
+  int32_t direction = 1;
+};
+
+// By p.x, then direction (-1 before +1).
+struct IgcIsectCmp {
+  bool operator()(const IgcIsect& a, const IgcIsect& b) const noexcept {
+    if (a.p.x != b.p.x) return a.p.x < b.p.x;
+    return a.direction < b.direction;
+  }
+};
+
+// An edge being stepped over the sample lines it crosses (point sampling).
+// Its crossing with line r is start.x + (r - firstRow) * dx, and end.x on
+// its last line.
+struct IgcActiveIsect {
+  IgcFXY start;
+  IgcFXY end;
+  double dx = 0;
+  int32_t firstRow = 0;
+  int32_t lastRow = 0;
+  int32_t direction = 1;
+
+  double xAt(int row) const noexcept {
+    return row >= lastRow && row > firstRow ? end.x : start.x + (row - firstRow) * dx;
+  }
+};
+
+// An edge being stepped through the rows it crosses (anti-aliased). Its part
+// inside row firstRow + k runs from start + k * step to start + (k + 1) *
+// step, the last part ending exactly at end.
+struct IgcActiveEdge {
+  IgcFXY start;
+  IgcFXY end;
+  double dx = 0;
+  double dy = 0;
+  int32_t firstRow = 0;
+  int32_t rows = 1;
+  int32_t direction = 1;
+};
+
+class IgcSpan;
+struct IgcSpanCmp {
+  bool operator()(const IgcSpan& a, const IgcSpan& b) const noexcept;
+};
+struct IgcSpan_d {};
+
+// One run of pixels x0 <= x < x1 of a row. Without a coverage array every
+// pixel is fully covered; with one, coverage()[x - x0] is the covered
+// fraction of pixel x, in [0, 1].
+class IgcSpan : public IgcDqNode<IgcSpan, IgcSpanCmp, IgcSpan_d>,
+                public IgcAllocPoolCDT,
+                public IgcScanConverter_common,
+                public IgcPath_types {
+ public:
+  IgcSpan(double x0, double x1) noexcept : x0_(x0), x1_(x1) {}
+  ~IgcSpan() override;
+  IgcSpan(const IgcSpan&) = delete;
+  IgcSpan& operator=(const IgcSpan&) = delete;
+
+  double x0() const noexcept { return x0_; }
+  double x1() const noexcept { return x1_; }
+  int width() const noexcept { return int(x1_ - x0_); }
+  const double* coverage() const noexcept { return coverage_; }
+  double* coverage() noexcept { return coverage_; }
+  bool hasCoverage() const noexcept { return coverage_ != nullptr; }
+  // The coverage of pixel x: 1 without an array.
+  double coverageAt(int x) const noexcept { return coverage_ ? coverage_[x - int(x0_)] : 1.0; }
+
+  void setX1(double x1) noexcept { x1_ = x1; }
+  // Takes an array of width() values (allocated with new[]).
+  void adoptCoverage(double* values) noexcept;
+  // A coverage array of width() copies of value.
+  void fill(double value);
+  // Splits at x: returns a new span [x0, x) with the first values; this span keeps [x, x1).
+  IgcSpan* split(double x);
+  // Coverage as 8-bit or 16-bit values, built once (null without a coverage array).
+  const uint8_t* alpha8();
+  const uint16_t* alpha16();
+
+ private:
+  double x0_;
+  double x1_;
+  double* coverage_ = nullptr;
+  uint8_t* alpha8_ = nullptr;
+  uint16_t* alpha16_ = nullptr;
+};
+
+inline bool IgcSpanCmp::operator()(const IgcSpan& a, const IgcSpan& b) const noexcept {
+  return int(a.x0()) < int(b.x0());
+}
+
+using IgcSpanList = IgcDq<IgcSpan, IgcSpanCmp, IgcSpan_d>;
+
+// A produced row: its spans in ascending x0, not overlapping, and its height
+// range. The client owns it; nextRow empties and refills it.
+class IgcSpanRow {
+ public:
+  IgcSpanRow() = default;
+  IgcSpanRow(const IgcSpanRow&) = delete;
+  IgcSpanRow& operator=(const IgcSpanRow&) = delete;
+
+  IgcSpanList& spans() noexcept { return spans_; }
+  const IgcSpanList& spans() const noexcept { return spans_; }
+  double y0() const noexcept { return y0_; }
+  double y1() const noexcept { return y1_; }
+  void setRange(double y0, double y1) noexcept {
+    y0_ = y0;
+    y1_ = y1;
+  }
+  void clear() noexcept { spans_.deleteAll(); }
+
+ private:
+  IgcSpanList spans_;
+  double y0_ = 0;
+  double y1_ = 0;
+};
+
+class IgcScanConverter : public IgcScanConverter_common {
+ public:
+  static constexpr const char* lockName = "IgcScanConverter  scanConvLock";
+
+  // Takes the path, closed for filling and flattened (tolerance 0.1) when needed.
+  explicit IgcScanConverter(const IgcPath& path);
+  ~IgcScanConverter();
+  IgcScanConverter(const IgcScanConverter&) = delete;
+  IgcScanConverter& operator=(const IgcScanConverter&) = delete;
+
+  // Set before the first nextRow or skipTo.
+  void setAntiAlias(bool on) noexcept { antiAlias_ = on; }
+  bool antiAlias() const noexcept { return antiAlias_; }
+  // 0 non-zero winding, 1 even-odd; any other value covers nothing.
+  int fillRule() const noexcept { return fillRule_; }
+  const IgcRect& bounds() const noexcept { return bounds_; }
+  int currentRow() const noexcept { return currentRow_; }
+  const IgcPath& path() const noexcept { return path_; }
+
+  // Builds the edges once and releases the path.
+  void prepare();
+  // Produces the next row into row; false (row left empty) after the last.
+  bool nextRow(IgcSpanRow& row);
+  // Moves to row y without producing the rows before it.
+  void skipTo(int y);
+
+  // Test hooks: search every pair of edge parts of a row for crossings
+  // instead of sweeping; the number of pairs whose crossing was computed.
+  static void setExhaustiveCrossingSearch(bool on) noexcept;
+  static long long crossingPairsTried() noexcept;
+
+ private:
+  struct RowPart;
+
+  void buildEdges();
+  void addPointSampledEdge(IgcFXY p, IgcFXY q);
+  void addAntiAliasedEdge(IgcFXY p, IgcFXY q);
+  // Under the lock: activation of the edges that reach row y.
+  void activatePointSampled(int y);
+  void activateAntiAliased(int y);
+  bool nextPointSampledRow(IgcSpanRow& row);
+  bool nextAntiAliasedRow(IgcSpanRow& row);
+  void pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& row) const;
+  void accumulateRow(std::vector<RowPart>& parts, int y, IgcSpanRow& row) const;
+
+  IgcPath path_;
+  IgcLock lock_;
+  std::atomic<int32_t> prepared_{0};
+  int32_t currentRow_ = 0;
+  std::vector<IgcEdge> edges_;  // sorted by IgcEdgeCmp, consumed from nextEdge_
+  std::size_t nextEdge_ = 0;
+  std::vector<IgcActiveEdge> activeEdges_;
+  std::vector<IgcActiveIsect> activeIsects_;
+  bool antiAlias_ = true;
+  int32_t fillRule_ = 0;
+  IgcRect bounds_;
+};

@@ -1,0 +1,677 @@
+#include "Igc/IgcScanConverter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "Igc/IgcCurveRoots.h"
+#include "Igc/IgcException.h"
+
+namespace {
+
+std::atomic<bool> gExhaustiveCrossings{false};
+std::atomic<long long> gCrossingPairs{0};
+
+int floorToInt(double v) noexcept { return IgcClampToInt(std::floor(v)); }
+int ceilToInt(double v) noexcept { return IgcClampToInt(std::ceil(v)); }
+
+double clampCoverage(double c) noexcept {
+  if (c > 1) return 1;
+  if (!(c >= 0)) return 0;  // also not a number
+  return c;
+}
+
+double* newValues(std::size_t n) {
+  try {
+    return new double[n];
+  } catch (const std::bad_alloc&) {
+    IgcRaiseAlloc();
+  }
+}
+
+template <class List, class F>
+void forEach(const List& list, F&& f) {
+  for (auto* n = list.next(); n != &list; n = n->next()) f(*n->object());
+}
+
+// Builds the spans of one anti-aliased row from column runs handed over
+// left to right: runs of full pixels become spans without coverage,
+// touching runs of the same kind are joined.
+class SpanBuilder {
+ public:
+  explicit SpanBuilder(IgcSpanRow& row) : row_(row) {}
+  ~SpanBuilder() = default;
+
+  void full(int c0, int c1) {
+    if (!(open_ && isFull_ && x1_ == c0)) start(c0, true);
+    x1_ = c1;
+  }
+  void partial(int c0, int c1, double value) {
+    if (!(open_ && !isFull_ && x1_ == c0)) start(c0, false);
+    values_.insert(values_.end(), std::size_t(c1 - c0), clampCoverage(value));
+    x1_ = c1;
+  }
+  void flush() {
+    if (!open_) return;
+    open_ = false;
+    IgcSpan* s = new IgcSpan(x0_, x1_);
+    if (!isFull_) {
+      try {
+        double* v = newValues(values_.size());
+        std::memcpy(v, values_.data(), values_.size() * sizeof(double));
+        s->adoptCoverage(v);
+      } catch (...) {
+        delete s;
+        throw;
+      }
+    }
+    row_.spans().append(s);
+  }
+
+ private:
+  void start(int c0, bool isFull) {
+    flush();
+    open_ = true;
+    isFull_ = isFull;
+    x0_ = x1_ = c0;
+    values_.clear();
+  }
+
+  IgcSpanRow& row_;
+  bool open_ = false;
+  bool isFull_ = false;
+  int x0_ = 0;
+  int x1_ = 0;
+  std::vector<double> values_;
+};
+
+// Coverage of one row, gathered as column ranges: ranges covered over a
+// slice's whole height, and ranges whose values vary per column (ramps,
+// partial columns, the overlap of two edges' extents).
+class RowAccumulator {
+ public:
+  // Ramp of a left edge over [la, lb]: the part right of it, the height growing from 0 to h.
+  void rampUp(double la, double lb, double h) { addEval(floorToInt(la), ceilToInt(lb), kRampUp, la, lb, h); }
+  // Ramp of a right edge over [ra, rb]: the part left of it, the height falling from h to 0.
+  void rampDown(double ra, double rb, double h) { addEval(floorToInt(ra), ceilToInt(rb), kRampDown, ra, rb, h); }
+  // The whole height between lb and ra; negative over [ra, lb] when the edges' extents overlap.
+  void middle(double lb, double ra, double h) {
+    if (lb < ra) {
+      const int cl = floorToInt(lb), cr = ceilToInt(ra) - 1;
+      if (cl == cr) {
+        addEval(cl, cl + 1, kValue, h * (ra - lb), 0, 0);
+        return;
+      }
+      int fs = cl, fe = cr + 1;
+      if (lb > cl) {
+        addEval(cl, cl + 1, kValue, h * (double(cl) + 1 - lb), 0, 0);
+        fs = cl + 1;
+      }
+      if (ra < double(cr) + 1) {
+        addEval(cr, cr + 1, kValue, h * (ra - cr), 0, 0);
+        fe = cr;
+      }
+      if (fs < fe) {
+        flats_.push_back({fs, h, 1});
+        flats_.push_back({fe, -h, -1});
+      }
+    } else if (ra < lb) {
+      addEval(floorToInt(ra), ceilToInt(lb), kMinus, ra, lb, h);
+    }
+  }
+
+  // Hands the columns over left to right; a column covered fully in every
+  // one of the row's slices is a full pixel.
+  void emit(IgcSpanRow& row, int slices) {
+    if (evals_.empty() && flats_.empty()) return;
+    std::sort(flats_.begin(), flats_.end(), [](const Flat& a, const Flat& b) { return a.col < b.col; });
+    std::vector<std::size_t> order(evals_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) { return evals_[a].c0 < evals_[b].c0; });
+    SpanBuilder out(row);
+    std::vector<std::size_t> active;
+    std::size_t nextEval = 0, nextFlat = 0;
+    double flatSum = 0;
+    int flatCount = 0;
+    int pos = std::min(order.empty() ? INT_MAX : evals_[order[0]].c0, flats_.empty() ? INT_MAX : flats_[0].col);
+    for (;;) {
+      while (nextFlat < flats_.size() && flats_[nextFlat].col <= pos) {
+        flatSum += flats_[nextFlat].height;
+        flatCount += flats_[nextFlat].count;
+        ++nextFlat;
+      }
+      if (flatCount == 0) flatSum = 0;
+      while (nextEval < order.size() && evals_[order[nextEval]].c0 <= pos) active.push_back(order[nextEval++]);
+      std::erase_if(active, [&](std::size_t i) { return evals_[i].c1 <= pos; });
+      int end = nextFlat < flats_.size() ? flats_[nextFlat].col : INT_MAX;
+      if (nextEval < order.size()) end = std::min(end, evals_[order[nextEval]].c0);
+      for (std::size_t i : active) end = std::min(end, evals_[i].c1);
+      if (end == INT_MAX) break;
+      if (!active.empty()) {
+        for (int c = pos; c < end; ++c) {
+          double v = flatSum;
+          for (std::size_t i : active) v += evals_[i].at(c);
+          out.partial(c, c + 1, v);
+        }
+      } else if (flatCount > 0) {
+        if (flatCount >= slices)
+          out.full(pos, end);
+        else
+          out.partial(pos, end, flatSum);
+      }
+      pos = end;
+    }
+    out.flush();
+  }
+
+ private:
+  enum Kind { kRampUp, kRampDown, kMinus, kValue };
+  struct Eval {
+    int c0, c1;
+    Kind kind;
+    double a, b, h;
+
+    double at(int c) const noexcept {
+      if (kind == kValue) return a;
+      const double u = std::max(double(c), a), v = std::min(double(c) + 1, b);
+      switch (kind) {
+        case kRampUp:
+          return h * (v - u) * ((u + v) * 0.5 - a) / (b - a);
+        case kRampDown:
+          return h * (v - u) * (b - (u + v) * 0.5) / (b - a);
+        default:
+          return -h * (v - u);
+      }
+    }
+  };
+  struct Flat {
+    int col;
+    double height;
+    int count;
+  };
+
+  void addEval(int c0, int c1, Kind kind, double a, double b, double h) {
+    if (c0 < c1) evals_.push_back({c0, c1, kind, a, b, h});
+  }
+
+  std::vector<Eval> evals_;
+  std::vector<Flat> flats_;
+};
+
+}  // namespace
+
+// ---- spans
+
+IgcSpan::~IgcSpan() {
+  delete[] coverage_;
+  delete[] alpha8_;
+  delete[] alpha16_;
+}
+
+void IgcSpan::adoptCoverage(double* values) noexcept {
+  delete[] coverage_;
+  coverage_ = values;
+  delete[] alpha8_;
+  delete[] alpha16_;
+  alpha8_ = nullptr;
+  alpha16_ = nullptr;
+}
+
+void IgcSpan::fill(double value) {
+  const int n = width();
+  double* v = newValues(std::size_t(std::max(n, 0)));
+  std::fill(v, v + std::max(n, 0), value);
+  adoptCoverage(v);
+}
+
+IgcSpan* IgcSpan::split(double x) {
+  const int n = int(x - x0_);
+  IgcSpan* first = new IgcSpan(x0_, x);
+  if (coverage_) {
+    const int rest = width() - n;
+    double* a = nullptr;
+    double* b = nullptr;
+    try {
+      a = newValues(std::size_t(n));
+      b = newValues(std::size_t(rest));
+    } catch (...) {
+      delete[] a;
+      delete first;
+      throw;
+    }
+    std::memcpy(a, coverage_, std::size_t(n) * sizeof(double));
+    std::memcpy(b, coverage_ + n, std::size_t(rest) * sizeof(double));
+    first->adoptCoverage(a);
+    adoptCoverage(b);
+  }
+  x0_ = x;
+  return first;
+}
+
+const uint8_t* IgcSpan::alpha8() {
+  if (!coverage_) return nullptr;
+  if (!alpha8_) {
+    const int n = width();
+    uint8_t* a = new uint8_t[std::size_t(n)];
+    for (int i = 0; i < n; ++i) {
+      const double c = coverage_[i];
+      a[i] = c < 0 ? 0 : c > 1 ? 255 : uint8_t(c * 255);
+    }
+    alpha8_ = a;
+  }
+  return alpha8_;
+}
+
+const uint16_t* IgcSpan::alpha16() {
+  if (!coverage_) return nullptr;
+  if (!alpha16_) {
+    const int n = width();
+    uint16_t* a = new uint16_t[std::size_t(n)];
+    for (int i = 0; i < n; ++i) {
+      const double c = coverage_[i];
+      a[i] = c < 0 ? 0 : c > 1 ? 65535 : uint16_t(c * 65535);
+    }
+    alpha16_ = a;
+  }
+  return alpha16_;
+}
+
+// ---- the converter
+
+struct IgcScanConverter::RowPart {
+  IgcFXY p0;
+  IgcFXY p1;
+  int direction;
+};
+
+IgcScanConverter::IgcScanConverter(const IgcPath& path) : path_(path), lock_(lockName) {
+  if (!path_.allClosed()) path_ = path_.closedForFill();
+  if (path_.hasCurves()) path_ = path_.flattened(0.1);
+  fillRule_ = path_.fillType();
+  const IgcFRect& b = path_.bounds();
+  bounds_ = IgcRect(IgcXY(floorToInt(b.x0), floorToInt(b.y0)), IgcXY(ceilToInt(b.x1), ceilToInt(b.y1)));
+  currentRow_ = bounds_.y0;
+}
+
+IgcScanConverter::~IgcScanConverter() = default;
+
+void IgcScanConverter::setExhaustiveCrossingSearch(bool on) noexcept { gExhaustiveCrossings.store(on); }
+
+long long IgcScanConverter::crossingPairsTried() noexcept { return gCrossingPairs.load(); }
+
+void IgcScanConverter::prepare() {
+  IgcMutexLock hold(lock_);
+  if (prepared_.load(std::memory_order_relaxed)) return;
+  buildEdges();
+  std::stable_sort(edges_.begin(), edges_.end(), IgcEdgeCmp());
+  path_ = IgcPath();
+  prepared_.store(1, std::memory_order_release);
+}
+
+void IgcScanConverter::buildEdges() {
+  forEach(path_.contours(), [this](const IgcContour& c) {
+    forEach(c.segments(), [this](const IgcContourSegment& s) {
+      if (antiAlias_)
+        addAntiAliasedEdge(s.startPoint(), s.end());
+      else
+        addPointSampledEdge(s.startPoint(), s.end());
+    });
+  });
+}
+
+// Point sampling: row r is sampled on the line y = r + 0.5 through the pixel
+// centres; an edge counts the sample lines in (P.y, Q.y].
+void IgcScanConverter::addPointSampledEdge(IgcFXY p, IgcFXY q) {
+  p.y -= 0.5;
+  q.y -= 0.5;
+  if (std::fabs(p.y - q.y) < IgcMachineEpsilon()) return;
+  int direction = 1;
+  if (p.y > q.y) {
+    std::swap(p, q);
+    direction = -1;
+  }
+  const double s = (q.x - p.x) / (q.y - p.y);
+  double first = std::ceil(p.y);
+  if (first == p.y) first += 1;
+  if (q.y < first) return;
+  IgcEdge e;
+  e.p0 = IgcFXY(p.x + (first - p.y) * s, first);
+  const double last = std::floor(q.y);
+  if (q.y != last)
+    e.p1 = IgcFXY(last == first ? e.p0.x : q.x - (q.y - last) * s, last);
+  else
+    e.p1 = q;
+  e.direction = direction;
+  edges_.push_back(e);
+}
+
+// Anti-aliasing: every edge lies inside one row or runs from one integer
+// height to another.
+void IgcScanConverter::addAntiAliasedEdge(IgcFXY p, IgcFXY q) {
+  if (p.y == q.y) return;
+  int direction = 1;
+  if (q.y < p.y) {
+    std::swap(p, q);
+    direction = -1;
+  }
+  const double s = (q.x - p.x) / (q.y - p.y);
+  auto add = [&](const IgcFXY& a, const IgcFXY& b) { edges_.push_back(IgcEdge{a, b, direction}); };
+  const double fp = std::floor(p.y);
+  if (p.y != fp) {
+    const double yb = fp + 1;
+    if (yb >= q.y) {
+      add(p, q);
+      return;
+    }
+    const IgcFXY head(p.x + (1 - (p.y - fp)) * s, yb);
+    add(p, head);
+    p = head;
+  }
+  const double fq = std::floor(q.y);
+  const double f = q.y - fq;
+  if (f != 0 && fq != p.y) {
+    const IgcFXY tail(q.x - s * f, fq);
+    add(p, tail);
+    add(tail, q);
+  } else {
+    add(p, q);
+  }
+}
+
+// Drops what ends above row y and activates the edges that start above it
+// (after skipTo) or on it.
+void IgcScanConverter::activatePointSampled(int y) {
+  std::erase_if(activeIsects_, [y](const IgcActiveIsect& a) { return a.lastRow < y; });
+  while (nextEdge_ < edges_.size() && edges_[nextEdge_].p0.y <= y) {
+    const IgcEdge& e = edges_[nextEdge_++];
+    IgcActiveIsect a;
+    a.start = e.p0;
+    a.end = e.p1;
+    a.firstRow = int(e.p0.y);
+    a.lastRow = int(e.p1.y);
+    a.dx = (e.p1.x - e.p0.x) / std::max(1, a.lastRow - a.firstRow);
+    a.direction = e.direction;
+    if (a.lastRow >= y) activeIsects_.push_back(a);
+  }
+}
+
+void IgcScanConverter::activateAntiAliased(int y) {
+  std::erase_if(activeEdges_, [y](const IgcActiveEdge& a) { return a.firstRow + a.rows <= y; });
+  while (nextEdge_ < edges_.size() && edges_[nextEdge_].p0.y < double(y) + 1) {
+    const IgcEdge& e = edges_[nextEdge_++];
+    IgcActiveEdge a;
+    a.start = e.p0;
+    a.end = e.p1;
+    a.firstRow = floorToInt(e.p0.y);
+    a.rows = e.p1.y > double(a.firstRow) + 1 ? int(e.p1.y - e.p0.y) : 1;
+    a.dx = (e.p1.x - e.p0.x) / a.rows;
+    a.dy = (e.p1.y - e.p0.y) / a.rows;
+    a.direction = e.direction;
+    if (a.firstRow + a.rows > y) activeEdges_.push_back(a);
+  }
+  if (nextEdge_ == edges_.size() && !edges_.empty()) {
+    edges_.clear();
+    edges_.shrink_to_fit();
+    nextEdge_ = 0;
+  }
+}
+
+void IgcScanConverter::skipTo(int y) {
+  if (!prepared_.load(std::memory_order_acquire)) prepare();
+  IgcMutexLock hold(lock_);
+  if (y <= currentRow_) return;
+  currentRow_ = std::min(y, bounds_.y1);
+  if (antiAlias_)
+    activateAntiAliased(currentRow_ - 1);
+  else
+    activatePointSampled(currentRow_ - 1);
+  if (antiAlias_)
+    std::erase_if(activeEdges_, [this](const IgcActiveEdge& a) { return a.firstRow + a.rows <= currentRow_; });
+  else
+    std::erase_if(activeIsects_, [this](const IgcActiveIsect& a) { return a.lastRow < currentRow_; });
+}
+
+bool IgcScanConverter::nextRow(IgcSpanRow& row) {
+  if (!prepared_.load(std::memory_order_acquire)) prepare();
+  row.clear();
+  try {
+    return antiAlias_ ? nextAntiAliasedRow(row) : nextPointSampledRow(row);
+  } catch (const std::bad_alloc&) {
+    row.clear();
+    IgcRaiseAlloc();
+  }
+}
+
+bool IgcScanConverter::nextPointSampledRow(IgcSpanRow& row) {
+  std::vector<IgcIsect> isects;
+  int y;
+  {
+    IgcMutexLock hold(lock_);
+    if (currentRow_ >= bounds_.y1) return false;
+    y = currentRow_++;
+    activatePointSampled(y);
+    isects.reserve(activeIsects_.size());
+    for (const IgcActiveIsect& a : activeIsects_) isects.push_back(IgcIsect{IgcFXY(a.xAt(y), double(y)), a.direction});
+  }
+  row.setRange(y, double(y) + 1);
+  std::sort(isects.begin(), isects.end(), IgcIsectCmp());
+  pairCrossings(isects, row);
+  return true;
+}
+
+void IgcScanConverter::pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& row) const {
+  if (fillRule_ != 0 && fillRule_ != 1) return;
+  std::vector<std::pair<double, double>> spans;
+  const std::size_t n = isects.size();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j;
+    if (fillRule_ == 1) {
+      j = i + 1;
+      if (j >= n) break;
+    } else {
+      int sum = isects[i].direction;
+      for (j = i + 1; j < n; ++j) {
+        sum += isects[j].direction;
+        if (sum == 0) break;
+      }
+      if (j >= n) break;
+    }
+    // The pixels whose centres lie in [L.x, R.x].
+    const double x0 = std::ceil(isects[i].p.x - 0.5);
+    const double x1 = std::floor(isects[j].p.x + 0.5);
+    if (x1 > x0) spans.emplace_back(x0, x1);
+    i = j + 1;
+  }
+  std::stable_sort(
+      spans.begin(), spans.end(),
+      [](const std::pair<double, double>& a, const std::pair<double, double>& b) { return a.first < b.first; });
+  IgcSpan* last = nullptr;
+  for (const auto& s : spans) {
+    if (last && s.first <= last->x1()) {
+      last->setX1(std::max(last->x1(), s.second));
+      continue;
+    }
+    last = new IgcSpan(s.first, s.second);
+    row.spans().append(last);
+  }
+}
+
+bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row) {
+  std::vector<RowPart> parts;
+  int y;
+  {
+    IgcMutexLock hold(lock_);
+    if (currentRow_ >= bounds_.y1) return false;
+    y = currentRow_++;
+    activateAntiAliased(y);
+    parts.reserve(activeEdges_.size());
+    for (const IgcActiveEdge& a : activeEdges_) {
+      const int k = y - a.firstRow;
+      RowPart p;
+      p.p0 = k == 0 ? a.start : IgcFXY(a.start.x + k * a.dx, a.start.y + k * a.dy);
+      p.p1 = k == a.rows - 1 ? a.end : IgcFXY(a.start.x + (k + 1) * a.dx, a.start.y + (k + 1) * a.dy);
+      p.direction = a.direction;
+      parts.push_back(p);
+    }
+  }
+  accumulateRow(parts, y, row);
+  return true;
+}
+
+namespace {
+
+// A part's x extended over the whole row, for the crossing sweep.
+struct RowExtent {
+  double xt;
+  double xb;
+  int index;
+};
+
+double finiteOrClamped(double v) noexcept {
+  if (v > 1e300) return 1e300;
+  if (v < -1e300) return -1e300;
+  return v != v ? 0 : v;
+}
+
+// Calls f(a, b) for every pair where a comes before b in v's order and
+// b.xb <= a.xb, leaving v sorted by xb: inversions by merge sort.
+template <class F>
+void forEachInversion(std::vector<RowExtent>& v, std::vector<RowExtent>& tmp, std::size_t lo, std::size_t hi, F& f) {
+  if (hi - lo < 2) return;
+  const std::size_t mid = lo + (hi - lo) / 2;
+  forEachInversion(v, tmp, lo, mid, f);
+  forEachInversion(v, tmp, mid, hi, f);
+  std::size_t i = lo, j = mid, k = lo;
+  while (i < mid && j < hi) {
+    if (v[i].xb < v[j].xb) {
+      tmp[k++] = v[i++];
+    } else {
+      for (std::size_t p = i; p < mid; ++p) f(v[p].index, v[j].index);
+      tmp[k++] = v[j++];
+    }
+  }
+  while (i < mid) tmp[k++] = v[i++];
+  while (j < hi) tmp[k++] = v[j++];
+  std::copy(tmp.begin() + long(lo), tmp.begin() + long(hi), v.begin() + long(lo));
+}
+
+}  // namespace
+
+void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpanRow& row) const {
+  const double top = y, bottom = double(y) + 1;
+  std::erase_if(parts, [](const RowPart& p) { return !(p.p1.y > p.p0.y); });
+  std::vector<double> breaks;
+  breaks.reserve(2 * parts.size() + 2);
+  breaks.push_back(top);
+  breaks.push_back(bottom);
+  for (const RowPart& p : parts) {
+    if (p.p0.y > top && p.p0.y < bottom) breaks.push_back(p.p0.y);
+    if (p.p1.y > top && p.p1.y < bottom) breaks.push_back(p.p1.y);
+  }
+
+  // Heights where two parts cross: a slice must hold no crossing.
+  if (parts.size() >= 2) {
+    long long tried = 0;
+    auto tryPair = [&](int ia, int ib) {
+      const RowPart& a = parts[std::size_t(ia)];
+      const RowPart& b = parts[std::size_t(ib)];
+      const double lo = std::max(a.p0.y, b.p0.y), hi = std::min(a.p1.y, b.p1.y);
+      if (!(lo < hi)) return;
+      ++tried;
+      const double sa = (a.p1.x - a.p0.x) / (a.p1.y - a.p0.y);
+      const double sb = (b.p1.x - b.p0.x) / (b.p1.y - b.p0.y);
+      if (sa == sb) return;
+      const double xa = a.p0.x + sa * (lo - a.p0.y);
+      const double xb = b.p0.x + sb * (lo - b.p0.y);
+      const double yc = lo + (xb - xa) / (sa - sb);
+      if (yc > lo && yc < hi) breaks.push_back(yc);
+    };
+    if (gExhaustiveCrossings.load(std::memory_order_relaxed)) {
+      for (std::size_t i = 0; i < parts.size(); ++i)
+        for (std::size_t j = i + 1; j < parts.size(); ++j) tryPair(int(i), int(j));
+    } else {
+      // Two lines cross inside the row exactly when their order at the top
+      // of the row differs from their order at its bottom.
+      std::vector<RowExtent> ext(parts.size());
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        const RowPart& p = parts[i];
+        const double s = (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y);
+        ext[i].xt = finiteOrClamped(p.p0.y == top ? p.p0.x : p.p0.x + s * (top - p.p0.y));
+        ext[i].xb = finiteOrClamped(p.p1.y == bottom ? p.p1.x : p.p1.x + s * (bottom - p.p1.y));
+        ext[i].index = int(i);
+      }
+      std::sort(ext.begin(), ext.end(),
+                [](const RowExtent& a, const RowExtent& b) { return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb; });
+      std::vector<RowExtent> tmp(ext.size());
+      forEachInversion(ext, tmp, 0, ext.size(), tryPair);
+    }
+    gCrossingPairs.fetch_add(tried, std::memory_order_relaxed);
+  }
+  std::sort(breaks.begin(), breaks.end());
+  breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+
+  // Slices between consecutive breaks: every part present spans its slice.
+  std::stable_sort(parts.begin(), parts.end(), [](const RowPart& a, const RowPart& b) { return a.p0.y < b.p0.y; });
+  struct SlicePart {
+    double xt, xb;
+    int direction;
+  };
+  const auto xAt = [](const RowPart& p, double h) {
+    if (h == p.p0.y) return p.p0.x;
+    if (h == p.p1.y) return p.p1.x;
+    return p.p0.x + (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y) * (h - p.p0.y);
+  };
+  RowAccumulator acc;
+  std::vector<std::size_t> active;
+  std::vector<SlicePart> sp;
+  std::size_t nextPart = 0;
+  double rowEnd = top;
+  const int slices = int(breaks.size()) - 1;
+  for (int k = 0; k < slices; ++k) {
+    const double b0 = breaks[std::size_t(k)], b1 = breaks[std::size_t(k) + 1];
+    std::erase_if(active, [&](std::size_t i) { return parts[i].p1.y <= b0; });
+    while (nextPart < parts.size() && parts[nextPart].p0.y <= b0) {
+      if (parts[nextPart].p1.y > b0) active.push_back(nextPart);
+      ++nextPart;
+    }
+    if (active.size() % 2 != 0) continue;  // an odd slice contributes nothing
+    rowEnd = b1;
+    if (active.empty() || (fillRule_ != 0 && fillRule_ != 1)) continue;
+    sp.clear();
+    for (std::size_t i : active) sp.push_back({xAt(parts[i], b0), xAt(parts[i], b1), parts[i].direction});
+    // Left to right inside the slice (no part crosses another in it).
+    std::sort(sp.begin(), sp.end(), [](const SlicePart& a, const SlicePart& b) {
+      const double ma = a.xt + a.xb, mb = b.xt + b.xb;
+      if (ma != mb) return ma < mb;
+      return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb;
+    });
+    const double h = b1 - b0;
+    const std::size_t m = sp.size();
+    for (std::size_t i = 0; i < m;) {
+      std::size_t j;
+      if (fillRule_ == 1) {
+        j = i + 1;
+      } else {
+        int sum = sp[i].direction;
+        for (j = i + 1; j < m; ++j) {
+          sum += sp[j].direction;
+          if (sum == 0) break;
+        }
+        if (j >= m) break;
+      }
+      const SlicePart& l = sp[i];
+      const SlicePart& r = sp[j];
+      const double la = std::min(l.xt, l.xb), lb = std::max(l.xt, l.xb);
+      const double ra = std::min(r.xt, r.xb), rb = std::max(r.xt, r.xb);
+      if (la != lb) acc.rampUp(la, lb, h);
+      acc.middle(lb, ra, h);
+      if (ra != rb) acc.rampDown(ra, rb, h);
+      i = j + 1;
+    }
+  }
+  row.setRange(top, rowEnd);
+  acc.emit(row, slices);
+}
