@@ -70,6 +70,11 @@ void IgcLockLite::wakeWaiters() noexcept {
   }
 }
 
+int IgcLockLite::waiterCount() noexcept {
+  IgcMutexLock lock(LockLiteMutex);
+  return Waiters_.count.load(std::memory_order_relaxed);
+}
+
 int IgcLockLite::histogramBucket(int i) noexcept {
   if (i < 0 || i >= HistogramSize) return 0;
   IgcMutexLock lock(LockLiteMutex);

@@ -41,8 +41,9 @@ class IgcLockLite {
   // The lock word (diagnostics).
   int word() const noexcept { return word_.load(std::memory_order_relaxed); }
 
-  // Threads now waiting on any IgcLockLite.
-  static int waiterCount() noexcept { return Waiters_.count.load(std::memory_order_relaxed); }
+  // Threads waiting on any IgcLockLite, read under "LockLite": every thread
+  // counted is asleep (a thread counts itself and goes to sleep under it).
+  static int waiterCount() noexcept;
   // Bucket i (0..99) of the histogram: releases that found i waiting threads
   // (bucket 99: 99 or more).
   static int histogramBucket(int i) noexcept;
