@@ -1,0 +1,305 @@
+#include "Igc/IgcPagePool.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "Igc/IgcAllocPool.h"
+#include "Igc/IgcException.h"
+#include "Igc/IgcHeapAlloc.h"
+#include "Igc/IgcTls.h"
+#include "Igc/IgcVirtualMemory.h"
+#include "Platform/PlatMemory.h"
+
+namespace {
+
+constexpr std::size_t kPage = IgcPagePool::kPageBytes;
+
+IgcPagePool::Chunk chunkWithFree(std::initializer_list<int> pages) {
+  IgcPagePool::Chunk c{};
+  c.freeCount = static_cast<int>(pages.size());
+  for (int p : pages) c.freePage[p] = 1;
+  return c;
+}
+
+TEST(IgcPagePool, FindRun) {
+  struct Case {
+    const char* what;
+    IgcPagePool::Chunk chunk;
+    int pages, from, first;
+  } cases[] = {
+      {"the first long enough run", chunkWithFree({1, 2, 3, 30, 31}), 2, 0, 1},
+      {"a run of exactly the length at the end", chunkWithFree({30, 31}), 2, 0, 30},
+      {"past a run that is too short", chunkWithFree({4, 10, 11, 12}), 2, 0, 10},
+      {"from the hint on only", chunkWithFree({1, 2, 3, 30, 31}), 2, 3, 30},
+      {"none long enough", chunkWithFree({0, 2, 4, 6}), 2, 0, -1},
+      {"a whole free chunk", chunkWithFree({0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                            16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}),
+       15, 0, 0},
+      {"a single page at the hint", chunkWithFree({7}), 1, 7, 7},
+      {"the hint past the only run", chunkWithFree({7}), 1, 8, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IgcPagePool::findRun(c.chunk, c.pages, c.from), c.first) << c.what;
+}
+
+TEST(IgcPagePool, BlocksBySize) {
+  IgcPagePool pool;
+  struct Case {
+    std::size_t bytes;
+    int fromHeap;    // 1: a heap block
+    int chunkPages;  // pages taken from a chunk; 0 for a block of its own
+  } cases[] = {{100, 1, 0},  {2047, 1, 0},   {2048, 0, 1},  {4096, 0, 1},
+               {4097, 0, 2}, {61440, 0, 15}, {65536, 0, 0}, {200000, 0, 0}};
+  for (const Case& c : cases) {
+    int hint[2] = {0, 0};
+    std::int64_t committed = IgcVirtualCommittedBytes();
+    void* p = pool.allocate(c.bytes, hint);
+    std::memset(p, 0x44, c.bytes);
+    if (c.fromHeap) {
+      EXPECT_GE(IgcHeapSlotOf(p), 0) << c.bytes;
+      EXPECT_EQ(pool.chunkIndexOf(p), -1) << c.bytes;
+    } else if (c.chunkPages) {
+      int ci = pool.chunkIndexOf(p);
+      ASSERT_GE(ci, 0) << c.bytes;
+      IgcPagePool::Chunk chunk = pool.chunk(ci);
+      EXPECT_EQ(chunk.freeCount, IgcPagePool::kChunkPages - c.chunkPages) << c.bytes;
+      EXPECT_EQ(static_cast<char*>(p), chunk.base) << c.bytes;
+      EXPECT_EQ(hint[0], ci);
+      EXPECT_EQ(hint[1], 0);
+      EXPECT_EQ(IgcVirtualCommittedBytes() - committed, static_cast<std::int64_t>(c.chunkPages * kPage)) << c.bytes;
+    } else {
+      EXPECT_EQ(pool.chunkIndexOf(p), -1) << c.bytes;
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kPage, 0u) << c.bytes;
+      EXPECT_EQ(IgcVirtualCommittedBytes() - committed,
+                static_cast<std::int64_t>(IgcVirtualPages(c.bytes).commitPages * Plat::pageSize()))
+          << c.bytes;
+    }
+    pool.release(p, c.bytes);
+    EXPECT_EQ(IgcVirtualCommittedBytes(), committed) << c.bytes;
+  }
+}
+
+// A pool with one chunk whose pages are all used, as 32 one-page blocks.
+struct FullChunk {
+  IgcPagePool pool;
+  std::vector<char*> pages;
+  int hint[2] = {0, 0};
+  FullChunk() {
+    for (int i = 0; i < IgcPagePool::kChunkPages; ++i) pages.push_back(static_cast<char*>(pool.allocate(kPage, hint)));
+  }
+  void freePages(std::initializer_list<int> which) {
+    for (int i : which) {
+      pool.release(pages[i], kPage);
+      pages[i] = nullptr;
+    }
+  }
+  ~FullChunk() {
+    for (char* p : pages)
+      if (p) pool.release(p, kPage);
+  }
+};
+
+TEST(IgcPagePool, RunsAreFoundFromTheHint) {
+  struct Case {
+    const char* what;
+    std::initializer_list<int> freed;
+    int hintPage;
+    int firstPage;  // -1: a new chunk
+  } cases[] = {
+      {"pages 1 to 3 and 30 to 31", {1, 2, 3, 30, 31}, 0, 1},
+      {"only 30 and 31", {30, 31}, 0, 30},
+      {"4 alone and 10 to 12", {4, 10, 11, 12}, 0, 10},
+      {"the hint past every run", {1, 2, 30, 31}, 31, -1},
+  };
+  for (const Case& c : cases) {
+    FullChunk f;
+    ASSERT_EQ(f.pool.chunkIndexOf(f.pages[31]), 0);
+    f.freePages(c.freed);
+    int hint[2] = {0, c.hintPage};
+    char* p = static_cast<char*>(f.pool.allocate(2 * kPage, hint));
+    if (c.firstPage >= 0) {
+      EXPECT_EQ(p, f.pages[0] + c.firstPage * kPage) << c.what;
+      EXPECT_EQ(f.pool.chunkIndexOf(p), 0) << c.what;
+      EXPECT_EQ(hint[1], c.firstPage) << c.what;
+    } else {
+      EXPECT_EQ(f.pool.chunkIndexOf(p), 1) << c.what;
+      EXPECT_EQ(hint[0], 1) << c.what;
+      EXPECT_EQ(hint[1], 0) << c.what;
+    }
+    std::memset(p, 0x55, 2 * kPage);
+    f.pool.release(p, 2 * kPage);
+  }
+}
+
+TEST(IgcPagePool, FreePagesGoBackAndAnEmptyChunkIsReleased) {
+  IgcPagePool pool;
+  int hint[2] = {0, 0};
+  std::int64_t committed = IgcVirtualCommittedBytes(), reserved = IgcVirtualReservedBytes();
+  char* a = static_cast<char*>(pool.allocate(3 * kPage, hint));
+  char* b = static_cast<char*>(pool.allocate(5000, hint));
+  EXPECT_EQ(b, a + 3 * kPage);
+  EXPECT_EQ(IgcVirtualCommittedBytes() - committed, static_cast<std::int64_t>(5 * kPage));
+  EXPECT_EQ(IgcVirtualReservedBytes() - reserved, static_cast<std::int64_t>(27 * kPage));
+  pool.release(a, 3 * kPage);
+  EXPECT_EQ(pool.chunk(0).freeCount, 30);
+  EXPECT_EQ(IgcVirtualCommittedBytes() - committed, static_cast<std::int64_t>(2 * kPage));
+  // Freed pages come back zeroed.
+  char* c = static_cast<char*>(pool.allocate(kPage, hint));
+  EXPECT_EQ(pool.chunkIndexOf(c), 0);
+  EXPECT_EQ(c[0], 0);
+  pool.release(c, kPage);
+  pool.release(b, 5000);
+  EXPECT_EQ(pool.chunk(0).base, nullptr);
+  EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+  EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
+}
+
+TEST(IgcPagePool, TableDoublesPastSixteenChunks) {
+  IgcPagePool pool;
+  int hint[2] = {0, 0};
+  std::vector<void*> blocks;
+  for (int i = 0; i < 17 * 2; ++i) blocks.push_back(pool.allocate(15 * kPage, hint));  // two a chunk
+  EXPECT_EQ(pool.chunkCount(), 32);
+  EXPECT_EQ(pool.chunkIndexOf(blocks.back()), 16);
+  for (void* p : blocks) pool.release(p, 15 * kPage);
+}
+
+TEST(IgcPagePool, InvalidFreesAreLogicErrorsAndLoseNothing) {
+  FullChunk f;
+  std::memset(f.pages[5], 0x66, kPage);
+  std::memset(f.pages[6], 0x66, kPage);
+  alignas(4096) static char elsewhere[2 * 4096];
+  f.freePages({10});
+  struct Case {
+    const char* what;
+    void* p;
+    std::size_t bytes;
+  } cases[] = {
+      {"no chunk holds it", elsewhere, kPage},
+      {"not at a page start", f.pages[5] + 100, kPage},
+      {"the run passes the chunk's end", f.pages[31], 2 * kPage},
+      {"a page already free", f.pages[9], 2 * kPage},
+      {"freed twice", f.pages[9] + kPage, kPage},
+  };
+  for (const Case& c : cases) {
+    try {
+      f.pool.release(c.p, c.bytes);
+      ADD_FAILURE() << c.what << ": no exception";
+    } catch (IgcException* e) {
+      IgcExceptionPtr held(e);
+      EXPECT_NE(dynamic_cast<IgcEx_LogicError*>(e), nullptr) << c.what;
+      EXPECT_STREQ(e->description(), "Internal Logic Error: IgcPagePool error: invalid argument to free") << c.what;
+      EXPECT_STREQ(e->where()->file(), "IgcPagePool") << c.what;
+    }
+  }
+  // Nothing was decommitted or marked free by the refused calls.
+  for (int page : {5, 6})
+    for (std::size_t i = 0; i < kPage; ++i) ASSERT_EQ(f.pages[page][i], 0x66) << page;
+  EXPECT_EQ(f.pool.chunk(0).freeCount, 1);
+}
+
+TEST(IgcPagePool, FailedCommitGivesTheRunBack) {
+  IgcPagePool pool;
+  int hint[2] = {0, 0};
+  void* keep = pool.allocate(kPage, hint);
+  std::int64_t committed = IgcVirtualCommittedBytes();
+  Plat::failNextMemoryCall(Plat::MemoryCall::Commit, ENOMEM);
+  try {
+    pool.allocate(4 * kPage, hint);
+    ADD_FAILURE() << "no exception";
+  } catch (IgcException* e) {
+    IgcExceptionPtr held(e);
+    EXPECT_NE(dynamic_cast<IgcEx_VirtMemory_CommitFailure*>(e), nullptr);
+  }
+  EXPECT_EQ(pool.chunk(0).freeCount, 31);
+  EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+  pool.release(keep, kPage);
+}
+
+TEST(IgcPagePool, StatisticsCountPagesAsOverhead) {
+  IgcAllocTotals before = IgcPoolStatistics();
+  void* a = IgcPagePool::alloc(5000);
+  void* b = IgcPagePool::alloc(100000);
+  IgcAllocTotals during = IgcPoolStatistics();
+  EXPECT_EQ(during.objects, before.objects + 2);
+  EXPECT_EQ(during.payload, before.payload + 105000);
+  EXPECT_EQ(during.overhead, before.overhead + (8192 - 5000));
+  IgcPagePool::free(a, 5000);
+  IgcPagePool::free(b, 100000);
+  IgcPagePool::free(nullptr, 5000);
+  IgcAllocTotals after = IgcPoolStatistics();
+  EXPECT_EQ(after.objects, before.objects);
+  EXPECT_EQ(after.payload, before.payload);
+  EXPECT_EQ(after.overhead, before.overhead);
+}
+
+TEST(IgcPagePool, ThreadHintsLiveInTheThreadBlock) {
+  void* a = IgcPagePool::alloc(3 * kPage);
+  int* tls = IgcTls::block();
+  int ci = IgcPagePool::process().chunkIndexOf(a);
+  ASSERT_GE(ci, 0);
+  EXPECT_EQ(tls[IgcTls::pageHintChunkWord(3)], ci);
+  EXPECT_EQ(static_cast<char*>(a), IgcPagePool::process().chunk(ci).base + tls[IgcTls::pageHintPageWord(3)] * kPage);
+  IgcPagePool::free(a, 3 * kPage);
+}
+
+// Eight threads churn blocks of 8 to 64 KiB, some freed by another thread.
+TEST(IgcPagePool, EightThreadsChurn) {
+  constexpr int kThreads = 8;
+#ifdef PICTAVO_SANITIZED
+  constexpr int kRounds = 500;
+#else
+  constexpr int kRounds = 1000;
+#endif
+  std::vector<std::mutex> locks(kThreads);
+  std::vector<std::vector<std::pair<char*, std::size_t>>> boxes(kThreads);
+  std::atomic<int> errors{0};
+  IgcAllocTotals before = IgcPoolStatistics();
+  auto checkAndFree = [&](char* p, std::size_t n) {
+    if (p[0] != static_cast<char>(n) || p[n - 1] != static_cast<char>(n >> 8)) ++errors;
+    IgcPagePool::free(p, n);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(t);
+      std::vector<std::pair<char*, std::size_t>> mine;
+      for (int r = 0; r < kRounds; ++r) {
+        std::size_t n = 8192 + rng() % (65536 - 8192 + 1);
+        char* p = static_cast<char*>(IgcPagePool::alloc(n));
+        p[0] = static_cast<char>(n);
+        p[n - 1] = static_cast<char>(n >> 8);
+        if (r % 3 == 0) {
+          std::lock_guard<std::mutex> l(locks[(t + 1) % kThreads]);
+          boxes[(t + 1) % kThreads].emplace_back(p, n);
+        } else {
+          mine.emplace_back(p, n);
+        }
+        if (mine.size() > 8) {
+          checkAndFree(mine.front().first, mine.front().second);
+          mine.erase(mine.begin());
+        }
+        std::vector<std::pair<char*, std::size_t>> inbox;
+        {
+          std::lock_guard<std::mutex> l(locks[t]);
+          inbox.swap(boxes[t]);
+        }
+        for (auto& [q, m] : inbox) checkAndFree(q, m);
+      }
+      for (auto& [q, m] : mine) checkAndFree(q, m);
+    });
+  for (auto& th : threads) th.join();
+  for (auto& b : boxes)
+    for (auto& [q, m] : b) checkAndFree(q, m);
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(IgcPoolStatistics().objects, before.objects);
+}
+
+}  // namespace
