@@ -1,0 +1,167 @@
+#include "Igc/IgcHashT.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "Igc/IgcException.h"
+
+namespace {
+
+// Below this many buckets a table frees its array instead of halving it.
+constexpr int kFirstMask = 127;
+// Largest mask that can still double: growAbove of the doubled array must fit an int.
+constexpr int kMaxGrowableMask = 0x1FFFFFFF;
+
+IgcHashLink* allocBuckets(int n, bool useMalloc) {
+  std::size_t bytes = static_cast<std::size_t>(n) * sizeof(IgcHashLink);
+  void* raw = useMalloc ? std::malloc(bytes) : ::operator new(bytes, std::nothrow);
+  if (!raw) IgcRaiseAlloc();
+  IgcHashLink* b = static_cast<IgcHashLink*>(raw);
+  for (int i = 0; i < n; ++i) new (&b[i]) IgcHashLink();
+  return b;
+}
+
+void freeBuckets(IgcHashLink* b, bool useMalloc) noexcept {
+  if (useMalloc)
+    std::free(b);
+  else
+    ::operator delete(b);
+}
+
+}  // namespace
+
+void IgcHashTNode_::evicted() { IgcUnrecoverable(IgcNewWhere("IgcHashT", __LINE__)); }
+
+void IgcHashTLink::unlink() {
+  if (next_ && table_) {
+    IgcHashT_* t = table_;
+    table_ = nullptr;
+    t->removeLink(this);
+  }
+}
+
+IgcHashT_::~IgcHashT_() {
+  if (buckets_) freeBuckets(buckets_, useMalloc_);
+}
+
+int IgcHashT_::insertLink(IgcHashTLink* link, int hash) {
+  if (!buckets_ || count_ + 1 > growAbove_) grow();
+  IgcHashLink* slot = bucketFor(hash);
+  if (!slot->next_) slot->next_ = slot;
+  link->next_ = slot->next_;
+  slot->next_ = link;
+  return ++count_;
+}
+
+void IgcHashT_::removeLink(IgcHashTLink* link) {
+  if (!link->next_) return;
+  IgcHashLink* p = link->next_;
+  while (p->next_ != link) p = p->next_;
+  p->next_ = link->next_;
+  link->next_ = nullptr;
+  --count_;
+  if (count_ < shrinkBelow_) shrink();
+}
+
+void IgcHashT_::grow() {
+  if (mask_ > kMaxGrowableMask) IgcRaiseAlloc();
+  resize(mask_ == 0 ? kFirstMask : 2 * mask_ + 1);
+}
+
+void IgcHashT_::shrink() {
+  if (mask_ / 2 < kFirstMask)
+    freeArray();
+  else
+    resize(mask_ / 2);
+}
+
+void IgcHashT_::resize(int newMask) {
+  IgcHashLink* fresh = allocBuckets(newMask + 1, useMalloc_);
+  IgcHashLink* old = buckets_;
+  int oldMask = mask_;
+  buckets_ = fresh;
+  shrinkBelow_ = (newMask - 127) / 2 + 1;
+  growAbove_ = newMask + newMask / 2;
+  mask_ = newMask;
+  if (!old) return;
+  count_ = 0;
+  for (int i = 0; i <= oldMask; ++i) {
+    IgcHashLink* slot = &old[i];
+    if (!slot->next_) continue;
+    while (slot->next_ != slot) {
+      IgcHashLink* head = slot->next_;
+      slot->next_ = head->next_;
+      head->next_ = nullptr;
+      insert(static_cast<IgcHashTLink*>(head));
+    }
+  }
+  freeBuckets(old, useMalloc_);
+}
+
+void IgcHashT_::freeArray() noexcept {
+  if (buckets_) {
+    freeBuckets(buckets_, useMalloc_);
+    buckets_ = nullptr;
+    if (mask_ > kFirstMask) mask_ = kFirstMask;
+  }
+  count_ = 0;
+}
+
+template <class Op>
+void IgcHashT_::drain(Op op) {
+  shrinkBelow_ = 0;
+  // The array is read again after every call: the operation may change it.
+  for (int i = 0; buckets_ && i <= mask_; ++i) {
+    for (;;) {
+      IgcHashLink* slot = &buckets_[i];
+      IgcHashLink* head = slot->next_;
+      if (!head || head == slot) break;
+      op(static_cast<IgcHashTLink*>(head));
+      if (!buckets_) break;
+    }
+  }
+}
+
+void IgcHashT_::removeAll() {
+  drain([this](IgcHashTLink* l) { remove(l); });
+  freeArray();
+}
+
+void IgcHashT_::evictAll() {
+  drain([this](IgcHashTLink* l) { evict(l); });
+  growAbove_ = 0;
+  freeArray();
+}
+
+void IgcHashT_::removeAndDeleteAll() {
+  drain([this](IgcHashTLink* l) { removeAndDelete(l); });
+  growAbove_ = 0;
+  freeArray();
+}
+
+bool IgcHashT_::scanFrom(int index, IgcHashTLink** link, int* at) const noexcept {
+  if (buckets_) {
+    for (int i = index; i <= mask_; ++i) {
+      IgcHashLink* slot = &buckets_[i];
+      IgcHashLink* head = slot->next_;
+      if (head && head != slot) {
+        *link = static_cast<IgcHashTLink*>(head);
+        *at = i;
+        return true;
+      }
+    }
+  }
+  *link = nullptr;
+  return false;
+}
+
+bool IgcHashT_::first(IgcHashTLink** link, int* index) const noexcept { return scanFrom(0, link, index); }
+
+bool IgcHashT_::next(IgcHashTLink** link, int* index) const noexcept {
+  IgcHashLink* p = (*link)->next_;
+  if (p != &buckets_[*index]) {
+    *link = static_cast<IgcHashTLink*>(p);
+    return true;
+  }
+  return scanFrom(*index + 1, link, index);
+}
