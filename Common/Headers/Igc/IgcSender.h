@@ -1,0 +1,129 @@
+#pragma once
+// Senders keep a list of attached receivers and hand each message to all of
+// them, synchronously, on the sending thread, newest attachment first.
+//
+// Locks: the receiver list is guarded by a list lock taken round-robin from a
+// process-wide pool of 16; it is held only to change or copy the list, never
+// while a receiver runs. Deliveries run under the sender's own recursive
+// delivery lock, so two sends through one sender never overlap and a
+// receiver may send again on the same thread. detach takes the delivery lock
+// too: it waits out a delivery running on another thread, and a receiver
+// detached during a delivery on the same thread is not called later in it,
+// so its owner may destroy it as soon as detach returns.
+//
+// Lock order: delivery lock, then list lock. A receiver that sends through
+// another sender nests that sender's delivery lock inside this one's; callers
+// that nest two senders must always nest them in the same order.
+
+#include <atomic>
+#include <cstdint>
+
+#include "Igc/IgcAllocPool.h"
+#include "Igc/IgcDq.h"
+#include "Igc/IgcMessage.h"
+#include "Igc/IgcMutex.h"
+#include "Igc/IgcReceiver.h"
+
+class IgcReceiverHanger;
+
+// List tag of the hangers, and their order (by receiver address).
+struct IgcReceiverHanger_d {};
+struct IgcReceiverHanger_d_cmp {
+  bool operator()(const IgcReceiverHanger& a, const IgcReceiverHanger& b) const noexcept;
+};
+
+// One attachment of a receiver to a sender. No reference to the receiver is held.
+class IgcReceiverHanger : public IgcAllocPoolCDT,
+                          public IgcDqNode<IgcReceiverHanger, IgcReceiverHanger_d_cmp, IgcReceiverHanger_d> {
+ public:
+  explicit IgcReceiverHanger(IgcReceiver* receiver) noexcept : receiver_(receiver) {}
+
+  IgcReceiver* receiver() const noexcept { return receiver_; }
+  // How many times the receiver is attached: at least 1 while the hanger exists.
+  int32_t attachCount() const noexcept { return attachCount_; }
+
+ private:
+  friend class IgcSender;
+  IgcReceiver* receiver_;
+  int32_t attachCount_ = 1;
+};
+
+inline bool IgcReceiverHanger_d_cmp::operator()(const IgcReceiverHanger& a, const IgcReceiverHanger& b) const noexcept {
+  return a.receiver() < b.receiver();
+}
+
+// The list locks of all senders: a round-robin counter and 16 mutexes, created
+// on first lock and never destroyed.
+class IgcSenderLockPool {
+ public:
+  static constexpr int kPoolSize = 16;
+
+  constexpr IgcSenderLockPool() noexcept : counter_(0) {}
+  IgcSenderLockPool(const IgcSenderLockPool&) = delete;
+  IgcSenderLockPool& operator=(const IgcSenderLockPool&) = delete;
+
+  // Steps the counter (reduced modulo 16) and returns the index reached:
+  // 1 first, then 2, ..., 15, 0, 1, ...
+  int nextIndex() noexcept;
+  IgcMutex* at(int i) noexcept { return &slots_[i].mutex; }
+  int indexOf(const IgcMutex* m) const noexcept;
+
+  // The process-wide pool.
+  static IgcSenderLockPool& instance() noexcept;
+
+ private:
+  struct alignas(64) Slot_ {
+    constexpr Slot_() noexcept : mutex("IgcSender::ListLock") {}
+    IgcMutex mutex;
+  };
+  std::atomic<int32_t> counter_;
+  Slot_ slots_[kPoolSize];
+};
+
+class IgcSender {
+ public:
+  // Largest number of receivers a send copies onto the stack; a longer list
+  // is copied to the heap.
+  static constexpr int kStackSnapshot = 1000;
+
+  IgcSender() noexcept;
+  // Deletes every hanger; receivers are not told. Never throws: a failure
+  // while freeing a hanger is posted to "Ex Queue" and the others are still freed.
+  virtual ~IgcSender();
+  IgcSender(const IgcSender&) = delete;
+  IgcSender& operator=(const IgcSender&) = delete;
+
+  // A receiver attached again is counted, not listed twice.
+  virtual void attach(IgcReceiver* receiver);
+  // Undoes one attach; the last one unlists the receiver. Waits for a
+  // delivery running on another thread. A receiver not attached: nothing.
+  virtual void detach(IgcReceiver* receiver);
+
+  // Hands the message to every receiver attached when the send starts, newest
+  // first, after setting its sender. False (and the message untouched) when
+  // no receiver is attached. An exception from a receiver leaves send at
+  // once; the later receivers do not get the message.
+  bool send(IgcMessage* message);
+
+  // Number of receivers listed (each counted once).
+  int32_t hangerCount() const noexcept { return hangerCount_.load(std::memory_order_relaxed); }
+  // The index of this sender's list lock in the pool.
+  int lockIndex() const noexcept { return IgcSenderLockPool::instance().indexOf(listLock_); }
+
+ private:
+  // One running delivery: the copied receivers. Listed on the sender while it
+  // runs, so that a detach on the delivering thread can strike its receiver out.
+  struct Delivery_ {
+    IgcReceiver** receivers;
+    int count;
+    Delivery_* outer;
+  };
+
+  IgcDqNodeRoot__<IgcReceiverHanger, IgcReceiverHanger_d_cmp, IgcReceiverHanger_d> receivers_;
+  // Changed under the list lock; read without it for the empty test of send.
+  std::atomic<int32_t> hangerCount_{0};
+  IgcMutex* listLock_;
+  IgcMutex deliveryLock_;
+  // Innermost running delivery; under deliveryLock_.
+  Delivery_* deliveries_ = nullptr;
+};
