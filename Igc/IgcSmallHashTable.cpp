@@ -1,0 +1,158 @@
+#include "Igc/IgcSmallHashTable.h"
+
+#include <new>
+
+#include "Igc/IgcException.h"
+
+namespace {
+
+constexpr int kFirstMask = 127;
+// Largest mask that can still double with its grow threshold in an int.
+constexpr int kMaxGrowableMask = 0x1FFFFFFF;
+
+IgcSmallHashable* entryOf(IgcHashLink* link) noexcept { return static_cast<IgcSmallHashable*>(link); }
+
+}  // namespace
+
+// ---- entries ----
+
+void IgcSmallHashable::moveTo(IgcSmallHashTable* table) {
+  removeFromTable();
+  table->insert(this);
+}
+
+void IgcSmallHashable::removeFromTable() {
+  if (!isHashLinked()) return;
+  if (IgcSmallHashTable* t = owningTable()) t->remove(this);
+}
+
+void IgcSmallHashable::tableChanged(IgcSmallHashTable*) {}
+
+// ---- table ----
+
+IgcSmallHashTable::~IgcSmallHashTable() {
+  drain([](IgcSmallHashable* e) { e->tableChanged(nullptr); });
+  freeBuckets();
+}
+
+template <class Op>
+void IgcSmallHashTable::drain(Op op) {
+  for (int i = 0; buckets_ && i <= mask_; ++i) {
+    IgcHashLink* slot = &buckets_[i];
+    while (slot->next_ && slot->next_ != slot) {
+      IgcHashLink* head = slot->next_;
+      slot->next_ = head->next_;
+      head->next_ = nullptr;
+      --count_;
+      op(entryOf(head));
+    }
+  }
+}
+
+void IgcSmallHashTable::clear() {
+  drain([](IgcSmallHashable* e) {
+    e->tableChanged(nullptr);
+    delete e;
+  });
+  freeBuckets();
+}
+
+void IgcSmallHashTable::freeBuckets() noexcept {
+  ::operator delete(buckets_);
+  buckets_ = nullptr;
+  count_ = 0;
+  shrinkThreshold_ = 0;
+  growThreshold_ = 0;
+  mask_ = 0;
+}
+
+void IgcSmallHashTable::insert(IgcSmallHashable* entry) {
+  if (!buckets_ || count_ + 1 > growThreshold_) {
+    if (buckets_ && mask_ > kMaxGrowableMask) IgcRaiseAlloc();
+    resize(buckets_ ? 2 * mask_ + 1 : kFirstMask);
+  }
+  IgcHashLink* slot = &buckets_[static_cast<unsigned>(entry->hashValue()) & static_cast<unsigned>(mask_)];
+  if (!slot->next_) slot->next_ = slot;
+  entry->next_ = slot->next_;
+  slot->next_ = entry;
+  ++count_;
+  entry->tableChanged(this);
+}
+
+void IgcSmallHashTable::remove(IgcSmallHashable* entry) {
+  if (!buckets_ || entry->owningTable() != this) return;
+  IgcHashLink* slot = &buckets_[static_cast<unsigned>(entry->hashValue()) & static_cast<unsigned>(mask_)];
+  if (!slot->next_) return;
+  for (IgcHashLink* p = slot; p->next_ != slot; p = p->next_) {
+    if (p->next_ == entry) {
+      p->next_ = entry->next_;
+      entry->next_ = nullptr;
+      --count_;
+      entry->tableChanged(nullptr);
+      if (count_ < shrinkThreshold_) shrink();
+      return;
+    }
+  }
+}
+
+void IgcSmallHashTable::shrink() {
+  if (mask_ / 2 > 126)
+    resize(mask_ / 2);
+  else
+    freeBuckets();
+}
+
+void IgcSmallHashTable::resize(int newMask) {
+  void* raw = ::operator new(static_cast<std::size_t>(newMask + 1) * sizeof(IgcHashLink), std::nothrow);
+  if (!raw) IgcRaiseAlloc();
+  IgcHashLink* fresh = static_cast<IgcHashLink*>(raw);
+  for (int i = 0; i <= newMask; ++i) new (&fresh[i]) IgcHashLink();
+
+  IgcHashLink* old = buckets_;
+  int oldMask = mask_;
+  buckets_ = fresh;
+  shrinkThreshold_ = (newMask - 127) / 2 + 1;
+  growThreshold_ = newMask + newMask / 2;
+  mask_ = newMask;
+  count_ = 0;
+  if (!old) return;
+  for (int i = 0; i <= oldMask; ++i) {
+    IgcHashLink* slot = &old[i];
+    while (slot->next_ && slot->next_ != slot) {
+      IgcHashLink* head = slot->next_;
+      slot->next_ = head->next_;
+      head->next_ = nullptr;
+      insert(entryOf(head));
+    }
+  }
+  ::operator delete(old);
+}
+
+IgcSmallHashable* IgcSmallHashTable::find(int hash, const IgcSmallHashableFinder& finder) const {
+  if (!buckets_) return nullptr;
+  IgcHashLink* slot = &buckets_[static_cast<unsigned>(hash) & static_cast<unsigned>(mask_)];
+  IgcHashLink* p = slot->next_;
+  if (!p) return nullptr;
+  for (; p != slot; p = p->next_)
+    if (finder.matches(entryOf(p))) return entryOf(p);
+  return nullptr;
+}
+
+IgcSmallHashable* IgcSmallHashTable::scanFrom(int index, int* at) const noexcept {
+  for (int i = index; buckets_ && i <= mask_; ++i) {
+    IgcHashLink* slot = &buckets_[i];
+    if (slot->next_ && slot->next_ != slot) {
+      *at = i;
+      return entryOf(slot->next_);
+    }
+  }
+  return nullptr;
+}
+
+IgcSmallHashable* IgcSmallHashTable::first(int* index) const noexcept { return scanFrom(0, index); }
+
+IgcSmallHashable* IgcSmallHashTable::next(const IgcSmallHashable* entry, int* index) const noexcept {
+  IgcHashLink* p = entry->next_;
+  if (p != &buckets_[*index]) return entryOf(p);
+  return scanFrom(*index + 1, index);
+}
