@@ -142,9 +142,17 @@ __attribute__((noinline)) int captureStack(void** frames, int count, int skip) n
   if (count <= 0 || !frames) return 0;
   if (skip < 0) skip = 0;
   void* all[kMax];
-  int want = std::min(kMax, count + skip + 1);
-  int got = ::backtrace(all, want);
-  int first = std::min(got, skip + 1);
+  int got = ::backtrace(all, std::min(kMax, count + skip + 4));
+  // The walk may hold frames of its own (an interposed backtrace, say) before
+  // ours: the caller's frame is the one holding our return address.
+  void* caller = __builtin_return_address(0);
+  int first = std::min(got, 1);
+  for (int i = 0; i < got; ++i)
+    if (all[i] == caller) {
+      first = i;
+      break;
+    }
+  first = std::min(got, first + skip);
   int n = std::min(count, got - first);
   for (int i = 0; i < n; ++i) frames[i] = all[first + i];
   return n;
