@@ -495,6 +495,25 @@ TEST(IgcStorable, TokensAndLinesAreAtMost255Characters) {
   }
 }
 
+TEST(IgcStorable, ObjectMapOfTheStreamResolvesIdsAndDropsItsObjectsWithTheReader) {
+  static std::vector<int> dropped;
+  dropped.clear();
+  int a = 1, b = 2;
+  {
+    ExactStream s(header(false, IgcStorableLittleEndian) + "ImfNode 7 x");
+    IgcStorableReader r(s.is);
+    r.objectMap().add(7, &a, [](void* p) { dropped.push_back(*static_cast<int*>(p)); });
+    r.objectMap().add(9, &b, [](void* p) { dropped.push_back(*static_cast<int*>(p)); });
+    EXPECT_EQ(r.readToken(), "ImfNode");
+    EXPECT_EQ(r.findObject(r.readUInt()), &a);
+    EXPECT_EQ(r.findObject(0), nullptr);
+    EXPECT_EQ(r.findObject(8), nullptr);
+    ExactStream other(header(false, IgcStorableLittleEndian));
+    EXPECT_EQ(IgcStorableReader(other.is).findObject(7), nullptr) << "one map per stream";
+  }
+  EXPECT_EQ(dropped, (std::vector<int>{1, 2}));
+}
+
 // Every prefix of a valid stream, in each mode, ends in a storable exception
 // and never reads past the bytes given.
 TEST(IgcStorable, StreamCutAtEveryByteRaisesItsException) {

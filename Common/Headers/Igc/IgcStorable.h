@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Igc/IgcException.h"
+#include "Igc/IgcLoadRef.h"
 
 class IgcEx_StorableEmpty : public IgcException {
  public:
@@ -153,6 +154,12 @@ class IgcStorableReader {
   // The read position, for diagnostics (-1 when the stream has none).
   std::int64_t position() const;
 
+  // The objects of this stream read back so far, by id; their droppers run
+  // when the reader goes.
+  IgcLoadRefList& objectMap() noexcept { return objectMap_; }
+  // The object read back with the id; null for 0 or an unknown id.
+  void* findObject(unsigned id) const noexcept { return objectMap_.find(id); }
+
  private:
   enum class Line { Read, End, TooLong };
   Line readLimitedLine(std::string& line);
@@ -168,4 +175,5 @@ class IgcStorableReader {
   bool binary_ = false;
   std::istream* stream_;
   int version_ = 0;
+  IgcLoadRefList objectMap_;
 };
