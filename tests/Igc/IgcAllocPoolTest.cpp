@@ -399,6 +399,38 @@ TEST(IgcAllocPool, BusyStripeSendsTheThreadToTheNextAndItStaysThere) {
   IgcAllocPoolFree(after);
 }
 
+// Pools past the 63rd share the stripe words 2..64; the page-pool hints that
+// follow them in the thread block are never touched.
+TEST(IgcAllocPool, LatePoolsKeepTheirHintsInsideTheStripeWords) {
+  IgcAllocPool_Static* pool = nullptr;
+  do {
+    Plat::setCpuCountOverride(2);  // three stripes
+    pool = new IgcAllocPool_Static();
+    IgcAllocPoolFree(pool->alloc(8));
+    Plat::setCpuCountOverride(0);
+  } while (pool->sequence() < 200);
+  std::thread([pool] {
+    int* tls = IgcTls::block();
+    for (int w = IgcTls::stripeWord(IgcTls::kPoolCount); w < IgcTls::kWords; ++w) tls[w] = 7;
+    void* first = pool->alloc(8);
+    int preferred = stripeOf(first)->stripeNumber();
+    IgcAllocPoolFree(first);
+    std::atomic<int> state{0};
+    std::thread holder([&] {
+      IgcMutexLock lock(pool->stripe(preferred)->mutex());
+      state = 1;
+      while (state != 2) std::this_thread::yield();
+    });
+    while (state != 1) std::this_thread::yield();
+    void* moved = pool->alloc(8);  // served by another stripe, which the thread now prefers
+    state = 2;
+    holder.join();
+    EXPECT_NE(stripeOf(moved)->stripeNumber(), preferred);
+    IgcAllocPoolFree(moved);
+    for (int w = IgcTls::stripeWord(IgcTls::kPoolCount); w < IgcTls::kWords; ++w) EXPECT_EQ(tls[w], 7) << w;
+  }).join();
+}
+
 TEST(IgcAllocPool, ThreadsStartOnDifferentStripes) {
   auto* pool = new IgcAllocPool_Static();
   IgcAllocPoolFree(pool->alloc(16));
