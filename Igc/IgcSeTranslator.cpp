@@ -8,6 +8,7 @@
 
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcStackTrace.h"
+#include "Platform/PlatSignal.h"
 
 namespace {
 
@@ -78,6 +79,22 @@ void postUnrecognized(unsigned code) noexcept {
 
 std::atomic<bool> gTranslate{true};
 thread_local bool tInstalled = false;
+
+#if PICTAVO_SIGNAL_TRANSLATION
+// A fault on a translating thread: its records, innermost fault first.
+void onFault(const Plat::FaultInfo& fault) {
+  constexpr int kDepth = 8;
+  IgcExceptionRecord records[kDepth];
+  int n = 0;
+  for (const Plat::FaultInfo* f = &fault; f && n < kDepth; f = f->nested, ++n) {
+    records[n].code = f->code;
+    records[n].address = f->address;
+    if (n > 0) records[n - 1].nested = &records[n];
+  }
+  IgcExceptionPointers pointers{&records[0], nullptr};
+  IgcSeTranslator(records[0].code, &pointers);
+}
+#endif
 
 }  // namespace
 
@@ -157,7 +174,12 @@ void IgcSetTranslateSystemExceptions(bool on) noexcept { gTranslate.store(on, st
 
 void IgcInstallSeTranslator() {
   if (!IgcTranslateSystemExceptions()) return;
+#if PICTAVO_SIGNAL_TRANSLATION
+  tInstalled = Plat::installFaultHandlers(onFault) && Plat::enableFaultTranslation();
+#else
+  // Faults are not translated in this build: the setting is only recorded.
   tInstalled = true;
+#endif
 }
 
 bool IgcSeTranslatorInstalled() noexcept { return tInstalled; }
