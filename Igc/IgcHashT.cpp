@@ -11,6 +11,8 @@ namespace {
 constexpr int kFirstMask = 127;
 // Largest mask that can still double: growAbove of the doubled array must fit an int.
 constexpr int kMaxGrowableMask = 0x1FFFFFFF;
+// Buckets between the one being moved and the one whose head is prefetched.
+constexpr int kPrefetchAhead = 8;
 
 IgcHashLink* allocBuckets(int n, bool useMalloc) {
   std::size_t bytes = static_cast<std::size_t>(n) * sizeof(IgcHashLink);
@@ -86,6 +88,8 @@ void IgcHashT_::resize(int newMask) {
   if (!old) return;
   count_ = 0;
   for (int i = 0; i <= oldMask; ++i) {
+    // The links lie anywhere in memory: fetch the heads a few buckets ahead.
+    if (i + kPrefetchAhead <= oldMask) __builtin_prefetch(old[i + kPrefetchAhead].next_);
     IgcHashLink* slot = &old[i];
     if (!slot->next_) continue;
     while (slot->next_ != slot) {
