@@ -128,6 +128,20 @@ TEST(IgcSenderTest, ReceiverDetachingItselfKeepsTheCurrentSendForTheOthers) {
   EXPECT_EQ(log, (std::vector<std::string>{"r3", "r1"}));
 }
 
+TEST(IgcSenderTest, ReceiverAttachedDuringASendGetsOnlyLaterMessages) {
+  std::vector<std::string> log;
+  IgcSender s;
+  LogReceiver r1("r1", &log), late("late", &log);
+  r1.action = [&](IgcMessage*) { s.attach(&late); };
+  s.attach(&r1);
+  TestMsg m;
+  s.send(&m);
+  EXPECT_EQ(log, (std::vector<std::string>{"r1"}));
+  log.clear();
+  s.send(&m);
+  EXPECT_EQ(log, (std::vector<std::string>{"late", "r1"}));
+}
+
 // An earlier receiver of the same send detaches and destroys a later one: the
 // later one must not be called from the copy taken at the start.
 TEST(IgcSenderTest, ReceiverDestroyedByAnEarlierReceiverIsNotCalled) {
