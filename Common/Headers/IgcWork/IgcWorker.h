@@ -1,0 +1,39 @@
+#pragma once
+// A worker thread of the scheduler. The scheduler owns it and joins it when
+// it stops; the monitor replaces a worker that stays inside one step too long
+// (it is then abandoned, finishes its step and leaves).
+
+#include <atomic>
+#include <cstdint>
+
+#include "Igc/IgcThread.h"
+
+class IgcWorkScheduler;
+
+class IgcWorker : public IgcThread {
+ public:
+  explicit IgcWorker(IgcWorkScheduler* scheduler) noexcept : scheduler_(scheduler) {}
+
+  // The worker loop; an abandoned worker that leaves it passes on a wake-up
+  // it may have taken and posts "Worker thread returned late" to
+  // "Ex Warning Queue".
+  int run() override;
+
+  // 1 while inside the step loop, 0 while waiting.
+  bool busy() const noexcept { return busy_.load(std::memory_order_acquire) != 0; }
+  // Set by the monitor when it replaced the worker.
+  bool abandoned() const noexcept { return abandoned_.load(std::memory_order_acquire) != 0; }
+  // Monitor ticks since the worker last began a step.
+  int32_t ticks() const noexcept { return ticks_.load(std::memory_order_acquire); }
+  // The run function has returned (the thread is about to end).
+  bool finished() const noexcept { return finished_.load(std::memory_order_acquire); }
+
+ private:
+  friend class IgcWorkScheduler;
+
+  IgcWorkScheduler* const scheduler_;
+  std::atomic<int32_t> busy_{0};
+  std::atomic<uint8_t> abandoned_{0};
+  std::atomic<int32_t> ticks_{0};
+  std::atomic<bool> finished_{false};
+};

@@ -1,0 +1,620 @@
+#include "IgcWork/IgcWorkScheduler.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+
+#include "Igc/IgcException.h"
+#include "Igc/IgcExceptionQueue.h"
+#include "Igc/IgcMisc.h"
+#include "IgcWork/IgcPurger.h"
+#include "IgcWork/IgcWorkException.h"
+#include "IgcWork/IgcWorkHooks.h"
+#include "IgcWork/IgcWorkSettings.h"
+#include "IgcWork/IgcWork_Monitor.h"
+#include "IgcWork/IgcWorker.h"
+
+namespace {
+
+constexpr int kWorkerPriority = 0;   // the lowest (-2)
+constexpr int kMonitorPriority = 1;  // one step above (-1)
+
+std::atomic<int32_t> gRunningNodes{0};
+
+// Drops soft references collected under a lock, after it was left.
+void releaseAll(std::vector<IgcWork__*>& works) noexcept {
+  for (IgcWork__* w : works) w->releaseSoftRef();
+  works.clear();
+}
+
+// The hooks the cacheables and the settings call.
+const IgcWorkSchedulerHooks gHooks = [] {
+  IgcWorkSchedulerHooks h;
+  h.workerCount = [] { return IgcWorkScheduler::instance().workerCount(); };
+  h.setWorkerCount = [](int n) { IgcWorkScheduler::instance().setWorkerCount(n); };
+  h.restartLimit = [] { return IgcWorkScheduler::instance().restartLimit(); };
+  h.setRestartLimit = [](int ticks) { IgcWorkScheduler::instance().setRestartLimit(ticks); };
+  h.minimumClass = [] { return IgcWorkScheduler::instance().minimumClass(); };
+  h.setMinimumClass = [](int cls) { return IgcWorkScheduler::instance().setMinimumClass(cls); };
+  h.wakeIdleWorker = [] { IgcWorkScheduler::instance().wakeIdleWorker(); };
+  return h;
+}();
+
+}  // namespace
+
+// ---- construction ----
+
+IgcWorkScheduler& IgcWorkScheduler::instance() {
+  // Never destroyed: worker threads may outlive static destruction.
+  static IgcWorkScheduler* s = [] {
+    auto* p = new IgcWorkScheduler;
+    IgcWorkInstallSchedulerHooks(&gHooks);
+    return p;
+  }();
+  return *s;
+}
+
+int IgcWorkScheduler::workerCountFor(int processors) noexcept {
+  int n = processors * 3 / 2;
+  return std::clamp(n, int(IgcWorkSettings::kMinimumWorkerCount), kMaxWorkers);
+}
+
+int IgcWorkScheduler::queueFor(IgcPriRank orderRank) noexcept {
+  switch (orderRank.cls()) {
+    case 3:
+      return 0;
+    case 2:
+      return 1;
+    default:
+      return 2;
+  }
+}
+
+bool IgcWorkScheduler::runsBefore(const IgcWork__& a, const IgcWork__& b) noexcept {
+  int32_t wa = a.wantRank().value(), wb = b.wantRank().value();
+  return wa > wb || (wa == wb && a.orderRank().value() > b.orderRank().value());
+}
+
+IgcWorkScheduler::IgcWorkScheduler() {
+  restartLimit_.store(kRestartTicks * IgcWorkSettings::liveRestartFactor());
+  workerCount_.store(workerCountFor(IgcCpuCount()));
+}
+
+IgcWorkScheduler::~IgcWorkScheduler() {
+  stop();
+  dropLists();
+}
+
+// ---- life ----
+
+void IgcWorkScheduler::start() {
+  IgcMutexLock life(lifeLock_);
+  if (state() == Running) return;
+  startThreads();
+  state_.store(Running);
+}
+
+void IgcWorkScheduler::stop() {
+  IgcMutexLock life(lifeLock_);
+  if (state() != Running) return;
+  state_.store(Stopping);
+  int oldClass = setMinimumClass(2);
+  stopThreads();
+  setMinimumClass(oldClass);
+  dropLists();
+  state_.store(Stopped);
+}
+
+void IgcWorkScheduler::setWorkerCount(int count) {
+  count = std::clamp(count, 0, kMaxWorkers);
+  IgcMutexLock life(lifeLock_);
+  if (count == workerCount()) return;
+  bool running = state() == Running;
+  if (running) stop();
+  workerCount_.store(count);
+  if (running) start();
+}
+
+void IgcWorkScheduler::setMonitorTickMs(unsigned ms) noexcept {
+  tickMs_.store(ms ? ms : 1);
+  IgcMutexLock hold(tableLock_);
+  if (monitor_) monitor_->nudge();
+}
+
+int IgcWorkScheduler::setMinimumClass(int cls) {
+  int old;
+  {
+    IgcMutexLock hold(runLock_);
+    old = minimumClass_.exchange(cls);
+  }
+  if (cls < old) wakeIdleWorker();
+  return old;
+}
+
+void IgcWorkScheduler::startThreads() {
+  try {
+    for (int i = 0; i < workerCount(); ++i) {
+      auto* w = new IgcWorker(this);
+      {
+        IgcMutexLock hold(tableLock_);
+        table_[i] = w;
+      }
+      w->setPriority(kWorkerPriority);
+      try {
+        w->start();
+      } catch (...) {
+        IgcMutexLock hold(tableLock_);
+        table_[i] = nullptr;
+        delete w;
+        throw;
+      }
+      liveWorkers_.fetch_add(1);
+    }
+    auto* m = new IgcWork_Monitor(this);
+    m->setPriority(kMonitorPriority);
+    try {
+      m->start();
+    } catch (...) {
+      delete m;
+      throw;
+    }
+    IgcMutexLock hold(tableLock_);
+    monitor_ = m;
+  } catch (...) {
+    state_.store(Stopping);
+    stopThreads();
+    state_.store(Stopped);
+    throw;
+  }
+}
+
+void IgcWorkScheduler::stopThreads() {
+  IgcWork_Monitor* m;
+  {
+    IgcMutexLock hold(tableLock_);
+    m = monitor_;
+  }
+  // The monitor first: nothing replaces workers while they are joined.
+  if (m) {
+    m->requestStop();
+    m->join();
+    IgcMutexLock hold(tableLock_);
+    monitor_ = nullptr;
+  }
+  delete m;
+  std::vector<IgcWorker*> workers;
+  {
+    IgcMutexLock hold(tableLock_);
+    for (IgcWorker*& w : table_) {
+      if (w) {
+        workers.push_back(w);
+        w = nullptr;
+        semaphore_.release();
+      }
+    }
+  }
+  for (IgcWorker* w : workers) {
+    w->join();
+    delete w;
+    liveWorkers_.fetch_sub(1);
+  }
+  reapAbandoned(true);
+  // Wake-ups nobody took are void now.
+  while (semaphore_.wait(0u)) {
+  }
+  wakePending_.store(false);
+}
+
+void IgcWorkScheduler::reapAbandoned(bool all) {
+  std::vector<IgcWorker*> done;
+  {
+    IgcMutexLock hold(tableLock_);
+    auto it =
+        std::partition(abandoned_.begin(), abandoned_.end(), [all](IgcWorker* w) { return !(all || w->finished()); });
+    done.assign(it, abandoned_.end());
+    abandoned_.erase(it, abandoned_.end());
+  }
+  for (IgcWorker* w : done) {
+    w->join();
+    delete w;
+    liveWorkers_.fetch_sub(1);
+  }
+}
+
+void IgcWorkScheduler::dropLists() noexcept {
+  std::vector<IgcWork__*> drop;
+  while (IgcWork__* w = fifo_.pop()) {
+    w->discardMessages();
+    drop.push_back(w);
+  }
+  {
+    IgcMutexLock hold(finalizeLock_);
+    while (IgcWork__* w = finalize_.popFront()) {
+      w->clearRankDirty();
+      drop.push_back(w);
+    }
+  }
+  {
+    IgcMutexLock hold(runLock_);
+    for (RunQueue_& q : run_) {
+      while (IgcWork__* w = q.popBest()) drop.push_back(w);
+    }
+  }
+  releaseAll(drop);
+}
+
+// ---- run queues ----
+
+void IgcWorkScheduler::RunQueue_::place(int i, IgcWork__* w) noexcept {
+  heap_[i] = w;
+  w->runIndex_ = i;
+}
+
+void IgcWorkScheduler::RunQueue_::siftUp(int i) noexcept {
+  IgcWork__* w = heap_[i];
+  while (i > 0) {
+    int parent = (i - 1) / 2;
+    if (!runsBefore(*w, *heap_[parent])) break;
+    place(i, heap_[parent]);
+    i = parent;
+  }
+  place(i, w);
+}
+
+void IgcWorkScheduler::RunQueue_::siftDown(int i) noexcept {
+  const int n = int(heap_.size());
+  IgcWork__* w = heap_[i];
+  for (;;) {
+    int child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && runsBefore(*heap_[child + 1], *heap_[child])) ++child;
+    if (!runsBefore(*heap_[child], *w)) break;
+    place(i, heap_[child]);
+    i = child;
+  }
+  place(i, w);
+}
+
+void IgcWorkScheduler::RunQueue_::insert(IgcWork__* w) {
+  heap_.push_back(w);
+  siftUp(int(heap_.size()) - 1);
+}
+
+void IgcWorkScheduler::RunQueue_::remove(IgcWork__* w) noexcept {
+  int i = w->runIndex_;
+  IgcWork__* last = heap_.back();
+  heap_.pop_back();
+  w->runIndex_ = -1;
+  if (last == w) return;
+  place(i, last);
+  siftUp(i);
+  siftDown(last->runIndex_);
+}
+
+IgcWork__* IgcWorkScheduler::RunQueue_::popBest() noexcept {
+  if (heap_.empty()) return nullptr;
+  IgcWork__* best = heap_[0];
+  remove(best);
+  best->runQueue_.store(-1, std::memory_order_release);
+  return best;
+}
+
+void IgcWorkScheduler::insertRunnableLocked(IgcWork__* work, int q) {
+  run_[q].insert(work);
+  work->runQueue_.store(q, std::memory_order_release);
+}
+
+void IgcWorkScheduler::removeRunnableLocked(IgcWork__* work) noexcept {
+  int q = work->runQueue_.load(std::memory_order_relaxed);
+  run_[q].remove(work);
+  work->runQueue_.store(-1, std::memory_order_release);
+}
+
+// ---- lists ----
+
+void IgcWorkScheduler::pushMessageWork(IgcWork__* work) {
+  work->addSoftRef();
+  fifo_.push(work);
+  wakeIdleWorker();
+}
+
+void IgcWorkScheduler::enqueueRunnable(IgcWork__* work) {
+  if (work->isDying() || work->hasResult() || work->isRunnable()) return;
+  {
+    IgcMutexLock hold(runLock_);
+    if (work->isDying() || work->hasResult() || work->isRunnable()) return;
+    insertRunnableLocked(work, queueFor(work->orderRank()));
+    work->addSoftRef();
+  }
+  wakeIdleWorker();
+}
+
+void IgcWorkScheduler::addToFinalizeList(IgcWork__* work) {
+  {
+    IgcMutexLock hold(finalizeLock_);
+    IgcWork__::FinalizeNode* node = work;
+    if (node->isLinked())
+      node->unlink();
+    else
+      work->addSoftRef();
+    finalize_.append(node);
+  }
+  wakeIdleWorker();
+}
+
+void IgcWorkScheduler::removeRunnable(IgcWork__* work) {
+  if (!work->isRunnable()) return;
+  {
+    IgcMutexLock hold(runLock_);
+    if (!work->isRunnable()) return;
+    removeRunnableLocked(work);
+  }
+  work->releaseSoftRef();
+}
+
+void IgcWorkScheduler::applyRanks(IgcWork__* work, IgcPriRank newWant, IgcPriRank newOrder) {
+  bool dropped = false;
+  {
+    IgcMutexLock hold(runLock_);
+    bool queued = work->isRunnable();
+    if (queued) removeRunnableLocked(work);
+    work->setWantRank(newWant);
+    work->setOrderRank(newOrder);
+    if (queued) {
+      if (newWant.isWanted())
+        insertRunnableLocked(work, queueFor(newOrder));
+      else
+        dropped = true;
+    }
+  }
+  if (dropped) work->releaseSoftRef();
+}
+
+int IgcWorkScheduler::finalizeCount() {
+  IgcMutexLock hold(finalizeLock_);
+  return finalize_.count();
+}
+
+int IgcWorkScheduler::runQueueCount(int queue) {
+  IgcMutexLock hold(runLock_);
+  return run_[queue].count();
+}
+
+// ---- steps ----
+
+int IgcWorkScheduler::stepDeliver() {
+  IgcWork__* work = fifo_.pop();
+  if (!work) return 0;
+  int result = work->deliverMessages();
+  work->releaseSoftRef();  // the FIFO's
+  return result;
+}
+
+bool IgcWorkScheduler::stepFinalize() {
+  IgcWork__* work;
+  {
+    IgcMutexLock hold(finalizeLock_);
+    work = finalize_.popFront();
+  }
+  if (!work) return false;
+  try {
+    work->postFinalize();
+  } catch (...) {
+    work->releaseSoftRef();
+    throw;
+  }
+  work->releaseSoftRef();  // the list's
+  return true;
+}
+
+int IgcWorkScheduler::stepRunBest() {
+  IgcWork__* work = nullptr;
+  int from = 0;
+  {
+    IgcMutexLock hold(runLock_);
+    for (; from < kRunQueueCount; ++from) {
+      if ((work = run_[from].popBest())) break;
+    }
+  }
+  if (!work) return 0;
+
+  IgcPurger_Static& purger = IgcPurger_Static::instance();
+  const double cost = double(work->memoryCost()) / 1024.0;
+  if (double(IgcPurger_Static::memoryUse()) + cost > purger.budget()) {
+    int verdict = IgcPurger_Static::WaitForMemory;
+    if (!purger.admitRun(work, &verdict)) {
+      bool requeued = false;
+      {
+        IgcMutexLock hold(runLock_);
+        if (!work->isRunnable() && !work->isDying()) {
+          insertRunnableLocked(work, from);
+          requeued = true;
+        }
+      }
+      if (requeued) return verdict;
+      work->releaseSoftRef();  // queued again meanwhile (or dying): ours is extra
+      return 1;
+    }
+  }
+  if (work->wantRank().cls() < minimumClass()) {
+    work->releaseSoftRef();
+    return 3;
+  }
+  try {
+    work->postTryRun();
+  } catch (...) {
+    work->releaseSoftRef();
+    throw;
+  }
+  work->releaseSoftRef();  // the queue's
+  return 1;
+}
+
+// ---- waking ----
+
+void IgcWorkScheduler::wakeIdleWorker() noexcept {
+  // Seen by a worker that counted itself idle after our test of the count
+  // (both sequentially consistent): it steps again instead of waiting.
+  wakePending_.store(true, std::memory_order_seq_cst);
+  if (idle_.load(std::memory_order_seq_cst) > 0) semaphore_.release();
+}
+
+std::atomic<int32_t>& IgcWorkScheduler::runningNodes() noexcept { return gRunningNodes; }
+
+// ---- workers ----
+
+void IgcWorkScheduler::workerSteps(IgcWorker* self) {
+  for (;;) {
+    self->ticks_.store(0, std::memory_order_release);
+    if (self->abandoned()) return;
+    if (stepDeliver() != 0) continue;
+    if (stepFinalize()) continue;
+    if (stepRunBest() == 1) continue;
+    return;
+  }
+}
+
+void IgcWorkScheduler::workerLoop(IgcWorker* self) {
+  for (;;) {
+    self->busy_.store(0, std::memory_order_release);
+    idle_.fetch_add(1, std::memory_order_seq_cst);
+    if (!wakePending_.exchange(false, std::memory_order_seq_cst)) semaphore_.wait();
+    idle_.fetch_sub(1, std::memory_order_seq_cst);
+    self->busy_.store(1, std::memory_order_release);
+    if (IgcThreadsCatchExceptions()) {
+      try {
+        workerSteps(self);
+      } catch (IgcException* e) {
+        IgcPostException(e);
+      } catch (abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+        IgcPostException(new IgcEx_Unknown(IgcNewWhere("IgcWorkScheduler", __LINE__)));
+      }
+    } else {
+      workerSteps(self);
+    }
+    if (state() == Stopping) return;
+    if (self->abandoned()) return;
+  }
+}
+
+int IgcWorker::run() {
+  struct Finished {
+    IgcWorker* w;
+    ~Finished() { w->finished_.store(true, std::memory_order_release); }
+  } finished{this};
+  scheduler_->workerLoop(this);
+  if (abandoned()) {
+    if (scheduler_->idleCount() > 0) scheduler_->semaphore_.release();
+    IgcPostWarning(new IgcWorkEx_WorkerLateReturn(IgcNewWhere("IgcWork_I", __LINE__)));
+  }
+  return 0;
+}
+
+IgcWorker* IgcWorkScheduler::workerAt(int slot) {
+  IgcMutexLock hold(tableLock_);
+  return table_[slot];
+}
+
+int IgcWorkScheduler::abandonedWorkerCount() {
+  IgcMutexLock hold(tableLock_);
+  return int(abandoned_.size());
+}
+
+int IgcWorkScheduler::liveWorkerThreads() { return liveWorkers_.load(); }
+
+bool IgcWorkScheduler::hasMonitor() {
+  IgcMutexLock hold(tableLock_);
+  return monitor_ != nullptr;
+}
+
+// ---- monitor ----
+
+void IgcWork_Monitor::requestStop() noexcept {
+  stop_.store(true, std::memory_order_release);
+  wake_.release();
+}
+
+int IgcWork_Monitor::run() {
+  scheduler_->monitorLoop(this);
+  return 0;
+}
+
+void IgcWorkScheduler::monitorLoop(IgcWork_Monitor* self) {
+  while (!self->stopRequested()) {
+    self->waitTick(monitorTickMs());
+    if (self->stopRequested()) return;
+    if (idleCount() > 0) semaphore_.release();
+    try {
+      watchdogTick();
+    } catch (IgcException* e) {
+      IgcPostException(e);
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      IgcPostException(new IgcEx_Unknown(IgcNewWhere("IgcWorkScheduler", __LINE__)));
+    }
+  }
+}
+
+void IgcWorkScheduler::watchdogTick() {
+  if (state() == Running) {
+    IgcMutexLock hold(tableLock_);
+    const int limit = restartLimit();
+    for (int i = 0; i < workerCount() && i < kMaxWorkers; ++i) {
+      IgcWorker* w = table_[i];
+      if (!w || !w->busy()) continue;
+      int32_t before = w->ticks_.fetch_add(1, std::memory_order_acq_rel);
+      if (before + 1 <= limit || state() != Running || !w->busy()) continue;
+      // The replacement first: when it cannot start, the old worker stays.
+      auto* fresh = new IgcWorker(this);
+      fresh->setPriority(kWorkerPriority);
+      try {
+        fresh->start();
+      } catch (...) {
+        delete fresh;
+        throw;
+      }
+      liveWorkers_.fetch_add(1);
+      w->abandoned_.store(1, std::memory_order_release);
+      IgcPostWarning(new IgcWorkEx_WorkerRestarted(IgcNewWhere("IgcWorkScheduler", __LINE__)));
+      table_[i] = fresh;
+      abandoned_.push_back(w);
+    }
+  }
+  reapAbandoned(false);
+}
+
+// ---- synchronous stepping ----
+
+int IgcWorkStep() {
+  IgcWorkScheduler& s = IgcWorkScheduler::instance();
+  IgcPurger_Static& purger = IgcPurger_Static::instance();
+  for (int round = 0; round < 1000; ++round) {
+    int delivered = s.stepDeliver();
+    if (delivered == 2) return 1;
+    if (delivered != 0) continue;
+    if (s.stepFinalize()) continue;
+    if (purger.isOverBudget()) {
+      if (purger.threadedPurging()) {
+        purger.wakeThread();
+        return 1;
+      }
+      if (!purger.purgePass()) return 1;
+    }
+    int r = s.stepRunBest();
+    if (r != 0) return r;
+    return IgcWorkScheduler::runningNodes().load() > 0 ? 1 : 0;
+  }
+  return 1;
+}
+
+int IgcWorkStepLoop() {
+  for (;;) {
+    int r = IgcWorkStep();
+    if (r == 1) continue;
+    if (r >= 4) IgcUnrecoverable(IgcNewWhere("IgcWorkStep", __LINE__));
+    return r;
+  }
+}
