@@ -85,6 +85,7 @@ class SweepResult {
   }
   // Keeps the overlap band when it has height and runs.
   void keepOrDelete(IgcStrip* s) {
+    if (!s) return;
     if (s->y0() != s->y1() && !s->isEmpty())
       body_->strips().append(s);
     else
@@ -103,6 +104,46 @@ class SweepResult {
   IgcStripList* source_;
   std::vector<IgcStrip*> moved_;
 };
+
+// The runs of an overlap band; a plain copy of one side where that side
+// already is the result.
+IgcStrip* unionBand(const IgcStrip& a, const IgcStrip& b, const IgcExtent& y) {
+  if (a.contains(b)) return new IgcStrip(a, y);
+  if (b.contains(a)) return new IgcStrip(b, y);
+  IgcStrip* s = new IgcStrip(a, y);
+  s->unite(b);
+  return s;
+}
+
+IgcStrip* intersectionBand(const IgcStrip& a, const IgcStrip& b, const IgcExtent& y) {
+  if (b.contains(a)) return new IgcStrip(a, y);
+  if (a.contains(b)) return new IgcStrip(b, y);
+  IgcStrip* s = new IgcStrip(a, y);
+  s->intersect(b);
+  return s;
+}
+
+bool runsOverlap(const IgcExtentList& a, const IgcExtentList& b) {
+  auto i = a.begin(), j = b.begin();
+  const auto ie = a.end(), je = b.end();
+  while (i != ie && j != je) {
+    if (i->extent.strictlyOverlaps(j->extent)) return true;
+    if (i->extent.end < j->extent.end)
+      ++i;
+    else
+      ++j;
+  }
+  return false;
+}
+
+// Null when nothing is left.
+IgcStrip* differenceBand(const IgcStrip& a, const IgcStrip& b, const IgcExtent& y) {
+  if (b.contains(a)) return nullptr;
+  if (!runsOverlap(a, b)) return new IgcStrip(a, y);
+  IgcStrip* s = new IgcStrip(a, y);
+  s->subtract(b);
+  return s;
+}
 
 // Moves s from its place to the sorted place around it.
 void resort(IgcStripList& list, IgcStrip* s) {
@@ -230,8 +271,7 @@ IgcRectArea_body* IgcRectArea_body::unite(const IgcRectArea_body& other, bool mo
         r.emit(b.y0, a.y0, b.band());
         b.setStart(a.y0);
       }
-      IgcStrip* s = new IgcStrip(a.band(), IgcExtent(std::max(a.y0, b.y0), std::min(a.y1, b.y1)));
-      s->unite(b.band());
+      IgcStrip* s = unionBand(a.band(), b.band(), IgcExtent(std::max(a.y0, b.y0), std::min(a.y1, b.y1)));
       const int end = s->y1();
       a.setStart(end);
       b.setStart(end);
@@ -256,8 +296,7 @@ IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other) con
         a.setStart(b.y0);
       else if (a.y0 > b.y0)
         b.setStart(a.y0);
-      IgcStrip* s = new IgcStrip(a.band(), IgcExtent(std::max(a.y0, b.y0), std::min(a.y1, b.y1)));
-      s->intersect(b.band());
+      IgcStrip* s = intersectionBand(a.band(), b.band(), IgcExtent(std::max(a.y0, b.y0), std::min(a.y1, b.y1)));
       const int end = s->y1();
       a.setStart(end);
       b.setStart(end);
@@ -279,12 +318,10 @@ IgcRectArea_body* IgcRectArea_body::subtract(const IgcRectArea_body& other, bool
         a.setStart(b.y0);
       }
       if (b.y0 < a.y0) b.setStart(a.y0);
-      IgcStrip* s = new IgcStrip(a.band(), IgcExtent(std::max(a.y0, b.y0), std::min(a.y1, b.y1)));
-      s->subtract(b.band());
-      const int end = s->y1();
-      a.setStart(end);
-      b.setStart(end);
-      r.keepOrDelete(s);
+      const IgcExtent y(std::max(a.y0, b.y0), std::min(a.y1, b.y1));
+      r.keepOrDelete(differenceBand(a.band(), b.band(), y));
+      a.setStart(y.end);
+      b.setStart(y.end);
       if (a.emptyRest()) a.advance();
       if (b.emptyRest()) b.advance();
     } else if (!b.done() && b.y0 < a.y1) {

@@ -42,33 +42,36 @@ void forEach(const List& list, F&& f) {
 // touching runs of the same kind are joined.
 class SpanBuilder {
  public:
-  explicit SpanBuilder(IgcSpanRow& row) : row_(row) {}
+  SpanBuilder(IgcSpanRow& row, std::vector<double>& values) : row_(row), values_(values) {}
   ~SpanBuilder() = default;
 
   void full(int c0, int c1) {
     if (!(open_ && isFull_ && x1_ == c0)) start(c0, true);
     x1_ = c1;
   }
-  void partial(int c0, int c1, double value) {
+  void partial(int c0, int c1, double value) { std::fill_n(partialColumns(c0, c1), c1 - c0, clampCoverage(value)); }
+  // Room for the values of the columns [c0, c1), to be filled by the caller.
+  double* partialColumns(int c0, int c1) {
     if (!(open_ && !isFull_ && x1_ == c0)) start(c0, false);
-    values_.insert(values_.end(), std::size_t(c1 - c0), clampCoverage(value));
+    const std::size_t at = values_.size();
+    values_.resize(at + std::size_t(c1 - c0));
     x1_ = c1;
+    return values_.data() + at;
   }
   void flush() {
     if (!open_) return;
     open_ = false;
-    IgcSpan* s = new IgcSpan(x0_, x1_);
+    double* v = nullptr;
     if (!isFull_) {
-      try {
-        double* v = newValues(values_.size());
-        std::memcpy(v, values_.data(), values_.size() * sizeof(double));
-        s->adoptCoverage(v);
-      } catch (...) {
-        delete s;
-        throw;
-      }
+      v = newValues(values_.size());
+      std::memcpy(v, values_.data(), values_.size() * sizeof(double));
     }
-    row_.spans().append(s);
+    try {
+      row_.appendSpan(x0_, x1_)->adoptCoverage(v);
+    } catch (...) {
+      delete[] v;
+      throw;
+    }
   }
 
  private:
@@ -81,11 +84,11 @@ class SpanBuilder {
   }
 
   IgcSpanRow& row_;
+  std::vector<double>& values_;
   bool open_ = false;
   bool isFull_ = false;
   int x0_ = 0;
   int x1_ = 0;
-  std::vector<double> values_;
 };
 
 // Coverage of one row, gathered as column ranges: ranges covered over a
@@ -128,15 +131,13 @@ class RowAccumulator {
   void emit(IgcSpanRow& row, int slices) {
     if (evals_.empty() && flats_.empty()) return;
     std::sort(flats_.begin(), flats_.end(), [](const Flat& a, const Flat& b) { return a.col < b.col; });
-    std::vector<std::size_t> order(evals_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) { return evals_[a].c0 < evals_[b].c0; });
-    SpanBuilder out(row);
-    std::vector<std::size_t> active;
+    std::sort(evals_.begin(), evals_.end(), [](const Eval& a, const Eval& b) { return a.c0 < b.c0; });
+    SpanBuilder out(row, values_);
+    active_.clear();
     std::size_t nextEval = 0, nextFlat = 0;
     double flatSum = 0;
     int flatCount = 0;
-    int pos = std::min(order.empty() ? INT_MAX : evals_[order[0]].c0, flats_.empty() ? INT_MAX : flats_[0].col);
+    int pos = std::min(evals_.empty() ? INT_MAX : evals_[0].c0, flats_.empty() ? INT_MAX : flats_[0].col);
     for (;;) {
       while (nextFlat < flats_.size() && flats_[nextFlat].col <= pos) {
         flatSum += flats_[nextFlat].height;
@@ -144,17 +145,18 @@ class RowAccumulator {
         ++nextFlat;
       }
       if (flatCount == 0) flatSum = 0;
-      while (nextEval < order.size() && evals_[order[nextEval]].c0 <= pos) active.push_back(order[nextEval++]);
-      std::erase_if(active, [&](std::size_t i) { return evals_[i].c1 <= pos; });
+      while (nextEval < evals_.size() && evals_[nextEval].c0 <= pos) active_.push_back(&evals_[nextEval++]);
+      std::erase_if(active_, [pos](const Eval* e) { return e->c1 <= pos; });
       int end = nextFlat < flats_.size() ? flats_[nextFlat].col : INT_MAX;
-      if (nextEval < order.size()) end = std::min(end, evals_[order[nextEval]].c0);
-      for (std::size_t i : active) end = std::min(end, evals_[i].c1);
+      if (nextEval < evals_.size()) end = std::min(end, evals_[nextEval].c0);
+      for (const Eval* e : active_) end = std::min(end, e->c1);
       if (end == INT_MAX) break;
-      if (!active.empty()) {
+      if (!active_.empty()) {
+        double* v = out.partialColumns(pos, end);
         for (int c = pos; c < end; ++c) {
-          double v = flatSum;
-          for (std::size_t i : active) v += evals_[i].at(c);
-          out.partial(c, c + 1, v);
+          double sum = flatSum;
+          for (const Eval* e : active_) sum += e->at(c);
+          *v++ = clampCoverage(sum);
         }
       } else if (flatCount > 0) {
         if (flatCount >= slices)
@@ -165,6 +167,11 @@ class RowAccumulator {
       pos = end;
     }
     out.flush();
+  }
+
+  void clear() noexcept {
+    evals_.clear();
+    flats_.clear();
   }
 
  private:
@@ -199,6 +206,8 @@ class RowAccumulator {
 
   std::vector<Eval> evals_;
   std::vector<Flat> flats_;
+  std::vector<const Eval*> active_;
+  std::vector<double> values_;
 };
 
 }  // namespace
@@ -279,6 +288,23 @@ const uint16_t* IgcSpan::alpha16() {
   return alpha16_;
 }
 
+void IgcSpanRow::clear() noexcept {
+  while (IgcSpan* s = spans_.popFront()) {
+    s->reset(0, 0);
+    spare_.append(s);
+  }
+}
+
+IgcSpan* IgcSpanRow::appendSpan(double x0, double x1) {
+  IgcSpan* s = spare_.popBack();
+  if (s)
+    s->reset(x0, x1);
+  else
+    s = new IgcSpan(x0, x1);
+  spans_.append(s);
+  return s;
+}
+
 // ---- the converter
 
 struct IgcScanConverter::RowPart {
@@ -312,6 +338,9 @@ void IgcScanConverter::prepare() {
 }
 
 void IgcScanConverter::buildEdges() {
+  std::size_t segments = 0;
+  forEach(path_.contours(), [&](const IgcContour& c) { segments += std::size_t(c.segmentCount()); });
+  edges_.reserve(antiAlias_ ? 3 * segments : segments);
   forEach(path_.contours(), [this](const IgcContour& c) {
     forEach(c.segments(), [this](const IgcContourSegment& s) {
       if (antiAlias_)
@@ -494,8 +523,7 @@ void IgcScanConverter::pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& 
       last->setX1(std::max(last->x1(), s.second));
       continue;
     }
-    last = new IgcSpan(s.first, s.second);
-    row.spans().append(last);
+    last = row.appendSpan(s.first, s.second);
   }
 }
 
@@ -563,8 +591,13 @@ void forEachInversion(std::vector<RowExtent>& v, std::vector<RowExtent>& tmp, st
 void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpanRow& row) const {
   const double top = y, bottom = double(y) + 1;
   std::erase_if(parts, [](const RowPart& p) { return !(p.p1.y > p.p0.y); });
-  std::vector<double> breaks;
-  breaks.reserve(2 * parts.size() + 2);
+  // Scratch space kept by each thread from row to row.
+  thread_local std::vector<double> breaks;
+  thread_local RowAccumulator acc;
+  thread_local std::vector<std::size_t> active;
+  breaks.clear();
+  acc.clear();
+  active.clear();
   breaks.push_back(top);
   breaks.push_back(bottom);
   for (const RowPart& p : parts) {
@@ -624,8 +657,6 @@ void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpan
     if (h == p.p1.y) return p.p1.x;
     return p.p0.x + (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y) * (h - p.p0.y);
   };
-  RowAccumulator acc;
-  std::vector<std::size_t> active;
   std::vector<SlicePart> sp;
   std::size_t nextPart = 0;
   double rowEnd = top;

@@ -107,6 +107,12 @@ class IgcSpan : public IgcDqNode<IgcSpan, IgcSpanCmp, IgcSpan_d>,
   double coverageAt(int x) const noexcept { return coverage_ ? coverage_[x - int(x0_)] : 1.0; }
 
   void setX1(double x1) noexcept { x1_ = x1; }
+  // Becomes [x0, x1) without coverage.
+  void reset(double x0, double x1) noexcept {
+    x0_ = x0;
+    x1_ = x1;
+    adoptCoverage(nullptr);
+  }
   // Takes an array of width() values (allocated with new[]).
   void adoptCoverage(double* values) noexcept;
   // A coverage array of width() copies of value.
@@ -147,10 +153,14 @@ class IgcSpanRow {
     y0_ = y0;
     y1_ = y1;
   }
-  void clear() noexcept { spans_.deleteAll(); }
+  // Empties the row; its span objects are kept for the next fill.
+  void clear() noexcept;
+  // Appends a span [x0, x1) without coverage, reusing a kept span object.
+  IgcSpan* appendSpan(double x0, double x1);
 
  private:
   IgcSpanList spans_;
+  IgcSpanList spare_;
   double y0_ = 0;
   double y1_ = 0;
 };
