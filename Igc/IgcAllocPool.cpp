@@ -18,8 +18,9 @@ constinit IgcAllocSettings IgcAllocSetting;
 namespace {
 
 constexpr std::size_t kChunkLimit = 65536;
-// Sizes from which a pool's first request does not fix its object size.
-constexpr std::size_t kHugeObject = std::size_t(1) << 30;
+// Sizes from which a pool's first request does not fix its object size (they
+// go to the heap), so that a chunk of 32 of them stays below 4 GiB.
+constexpr std::size_t kHugeObject = std::size_t(1) << 26;
 
 constinit IgcMutex initMutex("IgcAllocPool_Static::InitMutex_");
 std::atomic<IgcAllocPool_Static*> poolList{nullptr};
@@ -200,12 +201,13 @@ void IgcAllocPool_Imp_::free(void* p, std::uint64_t chunkIndex) {
     IgcMutexLock lock(mutex_);
     if (chunkIndex >= static_cast<std::uint64_t>(chunkCount_)) raisePool(__LINE__);
     IgcAllocPoolChunk_& c = chunks_[chunkIndex];
-    std::size_t slotSize = static_cast<std::size_t>(owner_->slotSize_);
     std::uintptr_t at = reinterpret_cast<std::uintptr_t>(slot), base = reinterpret_cast<std::uintptr_t>(c.base);
-    std::size_t offset = at - base;
+    // A chunk is below 4 GiB (objects of a pool are below 64 MiB): offsets inside it fit 32 bits.
+    std::uint32_t offset = static_cast<std::uint32_t>(at - base);
+    std::uint32_t slotSize = static_cast<std::uint32_t>(owner_->slotSize_);
+    std::uint32_t index = offset / slotSize;
     // Outside the chunk, or not at the start of a slot.
-    if (at < base || at >= reinterpret_cast<std::uintptr_t>(c.end) || offset % slotSize != 0) raisePool(__LINE__);
-    std::size_t index = offset / slotSize;
+    if (at < base || at >= reinterpret_cast<std::uintptr_t>(c.end) || index * slotSize != offset) raisePool(__LINE__);
     std::uint32_t mask = 1u << (index & 31);
     std::uint32_t& word = c.freeBits[index >> 5];
     if (word & mask) raisePool(__LINE__);  // freed twice
