@@ -9,17 +9,10 @@
 #include <typeinfo>
 
 #include "Igc/IgcExceptionQueue.h"
+#include "Igc/IgcString.h"
 #include "Platform/PlatThread.h"
 
 namespace {
-
-char* dupText(const char* text) noexcept {
-  if (!text) return nullptr;
-  size_t n = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(n));
-  if (copy) std::memcpy(copy, text, n);
-  return copy;
-}
 
 char* vformatText(const char* fmt, va_list ap) noexcept {
   va_list ap2;
@@ -83,7 +76,7 @@ IgcException::IgcException(IgcWhere* where, IgcException* cause) noexcept : wher
 
 IgcException::IgcException(IgcWhere* where, const char* text, IgcException* cause) noexcept
     : IgcException(where, cause) {
-  description_ = dupText(text);
+  description_ = text ? IgcStrDupMalloc(text) : nullptr;
 }
 
 IgcException::~IgcException() {

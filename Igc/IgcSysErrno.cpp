@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Igc/IgcException.h"
+#include "Igc/IgcString.h"
 #include "Platform/PlatError.h"
 
 namespace {
@@ -53,13 +54,6 @@ constexpr SocketText kSocketTexts[] = {
     {11001, "Host not found"},
 };
 
-char* dupText(const char* text) noexcept {
-  std::size_t n = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(n));
-  if (copy) std::memcpy(copy, text, n);
-  return copy;
-}
-
 }  // namespace
 
 const char* IgcSocketErrorText(int code) noexcept {
@@ -105,6 +99,6 @@ bool IgcSysErrno::build() const noexcept {
   } else {
     found = IgcSocketErrorText(code_);
   }
-  text_ = dupText(found ? found : kUnrecognized);
+  text_ = IgcStrDupMalloc(found ? found : kUnrecognized);
   return !found;
 }

@@ -20,6 +20,8 @@ endif()
 
 if(PICTAVO_SIGNAL_TRANSLATION)
   add_compile_definitions(PICTAVO_SIGNAL_TRANSLATION=1)
+  # A fault can then be thrown from any instruction, not only from calls.
+  add_compile_options(-fnon-call-exceptions)
 endif()
 
 set(PICTAVO_LAYERS "" CACHE INTERNAL "")
