@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <new>
+
 #include "Igc/IgcException.h"
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcSysErrno.h"
@@ -83,7 +85,8 @@ int IgcThread__::runWrapped() {
   } catch (abi::__forced_unwind&) {
     throw;  // thread cancellation must unwind
   } catch (...) {
-    IgcPostException(new IgcEx_Unknown(IgcHere));
+    // Out of memory for the exception itself: post an empty entry.
+    IgcPostException(new (std::nothrow) IgcEx_Unknown(IgcHere));
   }
   return kExceptionExitCode;
 }
