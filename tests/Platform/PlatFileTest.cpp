@@ -1,0 +1,232 @@
+#include "Platform/PlatFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Platform/PlatError.h"
+#include "Platform/PlatSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder under base, removed at the end of the test.
+class TempDir {
+ public:
+  explicit TempDir(const fs::path& base = fs::temp_directory_path()) {
+    std::string tmpl = (base / "platfile-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    path_ = ::mkdtemp(buf.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string file(const char* name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PlatFile, FullPathNameJoinsTheCurrentFolderAndCollapsesDots) {
+  std::string cwd = fs::current_path().string();
+  struct Case {
+    const char* name;
+    std::string full;
+  } cases[] = {
+      {"/a/b/c.tif", "/a/b/c.tif"},
+      {"/a/./b/../c.tif", "/a/c.tif"},
+      {"/a//b///c", "/a/b/c"},
+      {"/a/b/", "/a/b/"},
+      {"/..", "/"},
+      {"/../../x", "/x"},
+      {"/", "/"},
+      {"/a/b/..", "/a"},
+      {"x.tif", cwd + "/x.tif"},
+      {"./d/../x.tif", cwd + "/x.tif"},
+      {"d/", cwd + "/d/"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_TRUE(Plat::fullPathName(c.name, &out)) << c.name;
+    EXPECT_EQ(out, c.full) << c.name;
+  }
+  std::string out = "kept";
+  EXPECT_FALSE(Plat::fullPathName("", &out));
+  EXPECT_EQ(out, "kept");
+}
+
+TEST(PlatFile, FullPathNameDoesNotResolveSymbolicLinks) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  std::string out;
+  ASSERT_TRUE(Plat::fullPathName((dir.path() / "link/../x").c_str(), &out));
+  EXPECT_EQ(out, (dir.path() / "x").string());
+}
+
+TEST(PlatFile, SparseWritePastFourGigabytesReadsBack) {
+  TempDir dir;
+  std::string path = dir.file("big");
+  int fd = Plat::openFile(path.c_str(), Plat::kFileReadWrite | Plat::kFileCreate | Plat::kFileTruncate);
+  ASSERT_GE(fd, 0);
+  const std::int64_t at = 5ll << 30;
+  const char text[] = "far away";
+  ASSERT_EQ(Plat::writeFileAt(fd, text, sizeof text, at), static_cast<std::int64_t>(sizeof text));
+  EXPECT_EQ(Plat::fileSizeOf(fd), at + static_cast<std::int64_t>(sizeof text));
+  char back[sizeof text] = {};
+  ASSERT_EQ(Plat::readFileAt(fd, back, sizeof back, at), static_cast<std::int64_t>(sizeof back));
+  EXPECT_STREQ(back, text);
+  // Reading across the end returns what is there.
+  char tail[64];
+  EXPECT_EQ(Plat::readFileAt(fd, tail, sizeof tail, at + 4), static_cast<std::int64_t>(sizeof text - 4));
+  // The hole reads as zeros.
+  char hole[16] = {1};
+  ASSERT_EQ(Plat::readFileAt(fd, hole, sizeof hole, 4ll << 30), 16);
+  for (char c : hole) EXPECT_EQ(c, 0);
+  EXPECT_TRUE(Plat::closeFile(fd));
+}
+
+TEST(PlatFile, OpenFlagsCreateTruncateAndExclusive) {
+  TempDir dir;
+  std::string path = dir.file("f");
+  EXPECT_EQ(Plat::openFile(path.c_str(), Plat::kFileRead), -1);
+  EXPECT_EQ(Plat::lastError(), Plat::kErrorFileNotFound);
+
+  int fd = Plat::openFile(path.c_str(), Plat::kFileReadWrite | Plat::kFileCreate | Plat::kFileExclusive);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(Plat::writeFileAt(fd, "abc", 3, 0), 3);
+  Plat::closeFile(fd);
+  EXPECT_EQ(Plat::openFile(path.c_str(), Plat::kFileReadWrite | Plat::kFileCreate | Plat::kFileExclusive), -1);
+  EXPECT_EQ(Plat::lastError(), Plat::kErrorFileExists);
+
+  fd = Plat::openFile(path.c_str(), Plat::kFileReadWrite | Plat::kFileTruncate);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Plat::fileSizeOf(fd), 0);
+  EXPECT_TRUE(Plat::setFileSize(fd, 10));
+  EXPECT_EQ(Plat::fileSizeOf(fd), 10);
+  Plat::closeFile(fd);
+
+  // A folder is not a file.
+  EXPECT_EQ(Plat::openFile(dir.path().c_str(), Plat::kFileRead), -1);
+  EXPECT_EQ(Plat::lastError(), Plat::kErrorAccessDenied);
+}
+
+TEST(PlatFile, FileInfoReportsKindSizeAndIdentity) {
+  TempDir dir;
+  std::string path = dir.file("f");
+  writeText(path, "12345");
+  Plat::FileInfo info;
+  ASSERT_TRUE(Plat::fileInfo(path.c_str(), &info));
+  EXPECT_TRUE(info.isRegular);
+  EXPECT_FALSE(info.isDirectory);
+  EXPECT_EQ(info.size, 5);
+  EXPECT_NE(info.inode, 0u);
+  EXPECT_GT(info.modifyTime, Plat::kEpoch1601To1970);
+  ASSERT_TRUE(Plat::fileInfo(dir.path().c_str(), &info));
+  EXPECT_TRUE(info.isDirectory);
+  EXPECT_FALSE(Plat::fileInfo(dir.file("none").c_str(), &info));
+}
+
+TEST(PlatFile, RenameNeverReplacesAnExistingFile) {
+  TempDir local;
+  TempDir other("/dev/shm");  // another file system: the copying road
+  ASSERT_NE(fs::status(local.path()).type(), fs::file_type::not_found);
+  struct Case {
+    const char* what;
+    std::string from, to, taken;
+  } cases[] = {
+      {"same file system", local.file("a"), local.file("b"), local.file("c")},
+      {"across file systems", local.file("d"), other.file("e"), other.file("f")},
+  };
+  for (const Case& c : cases) {
+    writeText(c.from, "moving");
+    writeText(c.taken, "already there");
+    EXPECT_FALSE(Plat::renameNoReplace(c.from.c_str(), c.taken.c_str())) << c.what;
+    EXPECT_EQ(Plat::lastError(), Plat::kErrorFileExists) << c.what;
+    EXPECT_EQ(readText(c.taken), "already there") << c.what;
+    EXPECT_EQ(readText(c.from), "moving") << c.what;
+
+    fs::permissions(c.from, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(Plat::renameNoReplace(c.from.c_str(), c.to.c_str())) << c.what;
+    EXPECT_FALSE(fs::exists(c.from)) << c.what;
+    EXPECT_EQ(readText(c.to), "moving") << c.what;
+    EXPECT_EQ(fs::status(c.to).permissions(), fs::perms::owner_read | fs::perms::owner_write) << c.what;
+  }
+  EXPECT_FALSE(Plat::renameNoReplace(local.file("none").c_str(), local.file("x").c_str()));
+  EXPECT_EQ(Plat::lastError(), Plat::kErrorFileNotFound);
+}
+
+TEST(PlatFile, DeleteAndFreeSpace) {
+  TempDir dir;
+  std::string path = dir.file("f");
+  writeText(path, "x");
+  EXPECT_TRUE(Plat::deleteFile(path.c_str()));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(Plat::deleteFile(path.c_str()));
+  EXPECT_EQ(Plat::lastError(), Plat::kErrorFileNotFound);
+
+  std::uint64_t bytes = 0;
+  ASSERT_TRUE(Plat::freeDiskSpace(dir.path().c_str(), &bytes));
+  EXPECT_EQ(bytes, fs::space(dir.path()).available);
+  EXPECT_FALSE(Plat::freeDiskSpace(dir.file("none/deeper").c_str(), &bytes));
+}
+
+TEST(PlatFile, TempFilesAreCreatedExclusivelyInTmp) {
+  TempDir dir;
+  const char* old = std::getenv("TMP");
+  std::string saved = old ? old : "";
+  ::setenv("TMP", dir.path().c_str(), 1);
+  EXPECT_EQ(Plat::tempDirectory(), dir.path().string());
+
+  std::string a, b;
+  int fa = Plat::createTempFile(nullptr, "_itmp", &a);
+  int fb = Plat::createTempFile(nullptr, "_itmp", &b);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  EXPECT_NE(a, b);
+  for (const std::string& name : {a, b}) {
+    fs::path p(name);
+    EXPECT_EQ(p.parent_path(), dir.path());
+    std::string file = p.filename().string();
+    ASSERT_EQ(file.rfind("_itmp", 0), 0u) << file;
+    EXPECT_GT(file.size(), 5u);
+    EXPECT_EQ(file.find_first_not_of("0123456789", 5), std::string::npos) << file;
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::file_size(p), 0u);
+  }
+  Plat::closeFile(fa);
+  Plat::closeFile(fb);
+
+  // A named folder comes first; a prefix may not leave it.
+  std::string c;
+  int fc = Plat::createTempFile("/dev/shm", "iTmp_", &c);
+  ASSERT_GE(fc, 0);
+  EXPECT_EQ(fs::path(c).parent_path(), fs::path("/dev/shm"));
+  Plat::closeFile(fc);
+  fs::remove(c);
+  EXPECT_EQ(Plat::createTempFile(nullptr, "../x", &c), -1);
+
+  ::setenv("TMP", dir.file("missing").c_str(), 1);
+  EXPECT_EQ(Plat::tempDirectory(), "/tmp");
+  ::unsetenv("TMP");
+  EXPECT_EQ(Plat::tempDirectory(), "/tmp");
+  if (old) ::setenv("TMP", saved.c_str(), 1);
+}
+
+}  // namespace
