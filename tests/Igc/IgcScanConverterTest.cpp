@@ -493,6 +493,16 @@ TEST(IgcScanConverter, PreparationClosesFlattensAndReleasesThePath) {
       for (int x = int(n->object()->x0()); x < int(n->object()->x1()); ++x) total += n->object()->coverageAt(x);
   EXPECT_NEAR(total, M_PI * r * r, 2.0);
   EXPECT_TRUE(sc.path().body() == IgcPath_body::sharedEmpty());
+
+  // The mode is fixed by preparation.
+  IgcScanConverter late(makePath({rect(0.5, 0, 2.5, 2)}));
+  late.skipTo(1);
+  late.setAntiAlias(false);
+  EXPECT_TRUE(late.antiAlias());
+  IgcSpanRow lateRow;
+  ASSERT_TRUE(late.nextRow(lateRow));
+  ASSERT_TRUE(lateRow.spans().first()->hasCoverage());
+  EXPECT_EQ(lateRow.spans().first()->coverage()[0], 0.5);
 }
 
 TEST(IgcScanConverter, EmptyAndDegeneratePaths) {

@@ -175,8 +175,11 @@ class IgcScanConverter : public IgcScanConverter_common {
   IgcScanConverter(const IgcScanConverter&) = delete;
   IgcScanConverter& operator=(const IgcScanConverter&) = delete;
 
-  // Set before the first nextRow or skipTo.
-  void setAntiAlias(bool on) noexcept { antiAlias_ = on; }
+  // Set before the first nextRow or skipTo: the edges are built for the mode
+  // found then, and a later change has no effect.
+  void setAntiAlias(bool on) noexcept {
+    if (!prepared_.load(std::memory_order_acquire)) antiAlias_ = on;
+  }
   bool antiAlias() const noexcept { return antiAlias_; }
   // 0 non-zero winding, 1 even-odd; any other value covers nothing.
   int fillRule() const noexcept { return fillRule_; }
