@@ -1,0 +1,38 @@
+#pragma once
+// A file spec that names its file by a path.
+
+#include "IgcIo/IgcFileSpec.h"
+#include "IgcIo/IgcPathName.h"
+
+class IgcFileSpec_Path : public IgcFileSpec {
+ public:
+  // The longest prefix of a temporary name.
+  static constexpr int kMaxTempPrefix = 5;
+
+  // A spec holding an unchanged copy of the path's text (callers pass full
+  // paths), with one reference.
+  static IgcSmartPointer<IgcFileSpec> create(const IgcPathName& path);
+  // The spec of a new temporary file: $TMP (when it names a folder) or /tmp,
+  // then the prefix (cut to its first five characters; the cut is logged at
+  // level 1) and a decimal number. The file is created at once, empty,
+  // exclusively and readable by this user only, so that nobody else can
+  // take or redirect the name before it is opened. IgcIoEx_OpenFailure when
+  // no file can be created.
+  static IgcSmartPointer<IgcFileSpec> createTemp(const char* prefix);
+
+  // False for a spec of another kind; otherwise the texts are equal (exactly),
+  // or both have none.
+  bool sameAs(const IgcFileSpec& other) const override;
+  bool exists() const override { return path_.exists(); }
+  IgcSmartPointer<IgcFileRaw> openRaw(int mode) override;
+  IgcSmartPointer<IgcFileRaw> openRawCreate(std::int64_t size) override;
+  const char* name() const override { return path_.text(); }
+
+  const IgcPathName& path() const noexcept { return path_; }
+
+ protected:
+  explicit IgcFileSpec_Path(const IgcPathName& path) : path_(path) {}
+
+ private:
+  IgcPathName path_;
+};
