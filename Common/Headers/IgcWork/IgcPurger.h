@@ -19,6 +19,7 @@
 #include "Igc/IgcThread.h"
 #include "IgcWork/IgcCacheable.h"
 #include "IgcWork/IgcPqNode.h"
+#include "Platform/PlatSystem.h"
 
 class IgcPurger_Static : public IgcThread, public IgcCache {
  public:
@@ -40,6 +41,10 @@ class IgcPurger_Static : public IgcThread, public IgcCache {
   // physical memory the process may use (the smaller of the machine's and its
   // memory control group's limit).
   static double budgetFor(std::int64_t physKB, std::int64_t reserveBytes) noexcept;
+  // The same from a memory status (whose physical memory honours the control group).
+  static double budgetForStatus(const Plat::MemoryStatus& status, std::int64_t reserveBytes) noexcept {
+    return budgetFor(std::int64_t(status.totalPhys / 1024), reserveBytes);
+  }
   double budget() const noexcept { return budget_.load(std::memory_order_acquire); }
   // Test hook (and the settings): the budget in kilobytes.
   void setBudget(double kb) noexcept { budget_.store(kb, std::memory_order_release); }
@@ -67,6 +72,11 @@ class IgcPurger_Static : public IgcThread, public IgcCache {
   std::uint32_t purgeClock() const noexcept { return purgeClock_.load(std::memory_order_acquire); }
   std::uint32_t agingClock() const noexcept { return agingClock_.load(std::memory_order_acquire); }
   std::int64_t cacheableBytes() const noexcept { return cacheableBytes_.load(std::memory_order_acquire); }
+  // Test hook: both clocks back to 0.
+  void resetClocksForTest() noexcept {
+    purgeClock_.store(0);
+    agingClock_.store(0);
+  }
 
   bool threadedPurging() const noexcept { return threaded_.load(std::memory_order_acquire); }
   void setThreadedPurging(bool on) noexcept { threaded_.store(on, std::memory_order_release); }
