@@ -145,10 +145,10 @@ TEST(IgcAllocPool, FirstRequestFixesAClassPoolsSize) {
   IgcAllocPoolFree(larger);
   IgcAllocPoolFree(p);
   // A first request of 64 MiB or more fixes nothing: 32 of them would not fit a chunk.
-  auto* huge = new IgcAllocPool_Static();
-  void* h = huge->alloc(std::size_t(64) << 20);
+  static IgcAllocPool_Static huge;  // stays out of the pool list
+  void* h = huge.alloc(std::size_t(64) << 20);
   EXPECT_GE(IgcHeapSlotOf(h), 0);
-  EXPECT_FALSE(huge->initialised());
+  EXPECT_FALSE(huge.initialised());
   IgcAllocPoolFree(h);
 }
 
