@@ -5,10 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -248,12 +248,10 @@ TEST(IgcAllocPool, SequentialAndScatteredCounts) {
 
 bool matchesPoolFailure(IgcException* e, int* line) {
   auto* pe = dynamic_cast<IgcEx_AllocPool*>(e);
-  if (!pe) return false;
-  std::cmatch m;
-  if (!std::regex_match(e->description(), m, std::regex("AllocPool memory failure \\(line ([0-9]+)\\)\\.")))
-    return false;
-  *line = std::stoi(m[1].str());
-  return *line == pe->line() && e->where() == IgcStaticNowhere();
+  if (!pe || std::sscanf(e->description(), "AllocPool memory failure (line %d).", line) != 1) return false;
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "AllocPool memory failure (line %d).", *line);
+  return std::strcmp(e->description(), expected) == 0 && *line == pe->line() && e->where() == IgcStaticNowhere();
 }
 
 TEST(IgcAllocPool, InvalidFreesRaiseWithTheLineOfTheirCheck) {

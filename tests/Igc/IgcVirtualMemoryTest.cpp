@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <regex>
 #include <set>
 
+#include "Igc/IgcSysErrno.h"
 #include "Platform/PlatError.h"
 #include "Platform/PlatMemory.h"
 
@@ -131,10 +132,10 @@ TEST_F(IgcVirtualMemory, FailuresRaiseWithCodeTextAndLine) {
       ASSERT_NE(v, nullptr) << c.what;
       EXPECT_EQ(v->code(), Plat::kErrorNotEnoughMemory) << c.what;
       EXPECT_EQ(e->where(), IgcStaticNowhere()) << c.what;
-      std::cmatch m;
-      ASSERT_TRUE(std::regex_match(e->description(), m, std::regex("System error 8: (.+) at line ([0-9]+)")))
-          << c.what << ": " << e->description();
-      EXPECT_EQ(std::stoi(m[2].str()), v->line());
+      char expected[256];
+      std::snprintf(expected, sizeof expected, "System error 8: %s at line %d", IgcSysErrno(8).text(), v->line());
+      EXPECT_STREQ(e->description(), expected) << c.what;
+      EXPECT_GT(v->line(), 0) << c.what;
       lines.insert(v->line());
     }
     EXPECT_EQ(IgcVirtualCommittedBytes(), committed) << c.what;
