@@ -138,6 +138,10 @@ void IgcPurger_Static::repositionEntry(IgcCacheable* c) {
 
 // ---- purging ----
 
+void IgcPurger_Static::clearPassStop() noexcept {
+  if (tPassDepth > 0) passStop_.store(false, std::memory_order_release);
+}
+
 void IgcPurger_Static::purgeVictim(IgcCacheable* c) {
   if (c->stickyCount() > 0 || c->isRunning()) {
     clearPassStop();  // set aside: the next releaseUse or run puts it back

@@ -107,8 +107,9 @@ class IgcPurger_Static : public IgcThread, public IgcCache {
   // Purges the entry of lowest rank() when it is below rank; whether one was taken.
   bool purgeBelowRank(IgcPriRank rank);
   // Set while a pass runs through its victims; a purge that lets the pass go
-  // on clears it.
-  void clearPassStop() noexcept { passStop_.store(false, std::memory_order_release); }
+  // on clears it. Only a purge made inside a pass on the calling thread
+  // clears it: another thread's purge does not steer a running pass.
+  void clearPassStop() noexcept;
   bool passStopped() const noexcept { return passStop_.load(std::memory_order_acquire); }
 
   // ---- the heap ----
