@@ -417,7 +417,15 @@ int IgcWorkScheduler::stepRunBest() {
     }
   }
   if (!work) return 0;
+  try {
+    return runPicked(work, from);
+  } catch (...) {
+    work->releaseSoftRef();  // the queue's
+    throw;
+  }
+}
 
+int IgcWorkScheduler::runPicked(IgcWork__* work, int from) {
   IgcPurger_Static& purger = IgcPurger_Static::instance();
   const double cost = double(work->memoryCost()) / 1024.0;
   if (double(IgcPurger_Static::memoryUse()) + cost > purger.budget()) {
@@ -431,8 +439,8 @@ int IgcWorkScheduler::stepRunBest() {
           requeued = true;
         }
       }
-      if (requeued) return verdict;
-      work->releaseSoftRef();  // queued again meanwhile (or dying): ours is extra
+      if (requeued) return verdict;  // the queue keeps our reference
+      work->releaseSoftRef();        // queued again meanwhile (or dying): ours is extra
       return 1;
     }
   }
@@ -440,12 +448,7 @@ int IgcWorkScheduler::stepRunBest() {
     work->releaseSoftRef();
     return 3;
   }
-  try {
-    work->postTryRun();
-  } catch (...) {
-    work->releaseSoftRef();
-    throw;
-  }
+  work->postTryRun();
   work->releaseSoftRef();  // the queue's
   return 1;
 }

@@ -161,6 +161,9 @@ class IgcWorkScheduler {
   // Under the run lock: the work goes into queue q.
   void insertRunnableLocked(IgcWork__* work, int q);
   void removeRunnableLocked(IgcWork__* work) noexcept;
+  // Run best after the pick: admission, minimum class, TryRun. Owns the
+  // queue's soft reference on the work unless it throws.
+  int runPicked(IgcWork__* work, int from);
 
   // The run function of a worker and of the monitor.
   void workerLoop(IgcWorker* self);

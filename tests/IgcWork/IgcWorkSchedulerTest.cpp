@@ -1,0 +1,475 @@
+#include "IgcWork/IgcWorkScheduler.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "Igc/IgcExceptionQueue.h"
+#include "IgcWork/IgcPurger.h"
+#include "IgcWork/IgcWorkException.h"
+#include "IgcWork/IgcWorkSettings.h"
+#include "IgcWork/IgcWork_Monitor.h"
+#include "IgcWork/IgcWorker.h"
+#include "Platform/PlatSystem.h"
+
+namespace {
+
+// Polls a condition that other threads make true; false after the time-out.
+template <class Pred>
+bool waitUntil(Pred pred, int timeoutMs = 20000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+int threadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+std::mutex gPickMutex;
+std::vector<IgcWork__*> gPicked;
+
+// Records TryRuns; can block inside one until released.
+class RunWork : public IgcWork__ {
+ public:
+  void cleanup() override {}
+  void failed(IgcException*) override {}
+  void discardContents() override { ++discards; }
+  void onTryRun() override {
+    {
+      std::lock_guard<std::mutex> l(gPickMutex);
+      gPicked.push_back(this);
+    }
+    if (block) {
+      std::unique_lock<std::mutex> l(m);
+      entered = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return !block; });
+    }
+    tryRuns.fetch_add(1);
+  }
+  void onRunCompleted() override { completions.fetch_add(1); }
+  void release() {
+    std::lock_guard<std::mutex> l(m);
+    block = false;
+    cv.notify_all();
+  }
+  void waitEntered() {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return entered; });
+  }
+
+  // Puts the work into its run queue with the given ranks.
+  void queueAt(int32_t want, int32_t order) { setRank(IgcPriRank(want), IgcPriRank(0), IgcPriRank(order)); }
+
+  std::atomic<int> tryRuns{0};
+  std::atomic<int> completions{0};
+  int discards = 0;
+  bool block = false;
+  bool entered = false;
+  std::mutex m;
+  std::condition_variable cv;
+};
+
+class Victim : public IgcCacheable {
+ public:
+  void discardContents() override { ++discards; }
+  int discards = 0;
+};
+
+// Counts (and removes) the warnings with the text among those queued so far.
+int warnings(const char* text) {
+  static std::mutex m;
+  static std::vector<std::string> seen;
+  std::lock_guard<std::mutex> l(m);
+  while (IgcExceptionPtr e = IgcPopWarning()) seen.push_back(e->description());
+  return int(std::count(seen.begin(), seen.end(), std::string(text)));
+}
+
+std::vector<IgcWork__*> takePicked() {
+  std::lock_guard<std::mutex> l(gPickMutex);
+  return std::move(gPicked);
+}
+
+class IgcWorkSchedulerTest : public ::testing::Test {
+ protected:
+  IgcWorkScheduler& s = IgcWorkScheduler::instance();
+  void SetUp() override {
+    s.stop();
+    s.setWorkerCount(0);
+    IgcWorkStepLoop();
+    takePicked();
+    IgcClearExceptionQueue();
+    IgcClearWarningQueue();
+  }
+  void TearDown() override {
+    s.stop();
+    s.setWorkerCount(0);
+    IgcWorkStepLoop();
+    takePicked();
+  }
+};
+
+}  // namespace
+
+TEST(IgcWorkSchedulerStatic, WorkerCountIsThreeHalvesOfTheProcessorsWithinTwoAndTwentyFour) {
+  struct Case {
+    int processors, workers;
+  } cases[] = {{1, 2}, {2, 3}, {3, 4}, {8, 12}, {15, 22}, {16, 24}, {17, 24}, {64, 24}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(IgcWorkScheduler::workerCountFor(c.processors), c.workers) << c.processors;
+    Plat::setCpuCountOverride(c.processors);
+    IgcWorkScheduler fresh;
+    EXPECT_EQ(fresh.workerCount(), c.workers) << c.processors;
+    EXPECT_EQ(fresh.state(), IgcWorkScheduler::Stopped);
+    EXPECT_EQ(fresh.minimumClass(), 1);
+    EXPECT_EQ(fresh.restartLimit(), 15);
+  }
+  Plat::setCpuCountOverride(0);
+}
+
+TEST(IgcWorkSchedulerStatic, TheQueueFollowsTheClassOfTheOrderRank) {
+  struct Case {
+    int32_t order;
+    int queue;
+  } cases[] = {{0x38000000, 0}, {0x3FFFFFFF, 0}, {0x20000000, 1}, {0x1FFFFFFF, 2}, {0, 2}, {-1, 2}, {0x40000000, 2}};
+  for (const Case& c : cases) EXPECT_EQ(IgcWorkScheduler::queueFor(IgcPriRank(c.order)), c.queue) << c.order;
+}
+
+TEST_F(IgcWorkSchedulerTest, QueuesAreSearchedInOrderWhateverTheWantRank) {
+  IgcSmartPointer<RunWork> x(new RunWork), y(new RunWork), z(new RunWork);
+  x->queueAt(0x3F000000, 0x10000000);  // queue 2 despite the highest want
+  y->queueAt(0x20000000, 0x20000000);  // queue 1
+  z->queueAt(0x30000000, 0x38000000);  // queue 0
+  EXPECT_EQ(x->runQueue(), 2);
+  EXPECT_EQ(y->runQueue(), 1);
+  EXPECT_EQ(z->runQueue(), 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.stepRunBest(), 1);
+    EXPECT_EQ(s.stepDeliver(), 2);
+  }
+  EXPECT_EQ(s.stepRunBest(), 0);
+  EXPECT_EQ(takePicked(), (std::vector<IgcWork__*>{z.get(), y.get(), x.get()}));
+}
+
+// The picked work is always one of maximal rank in the first non-empty queue,
+// while works come, go and change ranks between the picks.
+TEST_F(IgcWorkSchedulerTest, ThePickedWorkIsAlwaysOneOfMaximalRank) {
+  std::mt19937 rng(12345);
+  using Key = std::tuple<int32_t, int32_t>;  // want, order
+  std::vector<IgcSmartPointer<RunWork>> works;
+  std::multiset<std::tuple<Key, IgcWork__*>> model[3];
+  auto randomRank = [&](int cls) {
+    // Few distinct values, so that ties are common.
+    return int32_t((cls << 28) | (int32_t(rng() % 8) << 20));
+  };
+  auto add = [&](RunWork* w) {
+    int32_t want = randomRank(1 + int(rng() % 3));
+    int32_t order = randomRank(1 + int(rng() % 3));
+    w->queueAt(want, order);
+    model[IgcWorkScheduler::queueFor(IgcPriRank(order))].insert({Key{want, order}, w});
+  };
+  auto forget = [&](RunWork* w) {
+    for (auto& q : model)
+      for (auto it = q.begin(); it != q.end(); ++it)
+        if (std::get<1>(*it) == w) {
+          q.erase(it);
+          return;
+        }
+  };
+  for (int i = 0; i < 600; ++i) {
+    works.emplace_back(new RunWork);
+    add(works.back().get());
+  }
+  int picks = 0;
+  for (;;) {
+    // Some churn: a rank change of a queued work, a work leaving the queues.
+    RunWork* w = works[rng() % works.size()].get();
+    if (w->isRunnable()) {
+      forget(w);
+      if (rng() % 4 == 0) {
+        w->setRank(IgcPriRank(0), w->wantRank(), IgcPriRank(0));
+        ASSERT_FALSE(w->isRunnable());
+      } else {
+        int32_t want = randomRank(1 + int(rng() % 3)), order = randomRank(1 + int(rng() % 3));
+        w->setRank(IgcPriRank(want), w->wantRank(), IgcPriRank(order));
+        model[IgcWorkScheduler::queueFor(IgcPriRank(order))].insert({Key{want, order}, w});
+      }
+    }
+    int q = 0;
+    while (q < 3 && model[q].empty()) ++q;
+    int r = s.stepRunBest();
+    if (q == 3) {
+      EXPECT_EQ(r, 0);
+      break;
+    }
+    ASSERT_EQ(r, 1);
+    ASSERT_EQ(s.stepDeliver(), 2);
+    std::vector<IgcWork__*> picked = takePicked();
+    ASSERT_EQ(picked.size(), 1u);
+    auto best = std::get<0>(*model[q].rbegin());
+    auto* p = picked[0];
+    EXPECT_EQ((Key{p->wantRank().value(), p->orderRank().value()}), best) << "pick " << picks;
+    EXPECT_EQ(IgcWorkScheduler::queueFor(p->orderRank()), q);
+    forget(static_cast<RunWork*>(p));
+    ++picks;
+  }
+  EXPECT_GT(picks, 300);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.runQueueCount(i), 0);
+}
+
+TEST_F(IgcWorkSchedulerTest, AWorkBelowTheMinimumClassIsDroppedWithResultThree) {
+  IgcSmartPointer<RunWork> w(new RunWork);
+  w->queueAt(0x38000000, 0x38000000);
+  int32_t soft = w->softRefs();
+  w->setWantRank(IgcPriRank(0x08000000));  // fell to class 0 behind the queue's back
+  EXPECT_EQ(s.stepRunBest(), 3);
+  EXPECT_FALSE(w->isRunnable());
+  EXPECT_EQ(w->softRefs(), soft - 1);
+  EXPECT_EQ(s.stepDeliver(), 0);  // no TryRun
+  // The minimum class is a setting: at 0 the same work runs.
+  EXPECT_EQ(s.setMinimumClass(0), 1);
+  w->scheduleIfRunnable();
+  EXPECT_EQ(s.stepRunBest(), 1);
+  EXPECT_EQ(s.setMinimumClass(1), 0);
+}
+
+TEST_F(IgcWorkSchedulerTest, RunsAreAdmittedAgainstTheMemoryBudget) {
+  IgcPurger_Static& p = IgcPurger_Static::instance();
+  const double oldBudget = p.budget();
+  static std::atomic<int64_t> use{0};
+  IgcPurger_Static::setMemoryUseOverride([] { return use.load(); });
+  p.setBudget(100000);
+
+  IgcSmartPointer<RunWork> w(new RunWork);
+  // Within budget: runs.
+  use = 1000;
+  w->queueAt(0x38000000, 0x38000000);
+  EXPECT_EQ(s.stepRunBest(), 1);
+  EXPECT_EQ(s.stepDeliver(), 2);
+  // Over budget with an empty heap: admitted anyway.
+  use = 200000;
+  w->scheduleIfRunnable();
+  EXPECT_EQ(s.stepRunBest(), 1);
+  EXPECT_EQ(s.stepDeliver(), 2);
+
+  // Over budget below a heap top of higher orderRank with nothing of lower
+  // rank to purge: waits in its queue (2).
+  IgcSmartPointer<RunWork> blocker(new RunWork);
+  blocker->setOrderRank(IgcPriRank(0x3F000000));
+  blocker->setPurgeKey(0x3F000000, true);
+  w->scheduleIfRunnable();
+  int32_t soft = w->softRefs();
+  EXPECT_EQ(s.stepRunBest(), 2);
+  EXPECT_TRUE(w->isRunnable());
+  EXPECT_EQ(w->runQueue(), 0);
+  EXPECT_EQ(w->softRefs(), soft);
+  EXPECT_EQ(s.stepDeliver(), 0);
+  blocker->IgcCacheable::becomeZombie();  // out of the heap
+
+  // With an entry of lower rank in the purgeable list, that entry is purged
+  // to make room (1) and the work is tried again in the next step.
+  IgcSmartPointer<Victim> victim(new Victim);
+  victim->setOrderRank(IgcPriRank(0x3F000000));
+  victim->setPurgeKey(0x100, true);
+  EXPECT_EQ(s.stepRunBest(), 1);
+  EXPECT_EQ(victim->discards, 1);
+  EXPECT_FALSE(victim->isInPurgeHeap());
+  EXPECT_TRUE(w->isRunnable());
+  EXPECT_EQ(s.stepDeliver(), 0);
+  EXPECT_EQ(s.stepRunBest(), 1);  // the heap is empty now: admitted
+  EXPECT_EQ(s.stepDeliver(), 2);
+  EXPECT_EQ(w->tryRuns.load(), 3);
+
+  IgcPurger_Static::setMemoryUseOverride(nullptr);
+  p.setBudget(oldBudget);
+}
+
+TEST_F(IgcWorkSchedulerTest, SteppingAnEmptySchedulerReturnsZeroAndOneWhileANodeRuns) {
+  EXPECT_EQ(IgcWorkStep(), 0);
+  IgcWorkScheduler::runningNodes().fetch_add(1);  // a node waiting for a read
+  EXPECT_EQ(IgcWorkStep(), 1);
+  EXPECT_EQ(IgcWorkStep(), 1);
+  IgcWorkScheduler::runningNodes().fetch_sub(1);  // the read completed
+  EXPECT_EQ(IgcWorkStep(), 0);
+  EXPECT_EQ(IgcWorkStepLoop(), 0);
+}
+
+TEST_F(IgcWorkSchedulerTest, SteppingRunsFinalizeRunAndMessagesToTheEnd) {
+  std::vector<IgcSmartPointer<RunWork>> ws;
+  for (int i = 0; i < 50; ++i) {
+    ws.emplace_back(new RunWork);
+    ws.back()->setIntrinsicRank(IgcPriRank(0x30000000 + i));
+  }
+  EXPECT_EQ(s.finalizeCount(), 50);
+  EXPECT_EQ(IgcWorkStepLoop(), 0);
+  EXPECT_EQ(s.finalizeCount(), 0);
+  std::vector<IgcWork__*> picked = takePicked();
+  ASSERT_EQ(picked.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(picked[i], ws[49 - i].get());  // best first
+}
+
+TEST_F(IgcWorkSchedulerTest, RealWorkersRunEveryQueuedWork) {
+  s.setWorkerCount(4);
+  s.start();
+  EXPECT_EQ(s.state(), IgcWorkScheduler::Running);
+  EXPECT_EQ(s.liveWorkerThreads(), 4);
+  EXPECT_TRUE(s.hasMonitor());
+  std::vector<IgcSmartPointer<RunWork>> ws;
+  for (int i = 0; i < 200; ++i) {
+    ws.emplace_back(new RunWork);
+    ws.back()->setIntrinsicRank(IgcPriRank(0x10000000 + (i % 3) * 0x10000000 + i));
+  }
+  EXPECT_TRUE(waitUntil([&] {
+    for (auto& w : ws)
+      if (w->tryRuns.load() == 0) return false;
+    return true;
+  }));
+  for (auto& w : ws) EXPECT_EQ(w->tryRuns.load(), 1);
+  s.stop();
+  EXPECT_EQ(s.state(), IgcWorkScheduler::Stopped);
+  EXPECT_EQ(s.liveWorkerThreads(), 0);
+  EXPECT_FALSE(s.hasMonitor());
+}
+
+// A post that finds no idle worker while one is just going idle must not wait
+// for the monitor's kick.
+TEST_F(IgcWorkSchedulerTest, APostWakesAWorkerWithoutTheMonitor) {
+  s.setMonitorTickMs(600000);
+  s.setWorkerCount(1);
+  s.start();
+  IgcSmartPointer<RunWork> w(new RunWork);
+  for (int i = 1; i <= 20000; ++i) {
+    w->postRunCompleted();
+    // Post again as soon as the worker delivered: it is still stepping then.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (w->completions.load() != i) ASSERT_LT(std::chrono::steady_clock::now(), end) << "post " << i;
+  }
+  s.stop();
+  s.setMonitorTickMs(IgcWorkScheduler::kMonitorTickMs);
+}
+
+// Stop used to return while workers still ran, and start/stop cycles piled
+// them up.
+TEST_F(IgcWorkSchedulerTest, StartStopCyclesLeaveNoEngineThread) {
+  const int before = threadCount();
+  IgcSmartPointer<RunWork> w(new RunWork);
+  for (int cycle = 1; cycle <= 20; ++cycle) {
+    s.setWorkerCount(3);
+    s.start();
+    w->postRunCompleted();
+    ASSERT_TRUE(waitUntil([&] { return w->completions.load() == cycle; }));
+    s.stop();
+    EXPECT_EQ(s.liveWorkerThreads(), 0);
+    EXPECT_FALSE(s.hasMonitor());
+  }
+  // Joined threads leave the task list a moment after the join returns.
+  EXPECT_TRUE(waitUntil([&] { return threadCount() == before; }, 5000)) << threadCount() << " vs " << before;
+}
+
+TEST_F(IgcWorkSchedulerTest, StopDropsTheListsReferencesWithoutDeliveringOrRunning) {
+  s.start();  // no workers: only the monitor
+  IgcSmartPointer<RunWork> inFifo(new RunWork), runnable(new RunWork), finalizing(new RunWork);
+  int32_t base = inFifo->softRefs();
+  inFifo->postRunCompleted();
+  inFifo->postRunCompleted();
+  runnable->queueAt(0x38000000, 0x38000000);
+  finalizing->requestRankUpdate();
+  EXPECT_EQ(inFifo->softRefs(), base + 1);
+  EXPECT_EQ(runnable->softRefs(), base + 1);
+  EXPECT_EQ(finalizing->softRefs(), base + 1);
+  s.stop();
+  EXPECT_EQ(inFifo->softRefs(), base);
+  EXPECT_EQ(runnable->softRefs(), base);
+  EXPECT_EQ(finalizing->softRefs(), base);
+  EXPECT_EQ(inFifo->queuedMessageCount(), 0);
+  EXPECT_FALSE(runnable->isRunnable());
+  EXPECT_FALSE(finalizing->rankDirty());
+  EXPECT_EQ(inFifo->completions.load(), 0);
+  EXPECT_EQ(runnable->tryRuns.load(), 0);
+  // Nothing is stranded: the works take messages and ranks again.
+  inFifo->postRunCompleted();
+  finalizing->requestRankUpdate();
+  EXPECT_EQ(s.finalizeCount(), 1);
+  EXPECT_EQ(IgcWorkStepLoop(), 0);
+  EXPECT_EQ(inFifo->completions.load(), 1);
+}
+
+TEST_F(IgcWorkSchedulerTest, TheMonitorReplacesAWorkerStuckPastTheRestartLimit) {
+  IgcWorkSettings settings = IgcWorkSettings::current();
+  const int32_t oldLimit = settings.restartLimit;
+  settings.workerCount = 2;
+  settings.restartLimit = 3;
+  applyWorkSettings(settings);
+  EXPECT_EQ(s.restartLimit(), 3);
+  s.setMonitorTickMs(5);
+  s.start();
+
+  IgcSmartPointer<RunWork> stuck(new RunWork);
+  stuck->block = true;
+  stuck->queueAt(0x38000000, 0x38000000);
+  stuck->waitEntered();
+  IgcWorker* old = nullptr;
+  for (int i = 0; i < 2 && !old; ++i) {
+    IgcWorker* w = s.workerAt(i);
+    if (w && w->busy()) old = w;
+  }
+  ASSERT_NE(old, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return old->abandoned(); }));
+  // Three ticks inside the step were tolerated; the fourth replaced it.
+  EXPECT_EQ(old->ticks(), 4);
+  EXPECT_GE(s.abandonedWorkerCount(), 1);
+  EXPECT_TRUE(waitUntil([&] { return warnings("Worker thread restarted") >= 1; }));
+  // The replacement works while the old worker is stuck.
+  IgcSmartPointer<RunWork> other(new RunWork);
+  other->postRunCompleted();
+  EXPECT_TRUE(waitUntil([&] { return other->completions.load() == 1; }));
+
+  stuck->release();
+  EXPECT_TRUE(waitUntil([&] { return warnings("Worker thread returned late") >= 1; }));
+  // The monitor joins it.
+  EXPECT_TRUE(waitUntil([&] { return s.abandonedWorkerCount() == 0 && s.liveWorkerThreads() == 2; }));
+  s.stop();
+  EXPECT_EQ(s.liveWorkerThreads(), 0);
+
+  s.setMonitorTickMs(IgcWorkScheduler::kMonitorTickMs);
+  settings.restartLimit = oldLimit;
+  settings.workerCount = 0;
+  applyWorkSettings(settings);
+}
+
+TEST_F(IgcWorkSchedulerTest, AnExceptionInsideAStepIsPostedAndTheWorkerLivesOn) {
+  struct ThrowingCost : RunWork {
+    int64_t memoryCost() const override { throw new IgcEx_LogicError(IgcHere, "no cost"); }
+  };
+  s.setWorkerCount(1);
+  s.start();
+  IgcSmartPointer<ThrowingCost> bad(new ThrowingCost);
+  bad->queueAt(0x38000000, 0x38000000);  // run best throws in the worker
+  ASSERT_TRUE(waitUntil([] { return IgcExceptionQueueSize() >= 1; }));
+  EXPECT_STREQ(IgcPopException()->rawDescription(), "no cost");
+  IgcSmartPointer<RunWork> good(new RunWork);
+  good->postRunCompleted();
+  EXPECT_TRUE(waitUntil([&] { return good->completions.load() == 1; }));
+  s.stop();
+}
