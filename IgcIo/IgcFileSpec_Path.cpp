@@ -7,6 +7,7 @@
 #include "Igc/IgcException.h"
 #include "Igc/IgcLogEvent.h"
 #include "Igc/IgcSysErrno.h"
+#include "IgcIo/IgcFileRaw_Path.h"
 #include "IgcIo/IgcIoException.h"
 #include "Platform/PlatFile.h"
 
@@ -67,6 +68,12 @@ IgcSmartPointer<IgcFileSpec> IgcFileSpec_Path::createTemp(const char* prefix) {
   IgcPathName path;
   path.setFull(name.c_str());
   return create(path);
+}
+
+IgcSmartPointer<IgcFileRaw> IgcFileSpec_Path::openRaw(int mode) { return IgcFileRaw_Path::create(this, mode); }
+
+IgcSmartPointer<IgcFileRaw> IgcFileSpec_Path::openRawCreate(std::int64_t size) {
+  return IgcFileRaw_Path::createGrown(this, size);
 }
 
 bool IgcFileSpec_Path::sameAs(const IgcFileSpec& other) const {

@@ -95,21 +95,19 @@ class IgcFileRaw : public IgcIoDeviceFile, public IgcFileRawNode {
   // [20] An asynchronous read: IgcIoEx_Unexpected_EndOfFile, before anything
   // is issued, when the request's end passes the recorded size.
   virtual void issueRead(IgcIoRequest* request) = 0;
-  // [21] A synchronous read of length bytes at offset; a short one raises
-  // IgcIoEx_Unexpected_EndOfFile, other failures IgcIoEx_ReadFailure.
-  virtual void read(void* data, std::int64_t length, std::int64_t offset) = 0;
+  // [21] read (data, length, offset) of IgcIoDeviceFile: a synchronous read;
+  // a short one raises IgcIoEx_Unexpected_EndOfFile, other failures
+  // IgcIoEx_ReadFailure.
   // [22] An asynchronous write; the recorded size grows to its end.
   virtual void issueWrite(IgcIoRequest* request) = 0;
-  // [23] A synchronous write; any failure, a short count included, raises
-  // IgcIoEx_WriteFailure.
-  virtual void write(const void* data, std::int64_t length, std::int64_t offset) = 0;
+  // [23] write (data, length, offset) of IgcIoDeviceFile: a synchronous
+  // write; any failure, a short count included, raises IgcIoEx_WriteFailure.
   // [24] Grows the file to size bytes (IgcIoEx_ExtendFailure); never shrinks it.
   virtual void setSize(std::int64_t size) = 0;
   // [25], [26] Append at the first offset at or after the size of the form
   // start + k * alignment (alignment 0: the size); returns the offset.
   virtual std::int64_t issueAppend(IgcIoRequest* request, std::int64_t alignment, std::int64_t start) = 0;
-  virtual std::int64_t appendSync(const void* data, std::int64_t length, std::int64_t alignment,
-                                  std::int64_t start) = 0;
+  virtual std::int64_t appendSync(const void* data, int length, std::int64_t alignment, std::int64_t start) = 0;
   // [27], [28]
   virtual bool canRead() const = 0;
   virtual bool canWrite() const = 0;

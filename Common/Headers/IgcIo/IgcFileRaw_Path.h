@@ -29,12 +29,12 @@ class IgcFileRaw_Path : public IgcFileRaw {
   bool deleteOnClose() const override { return deleteOnClose_.load(std::memory_order_relaxed); }
   void setDeleteOnClose(bool on) override { deleteOnClose_.store(on, std::memory_order_relaxed); }
   void issueRead(IgcIoRequest* request) override;
-  void read(void* data, std::int64_t length, std::int64_t offset) override { readAt(data, length, offset); }
+  void read(void* data, int length, std::int64_t offset) override { readAt(data, length, offset); }
   void issueWrite(IgcIoRequest* request) override;
-  void write(const void* data, std::int64_t length, std::int64_t offset) override { writeAt(data, length, offset); }
+  void write(const void* data, int length, std::int64_t offset) override { writeAt(data, length, offset); }
   void setSize(std::int64_t size) override { growTo(size); }
   std::int64_t issueAppend(IgcIoRequest* request, std::int64_t alignment, std::int64_t start) override;
-  std::int64_t appendSync(const void* data, std::int64_t length, std::int64_t alignment, std::int64_t start) override;
+  std::int64_t appendSync(const void* data, int length, std::int64_t alignment, std::int64_t start) override;
   bool canRead() const override { return true; }
   bool canWrite() const override { return true; }
   void fileTimes(IgcDate* lastAccess, IgcDate* creation, IgcDate* lastWrite) override;
@@ -43,13 +43,15 @@ class IgcFileRaw_Path : public IgcFileRaw {
   void finalClose() noexcept override;
 
   // The device side.
-  int handle() const noexcept override { return handle_.load(std::memory_order_acquire); }
+  int handle() override { return fd(); }
   void startTransfer(IgcIoRequest* request) override;
-  void completed(IgcIoRequest* request, std::int64_t bytes) override;
+  void completed(IgcIoRequest* request, int bytes) override;
 
   // The mode as it is now (0 and 3 and 4 become 2 at the open).
   int mode() const noexcept { return mode_.load(std::memory_order_relaxed); }
-  bool isOpen() const noexcept { return handle() >= 0; }
+  // The descriptor, -1 when closed.
+  int fd() const noexcept { return handle_.load(std::memory_order_acquire); }
+  bool isOpen() const noexcept { return fd() >= 0; }
 
   // The first position at or after size of the form start + k * alignment
   // (k >= 0; alignment 0 or below: size itself).
@@ -97,8 +99,8 @@ class IgcFileRaw_Path : public IgcFileRaw {
   // closed compares the file with its record (IgcIoEx_ReadFileModifiedWhileClosed)
   // and opens it. Returns with the hold released.
   void checkClosedAndReopen(IgcTransferHold& hold);
-  void readAt(void* data, std::int64_t length, std::int64_t offset);
-  void writeAt(const void* data, std::int64_t length, std::int64_t offset);
+  void readAt(void* data, int length, std::int64_t offset);
+  void writeAt(const void* data, int length, std::int64_t offset);
   void growTo(std::int64_t size);
   void readTimes(const IgcPathName& path);
   void renameOpenFile(const IgcPathName& to);

@@ -1,0 +1,89 @@
+#include "IgcIo/IgcFileRaw.h"
+
+#include <atomic>
+
+#include "Igc/IgcException.h"
+#include "IgcIo/IgcFileSpec_Path.h"
+#include "IgcIo/IgcIoException.h"
+
+namespace {
+
+IgcMutex gRegistryLock("IgcFileRaw::RegistryLock");
+std::atomic<int> gSerial{0};
+
+}  // namespace
+
+IgcMutex& IgcFileRaw::registryLock() noexcept { return gRegistryLock; }
+
+IgcFileRawList& IgcFileRaw::openFiles() noexcept {
+  // Never destroyed: files may be closed by threads that outlive the statics.
+  static IgcFileRawList* const list = new IgcFileRawList;
+  return *list;
+}
+
+int IgcFileRaw::openFileCount() noexcept {
+  IgcMutexLock lock(gRegistryLock);
+  return openFiles().count();
+}
+
+IgcFileRaw::IgcFileRaw(IgcFileSpec* spec) : serial_(gSerial.fetch_add(1, std::memory_order_relaxed) + 1) {
+  spec_.set(spec);
+}
+
+IgcFileRaw::~IgcFileRaw() {
+  IgcMutexLock lock(gRegistryLock);
+  unlist();
+}
+
+void IgcFileRaw::listFirst() noexcept {
+  IgcFileRawNode::unlink();
+  openFiles().prepend(this);
+}
+
+void IgcFileRaw::unlist() noexcept { IgcFileRawNode::unlink(); }
+
+IgcSmartPointer<IgcFileSpec> IgcFileRaw::spec() const {
+  IgcMutexLock lock(specLock_);
+  return spec_;
+}
+
+void IgcFileRaw::setSpec(IgcFileSpec* spec) {
+  IgcMutexLock registry(gRegistryLock);
+  IgcSmartPointer<IgcFileSpec> old;
+  {
+    IgcMutexLock lock(specLock_);
+    old = spec_;
+    spec_.assign(spec);
+  }
+  // The old spec is released here, outside the spec lock.
+}
+
+IgcString IgcFileRaw::specName() const {
+  IgcSmartPointer<IgcFileSpec> s = spec();
+  return IgcString(s ? s->name() : nullptr);
+}
+
+IgcSmartPointer<IgcFileRaw> IgcFileRaw::open(IgcFileSpec* spec, int mode) {
+  IgcMutexLock lock(gRegistryLock);
+  for (IgcFileRaw& file : openFiles()) {
+    IgcSmartPointer<IgcFileSpec> listed = file.spec();
+    if (!listed || !listed->sameAs(*spec)) continue;
+    if (file.isWritable()) throw new IgcIoEx_WriteAccess_UseConflict_ThisApplication(spec->name(), IgcHere);
+    IgcSmartPointer<IgcFileRaw> shared;
+    // A file whose last reference has gone is still listed until it closes:
+    // it is passed over.
+    if (shared.assign(&file)) return shared;
+  }
+  return spec->openRaw(mode);
+}
+
+IgcSmartPointer<IgcFileRaw> IgcFileRaw::open(const IgcPathName& path, int mode) {
+  IgcSmartPointer<IgcFileSpec> spec = IgcFileSpec_Path::create(path);
+  return open(spec.get(), mode);
+}
+
+IgcSmartPointer<IgcFileRaw> IgcFileRaw::createTemp(const char* prefix, std::int64_t size) {
+  IgcSmartPointer<IgcFileSpec> spec = IgcFileSpec_Path::createTemp(prefix);
+  IgcMutexLock lock(gRegistryLock);
+  return spec->openRawCreate(size);
+}

@@ -1,0 +1,499 @@
+#include "IgcIo/IgcFileRaw_Path.h"
+
+#include <limits>
+#include <string>
+
+#include "Igc/IgcException.h"
+#include "Igc/IgcExceptionQueue.h"
+#include "Igc/IgcMisc.h"
+#include "Igc/IgcSysErrno.h"
+#include "IgcIo/IgcFileFailSimulator.h"
+#include "IgcIo/IgcFileOps.h"
+#include "IgcIo/IgcFileSpec_Path.h"
+#include "IgcIo/IgcIoException.h"
+#include "IgcIo/IgcIoRequest.h"
+#include "Platform/PlatCompletionPort.h"
+#include "Platform/PlatError.h"
+#include "Platform/PlatFile.h"
+
+namespace {
+
+// Descriptors opened by openHandle and not yet closed by closeSystemHandle;
+// changed under the registry lock and an exclusive hold of the file.
+std::atomic<int> gOpenHandleCount{0};
+
+constexpr int kAccess = 0, kCreation = 1, kLastWrite = 2;
+
+IgcEx_System* systemCause() { return new IgcEx_System(IgcSysErrno::last(), IgcHere); }
+
+std::int64_t nowMs() { return IgcDate().milliseconds(); }
+
+std::int64_t msOf(std::uint64_t fileTime) { return IgcDate(IgcFileTime{fileTime}).milliseconds(); }
+
+template <class Record>
+Record recordOf(const Plat::FileInfo& info) {
+  Record r;
+  r.modifyTime = info.modifyTime;
+  r.changeTime = info.changeTime;
+  r.size = info.size;
+  r.inode = info.inode;
+  r.device = info.device;
+  r.known = true;
+  return r;
+}
+
+[[noreturn]] void throwDead(const IgcString& name) {
+  std::string text = std::string("File is dead: ") + (name.c_str() ? name.c_str() : "");
+  throw new IgcEx_LogicError(IgcHere, text.c_str());
+}
+
+// offset + length, both checked; IgcEx_Overflow past the 64-bit range.
+std::int64_t endOf(std::int64_t offset, std::int64_t length) {
+  if (offset < 0 || length < 0 || length > std::numeric_limits<std::int64_t>::max() - offset)
+    throw new IgcEx_Overflow(IgcHere);
+  return offset + length;
+}
+
+}  // namespace
+
+int IgcFileRaw::openHandleCount() noexcept { return gOpenHandleCount.load(std::memory_order_relaxed); }
+
+// ---- construction ----
+
+IgcFileRaw_Path::IgcFileRaw_Path(IgcFileSpec* spec, int mode, bool created)
+    : IgcFileRaw(spec), mode_(mode), wasCreated_(created || mode == ModeTemp) {
+  std::int64_t now = nowMs();
+  for (std::atomic<std::int64_t>& t : times_) t.store(now, std::memory_order_relaxed);
+  IgcTransferHold hold(transferLock_, this);
+  ensureOpen(hold);
+}
+
+IgcFileRaw_Path::~IgcFileRaw_Path() {
+  IgcMutexLock registry(registryLock());
+  IgcTransferHold hold(transferLock_, this);
+  try {
+    closeHandleLocked(hold);
+  } catch (IgcException* e) {
+    IgcPostException(e);
+  }
+  unlist();
+}
+
+IgcSmartPointer<IgcFileRaw> IgcFileRaw_Path::create(IgcFileSpec* spec, int mode) {
+  // Built and adopted under the registry lock: another opener never finds
+  // the listed file before it has its first reference.
+  IgcMutexLock registry(registryLock());
+  return IgcSmartPointer<IgcFileRaw>(new IgcFileRaw_Path(spec, mode, false));
+}
+
+IgcSmartPointer<IgcFileRaw> IgcFileRaw_Path::createGrown(IgcFileSpec* spec, std::int64_t size) {
+  IgcMutexLock registry(registryLock());
+  IgcSmartPointer<IgcFileRaw> file(new IgcFileRaw_Path(spec, ModeTemp, true));
+  static_cast<IgcFileRaw_Path*>(file.get())->growTo(size);
+  return file;
+}
+
+// ---- the registry side ----
+
+IgcPathName IgcFileRaw_Path::path() const {
+  IgcSmartPointer<IgcFileSpec> s = spec();
+  const IgcFileSpec_Path* p = dynamic_cast<const IgcFileSpec_Path*>(s.get());
+  if (!p) throw new IgcIoEx_IncompatibleFileSpecs(s ? s->name() : nullptr, IgcHere);
+  return p->path();
+}
+
+IgcFileSpec_Path* IgcFileRaw_Path::asPathSpec(IgcFileSpec* spec) const {
+  IgcFileSpec_Path* p = dynamic_cast<IgcFileSpec_Path*>(spec);
+  if (!p) throw new IgcIoEx_IncompatibleFileSpecs(specName().c_str(), IgcHere);
+  return p;
+}
+
+void IgcFileRaw_Path::ensureOpen(IgcTransferHold& hold) {
+  if (isDead()) throwDead(specName());
+  hold.lockExclusive();
+  if (isOpen()) return;
+  openHandle(hold);
+  if (mode() == ModeCreate) mode_.store(ModeReadWrite, std::memory_order_relaxed);
+  listFirst();
+}
+
+void IgcFileRaw_Path::closeHandleLocked(IgcTransferHold& hold) {
+  hold.lockExclusive();
+  if (!isOpen()) return;
+  // Unlisted first: the descriptor is gone even when its close fails.
+  unlist();
+  closeSystemHandle();
+}
+
+void IgcFileRaw_Path::touch() {
+  if (!isOpen()) return;
+  IgcMutexLock registry(registryLock());
+  if (isOpen() && !isDead()) listFirst();
+}
+
+int IgcFileRaw_Path::handleFor(IgcTransferHold& hold) {
+  if (!isOpen()) {
+    hold.release();
+    IgcMutexLock registry(registryLock());
+    ensureOpen(hold);
+  }
+  return fd();
+}
+
+void IgcFileRaw_Path::closeHandle() {
+  if (!isOpen()) return;
+  IgcMutexLock registry(registryLock());
+  IgcTransferHold hold(transferLock_, this);
+  closeHandleLocked(hold);
+  mode_.store(ModeRead, std::memory_order_relaxed);
+}
+
+void IgcFileRaw_Path::makeWritable() {
+  if (isWritable()) return;
+  IgcMutexLock registry(registryLock());
+  if (refs() > 1) throw new IgcIoEx_WriteAccess_UseConflict_ThisApplication(specName().c_str(), IgcHere);
+  IgcTransferHold hold(transferLock_, this, IgcTransferHold::Exclusive);
+  closeHandleLocked(hold);
+  mode_.store(ModeReadWrite, std::memory_order_relaxed);
+  try {
+    ensureOpen(hold);
+    return;
+  } catch (IgcException* openFailure) {
+    // Read access again; no other program can hold a write lock here, so the
+    // open failure itself is raised once it is back.
+    mode_.store(ModeRead, std::memory_order_relaxed);
+    try {
+      ensureOpen(hold);
+    } catch (IgcException* again) {
+      IgcExceptionPtr drop(openFailure);
+      throw new IgcIoEx_WriteAccess_UseConflict_DidNotRecoverReadAccess(specName().c_str(), IgcHere, again);
+    }
+    throw openFailure;
+  }
+}
+
+void IgcFileRaw_Path::kill() {
+  cancelAll();
+  if (isDead()) return;
+  IgcMutexLock registry(registryLock());
+  IgcTransferHold hold(transferLock_, this, IgcTransferHold::Exclusive);
+  dead_.store(true, std::memory_order_release);
+  closeHandleLocked(hold);
+  unlist();
+}
+
+void IgcFileRaw_Path::finalClose() noexcept {
+  try {
+    kill();
+  } catch (IgcException* e) {
+    IgcPostException(e);
+  } catch (...) {
+    IgcPostException(new (std::nothrow) IgcEx_Unknown(IgcStaticNowhere()));
+  }
+  if (deleteOnClose()) {
+    try {
+      IgcFileDelete(path());
+    } catch (IgcException* e) {
+      IgcExceptionPtr drop(e);
+    } catch (...) {
+    }
+    setDeleteOnClose(false);
+  }
+}
+
+// ---- requests ----
+
+void IgcFileRaw_Path::issueRead(IgcIoRequest* request) {
+  std::int64_t offset = request->offset();
+  std::int64_t length = request->length();
+  std::int64_t size = this->size();
+  // Compared without adding, so that no sum can wrap.
+  if (offset < 0 || length < 0 || offset > size || length > size - offset)
+    throw new IgcIoEx_Unexpected_EndOfFile(path().text(), IgcHere);
+  request->setDevice(this);
+  request->setKind(IgcIoRequestKind::Read);
+  request->setSortOffset(offset);
+  issue(request);
+}
+
+void IgcFileRaw_Path::issueWrite(IgcIoRequest* request) {
+  std::int64_t offset = request->offset();
+  extendRecordedSize(offset, request->length());
+  request->setDevice(this);
+  request->setKind(IgcIoRequestKind::Write);
+  request->setSortOffset(offset);
+  issue(request);
+}
+
+void IgcFileRaw_Path::extendRecordedSize(std::int64_t offset, std::int64_t length) {
+  std::int64_t end = endOf(offset, length);
+  if (end <= size()) return;
+  IgcTransferHold hold(transferLock_, this, IgcTransferHold::Exclusive);
+  if (end > size()) size_.store(end, std::memory_order_release);
+}
+
+std::int64_t IgcFileRaw_Path::appendOffset(std::int64_t size, std::int64_t alignment, std::int64_t start) {
+  if (alignment <= 0) return size;
+  // A start at or past the size is itself the first such position.
+  if (size <= start) return start;
+  std::int64_t k = (size - start - 1) / alignment + 1;
+  if (k > (std::numeric_limits<std::int64_t>::max() - start) / alignment) throw new IgcEx_Overflow(IgcHere);
+  return start + alignment * k;
+}
+
+std::int64_t IgcFileRaw_Path::reserveAppend(std::int64_t length, std::int64_t alignment, std::int64_t start) {
+  IgcTransferHold hold(transferLock_, this, IgcTransferHold::Exclusive);
+  std::int64_t size = this->size();
+  std::int64_t offset = appendOffset(size, alignment, start);
+  std::int64_t end = endOf(offset, length);
+  if (end > size) size_.store(end, std::memory_order_release);
+  return offset;
+}
+
+std::int64_t IgcFileRaw_Path::issueAppend(IgcIoRequest* request, std::int64_t alignment, std::int64_t start) {
+  std::int64_t offset = reserveAppend(request->length(), alignment, start);
+  request->setOffset(offset);
+  issueWrite(request);
+  return offset;
+}
+
+std::int64_t IgcFileRaw_Path::appendSync(const void* data, int length, std::int64_t alignment, std::int64_t start) {
+  std::int64_t offset = reserveAppend(length, alignment, start);
+  writeAt(data, length, offset);
+  return offset;
+}
+
+void IgcFileRaw_Path::completed(IgcIoRequest* request, int bytes) {
+  if (bytes != request->length()) {
+    // The thread that received the completion posts the failure and ends the
+    // request as aborted.
+    if (request->kind() == IgcIoRequestKind::Write) throw new IgcIoEx_WriteFailure(path().text(), IgcHere);
+    throw new IgcIoEx_ReadFailure(path().text(), IgcHere);
+  }
+  request->finish();
+}
+
+void IgcFileRaw_Path::startTransfer(IgcIoRequest* request) {
+  touch();
+  bool writes = request->kind() == IgcIoRequestKind::Write;
+  int length = request->length();
+  if (length < 0) {
+    IgcEx_System* cause = new IgcEx_System(IgcSysErrno(Plat::kErrorInvalidParameter), IgcHere);
+    if (writes) throw new IgcIoEx_WriteFailure(path().text(), IgcHere, cause);
+    throw new IgcIoEx_ReadFailure(path().text(), IgcHere, cause);
+  }
+  IgcTransferHold hold(transferLock_, this, IgcTransferHold::Shared);
+  bool started;
+  if (writes) {
+    if (IgcFileFailSimulator::fails(length)) throw new IgcIoEx_SimulatedWriteFailure(path().text(), IgcHere);
+    int fd = handleFor(hold);
+    started = Plat::writeFileOverlapped(fd, request->data(), static_cast<std::uint32_t>(length), request->overlapped());
+  } else {
+    for (;;) {
+      if (!isOpen()) checkClosedAndReopen(hold);
+      hold.lockShared();
+      if (isOpen()) break;
+      hold.release();
+    }
+    started =
+        Plat::readFileOverlapped(fd(), request->data(), static_cast<std::uint32_t>(length), request->overlapped());
+  }
+  if (started) {
+    transferDone(writes);
+    return;
+  }
+  // Pending: the transfer runs on and completes through the port.
+  if (Plat::lastError() == Plat::kErrorIoPending) return;
+  if (writes) throw new IgcIoEx_WriteFailure(path().text(), IgcHere, systemCause());
+  throw new IgcIoEx_ReadFailure(path().text(), IgcHere, systemCause());
+}
+
+// ---- the system side ----
+
+void IgcFileRaw_Path::openHandle(IgcTransferHold&) {
+  IgcPathName p = path();
+  if (gOpenHandleCount.load(std::memory_order_relaxed) >= kMaxOpenHandles)
+    throw new IgcIoEx_MaxOpenFilesExceeded(p.text(), IgcHere);
+  int mode = this->mode();
+  unsigned flags = 0;
+  bool truncates = false;
+  switch (mode) {
+    case ModeCreate:
+      flags = Plat::kFileReadWrite | Plat::kFileCreate | Plat::kFileTruncate;
+      truncates = true;
+      break;
+    case ModeRead:
+      flags = Plat::kFileRead;
+      break;
+    case ModeReadWrite:
+      flags = Plat::kFileReadWrite;
+      break;
+    case ModeTruncate:
+      flags = Plat::kFileReadWrite | Plat::kFileCreate | Plat::kFileTruncate;
+      truncates = true;
+      break;
+    case ModeTemp:
+      // The name was made exclusively for this user; never through a link.
+      flags = Plat::kFileReadWrite | Plat::kFileCreate | Plat::kFileNoFollow | Plat::kFilePrivate;
+      break;
+    default:
+      IgcUnrecoverableHere();
+  }
+  int fd = Plat::openFile(p.text(), flags);
+  if (fd < 0) throw new IgcIoEx_OpenFailure(p.text(), IgcHere, systemCause());
+  std::int64_t size = truncates ? 0 : Plat::fileSizeOf(fd);
+  if (size < 0) {
+    IgcEx_System* cause = systemCause();
+    Plat::closeFile(fd);
+    throw new IgcIoEx_OpenFailure(p.text(), IgcHere, cause);
+  }
+  gOpenHandleCount.fetch_add(1, std::memory_order_relaxed);
+  handle_.store(fd, std::memory_order_release);
+  deleteAtClose_ = mode == ModeTemp;
+  if (mode == ModeTruncate || mode == ModeTemp) mode_.store(ModeReadWrite, std::memory_order_relaxed);
+  size_.store(size, std::memory_order_release);
+  try {
+    IgcDate a, c, w;
+    fileTimes(&a, &c, &w);
+  } catch (...) {
+    closeSystemHandle();
+    throw;
+  }
+}
+
+void IgcFileRaw_Path::closeSystemHandle() {
+  int fd = this->fd();
+  if (fd < 0) return;
+  DiskRecord record;
+  Plat::FileInfo info;
+  if (Plat::fileInfoOf(fd, &info)) record = recordOf<DiskRecord>(info);
+  // Transfers not yet begun on the descriptor end as aborted, running ones
+  // are waited for: none can touch a reused descriptor.
+  Plat::dissociateFromPort(fd);
+  bool closed = Plat::closeFile(fd);
+  IgcSysErrno err = IgcSysErrno::last();
+  // The descriptor is released even when its close reports an error.
+  handle_.store(-1, std::memory_order_release);
+  gOpenHandleCount.fetch_sub(1, std::memory_order_relaxed);
+  record_ = record;
+  IgcPathName p;
+  try {
+    p = path();
+  } catch (IgcException* e) {
+    IgcExceptionPtr drop(e);
+  }
+  if (deleteAtClose_) {
+    deleteAtClose_ = false;
+    record_.known = false;
+    Plat::deleteFile(p.text());
+  }
+  if (!closed) throw new IgcIoEx_CloseFailure(p.text(), IgcHere, new IgcEx_System(err, IgcHere));
+}
+
+void IgcFileRaw_Path::checkClosedAndReopen(IgcTransferHold& hold) {
+  hold.release();
+  IgcMutexLock registry(registryLock());
+  hold.lockExclusive();
+  if (!isOpen()) {
+    if (isDead()) throwDead(specName());
+    IgcPathName p = path();
+    Plat::FileInfo info;
+    if (!Plat::fileInfo(p.text(), &info)) throw new IgcIoEx_ReadFailure(p.text(), IgcHere, systemCause());
+    const DiskRecord& r = record_;
+    if (r.known && (info.modifyTime != r.modifyTime || info.changeTime != r.changeTime || info.size != r.size ||
+                    info.inode != r.inode || info.device != r.device))
+      throw new IgcIoEx_ReadFileModifiedWhileClosed(p.text(), IgcHere);
+    openHandle(hold);
+  }
+  hold.release();
+}
+
+void IgcFileRaw_Path::readAt(void* data, int length, std::int64_t offset) {
+  if (offset < 0 || length < 0) {
+    throw new IgcIoEx_ReadFailure(path().text(), IgcHere,
+                                  new IgcEx_System(IgcSysErrno(Plat::kErrorInvalidParameter), IgcHere));
+  }
+  touch();
+  IgcTransferHold hold(transferLock_, this);
+  int fd;
+  if (IgcIsWin9x()) {
+    hold.lockExclusive();
+    fd = handleFor(hold);
+  } else {
+    // A file closed again between the reopen and the shared hold is checked again.
+    for (;;) {
+      if (!isOpen()) checkClosedAndReopen(hold);
+      hold.lockShared();
+      if (isOpen()) break;
+      hold.release();
+    }
+    fd = this->fd();
+  }
+  std::int64_t n = Plat::readFileAt(fd, data, static_cast<std::uint64_t>(length), offset);
+  if (n < 0) throw new IgcIoEx_ReadFailure(path().text(), IgcHere, systemCause());
+  if (n < length) throw new IgcIoEx_Unexpected_EndOfFile(path().text(), IgcHere);
+  transferDone(false);
+}
+
+void IgcFileRaw_Path::writeAt(const void* data, int length, std::int64_t offset) {
+  touch();
+  extendRecordedSize(offset, length);
+  IgcTransferHold hold(transferLock_, this, IgcIsWin9x() ? IgcTransferHold::Exclusive : IgcTransferHold::Shared);
+  if (IgcFileFailSimulator::fails(length)) throw new IgcIoEx_SimulatedWriteFailure(path().text(), IgcHere);
+  int fd = handleFor(hold);
+  std::int64_t n = Plat::writeFileAt(fd, data, static_cast<std::uint64_t>(length), offset);
+  if (n != length) throw new IgcIoEx_WriteFailure(path().text(), IgcHere, systemCause());
+  transferDone(true);
+}
+
+void IgcFileRaw_Path::growTo(std::int64_t size) {
+  IgcTransferHold hold(transferLock_, this, IgcTransferHold::Exclusive);
+  if (this->size() >= size) return;
+  int fd = handleFor(hold);
+  if (this->size() >= size) return;
+  std::int64_t onDisk = Plat::fileSizeOf(fd);
+  if (onDisk < 0 || (onDisk < size && !Plat::setFileSize(fd, size)))
+    throw new IgcIoEx_ExtendFailure(path().text(), IgcHere, systemCause());
+  size_.store(size, std::memory_order_release);
+}
+
+void IgcFileRaw_Path::readTimes(const IgcPathName& path) {
+  Plat::FileInfo info;
+  if (!Plat::fileInfo(path.text(), &info)) throw new IgcEx_System(IgcSysErrno::last(), IgcHere);
+  times_[kAccess].store(msOf(info.accessTime), std::memory_order_relaxed);
+  times_[kCreation].store(msOf(info.changeTime), std::memory_order_relaxed);
+  times_[kLastWrite].store(msOf(info.modifyTime), std::memory_order_relaxed);
+}
+
+void IgcFileRaw_Path::fileTimes(IgcDate* lastAccess, IgcDate* creation, IgcDate* lastWrite) {
+  if (!timesRead_.load(std::memory_order_acquire)) {
+    readTimes(path());
+    timesRead_.store(true, std::memory_order_release);
+  }
+  if (lastAccess) *lastAccess = IgcDate::fromMilliseconds(times_[kAccess].load(std::memory_order_relaxed));
+  if (creation) *creation = IgcDate::fromMilliseconds(times_[kCreation].load(std::memory_order_relaxed));
+  if (lastWrite) *lastWrite = IgcDate::fromMilliseconds(times_[kLastWrite].load(std::memory_order_relaxed));
+}
+
+void IgcFileRaw_Path::transferDone(bool wrote) noexcept {
+  std::int64_t now = nowMs();
+  times_[kAccess].store(now, std::memory_order_relaxed);
+  if (wrote) times_[kLastWrite].store(now, std::memory_order_relaxed);
+}
+
+void IgcFileRaw_Path::renameTo(IgcFileSpec* spec) {
+  IgcFileSpec_Path* to = asPathSpec(spec);
+  IgcMutexLock registry(registryLock());
+  renameOpenFile(to->path());
+}
+
+void IgcFileRaw_Path::renameOpenFile(const IgcPathName& to) {
+  IgcTransferHold hold(transferLock_, this, IgcTransferHold::Exclusive);
+  closeHandleLocked(hold);
+  IgcPathName from = path();
+  if (!Plat::renameNoReplace(from.text(), to.text()))
+    throw new IgcIoEx_RenameFailure(from.text(), to.text(), IgcHere, systemCause());
+  // The move is ours: the record follows the file to its new name.
+  Plat::FileInfo info;
+  if (Plat::fileInfo(to.text(), &info)) record_ = recordOf<DiskRecord>(info);
+}
