@@ -1,0 +1,5 @@
+#include "IgcIo/IgcFileRequest.h"
+
+#include "IgcIo/IgcIoDeviceFile.h"
+
+void IgcFileRequest::completed() { IgcIoDeviceFile::startQueued(); }

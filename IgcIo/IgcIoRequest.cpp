@@ -1,0 +1,158 @@
+#include "IgcIo/IgcIoRequest.h"
+
+#include "Igc/IgcException.h"
+#include "IgcIo/IgcIoDevice.h"
+#include "IgcIo/IgcIoReceiver.h"
+
+IgcIoRequest::IgcIoRequest() noexcept : IgcPayloadHolder_(0, nullptr, nullptr, nullptr, 0) {}
+
+IgcIoRequest::~IgcIoRequest() {
+  if (!isFinished()) {
+    {
+      IgcMutexLock lock(mutex_);
+      setStateLocked(IgcIoRequestState::Aborted);
+    }
+    finish();
+  }
+  device_.release();
+}
+
+void IgcIoRequest::completed() {
+  IgcSoftPointer<IgcIoDevice> d = device();
+  if (d) d->issueQueued();
+}
+
+void IgcIoRequest::payload() {
+  IgcSmartPointer<IgcBufBase> buffer = IgcBufBase::create(IgcBufSpec(length(), 8));
+  setPayload(0, buffer.get(), nullptr, buffer->rwData(), length());
+}
+
+void* IgcIoRequest::data() {
+  if (!rawData()) payload();
+  return rawData();
+}
+
+bool IgcIoRequest::takeSlotLocked(IgcIoReceiver* receiver) noexcept {
+  for (IgcIoReceiver*& slot : receivers_) {
+    if (!slot) {
+      slot = receiver;
+      return true;
+    }
+  }
+  return false;
+}
+
+void IgcIoRequest::attachReceiver(IgcIoReceiver* receiver) {
+  {
+    IgcMutexLock lock(mutex_);
+    if (!takeSlotLocked(receiver)) throw new IgcEx_LogicError(IgcHere, "too many receivers for IgcIoRequest");
+  }
+  receiver->requestIssued(this);
+}
+
+IgcIoReceiver* IgcIoRequest::receiver(int slot) const noexcept {
+  if (slot < 0 || slot >= kReceiverSlots) return nullptr;
+  IgcMutexLock lock(mutex_);
+  return receivers_[slot];
+}
+
+void IgcIoRequest::setPriority(std::int32_t priority) {
+  if (priority == this->priority()) return;
+  IgcSoftPointer<IgcIoDevice> d = device();
+  if (d)
+    d->reprioritize(this, priority);
+  else
+    priority_.store(priority, std::memory_order_relaxed);
+}
+
+void IgcIoRequest::cancel() noexcept {
+  IgcMutexLock lock(mutex_);
+  switch (state()) {
+    case IgcIoRequestState::New:
+      setStateLocked(IgcIoRequestState::CancelledNew);
+      break;
+    case IgcIoRequestState::Queued:
+      setStateLocked(IgcIoRequestState::CancelledQueued);
+      break;
+    case IgcIoRequestState::InFlight:
+      setStateLocked(IgcIoRequestState::CancelledInFlight);
+      break;
+    case IgcIoRequestState::Done:
+    case IgcIoRequestState::Aborted:
+      setStateLocked(IgcIoRequestState::CancelledFinished);
+      break;
+    default:
+      break;
+  }
+}
+
+void IgcIoRequest::abort() noexcept {
+  IgcMutexLock lock(mutex_);
+  setStateLocked(IgcIoRequestState::Aborted);
+}
+
+void IgcIoRequest::finish() noexcept {
+  IgcIoReceiver* told[kReceiverSlots];
+  {
+    IgcMutexLock lock(mutex_);
+    if (finished_.load(std::memory_order_relaxed)) return;
+    finished_.store(true, std::memory_order_release);
+    switch (state()) {
+      case IgcIoRequestState::New:
+        setStateLocked(IgcIoRequestState::NeverIssued);
+        break;
+      case IgcIoRequestState::Queued:
+        setStateLocked(IgcIoRequestState::Aborted);
+        break;
+      case IgcIoRequestState::InFlight:
+        setStateLocked(IgcIoRequestState::Done);
+        break;
+      default:
+        break;
+    }
+    for (int i = 0; i < kReceiverSlots; ++i) {
+      told[i] = receivers_[i];
+      receivers_[i] = nullptr;
+    }
+  }
+  for (int i = kReceiverSlots - 1; i >= 0; --i) {
+    IgcIoReceiver* r = told[i];
+    if (!r) continue;
+    try {
+      r->requestDone(this);
+    } catch (IgcException* e) {
+      IgcExceptionPtr drop(e);
+    } catch (...) {
+    }
+    try {
+      r->dispose(this);
+    } catch (IgcException* e) {
+      IgcExceptionPtr drop(e);
+    } catch (...) {
+    }
+  }
+}
+
+IgcSoftPointer<IgcIoDevice> IgcIoRequest::device() const {
+  IgcMutexLock lock(mutex_);
+  return device_;
+}
+
+void IgcIoRequest::setDevice(IgcIoDevice* device) {
+  IgcMutexLock lock(mutex_);
+  device_ = device;
+}
+
+void IgcIoRequest::detachDeviceLocked() noexcept { device_.release(); }
+
+void IgcIoRequest::addIssueReference() noexcept {
+  addRef();
+  issueCount_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void IgcIoRequest::dropIssueReference() noexcept {
+  int n = issueCount_.load(std::memory_order_acquire);
+  while (n > 0 && !issueCount_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
+  }
+  if (n > 0) release();
+}
