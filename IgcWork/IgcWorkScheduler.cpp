@@ -28,7 +28,7 @@ void releaseAll(std::vector<IgcWork__*>& works) noexcept {
 }
 
 // The hooks the cacheables and the settings call.
-const IgcWorkSchedulerHooks gHooks = [] {
+constexpr IgcWorkSchedulerHooks makeHooks() {
   IgcWorkSchedulerHooks h;
   h.workerCount = [] { return IgcWorkScheduler::instance().workerCount(); };
   h.setWorkerCount = [](int n) { IgcWorkScheduler::instance().setWorkerCount(n); };
@@ -38,7 +38,8 @@ const IgcWorkSchedulerHooks gHooks = [] {
   h.setMinimumClass = [](int cls) { return IgcWorkScheduler::instance().setMinimumClass(cls); };
   h.wakeIdleWorker = [] { IgcWorkScheduler::instance().wakeIdleWorker(); };
   return h;
-}();
+}
+constinit const IgcWorkSchedulerHooks gHooks = makeHooks();
 
 }  // namespace
 
