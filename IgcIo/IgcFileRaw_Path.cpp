@@ -11,6 +11,8 @@
 #include "IgcIo/IgcFileOps.h"
 #include "IgcIo/IgcFileSpec_Path.h"
 #include "IgcIo/IgcIoException.h"
+#include "IgcIo/IgcIoNt.h"
+#include "IgcIo/IgcIoPost.h"
 #include "IgcIo/IgcIoRequest.h"
 #include "Platform/PlatCompletionPort.h"
 #include "Platform/PlatError.h"
@@ -275,6 +277,11 @@ void IgcFileRaw_Path::completed(IgcIoRequest* request, int bytes) {
 
 void IgcFileRaw_Path::startTransfer(IgcIoRequest* request) {
   touch();
+  if (!IgcIsWinNT()) {
+    // The posted-I/O queue owns the entry.
+    new IgcIoPost(request, this);
+    return;
+  }
   bool writes = request->kind() == IgcIoRequestKind::Write;
   int length = request->length();
   if (length < 0) {
@@ -283,11 +290,10 @@ void IgcFileRaw_Path::startTransfer(IgcIoRequest* request) {
     throw new IgcIoEx_ReadFailure(path().text(), IgcHere, cause);
   }
   IgcTransferHold hold(transferLock_, this, IgcTransferHold::Shared);
-  bool started;
+  int fd;
   if (writes) {
     if (IgcFileFailSimulator::fails(length)) throw new IgcIoEx_SimulatedWriteFailure(path().text(), IgcHere);
-    int fd = handleFor(hold);
-    started = Plat::writeFileOverlapped(fd, request->data(), static_cast<std::uint32_t>(length), request->overlapped());
+    fd = handleFor(hold);
   } else {
     for (;;) {
       if (!isOpen()) checkClosedAndReopen(hold);
@@ -295,8 +301,20 @@ void IgcFileRaw_Path::startTransfer(IgcIoRequest* request) {
       if (isOpen()) break;
       hold.release();
     }
-    started =
-        Plat::readFileOverlapped(fd(), request->data(), static_cast<std::uint32_t>(length), request->overlapped());
+    fd = this->fd();
+  }
+  void* data = request->data();
+  auto start = [&] {
+    return writes ? Plat::writeFileOverlapped(fd, data, static_cast<std::uint32_t>(length), request->overlapped())
+                  : Plat::readFileOverlapped(fd, data, static_cast<std::uint32_t>(length), request->overlapped());
+  };
+  bool started = start();
+  if (!started && Plat::lastError() == Plat::kErrorInvalidHandle) {
+    // Opened while no port ran, or before the port was made anew: tied now.
+    if (Plat::CompletionPort* port = IgcIoNt_FilePort()) {
+      IgcIoNt_Associate(port, fd);
+      started = start();
+    }
   }
   if (started) {
     transferDone(writes);
@@ -355,8 +373,16 @@ void IgcFileRaw_Path::openHandle(IgcTransferHold&) {
   try {
     IgcDate a, c, w;
     fileTimes(&a, &c, &w);
+    // Tied to the file port when one runs; a descriptor opened while none
+    // runs is tied at its first asynchronous transfer.
+    if (!IgcIsWin9x())
+      if (Plat::CompletionPort* port = IgcIoNt_FilePort()) IgcIoNt_Associate(port, fd);
   } catch (...) {
-    closeSystemHandle();
+    try {
+      closeSystemHandle();
+    } catch (IgcException* e) {
+      IgcExceptionPtr drop(e);
+    }
     throw;
   }
 }
