@@ -1,0 +1,172 @@
+#include "IgcIo/IgcIo_Grab.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Igc/IgcException.h"
+#include "Igc/IgcExceptionQueue.h"
+#include "Igc/IgcHeapAlloc.h"
+#include "Igc/IgcLayerGrab.h"
+#include "Igc/IgcLogEvent.h"
+#include "Igc/IgcLogRing.h"
+#include "Igc/IgcMisc.h"
+#include "Igc/Igc_Grab.h"
+#include "IgcIo/IgcIoNt.h"
+#include "IgcIo/IgcIoPost.h"
+
+namespace {
+
+int processThreads() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    static_cast<void>(entry);
+    ++n;
+  }
+  return n;
+}
+
+using Steps = std::vector<std::pair<std::string, int>>;
+Steps gSteps;
+std::string gFailLayer;
+int gFailStep = 0;
+
+void recordStep(const char* layer, int step) {
+  gSteps.emplace_back(layer, step);
+  if (gFailLayer == layer && gFailStep == step) throw new IgcEx_LogicError(IgcHere, "injected start failure");
+}
+
+class IgcIo_GrabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(IgcIo_IsGrabbed());
+    ASSERT_FALSE(Igc_IsGrabbed());
+    // The heap compactor, started by the first engine-heap allocation, lives
+    // for the whole process: start it before counting.
+    IgcHeapFree(IgcHeapAlloc(16, true));
+    baseline_ = processThreads();
+    gSteps.clear();
+    gFailLayer.clear();
+    gFailStep = 0;
+    IgcSetLayerFaultHook(recordStep);
+  }
+  void TearDown() override {
+    IgcSetLayerFaultHook(nullptr);
+    IgcSetWin9xRoad(false);
+    IgcLogSetLevel(0);
+    while (IgcIo_IsGrabbed()) IgcIo_Release();
+    while (Igc_IsGrabbed()) Igc_Release();
+    EXPECT_TRUE(IgcExceptionQueueEmpty());
+    IgcClearExceptionQueue();
+  }
+  int baseline_ = 0;
+};
+
+TEST_F(IgcIo_GrabTest, FirstGrabStartsTheCoreThenTheCompletionThreads) {
+  IgcIo_Grab();
+  Steps expected = {{"IgcIo", 1}, {"Igc", 1},   {"Igc", 2},   {"Igc", 3},  {"Igc", 4},
+                    {"Igc", 5},   {"IgcIo", 2}, {"IgcIo", 3}, {"IgcIo", 4}};
+  EXPECT_EQ(gSteps, expected);
+  EXPECT_TRUE(Igc_IsGrabbed());
+  EXPECT_STREQ(IgcIo_Tag(), "IgcIo");
+  ASSERT_NE(IgcIoNt_FilePort(), nullptr);
+  EXPECT_EQ(IgcIoNt_FileThreadCount(), 2 * IgcCpuCount());
+  EXPECT_GE(processThreads(), baseline_ + IgcIoNt_FileThreadCount());
+
+  gSteps.clear();
+  IgcIo_Grab();  // nested: starts nothing
+  EXPECT_TRUE(gSteps.empty());
+  IgcIo_Release();
+  EXPECT_NE(IgcIoNt_FilePort(), nullptr);
+
+  IgcIo_Release();
+  EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
+  EXPECT_FALSE(Igc_IsGrabbed());
+  EXPECT_EQ(processThreads(), baseline_);
+}
+
+TEST_F(IgcIo_GrabTest, LastReleaseStopsTheThreadsAndLeavesACoreGrabbedElsewhere) {
+  Igc_Grab();
+  IgcIo_Grab();
+  IgcIo_Release();
+  EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
+  EXPECT_EQ(processThreads(), baseline_);
+  EXPECT_TRUE(Igc_IsGrabbed());
+  Igc_Release();
+  EXPECT_FALSE(Igc_IsGrabbed());
+}
+
+TEST_F(IgcIo_GrabTest, PostedRoadStartsThePostedThreadsAndTheStopEndsTheRoadThatWasStarted) {
+  IgcSetWin9xRoad(true);
+  IgcIo_Grab();
+  EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
+  EXPECT_EQ(IgcIoPost_ThreadCount(), IgcIoPost_postThreadCount);
+  EXPECT_GE(processThreads(), baseline_ + IgcIoPost_postThreadCount);
+  IgcSetWin9xRoad(false);  // the switch changes while started
+  IgcIo_Release();
+  EXPECT_EQ(IgcIoPost_LiveThreads(), 0);
+  EXPECT_EQ(IgcIoPost_ThreadCount(), 0);
+  EXPECT_EQ(processThreads(), baseline_);
+}
+
+TEST_F(IgcIo_GrabTest, TenGrabReleaseCyclesLeaveNoThread) {
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    IgcSetWin9xRoad(cycle % 3 == 2);
+    IgcIo_Grab();
+    IgcIo_Grab();
+    IgcIo_Release();
+    IgcIo_Release();
+    ASSERT_EQ(processThreads(), baseline_) << "cycle " << cycle;
+  }
+}
+
+// A release without a grab used to drive the count negative, so that the
+// next grab started nothing.
+TEST_F(IgcIo_GrabTest, ReleaseWithoutGrabDoesNothing) {
+  IgcLogSetLevel(1);
+  IgcIo_Release();
+  std::ostringstream log;
+  IgcLogRing::dump(log);
+  EXPECT_NE(log.str().find("IgcIo release without a matching grab"), std::string::npos) << log.str();
+  IgcIo_Grab();
+  EXPECT_NE(IgcIoNt_FilePort(), nullptr);
+  IgcIo_Release();
+  EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
+  EXPECT_FALSE(IgcIo_IsGrabbed());
+}
+
+// A failing start step used to leave the layer counted as started.
+TEST_F(IgcIo_GrabTest, FailedStartStepStopsWhatStartedAndRethrows) {
+  struct Case {
+    const char* layer;
+    int step;
+    bool posted;
+  };
+  const Case cases[] = {{"IgcIo", 1, false}, {"Igc", 3, false},   {"IgcIo", 2, false},
+                        {"IgcIo", 3, false}, {"IgcIo", 4, false}, {"IgcIo", 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layer) + " step " + std::to_string(c.step) + (c.posted ? " posted" : ""));
+    IgcSetWin9xRoad(c.posted);
+    gFailLayer = c.layer;
+    gFailStep = c.step;
+    EXPECT_THROW(IgcIo_Grab(), IgcException*);
+    EXPECT_FALSE(IgcIo_IsGrabbed());
+    EXPECT_FALSE(Igc_IsGrabbed());
+    EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
+    EXPECT_EQ(IgcIoPost_LiveThreads(), 0);
+    EXPECT_EQ(processThreads(), baseline_);
+
+    gFailLayer.clear();
+    IgcIo_Grab();
+    EXPECT_TRUE(IgcIo_IsGrabbed());
+    EXPECT_TRUE(c.posted ? IgcIoPost_ThreadCount() > 0 : IgcIoNt_FilePort() != nullptr);
+    IgcIo_Release();
+    EXPECT_EQ(processThreads(), baseline_);
+  }
+}
+
+}  // namespace
