@@ -21,12 +21,6 @@ constexpr int kMonitorPriority = 1;  // one step above (-1)
 
 std::atomic<int32_t> gRunningNodes{0};
 
-// Drops soft references collected under a lock, after it was left.
-void releaseAll(std::vector<IgcWork__*>& works) noexcept {
-  for (IgcWork__* w : works) w->releaseSoftRef();
-  works.clear();
-}
-
 // The hooks the cacheables and the settings call.
 constexpr IgcWorkSchedulerHooks makeHooks() {
   IgcWorkSchedulerHooks h;
@@ -102,6 +96,10 @@ void IgcWorkScheduler::stop() {
   int oldClass = setMinimumClass(2);
   stopThreads();
   setMinimumClass(oldClass);
+  // Wake-ups nobody took are void now.
+  while (semaphore_.wait(0u)) {
+  }
+  wakePending_.store(false);
   dropLists();
   state_.store(Stopped);
 }
@@ -200,10 +198,6 @@ void IgcWorkScheduler::stopThreads() {
     liveWorkers_.fetch_sub(1);
   }
   reapAbandoned(true);
-  // Wake-ups nobody took are void now.
-  while (semaphore_.wait(0u)) {
-  }
-  wakePending_.store(false);
 }
 
 void IgcWorkScheduler::reapAbandoned(bool all) {
@@ -223,25 +217,32 @@ void IgcWorkScheduler::reapAbandoned(bool all) {
 }
 
 void IgcWorkScheduler::dropLists() noexcept {
-  std::vector<IgcWork__*> drop;
+  // One work at a time, each reference dropped after the list's lock.
   while (IgcWork__* w = fifo_.pop()) {
     w->discardMessages();
-    drop.push_back(w);
+    w->releaseSoftRef();
   }
-  {
-    IgcMutexLock hold(finalizeLock_);
-    while (IgcWork__* w = finalize_.popFront()) {
-      w->clearRankDirty();
-      drop.push_back(w);
+  for (;;) {
+    IgcWork__* w;
+    {
+      IgcMutexLock hold(finalizeLock_);
+      w = finalize_.popFront();
+    }
+    if (!w) break;
+    w->clearRankDirty();
+    w->releaseSoftRef();
+  }
+  for (RunQueue_& q : run_) {
+    for (;;) {
+      IgcWork__* w;
+      {
+        IgcMutexLock hold(runLock_);
+        w = q.popBest();
+      }
+      if (!w) break;
+      w->releaseSoftRef();
     }
   }
-  {
-    IgcMutexLock hold(runLock_);
-    for (RunQueue_& q : run_) {
-      while (IgcWork__* w = q.popBest()) drop.push_back(w);
-    }
-  }
-  releaseAll(drop);
 }
 
 // ---- run queues ----
