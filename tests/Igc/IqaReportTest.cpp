@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +25,14 @@ TEST_F(IqaReportTest, FailureLineCarriesTheLocationAndText) {
   testing::internal::CaptureStdout();
   IqaReportFailure(IgcNewWhere("ClientView.cpp", 321), "waiter.isDone()");
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(out, std::regex("IQA Failure at ClientView.cpp \\(321\\) \\[Thread [0-9]+\\]: "
-                                               "waiter.isDone\\(\\)\n")))
-      << out;
+  const std::string head = "IQA Failure at ClientView.cpp (321) [Thread ";
+  const std::string tail = "]: waiter.isDone()\n";
+  ASSERT_GT(out.size(), head.size() + tail.size()) << out;
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  std::string id = out.substr(head.size(), out.size() - head.size() - tail.size());
+  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << out;
   EXPECT_EQ(IqaFailureCount(), 1);
   IqaResetFailureCount();
   EXPECT_EQ(IqaFailureCount(), 0);

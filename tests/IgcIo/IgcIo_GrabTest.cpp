@@ -35,6 +35,17 @@ Steps gSteps;
 std::string gFailLayer;
 int gFailStep = 0;
 
+// Whether grab raised the injected failure (released here).
+bool grabFails(void (*grab)()) {
+  try {
+    grab();
+  } catch (IgcException* e) {
+    IgcExceptionPtr hold(e);
+    return std::string(e->description()).find("injected start failure") != std::string::npos;
+  }
+  return false;
+}
+
 void recordStep(const char* layer, int step) {
   gSteps.emplace_back(layer, step);
   if (gFailLayer == layer && gFailStep == step) throw new IgcEx_LogicError(IgcHere, "injected start failure");
@@ -153,7 +164,7 @@ TEST_F(IgcIo_GrabTest, FailedStartStepStopsWhatStartedAndRethrows) {
     IgcSetWin9xRoad(c.posted);
     gFailLayer = c.layer;
     gFailStep = c.step;
-    EXPECT_THROW(IgcIo_Grab(), IgcException*);
+    EXPECT_TRUE(grabFails(IgcIo_Grab));
     EXPECT_FALSE(IgcIo_IsGrabbed());
     EXPECT_FALSE(Igc_IsGrabbed());
     EXPECT_EQ(IgcIoNt_FilePort(), nullptr);

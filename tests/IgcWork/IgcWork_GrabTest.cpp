@@ -38,6 +38,17 @@ Steps gSteps;
 std::string gFailLayer;
 int gFailStep = 0;
 
+// Whether grab raised the injected failure (released here).
+bool grabFails(void (*grab)()) {
+  try {
+    grab();
+  } catch (IgcException* e) {
+    IgcExceptionPtr hold(e);
+    return std::string(e->description()).find("injected start failure") != std::string::npos;
+  }
+  return false;
+}
+
 void recordStep(const char* layer, int step) {
   gSteps.emplace_back(layer, step);
   if (gFailLayer == layer && gFailStep == step) throw new IgcEx_LogicError(IgcHere, "injected start failure");
@@ -144,7 +155,7 @@ TEST_F(IgcWork_GrabTest, FailedStartStepStopsWhatStartedAndRethrows) {
     SCOPED_TRACE(std::string(layer) + " step " + std::to_string(step));
     gFailLayer = layer;
     gFailStep = step;
-    EXPECT_THROW(IgcWork_Grab(), IgcException*);
+    EXPECT_TRUE(grabFails(IgcWork_Grab));
     expectStopped();
     EXPECT_EQ(processThreads(), baseline_);
 
