@@ -110,7 +110,7 @@ void IgcIoPost_Start() {
 void IgcIoPost_Stop() noexcept {
   stopThreads(gStarted.exchange(0));
   // What is still queued was posted during the stop: it ends without a transfer.
-  bool ended = false;
+  int ended = 0;
   while (IgcIoPost* e = IgcIoPost::take()) {
     IgcIoRequest* r = e->request_;
     delete e;
@@ -125,11 +125,11 @@ void IgcIoPost_Stop() noexcept {
     r->abort();
     r->finish();
     r->dropIssueReference();
-    ended = true;
+    ++ended;
   }
-  // Their places are free: waiting requests start, and their entries wait
-  // for the next start.
-  if (ended) {
+  // Their places are free: waiting requests start, one for each ended
+  // entry as after any transfer, and their entries wait for the next start.
+  for (int i = 0; i < ended; ++i) {
     try {
       IgcIoDeviceFile::startQueued();
     } catch (...) {

@@ -1,0 +1,188 @@
+#include "Platform/PlatCompletionPort.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Platform/PlatError.h"
+#include "Platform/PlatFile.h"
+#include "Platform/PlatSync.h"
+
+namespace {
+
+class TempFd {
+ public:
+  TempFd() { fd_ = Plat::createTempFile(nullptr, "pcp", &path_); }
+  ~TempFd() {
+    Plat::closeFile(fd_);
+    Plat::deleteFile(path_.c_str());
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+struct Got {
+  bool ok;
+  int error;
+  std::uint32_t bytes;
+  std::uintptr_t key;
+  Plat::Overlapped* overlapped;
+};
+
+Got take(Plat::CompletionPort* port, unsigned ms = Plat::WaitForever) {
+  Got g{};
+  g.ok = Plat::getCompletion(port, &g.bytes, &g.key, &g.overlapped, ms);
+  g.error = g.ok ? 0 : Plat::lastError();
+  return g;
+}
+
+TEST(PlatCompletionPortTest, PacketsComeOutInPostingOrderWithTheirErrors) {
+  Plat::CompletionPort* port = Plat::createCompletionPort(3, 1);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(Plat::completionPortConcurrency(port), 3);
+  EXPECT_EQ(Plat::completionPortExecutorThreads(port), 1);
+  Plat::Overlapped a, b;
+  ASSERT_TRUE(Plat::postCompletion(port, 5, 11, &a));
+  ASSERT_TRUE(Plat::postCompletion(port, 0, 12, &b, Plat::kErrorOperationAborted));
+  ASSERT_TRUE(Plat::postCompletion(port, 0, 0, nullptr));
+  Got g = take(port);
+  EXPECT_TRUE(g.ok);
+  EXPECT_EQ(g.bytes, 5u);
+  EXPECT_EQ(g.key, 11u);
+  EXPECT_EQ(g.overlapped, &a);
+  g = take(port);
+  EXPECT_FALSE(g.ok);
+  EXPECT_EQ(g.error, Plat::kErrorOperationAborted);
+  EXPECT_EQ(g.overlapped, &b);
+  g = take(port);
+  EXPECT_TRUE(g.ok);
+  EXPECT_EQ(g.overlapped, nullptr);
+  g = take(port, 10);
+  EXPECT_FALSE(g.ok);
+  EXPECT_EQ(g.overlapped, nullptr);
+  EXPECT_EQ(g.error, 258);
+  Plat::closeCompletionPort(port);
+}
+
+TEST(PlatCompletionPortTest, OverlappedTransfersAlwaysCompleteThroughThePort) {
+  TempFd f;
+  Plat::CompletionPort* port = Plat::createCompletionPort(2);
+  ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 77));
+  char out[100];
+  for (int i = 0; i < 100; ++i) out[i] = static_cast<char>(i);
+
+  struct Case {
+    bool write;
+    std::int64_t offset;
+    std::uint32_t length;
+    bool ok;
+    int error;
+    std::uint32_t bytes;
+  } cases[] = {
+      {true, 0, 100, true, 0, 100},                       // write
+      {false, 10, 50, true, 0, 50},                       // read inside
+      {false, 80, 50, true, 0, 20},                       // short read at the end
+      {false, 100, 10, false, Plat::kErrorHandleEof, 0},  // nothing left
+      {false, 5, 0, true, 0, 0},                          // empty read
+  };
+  for (const Case& c : cases) {
+    char in[100] = {};
+    Plat::Overlapped o;
+    o.offset = c.offset;
+    bool started = c.write ? Plat::writeFileOverlapped(f.fd(), out, c.length, &o)
+                           : Plat::readFileOverlapped(f.fd(), in, c.length, &o);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(Plat::lastError(), Plat::kErrorIoPending);
+    Got g = take(port);
+    EXPECT_EQ(g.ok, c.ok) << c.offset;
+    EXPECT_EQ(g.error, c.error) << c.offset;
+    EXPECT_EQ(g.bytes, c.bytes) << c.offset;
+    EXPECT_EQ(g.key, 77u);
+    EXPECT_EQ(g.overlapped, &o);
+    EXPECT_EQ(o.bytes, c.bytes);
+    EXPECT_EQ(o.status, c.error);
+    if (!c.write && c.bytes > 0) {
+      EXPECT_EQ(std::memcmp(in, out + c.offset, c.bytes), 0);
+    }
+  }
+  Plat::closeCompletionPort(port);
+}
+
+TEST(PlatCompletionPortTest, StartsOnUntiedOrClosedDescriptorsFailAtOnce) {
+  TempFd f;
+  char buf[4];
+  Plat::Overlapped o;
+  EXPECT_FALSE(Plat::readFileOverlapped(f.fd(), buf, 4, &o));
+  EXPECT_EQ(Plat::lastError(), Plat::kErrorInvalidHandle);
+
+  Plat::CompletionPort* port = Plat::createCompletionPort(1);
+  ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 1));
+  Plat::drainCompletionPort(port);
+  EXPECT_FALSE(Plat::readFileOverlapped(f.fd(), buf, 4, &o));
+  EXPECT_EQ(Plat::lastError(), Plat::kErrorOperationAborted);
+  Plat::closeCompletionPort(port);
+  EXPECT_FALSE(Plat::readFileOverlapped(f.fd(), buf, 4, &o));
+  EXPECT_EQ(Plat::lastError(), Plat::kErrorInvalidHandle);
+  EXPECT_FALSE(Plat::associateWithPort(nullptr, f.fd(), 1));
+}
+
+TEST(PlatCompletionPortTest, DissociateAndDrainLeaveNoTransferWithoutItsPacket) {
+  TempFd f;
+  std::vector<char> data(1 << 16, 'x');
+  ASSERT_EQ(Plat::writeFileAt(f.fd(), data.data(), data.size(), 0), static_cast<std::int64_t>(data.size()));
+  Plat::CompletionPort* port = Plat::createCompletionPort(1, 1);
+  ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 9));
+  constexpr int kCount = 64;
+  std::vector<Plat::Overlapped> ovs(kCount);
+  std::vector<std::vector<char>> bufs(kCount, std::vector<char>(data.size()));
+  for (int i = 0; i < kCount; ++i)
+    Plat::readFileOverlapped(f.fd(), bufs[i].data(), static_cast<std::uint32_t>(data.size()), &ovs[i]);
+  Plat::dissociateFromPort(f.fd());  // the queued ones end with 995, the running one ends
+  EXPECT_EQ(Plat::completionPortPendingTransfers(port), 0);
+  int done = 0, aborted = 0;
+  std::vector<int> seen(kCount, 0);
+  for (int i = 0; i < kCount; ++i) {
+    Got g = take(port, 5000);
+    ASSERT_NE(g.overlapped, nullptr);
+    ++seen[g.overlapped - ovs.data()];
+    if (g.ok && g.bytes == data.size()) ++done;
+    if (!g.ok && g.error == Plat::kErrorOperationAborted) ++aborted;
+  }
+  EXPECT_EQ(done + aborted, kCount);
+  for (int s : seen) EXPECT_EQ(s, 1);
+  EXPECT_EQ(take(port, 0).error, 258);  // nothing more
+  char b;
+  Plat::Overlapped o;
+  EXPECT_FALSE(Plat::readFileOverlapped(f.fd(), &b, 1, &o));
+  EXPECT_EQ(Plat::lastError(), Plat::kErrorInvalidHandle);
+  Plat::closeCompletionPort(port);
+}
+
+TEST(PlatCompletionPortTest, OffsetsPastFourGigabytes) {
+  TempFd f;
+  Plat::CompletionPort* port = Plat::createCompletionPort(1);
+  ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 3));
+  const std::int64_t offset = (5ll << 30) + 123;  // a sparse file
+  const char text[] = "beyond four gigabytes";
+  Plat::Overlapped w;
+  w.offset = offset;
+  Plat::writeFileOverlapped(f.fd(), text, sizeof text, &w);
+  Got g = take(port);
+  ASSERT_TRUE(g.ok);
+  EXPECT_EQ(Plat::fileSizeOf(f.fd()), offset + static_cast<std::int64_t>(sizeof text));
+  char in[sizeof text] = {};
+  Plat::Overlapped r;
+  r.offset = offset;
+  Plat::readFileOverlapped(f.fd(), in, sizeof in, &r);
+  g = take(port);
+  ASSERT_TRUE(g.ok);
+  EXPECT_STREQ(in, text);
+  Plat::closeCompletionPort(port);
+}
+
+}  // namespace
