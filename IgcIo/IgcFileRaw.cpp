@@ -10,6 +10,9 @@ namespace {
 
 IgcMutex gRegistryLock("IgcFileRaw::RegistryLock");
 std::atomic<int> gSerial{0};
+// The first file of openFiles, written under the registry lock, so that a
+// file already first needs no lock to be touched.
+std::atomic<const IgcFileRaw*> gFirst{nullptr};
 
 }  // namespace
 
@@ -38,9 +41,15 @@ IgcFileRaw::~IgcFileRaw() {
 void IgcFileRaw::listFirst() noexcept {
   IgcFileRawNode::unlink();
   openFiles().prepend(this);
+  gFirst.store(this, std::memory_order_release);
 }
 
-void IgcFileRaw::unlist() noexcept { IgcFileRawNode::unlink(); }
+void IgcFileRaw::unlist() noexcept {
+  IgcFileRawNode::unlink();
+  if (gFirst.load(std::memory_order_relaxed) == this) gFirst.store(openFiles().first(), std::memory_order_release);
+}
+
+bool IgcFileRaw::isListedFirst() const noexcept { return gFirst.load(std::memory_order_acquire) == this; }
 
 IgcSmartPointer<IgcFileSpec> IgcFileRaw::spec() const {
   IgcMutexLock lock(specLock_);

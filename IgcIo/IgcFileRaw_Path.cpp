@@ -128,7 +128,7 @@ void IgcFileRaw_Path::closeHandleLocked(IgcTransferHold& hold) {
 }
 
 void IgcFileRaw_Path::touch() {
-  if (!isOpen()) return;
+  if (!isOpen() || isListedFirst()) return;
   IgcMutexLock registry(registryLock());
   if (isOpen() && !isDead()) listFirst();
 }

@@ -153,6 +153,8 @@ class IgcFileRaw : public IgcIoDeviceFile, public IgcFileRawNode {
   // listed) / takes it out; under the registry lock.
   void listFirst() noexcept;
   void unlist() noexcept;
+  // The file was first in openFiles a moment ago (read without the lock).
+  bool isListedFirst() const noexcept;
 
  private:
   // Guards spec_ alone; nothing else is taken while it is held.
