@@ -474,6 +474,15 @@ TEST_F(IgcFileRawTest, TemporaryFilesGoWithTheirLastReference) {
   EXPECT_FALSE(fs::exists(name));
   EXPECT_TRUE(IgcExceptionQueueEmpty());
 
+  // A temporary file goes from disk when its descriptor closes.
+  FilePtr u = IgcFileRaw::createTemp("_itmp", 0);
+  std::string uname = u->path().text();
+  EXPECT_TRUE(fs::exists(uname));
+  u->closeHandle();
+  EXPECT_FALSE(fs::exists(uname));
+  EXPECT_TRUE(is<IgcIoEx_ReadFailure>(caught([&] { readBack(u.get(), 1, 0); })));
+  u.release();
+
   // A plain file marked for deletion.
   std::string path = dir_.file("spill");
   FilePtr s = openPath(path, IgcFileRaw::ModeTruncate);
