@@ -372,8 +372,13 @@ TEST_F(IgcWorkSchedulerTest, APostWakesAWorkerWithoutTheMonitor) {
 // Stop used to return while workers still ran, and start/stop cycles piled
 // them up.
 TEST_F(IgcWorkSchedulerTest, StartStopCyclesLeaveNoEngineThread) {
-  const int before = threadCount();
   IgcSmartPointer<RunWork> w(new RunWork);
+  // A first cycle starts what the process starts once (the sanitizer's helper
+  // thread, the heap compactor); the count is taken after it.
+  s.setWorkerCount(3);
+  s.start();
+  s.stop();
+  const int before = threadCount();
   for (int cycle = 1; cycle <= 20; ++cycle) {
     s.setWorkerCount(3);
     s.start();
