@@ -218,13 +218,15 @@ class FdDevice : public IgcIoDeviceFile {
   }
   int starts() const { return starts_.load(); }
 
- private:
+ protected:
   explicit FdDevice(int fd) : fd_(fd) {
     if (IgcIsWinNT()) {
       IgcIoNt_Associate(IgcIoNt_FilePort(), fd);
       associated_ = true;
     }
   }
+
+ private:
   int fd_;
   bool associated_ = false;
   std::atomic<int> starts_{0};

@@ -1,0 +1,294 @@
+// Asynchronous requests against plain positioned reads and writes, in the
+// same run. Reads: every 64 KiB block of a 1 GiB file warm in the page cache,
+// through requests of an open file (a window of requests kept outstanding,
+// each reading into a buffer of its own) on the completion-port road and on
+// the posted-I/O road, beside a pread loop and 4 threads of pread. Writes: the
+// same blocks into a new file each iteration, beside a pwrite loop and 4
+// threads of pwrite. The files are made in $TMP (else /tmp) and deleted.
+// Ratios (best plain time / our time: 1 is as fast as the best plain figure)
+// are printed at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Igc/IgcMisc.h"
+#include "IgcIo/IgcFileRaw.h"
+#include "IgcIo/IgcFileRequest.h"
+#include "IgcIo/IgcIoNt.h"
+#include "IgcIo/IgcIoPost.h"
+#include "IgcIo/IgcIoReceiver.h"
+#include "Platform/PlatFile.h"
+
+namespace {
+
+constexpr std::int64_t kFileSize = 1ll << 30;
+constexpr int kBlock = 64 << 10;
+constexpr int kBlocks = static_cast<int>(kFileSize / kBlock);
+constexpr int kWindow = 16;  // requests outstanding at once
+constexpr int kThreads = 4;
+
+std::string gReadPath;
+
+void makeReadFile() {
+  int fd = Plat::createTempFile(nullptr, "aiob", &gReadPath);
+  if (fd < 0) std::abort();
+  std::vector<char> chunk(8 << 20);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 31);
+  for (std::int64_t at = 0; at < kFileSize; at += static_cast<std::int64_t>(chunk.size()))
+    if (Plat::writeFileAt(fd, chunk.data(), chunk.size(), at) != static_cast<std::int64_t>(chunk.size())) std::abort();
+  // Warm the page cache.
+  for (std::int64_t at = 0; at < kFileSize; at += static_cast<std::int64_t>(chunk.size()))
+    Plat::readFileAt(fd, chunk.data(), chunk.size(), at);
+  Plat::closeFile(fd);
+}
+
+// A new empty file, made exclusively; its descriptor, and its name in path.
+int newWriteFile(std::string* path) {
+  int fd = Plat::createTempFile(nullptr, "aiow", path);
+  if (fd < 0) std::abort();
+  return fd;
+}
+
+// ---- plain baselines ----
+
+void readRange(int fd, int first, int step, std::vector<char>& buf) {
+  for (int b = first; b < kBlocks; b += step)
+    if (Plat::readFileAt(fd, buf.data(), kBlock, static_cast<std::int64_t>(b) * kBlock) != kBlock) std::abort();
+}
+
+void writeRange(int fd, int first, int step, const std::vector<char>& buf) {
+  for (int b = first; b < kBlocks; b += step)
+    if (Plat::writeFileAt(fd, buf.data(), kBlock, static_cast<std::int64_t>(b) * kBlock) != kBlock) std::abort();
+}
+
+void BM_ReadPlain(benchmark::State& state) {
+  int fd = Plat::openFile(gReadPath.c_str(), Plat::kFileRead);
+  std::vector<char> buf(kBlock);
+  for (auto _ : state) readRange(fd, 0, 1, buf);
+  Plat::closeFile(fd);
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void BM_ReadPlain4Threads(benchmark::State& state) {
+  int fd = Plat::openFile(gReadPath.c_str(), Plat::kFileRead);
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([fd, t] {
+        std::vector<char> buf(kBlock);
+        readRange(fd, t, kThreads, buf);
+      });
+    for (auto& t : threads) t.join();
+  }
+  Plat::closeFile(fd);
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void BM_WritePlain(benchmark::State& state) {
+  std::vector<char> buf(kBlock, 'w');
+  for (auto _ : state) {
+    std::string path;
+    int fd = newWriteFile(&path);
+    writeRange(fd, 0, 1, buf);
+    Plat::closeFile(fd);
+    Plat::deleteFile(path.c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void BM_WritePlain4Threads(benchmark::State& state) {
+  std::vector<char> buf(kBlock, 'w');
+  for (auto _ : state) {
+    std::string path;
+    int fd = newWriteFile(&path);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([fd, t, &buf] { writeRange(fd, t, kThreads, buf); });
+    for (auto& t : threads) t.join();
+    Plat::closeFile(fd);
+    Plat::deleteFile(path.c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+// ---- asynchronous requests ----
+
+// A window of buffers, each free again when its request has ended.
+class Window {
+ public:
+  Window() : buffers_(kWindow, std::vector<char>(kBlock, 'w')) {
+    for (int i = 0; i < kWindow; ++i) {
+      receivers_.emplace_back(this, i);
+      free_.push_back(i);
+    }
+  }
+
+  // Waits for a free buffer.
+  int take() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return !free_.empty(); });
+    int i = free_.back();
+    free_.pop_back();
+    return i;
+  }
+  void waitAll() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return free_.size() == kWindow; });
+  }
+  char* buffer(int i) { return buffers_[i].data(); }
+  IgcIoReceiver* receiver(int i) { return &receivers_[i]; }
+
+ private:
+  class Slot : public IgcIoReceiver {
+   public:
+    Slot(Window* w, int i) : w_(w), i_(i) {}
+    void requestIssued(IgcIoRequest*) override {}
+    void requestDone(IgcIoRequest* r) override {
+      if (r->state() != IgcIoRequestState::Done) std::abort();
+    }
+    void dispose(IgcIoRequest*) override {
+      std::lock_guard<std::mutex> lock(w_->m_);
+      w_->free_.push_back(i_);
+      w_->cv_.notify_one();
+    }
+
+   private:
+    Window* w_;
+    int i_;
+  };
+
+  std::vector<std::vector<char>> buffers_;
+  std::vector<Slot> receivers_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<int> free_;
+};
+
+// Issues every block of the file through requests.
+void transferAll(IgcFileRaw* file, Window& window, bool write) {
+  for (int b = 0; b < kBlocks; ++b) {
+    int slot = window.take();
+    IgcSmartPointer<IgcIoRequest> r(new IgcFileRequest());
+    r->setPayload(0, window.buffer(slot), kBlock);
+    r->setOffset(static_cast<std::int64_t>(b) * kBlock);
+    r->attachReceiver(window.receiver(slot));
+    if (write)
+      file->issueWrite(r.get());
+    else
+      file->issueRead(r.get());
+  }
+  window.waitAll();
+}
+
+void startRoad(bool posted) {
+  IgcSetWin9xRoad(posted);
+  if (posted)
+    IgcIoPost_Start();
+  else
+    IgcIoNt_Start();
+}
+
+void stopRoad(bool posted) {
+  if (posted)
+    IgcIoPost_Stop();
+  else
+    IgcIoNt_Stop();
+  IgcSetWin9xRoad(false);
+}
+
+void BM_ReadAsync(benchmark::State& state, bool posted) {
+  startRoad(posted);
+  {
+    IgcSmartPointer<IgcFileRaw> file = IgcFileRaw::open(IgcPathName(gReadPath.c_str()), IgcFileRaw::ModeRead);
+    Window window;
+    for (auto _ : state) transferAll(file.get(), window, false);
+  }
+  stopRoad(posted);
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void BM_WriteAsync(benchmark::State& state, bool posted) {
+  startRoad(posted);
+  {
+    Window window;
+    for (auto _ : state) {
+      std::string path;
+      Plat::closeFile(newWriteFile(&path));
+      IgcSmartPointer<IgcFileRaw> file = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeReadWrite);
+      transferAll(file.get(), window, true);
+      file.release();
+      Plat::deleteFile(path.c_str());
+    }
+  }
+  stopRoad(posted);
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void BM_ReadAsyncPort(benchmark::State& s) { BM_ReadAsync(s, false); }
+void BM_ReadAsyncPosted(benchmark::State& s) { BM_ReadAsync(s, true); }
+void BM_WriteAsyncPort(benchmark::State& s) { BM_WriteAsync(s, false); }
+void BM_WriteAsyncPosted(benchmark::State& s) { BM_WriteAsync(s, true); }
+
+#define PICTAVO_IO_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
+PICTAVO_IO_BENCH(BM_ReadPlain);
+PICTAVO_IO_BENCH(BM_ReadPlain4Threads);
+PICTAVO_IO_BENCH(BM_ReadAsyncPort);
+PICTAVO_IO_BENCH(BM_ReadAsyncPosted);
+PICTAVO_IO_BENCH(BM_WritePlain);
+PICTAVO_IO_BENCH(BM_WritePlain4Threads);
+PICTAVO_IO_BENCH(BM_WriteAsyncPort);
+PICTAVO_IO_BENCH(BM_WriteAsyncPosted);
+
+// Console output, then best plain / ours for reads and writes.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nratio best plain / ours (real time per GiB; 1 is as fast as the best plain figure)\n");
+    for (const char* op : {"Read", "Write"}) {
+      double plain = time(std::string("BM_") + op + "Plain");
+      double plain4 = time(std::string("BM_") + op + "Plain4Threads");
+      double best = std::min(plain > 0 ? plain : 1e300, plain4 > 0 ? plain4 : 1e300);
+      for (const char* road : {"Port", "Posted"}) {
+        double ours = time(std::string("BM_") + op + "Async" + road);
+        if (ours <= 0 || best >= 1e300) continue;
+        std::printf("  %-5s %-6s  ours %8.1f ms  plain %8.1f ms  4 threads %8.1f ms  ratio %5.2f\n", op, road, ours,
+                    plain, plain4, best / ours);
+      }
+    }
+  }
+
+ private:
+  double time(const std::string& name) const {
+    for (const auto& [key, value] : times_)
+      if (key.rfind(name + "/", 0) == 0 || key == name) return value;
+    return 0;
+  }
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  makeReadFile();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  Plat::deleteFile(gReadPath.c_str());
+  return 0;
+}
