@@ -152,7 +152,8 @@ TEST(IgcTrackerTest, DumpListsNamedTrackersByNameButNotType512) {
   EXPECT_LT(alpha, bravo);
   EXPECT_EQ(out.find("hidden"), std::string::npos);
   EXPECT_NE(out.find("       7\n"), std::string::npos) << out;  // Alpha's value
-  EXPECT_NE(out.find("class           #id    name                                value   \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("class           #id    name                                value   \n"), std::string::npos)
+      << out;
 
   std::ostringstream second;
   IgcTrackerList_Static::dump(second, "second", true);
