@@ -19,6 +19,34 @@ int IrsComponentIndex(int pixelType, CompSemantics semantics) {
   return -1;
 }
 
+PixelTypeId IrsPixelTypeOf(ColorGroup colorGroup, Map map) {
+  if (map < Normal1 || map > MapComplex) IgcThrowUnsupported(IgcHere, "Unexpected Irs::Map");
+  if (map == DS228) {
+    if (colorGroup != CG_CMYK) IgcThrowUnsupported(IgcHere, "Unexpected Irs::ColorGroup");
+    return CMYK228;
+  }
+  // The families of eight are their first id plus the data type.
+  const int dataType = IrsMapDataType(map);
+  switch (colorGroup) {
+    case CG_RGB:
+      return map == Normal8 ? xRGB : static_cast<PixelTypeId>(RGB1 + dataType);
+    case CG_CMYK:
+      return static_cast<PixelTypeId>(CMYK1 + dataType);
+    case CG_Matte:
+      return static_cast<PixelTypeId>(Matte1 + dataType);
+    case CG_Mono:
+      return static_cast<PixelTypeId>(WB1 + dataType);
+    default:
+      IgcThrowUnsupported(IgcHere, "Unexpected Irs::ColorGroup");
+  }
+}
+
+PixelTypeId IrsPixelTypeOfDepth(ColorGroup colorGroup, int bitDepth) {
+  if (bitDepth == 8) return IrsPixelTypeOf(colorGroup, Normal8);
+  if (bitDepth == 16) return IrsPixelTypeOf(colorGroup, Normal16);
+  return NoPixelTypeId;
+}
+
 namespace {
 
 bool hasSemantics(const IrsPixelTypeDesc& d, CompSemantics semantics) {

@@ -174,6 +174,17 @@ MapValue<T> convertOne(MapValue<F> s) {
   }
 }
 
+// A real value as map M stores it: clamped to the map's range, then
+// converted as a double sample is. Not a number gives the map's zero.
+template <Irs::Map M>
+MapValue<M> fromReal(double x) {
+  if (std::isnan(x)) return zeroOf<M>();
+  const bool ds228 = IrsMapTraits<M>::kind == IrsMapKind::DS228;
+  const double lo = ds228 ? -0.14 : 0.0;
+  const double hi = ds228 ? 1.135 : 1.0;
+  return convertOne<Irs::MapDouble, M>(x < lo ? lo : x > hi ? hi : x);
+}
+
 // Applies op(tag) for the map with the whole-block family.
 template <class Op>
 void forArithmeticMap(Irs::Map map, Op&& op) {
@@ -235,6 +246,28 @@ void IrsSamples::setSample(int position, IgcDataTypeId dataType, const IrsSample
   setSample(position, dataType, sample.bytes());
 }
 
+void IrsSamples::getSample(int position, IgcDataTypeId dataType, void* sample) const {
+  IrsSwitchDataTypeAll(dataType, [&](auto tag) {
+    using C = Cell<decltype(tag)::value>;
+    if (position < 0 || position >= kCount) IgcThrowLogicError(IgcHere, "Sample position out of range");
+    C::put(static_cast<uint8_t*>(sample), 0, C::get(bytes_, position));
+  });
+}
+
+IrsSample IrsSamples::sample(int position, IgcDataTypeId dataType) const {
+  IrsSample s;
+  getSample(position, dataType, s.bytes());
+  return s;
+}
+
+void IrsSamples::setReal(int position, Irs::Map map, double value) {
+  forArithmeticMap(map, [&](auto tag) {
+    constexpr Irs::Map M = decltype(tag)::value;
+    if (position < 0 || position >= kCount) IgcThrowLogicError(IgcHere, "Sample position out of range");
+    MapCell<M>::put(bytes_, position, fromReal<M>(value));
+  });
+}
+
 void IrsSamples::convertMap(Irs::Map from, Irs::Map to) {
   IrsSwitchMapNoIndAll(from, [&](auto fromTag) {
     IrsSwitchMapNoIndAll(to, [&](auto toTag) {
@@ -282,5 +315,22 @@ void IrsSample::setInteger(IgcDataTypeId dataType, int value) {
   IrsSwitchDataTypeAll(dataType, [&](auto tag) {
     using C = Cell<decltype(tag)::value>;
     C::put(bytes_, 0, C::fromInt(value));
+  });
+}
+
+void IrsSample::setReal(Irs::Map map, double value) {
+  forArithmeticMap(map, [&](auto tag) {
+    constexpr Irs::Map M = decltype(tag)::value;
+    MapCell<M>::put(bytes_, 0, fromReal<M>(value));
+  });
+}
+
+void IrsSample::convertMap(Irs::Map from, Irs::Map to) {
+  IrsSwitchMapNoIndAll(from, [&](auto fromTag) {
+    IrsSwitchMapNoIndAll(to, [&](auto toTag) {
+      constexpr Irs::Map F = decltype(fromTag)::value;
+      constexpr Irs::Map T = decltype(toTag)::value;
+      if constexpr (F != T) MapCell<T>::put(bytes_, 0, convertOne<F, T>(MapCell<F>::get(bytes_, 0)));
+    });
   });
 }

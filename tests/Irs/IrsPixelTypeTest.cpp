@@ -400,4 +400,71 @@ TEST(IrsPixelType, ComponentOutsideSixIsNoCompDefId) {
   EXPECT_EQ(t.component(-1), NoCompDefId);
 }
 
+TEST(IrsPixelType, TypeOfColorGroupAtMap) {
+  // Expected ids by name, so the case table reads as the rule does.
+  const struct {
+    ColorGroup group;
+    Map map;
+    const char* type;
+  } cases[] = {
+      {CG_RGB, Normal1, "RGB1"},       {CG_RGB, Normal8, "xRGB"},     {CG_RGB, Normal16, "RGB16"},
+      {CG_RGB, MapFloat, "RGBF"},      {CG_RGB, MapDouble, "RGBD"},   {CG_RGB, MapComplex, "RGBC"},
+      {CG_CMYK, Normal2, "CMYK2"},     {CG_CMYK, Normal8, "CMYK"},    {CG_CMYK, DS228, "CMYK228"},
+      {CG_CMYK, MapComplex, "CMYKC"},  {CG_Matte, Normal4, "Matte4"}, {CG_Matte, Normal8, "Matte"},
+      {CG_Matte, MapDouble, "MatteD"}, {CG_Mono, Normal1, "WB1"},     {CG_Mono, Normal8, "WB"},
+      {CG_Mono, Normal16, "WB16"},     {CG_Mono, MapFloat, "WBF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(IrsColorGroupName(c.group)) + " at " + IrsMapName(c.map));
+    const PixelTypeId t = IrsPixelTypeOf(c.group, c.map);
+    EXPECT_STREQ(IrsPixelTypeName(t), c.type);
+    // The type found is of the group and holds samples of the map's data type.
+    EXPECT_EQ(IrsPixelType(t).colorGroup(), c.group);
+    EXPECT_EQ(IrsPixelType(t).dataType(), IrsMapDataType(c.map));
+  }
+}
+
+TEST(IrsPixelType, TypeOfColorGroupRefusals) {
+  const struct {
+    int group;
+    int map;
+    const char* text;
+  } cases[] = {
+      {CG_RGB, MapInd8, "Unexpected Irs::Map"},
+      {CG_CMYK, MapInd1, "Unexpected Irs::Map"},
+      {CG_Index, MapInd8, "Unexpected Irs::Map"},
+      {CG_RGB, 14, "Unexpected Irs::Map"},
+      {CG_RGB, -1, "Unexpected Irs::Map"},
+      {CG_RGB, DS228, "Unexpected Irs::ColorGroup"},
+      {CG_Mono, DS228, "Unexpected Irs::ColorGroup"},
+      {CG_Matte, DS228, "Unexpected Irs::ColorGroup"},
+      {CG_Pure, Normal8, "Unexpected Irs::ColorGroup"},
+      {CG_Index, Normal8, "Unexpected Irs::ColorGroup"},
+      {NoColorGroup, Normal8, "Unexpected Irs::ColorGroup"},
+      {7, Normal8, "Unexpected Irs::ColorGroup"},
+  };
+  for (const auto& c : cases) {
+    IrsRaised r = IrsCatchRaise([&] { IrsPixelTypeOf(ColorGroup(c.group), Map(c.map)); });
+    EXPECT_TRUE(r.unsupported) << c.group << " " << c.map;
+    EXPECT_EQ(r.description, IrsUnsupportedText(c.text)) << c.group << " " << c.map;
+  }
+}
+
+TEST(IrsPixelType, TypeOfColorGroupAtBitDepth) {
+  const struct {
+    ColorGroup group;
+    int depth;
+    PixelTypeId type;
+  } cases[] = {
+      {CG_RGB, 8, xRGB},           {CG_RGB, 16, RGB16},          {CG_CMYK, 8, CMYK},
+      {CG_CMYK, 16, CMYK16},       {CG_Matte, 8, Matte},         {CG_Mono, 16, WB16},
+      {CG_RGB, 1, NoPixelTypeId},  {CG_Mono, 4, NoPixelTypeId},  {CG_RGB, 0, NoPixelTypeId},
+      {CG_RGB, 32, NoPixelTypeId}, {CG_Pure, 12, NoPixelTypeId},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IrsPixelTypeOfDepth(c.group, c.depth), c.type) << IrsColorGroupName(c.group) << " " << c.depth;
+  IrsRaised r = IrsCatchRaise([] { IrsPixelTypeOfDepth(CG_Index, 8); });
+  EXPECT_EQ(r.description, IrsUnsupportedText("Unexpected Irs::ColorGroup"));
+}
+
 }  // namespace

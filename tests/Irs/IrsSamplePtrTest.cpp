@@ -53,4 +53,23 @@ TEST(IrsSamplePtr, BitPtrAddressesTheSameSample) {
   EXPECT_EQ(IrsSamplePtrConst(p).bitPtr<2>()[0], 2u);
 }
 
+TEST(IrsSamplePtr, BuiltFromADataTypeStartsAtBitZero) {
+  uint8_t buf[4] = {};
+  for (int d = 0; d < kIgcDataTypeCount; ++d) {
+    IrsSamplePtr p(buf + 1, IgcDataTypeId(d));
+    EXPECT_EQ(p.bytePtr(), buf + 1) << d;
+    EXPECT_EQ(p.bitOffset(), 0) << d;
+    IrsSamplePtrConst q(buf + 2, IgcDataTypeId(d));
+    EXPECT_EQ(q.bytePtr(), buf + 2) << d;
+    EXPECT_EQ(q.bitOffset(), 0) << d;
+  }
+  for (int bad : {-1, 8}) {
+    IrsRaised r = IrsCatchRaise([&] { IrsSamplePtr p(buf, IgcDataTypeId(bad)); });
+    EXPECT_TRUE(r.unsupported) << bad;
+    EXPECT_EQ(r.description, IrsUnsupportedText("Unexpected IgcDataTypeId")) << bad;
+    r = IrsCatchRaise([&] { IrsSamplePtrConst q(buf, IgcDataTypeId(bad)); });
+    EXPECT_EQ(r.description, IrsUnsupportedText("Unexpected IgcDataTypeId")) << bad;
+  }
+}
+
 }  // namespace

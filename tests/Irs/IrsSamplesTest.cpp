@@ -553,4 +553,169 @@ TEST(IrsSamples, ConvertMapToItselfLeavesTheBlock) {
   }
 }
 
+// ---- Sample getters, real setters, single-sample conversion ----
+
+IgcDataTypeId dataTypeOf(Map m) { return IrsMapDataType(m); }
+
+TEST(IrsSamples, GetSampleCopiesOnePositionOut) {
+  const struct {
+    Map map;
+    int position;
+    int64_t value;
+  } cases[] = {
+      {Normal1, 5, 1}, {Normal2, 3, 2}, {Normal4, 5, 0xa}, {Normal8, 4, 0xc3}, {DS228, 0, 228}, {Normal16, 5, 0xbeef},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(IrsMapName(c.map));
+    IrsSamples b = filled(0x00);
+    putInt(b, c.map, c.position, c.value);
+    // Into a raw sample: a packed one lands in the top bits and keeps the rest.
+    uint8_t out[2] = {0x00, 0x00};
+    b.getSample(c.position, dataTypeOf(c.map), out);
+    IrsSamples back = filled(0x00);
+    back.setSample(0, dataTypeOf(c.map), out);
+    EXPECT_EQ(getInt(back, c.map, 0), c.value);
+    const int w = widthOf(c.map);
+    if (w < 8) {
+      uint8_t ones = 0xff;
+      b.getSample(c.position ^ 1, dataTypeOf(c.map), &ones);  // a zero sample
+      EXPECT_EQ(ones, uint8_t(0xff >> w));
+    }
+    // As an IrsSample.
+    IrsSample one = b.sample(c.position, dataTypeOf(c.map));
+    IrsSample expected;
+    expected.setInteger(dataTypeOf(c.map), int(c.value));
+    EXPECT_TRUE(one.equals(expected, dataTypeOf(c.map)));
+  }
+  IrsSamples z;
+  putReal(z, MapComplex, 4, 0.25, -0.5);
+  double pair[2] = {9, 9};
+  z.getSample(4, IgcDtComplexId, pair);
+  EXPECT_EQ(pair[0], 0.25);
+  EXPECT_EQ(pair[1], -0.5);
+}
+
+TEST(IrsSamples, GetSampleOutsideTheSixRaisesAndWritesNothing) {
+  const IrsSamples b = filled(0x5a);
+  for (int pos : {-1, 6}) {
+    uint8_t out[16] = {};
+    IrsRaised r = IrsCatchRaise([&] { b.getSample(pos, IgcDtBit8Id, out); });
+    EXPECT_TRUE(r.logicError) << pos;
+    for (uint8_t v : out) ASSERT_EQ(v, 0);
+  }
+  IrsRaised r = IrsCatchRaise([&] { b.sample(0, IgcDataTypeId(8)); });
+  EXPECT_EQ(r.description, IrsUnsupportedText("Unexpected IgcDataTypeId"));
+}
+
+TEST(IrsSamples, SetRealClampsToTheMapRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    Map map;
+    double x;
+    double expected;  // the integer code, or the real stored
+  } cases[] = {
+      {Normal1, 0.5, 0},        {Normal1, 0.51, 1},      {Normal1, 7.0, 1},      {Normal1, nan, 0},
+      {Normal2, 0.5, 2},        {Normal4, 1.0 / 3, 5},   {Normal8, 0.5, 128},    {Normal8, -3.0, 0},
+      {Normal8, 2.0, 255},      {Normal8, nan, 0},       {Normal16, 1.0, 65535}, {Normal16, 0.5, 32768},
+      {DS228, 0.0, 28},         {DS228, 1.0, 228},       {DS228, 0.5, 128},      {DS228, -0.14, 0},
+      {DS228, -1.0, 0},         {DS228, 1.135, 255},     {DS228, 5.0, 255},      {DS228, 1.1, 248},
+      {DS228, -0.1, 8},         {DS228, nan, 28},        {MapFloat, 0.3, 0.3f},  {MapFloat, 4.0, 1.0},
+      {MapDouble, 0.25, 0.25},  {MapDouble, 1.5, 1.0},   {MapDouble, -0.2, 0.0}, {MapDouble, nan, 0.0},
+      {MapComplex, 0.75, 0.75}, {MapComplex, -2.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(IrsMapName(c.map)) + " " + std::to_string(c.x));
+    IrsSamples b = filled(0x00);
+    if (isInteger(c.map))
+      for (int i = 0; i < 6; ++i) putInt(b, c.map, i, 1);
+    else
+      for (int i = 0; i < 6; ++i) putReal(b, c.map, i, 0.125, 0.5);
+    b.setReal(2, c.map, c.x);
+    IrsSample one;
+    one.setReal(c.map, c.x);
+    IrsSamples viaOne = filled(0x00);
+    viaOne.setSample(0, dataTypeOf(c.map), one);
+    for (int i = 0; i < 6; ++i) {
+      if (isInteger(c.map)) {
+        EXPECT_EQ(getInt(b, c.map, i), i == 2 ? int64_t(c.expected) : 1) << i;
+      } else {
+        double imag = -1;
+        EXPECT_EQ(getReal(b, c.map, i, &imag), i == 2 ? c.expected : 0.125) << i;
+        if (c.map == MapComplex) {
+          EXPECT_EQ(imag, i == 2 ? 0.0 : 0.5) << i;
+        }
+      }
+    }
+    if (isInteger(c.map)) {
+      EXPECT_EQ(getInt(viaOne, c.map, 0), int64_t(c.expected));
+    } else {
+      EXPECT_EQ(getReal(viaOne, c.map, 0), c.expected);
+    }
+  }
+}
+
+TEST(IrsSamples, SetRealRefusesIndexedMapsAndBadPositions) {
+  IrsSamples b = filled(0x5a);
+  IrsSample one;
+  std::memset(one.bytes(), 0x5a, IrsSample::kBytes);
+  for (int m : {int(MapInd1), int(MapInd8), int(MapInd16), 14, -1}) {
+    IrsRaised r = IrsCatchRaise([&] { b.setReal(0, Map(m), 0.5); });
+    EXPECT_EQ(r.description, IrsUnsupportedText("Unexpected Irs::Map")) << m;
+    r = IrsCatchRaise([&] { one.setReal(Map(m), 0.5); });
+    EXPECT_EQ(r.description, IrsUnsupportedText("Unexpected Irs::Map")) << m;
+  }
+  IrsRaised r = IrsCatchRaise([&] { b.setReal(6, MapComplex, 0.5); });
+  EXPECT_TRUE(r.logicError);
+  for (int k = 0; k < IrsSamples::kBytes; ++k) ASSERT_EQ(b.bytes()[k], 0x5a);
+  for (int k = 0; k < IrsSample::kBytes; ++k) ASSERT_EQ(one.bytes()[k], 0x5a);
+}
+
+// The single-sample conversion gives what the block conversion gives for its
+// first sample, for every pair of arithmetic maps.
+TEST(IrsSample, ConvertMapAgreesWithTheBlock) {
+  const double reals[] = {-0.3, 0.0, 0.2, 0.5, 0.75, 1.0, 1.2};
+  for (Map from : kArithmetic) {
+    for (Map to : kArithmetic) {
+      SCOPED_TRACE(std::string(IrsMapName(from)) + " to " + IrsMapName(to));
+      std::vector<IrsSamples> inputs;
+      if (isInteger(from)) {
+        const int64_t full = fullScale(from);
+        for (int64_t v : {int64_t(0), int64_t(1), full / 3, full / 2, full - 1, full}) {
+          IrsSamples b = filled(0x00);
+          putInt(b, from, 0, v);
+          inputs.push_back(b);
+        }
+      } else {
+        for (double x : reals) {
+          IrsSamples b = filled(0x00);
+          putReal(b, from, 0, x, 0.25);
+          inputs.push_back(b);
+        }
+      }
+      for (IrsSamples block : inputs) {
+        IrsSample one = block.sample(0, dataTypeOf(from));
+        block.convertMap(from, to);
+        one.convertMap(from, to);
+        EXPECT_TRUE(one.equals(block.sample(0, dataTypeOf(to)), dataTypeOf(to)));
+      }
+    }
+  }
+}
+
+TEST(IrsSample, ConvertMapRefusesIndexedMapsAndLeavesTheSample) {
+  IrsSample s;
+  std::memset(s.bytes(), 0x77, IrsSample::kBytes);
+  const struct { int from, to; } cases[] = {{MapInd8, Normal8}, {Normal8, MapInd8}, {Normal8, 14}, {-1, Normal8}};
+  for (const auto& c : cases) {
+    IrsRaised r = IrsCatchRaise([&] { s.convertMap(Map(c.from), Map(c.to)); });
+    EXPECT_EQ(r.description, IrsUnsupportedText("Unexpected Irs::Map")) << c.from << " " << c.to;
+  }
+  for (int k = 0; k < IrsSample::kBytes; ++k) ASSERT_EQ(s.bytes()[k], 0x77);
+  s.bytes()[0] = 128;
+  s.convertMap(Normal8, DS228);
+  EXPECT_EQ(s.bytes()[0], 128);
+  s.convertMap(DS228, Normal1);
+  EXPECT_EQ(s.bytes()[0] >> 7, 1);
+}
+
 }  // namespace

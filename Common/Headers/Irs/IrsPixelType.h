@@ -60,6 +60,16 @@ PixelTypeId IrsPixelTypeFromName(const char* name) noexcept;
 // there is none.
 int IrsComponentIndex(int pixelType, CompSemantics semantics);
 
+// The pixel type of a colour group at a map: CG_RGB, CG_CMYK and CG_Matte
+// give their family's type of the map's data type (CG_RGB at Normal8 gives
+// xRGB), CG_Mono the WB type; at DS228 only CG_CMYK, giving CMYK228. An
+// indexed map (or a value outside the fourteen) raises IgcEx_Unsupported
+// "Unexpected Irs::Map", any other colour group "Unexpected Irs::ColorGroup".
+PixelTypeId IrsPixelTypeOf(Irs::ColorGroup colorGroup, Irs::Map map);
+// The same at Normal8 for a bit depth of 8 and Normal16 for 16; any other
+// depth gives NoPixelTypeId.
+PixelTypeId IrsPixelTypeOfDepth(Irs::ColorGroup colorGroup, int bitDepth);
+
 class IrsPixelType {
  public:
   constexpr IrsPixelType() noexcept = default;

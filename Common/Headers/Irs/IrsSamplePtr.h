@@ -26,12 +26,19 @@ void advance(P*& p, int32_t& offset, IgcDataTypeId dataType, std::ptrdiff_t n) {
   });
 }
 
+inline void check(IgcDataTypeId dataType) {
+  IrsSwitchDataTypeAll(dataType, [](auto) {});
+}
+
 }  // namespace IrsSamplePtrDetail
 
 class IrsSamplePtr {
  public:
   constexpr IrsSamplePtr() noexcept = default;
   constexpr IrsSamplePtr(uint8_t* p, int32_t bitOffset = 0) noexcept : ptr_(p), offset_(bitOffset) {}
+  // The first sample of the data type at p (bit offset 0); a value outside
+  // the eight data types raises IgcEx_Unsupported "Unexpected IgcDataTypeId".
+  IrsSamplePtr(uint8_t* p, IgcDataTypeId dataType) : ptr_(p) { IrsSamplePtrDetail::check(dataType); }
 
   constexpr uint8_t* bytePtr() const noexcept { return ptr_; }
   constexpr int32_t bitOffset() const noexcept { return offset_; }
@@ -55,6 +62,7 @@ class IrsSamplePtrConst {
  public:
   constexpr IrsSamplePtrConst() noexcept = default;
   constexpr IrsSamplePtrConst(const uint8_t* p, int32_t bitOffset = 0) noexcept : ptr_(p), offset_(bitOffset) {}
+  IrsSamplePtrConst(const uint8_t* p, IgcDataTypeId dataType) : ptr_(p) { IrsSamplePtrDetail::check(dataType); }
   constexpr IrsSamplePtrConst(const IrsSamplePtr& p) noexcept : ptr_(p.bytePtr()), offset_(p.bitOffset()) {}
 
   constexpr const uint8_t* bytePtr() const noexcept { return ptr_; }

@@ -45,6 +45,17 @@ class IrsSamples {
   // IgcEx_LogicError).
   void setSample(int position, IgcDataTypeId dataType, const void* sample);
   void setSample(int position, IgcDataTypeId dataType, const IrsSample& sample);
+  // The reverse: copies sample position into the one sample at the address (a
+  // packed sample into the top bits of its byte, the other bits kept), or
+  // returns it as an IrsSample. Another position raises IgcEx_LogicError.
+  void getSample(int position, IgcDataTypeId dataType, void* sample) const;
+  IrsSample sample(int position, IgcDataTypeId dataType) const;
+  // Sample position from a real value clamped to the map's range (0.0 to 1.0;
+  // DS228 -0.14 to 1.135), stored as a converted real is: integer maps
+  // floor(full scale * x + 0.5) (Normal1 1 only above 0.5), DS228
+  // floor(200 * x + 0.5) + 28, complex with imaginary part 0. Not a number
+  // stores the map's zero.
+  void setReal(int position, Irs::Map map, double value);
   // Converts all six samples from one arithmetic map to another.
   void convertMap(Irs::Map from, Irs::Map to);
 
@@ -65,6 +76,11 @@ class IrsSample {
   void invert(Irs::Map map);
   bool equals(const IrsSample& other, IgcDataTypeId dataType) const;
   void setInteger(IgcDataTypeId dataType, int value);
+  // The sample from a real value, as IrsSamples::setReal does.
+  void setReal(Irs::Map map, double value);
+  // Converts the sample from one arithmetic map to another, as
+  // IrsSamples::convertMap does.
+  void convertMap(Irs::Map from, Irs::Map to);
 
  private:
   alignas(16) uint8_t bytes_[kBytes] = {};
