@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Igc/IgcExceptionQueue.h"
+#include "Igc/IgcString.h"
 
 namespace {
 
@@ -39,15 +40,26 @@ int32_t IgcKey::idOf(const char* name) noexcept {
   return static_cast<int32_t>(h);
 }
 
-int32_t IgcKey::registerKey(const char* name, const char* description) {
-  int32_t id = idOf(name);
-  IgcKeyNode_* node = new IgcKeyNode_(id, name, description);
-  const char* taken = nullptr;
+namespace {
+
+// An entry whose name and description are heap copies, freed with it.
+class IgcKeyNodeCopied_ final : public IgcKeyNode_ {
+ public:
+  IgcKeyNodeCopied_(int32_t id, char* name, char* description) noexcept : IgcKeyNode_(id, name, description) {}
+  ~IgcKeyNodeCopied_() override {
+    delete[] const_cast<char*>(name());
+    delete[] const_cast<char*>(description());
+  }
+};
+
+// Inserts the node under its id, or deletes it and raises the collision
+// (the new name is copied into the exception's text before the node goes).
+int32_t insertOrCollide(IgcKeyNode_* node) {
+  const int32_t id = node->id();
   {
     IgcMutexLock lock(gRegistryLock);
-    if (IgcKeyNode_* old = findLocked(id)) {
-      taken = old->name();
-    } else {
+    IgcKeyNode_* old = findLocked(id);
+    if (!old) {
       try {
         mapLocked().insert(node);
       } catch (...) {
@@ -56,10 +68,36 @@ int32_t IgcKey::registerKey(const char* name, const char* description) {
       }
       return id;
     }
+    // Registered names stay until the registry is cleared, which this lock
+    // keeps out while the text is formatted.
+    IgcEx_KeyCollision* e = new IgcEx_KeyCollision(IgcHere, node->name(), old->name());
+    delete node;
+    throw e;
   }
-  delete node;
-  throw new IgcEx_KeyCollision(IgcHere, name, taken);
 }
+
+}  // namespace
+
+int32_t IgcKey::registerKey(const char* name, const char* description) {
+  return insertOrCollide(new IgcKeyNode_(idOf(name), name, description));
+}
+
+int32_t IgcKey::registerKeyCopy(const char* name, const char* description) {
+  char* nameCopy = IgcStrDup(name);
+  char* descriptionCopy = nullptr;
+  IgcKeyNode_* node = nullptr;
+  try {
+    if (description) descriptionCopy = IgcStrDup(description);
+    node = new IgcKeyNodeCopied_(idOf(nameCopy), nameCopy, descriptionCopy);
+  } catch (...) {
+    delete[] nameCopy;
+    delete[] descriptionCopy;
+    throw;
+  }
+  return insertOrCollide(node);
+}
+
+int32_t IgcKeyHashName(const char* name) noexcept { return IgcKey::idOf(name); }
 
 const char* IgcKey::name(int32_t id) noexcept {
   IgcMutexLock lock(gRegistryLock);

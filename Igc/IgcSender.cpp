@@ -76,6 +76,13 @@ void IgcSender::attach(IgcReceiver* receiver) {
   hangerCount_.fetch_add(1, std::memory_order_release);
 }
 
+bool IgcSender::isAttached(const IgcReceiver* receiver) const {
+  IgcMutexLock list(listLock_);
+  for (const IgcReceiverHanger& h : receivers_)
+    if (h.receiver_ == receiver) return true;
+  return false;
+}
+
 void IgcSender::detach(IgcReceiver* receiver) {
   // Waits out another thread's delivery, which may be calling the receiver.
   IgcMutexLock delivery(deliveryLock_);

@@ -25,6 +25,8 @@ IGC_KEY(KeyRace_5, "race 5");
 IGC_KEY(KeyRace_6, "race 6");
 IGC_KEY(KeyRace_7, "race 7");
 IGC_KEY(KeyCleared, "Cleared later");
+IGC_KEY(KeyExit_Fresh, "Exit routine");
+IGC_KEY(KeyExit_a3, "Collides with KeyExit_cq");
 
 // The text of the collision that registering newName raises.
 std::string collisionText(const char* newName) {
@@ -159,6 +161,78 @@ TEST(IgcKeyTest, ConcurrentFirstUsesRegisterOnce) {
     EXPECT_STREQ(IgcKey::name(mine[i]), name.c_str());
   }
   EXPECT_STREQ(IgcKey::name(same[0]), "KeyRace_Same");
+}
+
+TEST(IgcKeyTest, FreeStandingHashIsTheKeyId) {
+  for (const char* name : {"", "a", "abc", "IgcKey_ImageDim", "KeyCollide_a3", "\xff\x80z"})
+    EXPECT_EQ(IgcKeyHashName(name), IgcKey::idOf(name)) << name;
+  EXPECT_EQ(IgcKeyHashName("abc"), 100384);
+}
+
+TEST(IgcKeyTest, CopyingRegistrationKeepsItsOwnTexts) {
+  const struct {
+    const char* name;
+    const char* description;
+  } cases[] = {{"KeyCopy_One", "first copy"}, {"KeyCopy_NoDescription", nullptr}, {"KeyCopy_Empty", ""}};
+  for (const auto& c : cases) {
+    char name[64], description[64];
+    std::strcpy(name, c.name);
+    if (c.description) std::strcpy(description, c.description);
+    int32_t id = IgcKey::registerKeyCopy(name, c.description ? description : nullptr);
+    EXPECT_EQ(id, IgcKey::idOf(c.name));
+    // The caller's buffers may go: the registry holds copies.
+    std::memset(name, 'x', sizeof name - 1);
+    std::memset(description, 'y', sizeof description - 1);
+    EXPECT_STREQ(IgcKey::name(id), c.name);
+    EXPECT_NE(IgcKey::name(id), name);
+    if (c.description) {
+      EXPECT_STREQ(IgcKey::description(id), c.description);
+    } else {
+      EXPECT_EQ(IgcKey::description(id), nullptr);
+    }
+  }
+}
+
+TEST(IgcKeyTest, CopyingRegistrationCollidesLikeThePlainOne) {
+  IgcKey::registerKey("KeyCopyCollide_cq", "static first");
+  char name[] = "KeyCopyCollide_a3";
+  try {
+    IgcKey::registerKeyCopy(name, "copied second");
+    ADD_FAILURE() << "no collision";
+  } catch (IgcEx_KeyCollision* e) {
+    IgcExceptionPtr drop(e);
+    EXPECT_STREQ(e->description(), "IgcKey Collision: KeyCopyCollide_a3 collides with KeyCopyCollide_cq");
+  }
+  // A copied key collides with a later plain registration, and with itself.
+  IgcKey::registerKeyCopy("KeyCopyCollide_b", "copied");
+  EXPECT_EQ(collisionText("KeyCopyCollide_b"), "IgcKey Collision: KeyCopyCollide_b collides with KeyCopyCollide_b");
+  try {
+    IgcKey::registerKeyCopy("KeyCopyCollide_b", nullptr);
+    ADD_FAILURE() << "no collision";
+  } catch (IgcEx_KeyCollision* e) {
+    IgcExceptionPtr drop(e);
+    EXPECT_STREQ(e->description(), "IgcKey Collision: KeyCopyCollide_b collides with KeyCopyCollide_b");
+  }
+  EXPECT_STREQ(IgcKey::description(IgcKey::idOf("KeyCopyCollide_b")), "copied");
+}
+
+TEST(IgcKeyTest, FirstUseRegistersTheExitRoutineOnce) {
+  EXPECT_FALSE(KeyExit_Fresh::exitRoutineRegistered());
+  KeyExit_Fresh::init();
+  EXPECT_TRUE(KeyExit_Fresh::exitRoutineRegistered());
+  // A first use that collides registers it too; the retry does not need to.
+  IgcKey::registerKey("KeyExit_cq", nullptr);
+  EXPECT_FALSE(KeyExit_a3::exitRoutineRegistered());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      KeyExit_a3::init();
+      ADD_FAILURE() << "no collision";
+    } catch (IgcEx_KeyCollision* e) {
+      IgcExceptionPtr drop(e);
+    }
+    EXPECT_TRUE(KeyExit_a3::exitRoutineRegistered());
+    EXPECT_FALSE(KeyExit_a3::isDone());
+  }
 }
 
 TEST(IgcKeyTest, ClearedRegistryLeavesKeysDoneAndDumpsShowPlaceholders) {

@@ -409,4 +409,52 @@ TEST(IgcSenderTest, DestroyingASenderWithReceiversFreesItsHangersQuietly) {
   for (auto& r : rs) EXPECT_EQ(r.count, 0);
 }
 
+TEST(IgcSenderTest, IsAttachedFollowsTheAttachCount) {
+  LogReceiver r1("r1", nullptr), r2("r2", nullptr);
+  IgcSender s, other;
+  // Steps: +1 attach, -1 detach of r1 or r2; then whether each is attached.
+  const struct {
+    LogReceiver* who;
+    int change;
+    bool r1Attached, r2Attached;
+  } steps[] = {
+      {&r1, +1, true, false}, {&r1, +1, true, false}, {&r2, +1, true, true},   {&r1, -1, true, true},
+      {&r2, -1, true, false}, {&r2, -1, true, false}, {&r1, -1, false, false}, {&r1, -1, false, false},
+  };
+  EXPECT_FALSE(s.isAttached(&r1));
+  EXPECT_FALSE(s.isAttached(nullptr));
+  int i = 0;
+  for (const auto& st : steps) {
+    if (st.change > 0)
+      s.attach(st.who);
+    else
+      s.detach(st.who);
+    EXPECT_EQ(s.isAttached(&r1), st.r1Attached) << "step " << i;
+    EXPECT_EQ(s.isAttached(&r2), st.r2Attached) << "step " << i;
+    EXPECT_FALSE(other.isAttached(&r1)) << "step " << i;
+    ++i;
+  }
+}
+
+// The query takes only the list lock, so a receiver may ask during a send.
+TEST(IgcSenderTest, IsAttachedAnswersDuringADelivery) {
+  IgcSender s;
+  LogReceiver leaver("leaver", nullptr), watcher("watcher", nullptr);
+  std::vector<bool> seen;
+  leaver.action = [&](IgcMessage*) {
+    seen.push_back(s.isAttached(&leaver));
+    s.detach(&leaver);
+    seen.push_back(s.isAttached(&leaver));
+  };
+  watcher.action = [&](IgcMessage*) { seen.push_back(s.isAttached(&watcher)); };
+  s.attach(&leaver);
+  s.attach(&watcher);
+  TestMsg m;
+  EXPECT_TRUE(s.send(&m));
+  EXPECT_EQ(seen, (std::vector<bool>{true, true, false}));
+  EXPECT_FALSE(s.isAttached(&leaver));
+  EXPECT_TRUE(s.isAttached(&watcher));
+  s.detach(&watcher);
+}
+
 }  // namespace

@@ -7,7 +7,9 @@
 // IgcKey_<Name>::init() registers it on first use from any thread, and
 // IgcKey_<Name>::id() returns its id (registering it first when needed).
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 
 #include "Igc/IgcAllocPool.h"
@@ -34,6 +36,10 @@ class IgcKey {
   // name's id and returns it. Raises IgcEx_KeyCollision when the id is
   // taken, by another name or by the same one.
   static int32_t registerKey(const char* name, const char* description);
+  // The same with heap copies of the name and the description (null stays
+  // null), for texts that do not outlive the call; the registry frees the
+  // copies with the entry, and a collision frees them at once.
+  static int32_t registerKeyCopy(const char* name, const char* description);
 
   // The registered name or description of an id; null when the id is not
   // registered (or its description is null).
@@ -70,6 +76,9 @@ class IgcKeyNode_ : public IgcIdNode, public IgcAllocPoolCDT {
   const char* description_;
 };
 
+// The id of a name, as IgcKey::idOf computes it.
+int32_t IgcKeyHashName(const char* name) noexcept;
+
 // "IgcKey Collision: %s collides with %s", the new key's name first.
 class IgcEx_KeyCollision : public IgcFormattedException {
  public:
@@ -85,8 +94,20 @@ class IgcStaticKey_ {
   // the key not done, so the next use tries again.
   static void init() {
     if (once_.isDone()) return;
-    once_.call([] { id_ = IgcKey::registerKey(K::keyName, K::keyDescription); });
+    once_.call([] {
+      // The first use also registers the key's process-exit routine, once
+      // even when the registration collides and is tried again.
+      if (!exitRoutineRegistered_.load(std::memory_order_relaxed)) {
+        exitRoutineRegistered_.store(true, std::memory_order_relaxed);
+        std::atexit(&exitRoutine);
+      }
+      id_ = IgcKey::registerKey(K::keyName, K::keyDescription);
+    });
   }
+  // The key's process-exit routine: nothing to do (the registry clears
+  // itself at exit).
+  static void exitRoutine() noexcept {}
+  static bool exitRoutineRegistered() noexcept { return exitRoutineRegistered_.load(std::memory_order_relaxed); }
   static int32_t id() {
     init();
     return id_;
@@ -97,6 +118,7 @@ class IgcStaticKey_ {
  private:
   static inline int32_t id_ = 0;  // written once under the once record, before it is done
   static inline IgcOnce once_{};
+  static inline std::atomic<bool> exitRoutineRegistered_{false};  // written under the once record's spin word
 };
 
 // Declares the static key Name, registered under the name "Name" with the

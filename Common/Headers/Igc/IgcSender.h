@@ -105,6 +105,9 @@ class IgcSender {
   // once; the later receivers do not get the message.
   bool send(IgcMessage* message);
 
+  // Whether the receiver is attached (under the list lock).
+  bool isAttached(const IgcReceiver* receiver) const;
+
   // Number of receivers listed (each counted once).
   int32_t hangerCount() const noexcept { return hangerCount_.load(std::memory_order_relaxed); }
   // The index of this sender's list lock in the pool.
