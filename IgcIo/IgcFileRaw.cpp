@@ -93,6 +93,6 @@ IgcSmartPointer<IgcFileRaw> IgcFileRaw::open(const IgcPathName& path, int mode) 
 
 IgcSmartPointer<IgcFileRaw> IgcFileRaw::createTemp(const char* prefix, std::int64_t size) {
   IgcSmartPointer<IgcFileSpec> spec = IgcFileSpec_Path::createTemp(prefix);
-  IgcMutexLock lock(gRegistryLock);
+  // openRawCreate takes the registry lock while it opens the file.
   return spec->openRawCreate(size);
 }

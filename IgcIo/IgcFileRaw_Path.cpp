@@ -89,8 +89,9 @@ IgcSmartPointer<IgcFileRaw> IgcFileRaw_Path::create(IgcFileSpec* spec, int mode)
 }
 
 IgcSmartPointer<IgcFileRaw> IgcFileRaw_Path::createGrown(IgcFileSpec* spec, std::int64_t size) {
-  IgcMutexLock registry(registryLock());
-  IgcSmartPointer<IgcFileRaw> file(new IgcFileRaw_Path(spec, ModeTemp, true));
+  IgcSmartPointer<IgcFileRaw> file = create(spec, ModeTemp);
+  // Grown outside the registry lock: a failure releases the file, and its
+  // final close meets the device layer's locks, which come first.
   static_cast<IgcFileRaw_Path*>(file.get())->growTo(size);
   return file;
 }

@@ -474,6 +474,15 @@ TEST_F(IgcFileRawTest, TemporaryFilesGoWithTheirLastReference) {
   EXPECT_FALSE(fs::exists(name));
   EXPECT_TRUE(IgcExceptionQueueEmpty());
 
+  // One that cannot grow is gone again, with nothing left open.
+  auto before = std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator());
+  IgcExceptionPtr grow = caught([] { IgcFileRaw::createTemp("_itmp", 1ll << 62); });
+  ASSERT_TRUE(is<IgcIoEx_ExtendFailure>(grow));
+  EXPECT_EQ(causeCode(grow), Plat::kErrorFileTooLarge);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), before);
+  EXPECT_EQ(IgcFileRaw::openHandleCount(), 0);
+  EXPECT_TRUE(IgcExceptionQueueEmpty());
+
   // A temporary file goes from disk when its descriptor closes.
   FilePtr u = IgcFileRaw::createTemp("_itmp", 0);
   std::string uname = u->path().text();

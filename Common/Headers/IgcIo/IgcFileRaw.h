@@ -7,8 +7,10 @@
 // nobody changed the file meanwhile. At most kMaxOpenHandles descriptors are
 // open at a time.
 //
-// Lock order: "IgcFileRaw::RegistryLock" before a file's transfer lock, never
-// after; the device layer's locks are not held around either.
+// Lock order: the device layer's locks (a posted-I/O thread transfers under
+// them), then "IgcFileRaw::RegistryLock", then a file's transfer lock. So the
+// last reference of a file, whose final close cancels its requests under the
+// device layer's locks, is not released under the registry lock.
 //
 // Sizes and offsets are 64-bit.
 
