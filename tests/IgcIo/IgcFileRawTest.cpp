@@ -112,15 +112,15 @@ TEST_F(IgcFileRawTest, ModesCreateOpenAndTruncate) {
   }
 }
 
-TEST_F(IgcFileRawTest, AnInvalidModeIsUnrecoverable) {
+// Not a fixture test: the death test's child runs the body again and leaves
+// nothing behind (the mode is refused before anything is opened).
+TEST(IgcFileRawDeathTest, AnInvalidModeIsUnrecoverable) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string path = dir_.file("f");
-  writeFile(path, "x");
   // The handler writes to the console.
   EXPECT_DEATH(
       {
         std::cout.rdbuf(std::cerr.rdbuf());
-        openPath(path, 5);
+        openPath("/nonexistent/f", 5);
       },
       "Unrecoverable condition at .*IgcFileRaw_Path.cpp");
 }
