@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Igc/IgcXY.h"
 
@@ -45,6 +47,135 @@ void IgcExtentList::insertSorted(int a, int b) {
   }
 }
 
+void IgcExtentList::orderFault() {
+  std::fputs("IgcExtentList: run pushed out of merged order\n", stderr);
+  std::abort();
+}
+
+bool IgcExtentList::appendMerged(int a, int b, NodeCache& cache) {
+  const IgcExtent e(a, b);
+  if (isMerged() && (runs_.isEmpty() || runs_.last()->extent.start <= e.start)) {
+    pushMerged(e, cache);
+    return true;
+  }
+  runs_.append(cache.take(e));
+  markUnmerged();
+  return false;
+}
+
+bool IgcExtentList::appendMerged(int a, int b) {
+  NodeCache none;
+  return appendMerged(a, b, none);
+}
+
+void IgcExtentList::clearInto(NodeCache& cache) noexcept {
+  cache.giveAll(runs_);
+  bounds_ = IgcExtent();
+  unmerged_.store(false, std::memory_order_release);
+}
+
+void IgcExtentList::swapRuns(IgcExtentList& o) noexcept {
+  if (this == &o) return;
+  Root tmp;
+  tmp.spliceBefore(runs_.next(), &runs_);
+  runs_.spliceBefore(o.runs_.next(), &o.runs_);
+  o.runs_.spliceBefore(tmp.next(), &tmp);
+  std::swap(bounds_, o.bounds_);
+  const bool mine = unmerged_.load(std::memory_order_relaxed);
+  unmerged_.store(o.unmerged_.load(std::memory_order_relaxed), std::memory_order_release);
+  o.unmerged_.store(mine, std::memory_order_release);
+}
+
+template <class Build>
+void IgcExtentList::assignVia(const IgcExtentList& a, const IgcExtentList* b, NodeCache& cache, Build&& build) {
+  a.ensureMerged();
+  if (b) b->ensureMerged();
+  if (this != &a && this != b) {
+    clearInto(cache);
+    build(*this);
+    return;
+  }
+  IgcExtentList result;
+  build(result);
+  swapRuns(result);
+  result.clearInto(cache);
+}
+
+void IgcExtentList::assignUnion(const IgcExtentList& a, const IgcExtentList& b, NodeCache& cache) {
+  assignVia(a, &b, cache, [&](IgcExtentList& out) {
+    const Root::Node* i = a.runs_.next();
+    const Root::Node* j = b.runs_.next();
+    while (i != &a.runs_ && j != &b.runs_) {
+      const IgcExtent& ea = i->object()->extent;
+      const IgcExtent& eb = j->object()->extent;
+      if (ea.start <= eb.start) {
+        out.pushMerged(ea, cache);
+        i = i->next();
+      } else {
+        out.pushMerged(eb, cache);
+        j = j->next();
+      }
+    }
+    for (; i != &a.runs_; i = i->next()) out.pushMerged(i->object()->extent, cache);
+    for (; j != &b.runs_; j = j->next()) out.pushMerged(j->object()->extent, cache);
+  });
+}
+
+void IgcExtentList::assignIntersection(const IgcExtentList& a, const IgcExtentList& b, NodeCache& cache) {
+  assignVia(a, &b, cache, [&](IgcExtentList& out) {
+    // Pieces of merged lists neither touch nor overlap: each gap of either list stays.
+    const Root::Node* i = a.runs_.next();
+    const Root::Node* j = b.runs_.next();
+    while (i != &a.runs_ && j != &b.runs_) {
+      const IgcExtent& ea = i->object()->extent;
+      const IgcExtent& eb = j->object()->extent;
+      if (ea.strictlyOverlaps(eb))
+        out.pushMerged(IgcExtent(std::max(ea.start, eb.start), std::min(ea.end, eb.end)), cache);
+      if (ea.end < eb.end)
+        i = i->next();
+      else
+        j = j->next();
+    }
+  });
+}
+
+void IgcExtentList::assignDifference(const IgcExtentList& a, const IgcExtentList& b, NodeCache& cache) {
+  if (&a == &b) {
+    clearInto(cache);
+    return;
+  }
+  assignVia(a, &b, cache, [&](IgcExtentList& out) {
+    const Root::Node* j = b.runs_.next();
+    for (const Root::Node* i = a.runs_.next(); i != &a.runs_; i = i->next()) {
+      IgcExtent cur = i->object()->extent;
+      while (j != &b.runs_ && j->object()->extent.end <= cur.start) j = j->next();
+      for (const Root::Node* k = j; k != &b.runs_; k = k->next()) {
+        const IgcExtent& eb = k->object()->extent;
+        if (eb.start >= cur.end) break;
+        if (cur.start < eb.start) out.pushMerged(IgcExtent(cur.start, eb.start), cache);
+        if (eb.end >= cur.end) {
+          cur.start = cur.end;
+          break;
+        }
+        cur.start = std::max(cur.start, eb.end);
+      }
+      if (cur.start < cur.end) out.pushMerged(cur, cache);
+    }
+  });
+}
+
+void IgcExtentList::assignCopy(const IgcExtentList& a, NodeCache& cache) {
+  if (this == &a) {
+    ensureMerged();
+    return;
+  }
+  assignVia(a, nullptr, cache, [&](IgcExtentList& out) {
+    for (const Root::Node* i = a.runs_.next(); i != &a.runs_; i = i->next())
+      out.runs_.append(cache.take(i->object()->extent));
+    out.bounds_ = a.bounds_;
+  });
+}
+
 void IgcExtentList::unite(const IgcExtentList& o) {
   if (this == &o) return;
   // The other list may be shared with readers: copy its runs in merged form.
@@ -55,60 +186,17 @@ void IgcExtentList::unite(const IgcExtentList& o) {
 
 void IgcExtentList::intersect(const IgcExtentList& o) {
   if (this == &o) return;
-  ensureMerged();
-  o.ensureMerged();
-  Root result;
-  if (!runs_.isEmpty() && !o.runs_.isEmpty()) {
-    Root::Node* a = runs_.next();
-    Root::Node* b = o.runs_.next();
-    while (a != &runs_ && b != &o.runs_) {
-      const IgcExtent& ea = a->object()->extent;
-      const IgcExtent& eb = b->object()->extent;
-      if (ea.strictlyOverlaps(eb))
-        result.append(new IgcExtent_node(IgcExtent(std::max(ea.start, eb.start), std::min(ea.end, eb.end))));
-      if (ea.end < eb.end)
-        a = a->next();
-      else
-        b = b->next();
-    }
-  }
-  runs_.deleteAll();
-  runs_.spliceBefore(result.next(), &result);
-  recomputeBounds();
-  unmerged_.store(false, std::memory_order_release);
+  NodeCache cache;
+  assignIntersection(*this, o, cache);
 }
 
 void IgcExtentList::subtract(const IgcExtentList& o) {
-  ensureMerged();
-  if (this == &o || runs_.isEmpty()) {
-    runs_.deleteAll();
-    recomputeBounds();
+  if (this != &o && o.isEmpty()) {
+    ensureMerged();
     return;
   }
-  o.ensureMerged();
-  if (o.runs_.isEmpty()) return;
-
-  Root result;
-  Root::Node* cursor = runs_.next();
-  auto takeGap = [&](int gapStart, int gapEnd) {
-    const IgcExtent gap(gapStart, gapEnd);
-    while (cursor != &runs_ && cursor->object()->extent.end <= gap.start) cursor = cursor->next();
-    for (Root::Node* r = cursor; r != &runs_ && r->object()->extent.start < gap.end; r = r->next()) {
-      const IgcExtent& e = r->object()->extent;
-      if (e.strictlyOverlaps(gap))
-        result.append(new IgcExtent_node(IgcExtent(std::max(e.start, gap.start), std::min(e.end, gap.end))));
-    }
-  };
-
-  Root::Node* b = o.runs_.next();
-  takeGap(std::min(bounds_.start, o.bounds_.start), b->object()->extent.start);
-  for (; b->next() != &o.runs_; b = b->next()) takeGap(b->object()->extent.end, b->next()->object()->extent.start);
-  takeGap(b->object()->extent.end, std::max(bounds_.end, o.bounds_.end));
-
-  runs_.deleteAll();
-  runs_.spliceBefore(result.next(), &result);
-  recomputeBounds();
-  unmerged_.store(false, std::memory_order_release);
+  NodeCache cache;
+  assignDifference(*this, o, cache);
 }
 
 bool IgcExtentList::operator==(const IgcExtentList& o) const {

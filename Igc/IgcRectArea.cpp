@@ -48,102 +48,116 @@ struct Cursor {
   int y1 = 0;
 };
 
-// The result of a sweep, with the bands it took over from its left operand:
-// they go back when the sweep fails, so the operand stays whole.
+// The result of a sweep. Bands are appended in order, and a band that
+// touches the last one with equal runs extends it, so that a sweep over
+// canonical operands needs no normalisation afterwards; a band without
+// height or runs, or one overlapping its predecessor, leaves the rest to
+// normalize(). Bands taken over from the left operand go back (with their
+// own y-ranges) when the sweep fails, so the operand stays whole.
 class SweepResult {
  public:
-  SweepResult(IgcStripList* source) : body_(new IgcRectArea_body), source_(source) {
-    if (source_) moved_.reserve(std::size_t(source_->count()));
-  }
+  explicit SweepResult(IgcStripList* source) : body_(new IgcRectArea_body), source_(source) {}
+  SweepResult(const SweepResult&) = delete;
+  SweepResult& operator=(const SweepResult&) = delete;
   ~SweepResult() {
+    delete scratch_;
     if (!body_) return;
-    for (IgcStrip* s : moved_) {
-      s->unlink();
+    for (const Moved& m : moved_) {
+      m.band->unlink();
+      m.band->setYRange(m.yRange);
       BandNode* at = source_->next();
       IgcStripCmp less;
-      while (at != source_ && less(*at->object(), *s)) at = at->next();
-      at->linkBefore(s);
+      while (at != source_ && less(*at->object(), *m.band)) at = at->next();
+      at->linkBefore(m.band);
     }
     delete body_;
   }
 
-  void emit(int y0, int y1, const IgcExtentList& runs) {
-    body_->strips().append(new IgcStrip(runs, IgcExtent(y0, y1)));
+  // A band [y0, y1) with a copy of the runs.
+  void emitCopy(int y0, int y1, const IgcExtentList& runs) {
+    if (joinsLast(y0, y1, runs)) return;
+    std::unique_ptr<IgcStrip> s(new IgcStrip(IgcExtent(y0, y1)));
+    s->assignCopy(runs, nodes_);
+    append(s.release());
   }
-  // Moves the cursor's band over when it is whole and moving is allowed.
-  void moveOrEmit(Cursor& c, bool moveBands) {
-    if (moveBands && c.whole()) {
-      IgcStrip* s = &c.band();
-      c.advance();
-      s->unlink();
-      body_->strips().append(s);
-      moved_.push_back(s);
-      return;
-    }
-    emit(c.y0, c.y1, c.band());
+  // The rest of the cursor's band, which is then done: the band itself is
+  // moved over when moving is allowed, else its runs are copied.
+  void emitRest(Cursor& c, bool moveBands) {
+    const int y0 = c.y0, y1 = c.y1;
+    IgcStrip& band = c.band();
     c.advance();
-  }
-  // Keeps the overlap band when it has height and runs.
-  void keepOrDelete(IgcStrip* s) {
-    if (!s) return;
-    if (s->y0() != s->y1() && !s->isEmpty())
-      body_->strips().append(s);
+    if (moveBands)
+      emitMoved(band, y0, y1);
     else
-      delete s;
+      emitCopy(y0, y1, band);
+  }
+  // The overlap band [y0, y1) with the runs that build(band, nodes) puts
+  // in the band it is given; dropped without height or runs. When a mover
+  // is given, its band is done after this one and the runs come out equal to
+  // that band's, the band itself is moved over, the mover advanced and the
+  // answer true.
+  template <class Build>
+  bool emitBuilt(int y0, int y1, Build&& build, Cursor* mover) {
+    if (!scratch_) scratch_ = new IgcStrip(IgcExtent());
+    build(*scratch_, nodes_);
+    if (y0 == y1 || scratch_->isEmpty()) return false;  // kept for the next band
+    if (mover && mover->emptyRest() &&
+        static_cast<const IgcExtentList&>(*scratch_) == static_cast<const IgcExtentList&>(mover->band())) {
+      IgcStrip& band = mover->band();
+      mover->advance();
+      emitMoved(band, y0, y1);
+      return true;
+    }
+    if (joinsLast(y0, y1, *scratch_)) return false;
+    scratch_->setYRange(IgcExtent(y0, y1));
+    append(scratch_);
+    scratch_ = nullptr;
+    return false;
   }
   IgcRectArea_body* finish() {
     body_->invalidateCaches();
-    body_->normalize();
+    if (!clean_) body_->normalize();
     IgcRectArea_body* b = body_;
     body_ = nullptr;
     return b;
   }
 
  private:
+  struct Moved {
+    IgcStrip* band;
+    IgcExtent yRange;
+  };
+
+  void emitMoved(IgcStrip& band, int y0, int y1) {
+    if (joinsLast(y0, y1, band)) return;  // the band stays with its operand
+    moved_.push_back(Moved{&band, band.yRange()});
+    band.unlink();
+    if (band.y0() != y0 || band.y1() != y1) band.setYRange(IgcExtent(y0, y1));
+    append(&band);
+  }
+  // Extends the last band over [y0, y1) when it ends at y0 with equal runs.
+  bool joinsLast(int y0, int y1, const IgcExtentList& runs) {
+    if (!clean_ || y0 == y1) return false;
+    IgcStrip* last = body_->strips().last();
+    if (!last || last->y1() != y0 || runs.isEmpty() || static_cast<const IgcExtentList&>(*last) != runs) return false;
+    last->setYRange(IgcExtent(last->y0(), y1));
+    return true;
+  }
+  void append(IgcStrip* s) {
+    if (clean_) {
+      const IgcStrip* last = body_->strips().last();
+      if (s->y0() >= s->y1() || (last && last->y1() > s->y0()) || s->isEmpty()) clean_ = false;
+    }
+    body_->strips().append(s);
+  }
+
   IgcRectArea_body* body_;
   IgcStripList* source_;
-  std::vector<IgcStrip*> moved_;
+  std::vector<Moved> moved_;
+  IgcExtentList::NodeCache nodes_;
+  IgcStrip* scratch_ = nullptr;  // holds the runs of the next overlap band
+  bool clean_ = true;
 };
-
-// The runs of an overlap band; a plain copy of one side where that side
-// already is the result.
-IgcStrip* unionBand(const IgcStrip& a, const IgcStrip& b, const IgcExtent& y) {
-  if (a.contains(b)) return new IgcStrip(a, y);
-  if (b.contains(a)) return new IgcStrip(b, y);
-  IgcStrip* s = new IgcStrip(a, y);
-  s->unite(b);
-  return s;
-}
-
-IgcStrip* intersectionBand(const IgcStrip& a, const IgcStrip& b, const IgcExtent& y) {
-  if (b.contains(a)) return new IgcStrip(a, y);
-  if (a.contains(b)) return new IgcStrip(b, y);
-  IgcStrip* s = new IgcStrip(a, y);
-  s->intersect(b);
-  return s;
-}
-
-bool runsOverlap(const IgcExtentList& a, const IgcExtentList& b) {
-  auto i = a.begin(), j = b.begin();
-  const auto ie = a.end(), je = b.end();
-  while (i != ie && j != je) {
-    if (i->extent.strictlyOverlaps(j->extent)) return true;
-    if (i->extent.end < j->extent.end)
-      ++i;
-    else
-      ++j;
-  }
-  return false;
-}
-
-// Null when nothing is left.
-IgcStrip* differenceBand(const IgcStrip& a, const IgcStrip& b, const IgcExtent& y) {
-  if (b.contains(a)) return nullptr;
-  if (!runsOverlap(a, b)) return new IgcStrip(a, y);
-  IgcStrip* s = new IgcStrip(a, y);
-  s->subtract(b);
-  return s;
-}
 
 // Moves s from its place to the sorted place around it.
 void resort(IgcStripList& list, IgcStrip* s) {
@@ -254,29 +268,27 @@ IgcRectArea_body* IgcRectArea_body::subtract(const IgcRectArea_body& other) cons
 IgcRectArea_body* IgcRectArea_body::unite(const IgcRectArea_body& other, bool moveBands) {
   SweepResult r(moveBands ? &strips_ : nullptr);
   Cursor a(strips_), b(other.strips_);
+  const auto build = [&](IgcStrip& s, IgcExtentList::NodeCache& nodes) { s.assignUnion(a.band(), b.band(), nodes); };
   while (!a.done() || !b.done()) {
     if (a.done()) {
-      r.emit(b.y0, b.y1, b.band());
-      b.advance();
+      r.emitRest(b, false);
     } else if (b.done() || a.y1 <= b.y0) {
-      r.moveOrEmit(a, moveBands);
+      r.emitRest(a, moveBands);
     } else if (b.y1 <= a.y0) {
-      r.emit(b.y0, b.y1, b.band());
-      b.advance();
+      r.emitRest(b, false);
     } else {
       if (b.y0 > a.y0) {
-        r.emit(a.y0, b.y0, a.band());
+        r.emitCopy(a.y0, b.y0, a.band());
         a.setStart(b.y0);
       } else if (a.y0 > b.y0) {
-        r.emit(b.y0, a.y0, b.band());
+        r.emitCopy(b.y0, a.y0, b.band());
         b.setStart(a.y0);
       }
-      IgcStrip* s = unionBand(a.band(), b.band(), IgcExtent(std::max(a.y0, b.y0), std::min(a.y1, b.y1)));
-      const int end = s->y1();
-      a.setStart(end);
-      b.setStart(end);
-      r.keepOrDelete(s);
-      if (a.emptyRest()) a.advance();
+      const IgcExtent y(std::max(a.y0, b.y0), std::min(a.y1, b.y1));
+      a.setStart(y.end);
+      b.setStart(y.end);
+      const bool movedA = r.emitBuilt(y.start, y.end, build, moveBands ? &a : nullptr);
+      if (!movedA && a.emptyRest()) a.advance();
       if (b.emptyRest()) b.advance();
     }
   }
@@ -286,6 +298,9 @@ IgcRectArea_body* IgcRectArea_body::unite(const IgcRectArea_body& other, bool mo
 IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other) const {
   SweepResult r(nullptr);
   Cursor a(strips_), b(other.strips_);
+  const auto build = [&](IgcStrip& s, IgcExtentList::NodeCache& nodes) {
+    s.assignIntersection(a.band(), b.band(), nodes);
+  };
   while (!a.done() && !b.done()) {
     if (b.y0 >= a.y1) {
       a.advance();
@@ -296,11 +311,10 @@ IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other) con
         a.setStart(b.y0);
       else if (a.y0 > b.y0)
         b.setStart(a.y0);
-      IgcStrip* s = intersectionBand(a.band(), b.band(), IgcExtent(std::max(a.y0, b.y0), std::min(a.y1, b.y1)));
-      const int end = s->y1();
-      a.setStart(end);
-      b.setStart(end);
-      r.keepOrDelete(s);
+      const IgcExtent y(std::max(a.y0, b.y0), std::min(a.y1, b.y1));
+      a.setStart(y.end);
+      b.setStart(y.end);
+      r.emitBuilt(y.start, y.end, build, nullptr);
       if (a.emptyRest()) a.advance();
       if (b.emptyRest()) b.advance();
     }
@@ -311,23 +325,26 @@ IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other) con
 IgcRectArea_body* IgcRectArea_body::subtract(const IgcRectArea_body& other, bool moveBands) {
   SweepResult r(moveBands ? &strips_ : nullptr);
   Cursor a(strips_), b(other.strips_);
+  const auto build = [&](IgcStrip& s, IgcExtentList::NodeCache& nodes) {
+    s.assignDifference(a.band(), b.band(), nodes);
+  };
   while (!a.done()) {
     if (!b.done() && b.y0 < a.y1 && a.y0 < b.y1) {
       if (a.y0 < b.y0) {
-        r.emit(a.y0, b.y0, a.band());
+        r.emitCopy(a.y0, b.y0, a.band());
         a.setStart(b.y0);
       }
       if (b.y0 < a.y0) b.setStart(a.y0);
       const IgcExtent y(std::max(a.y0, b.y0), std::min(a.y1, b.y1));
-      r.keepOrDelete(differenceBand(a.band(), b.band(), y));
       a.setStart(y.end);
       b.setStart(y.end);
-      if (a.emptyRest()) a.advance();
+      const bool movedA = r.emitBuilt(y.start, y.end, build, moveBands ? &a : nullptr);
+      if (!movedA && a.emptyRest()) a.advance();
       if (b.emptyRest()) b.advance();
     } else if (!b.done() && b.y0 < a.y1) {
       b.advance();
     } else {
-      r.moveOrEmit(a, moveBands);
+      r.emitRest(a, moveBands);
     }
   }
   return r.finish();

@@ -180,6 +180,98 @@ TEST(IgcExtentList, SetOperationsMatchPixelSets) {
   }
 }
 
+TEST(IgcExtentList, AppendMergedKeepsBoundsAndTheMarkExactOrDefersToTheMerge) {
+  struct Case {
+    const char* what;
+    Runs before;  // appended in merged order first
+    int a, b;
+    bool taken;  // appended in merged order (else left to the lazy merge)
+    Runs after;  // merged result
+  } cases[] = {
+      {"first run", {}, 3, 7, true, {{3, 7}}},
+      {"empty run on an empty list", {}, 5, 5, true, {}},
+      {"gap", {{0, 4}}, 6, 9, true, {{0, 4}, {6, 9}}},
+      {"touching", {{0, 4}}, 4, 9, true, {{0, 9}}},
+      {"inside the last run", {{0, 4}}, 2, 3, true, {{0, 4}}},
+      {"overlapping the last run", {{0, 4}}, 2, 8, true, {{0, 8}}},
+      {"same start", {{0, 4}, {6, 9}}, 6, 12, true, {{0, 4}, {6, 12}}},
+      {"empty run touching the last", {{0, 4}, {6, 9}}, 9, 9, true, {{0, 4}, {6, 9}}},
+      {"empty run after a gap", {{0, 4}}, 7, 7, true, {{0, 4}}},
+      {"ends given in reverse", {{0, 4}}, 9, 6, true, {{0, 4}, {6, 9}}},
+      {"starts before the last run", {{0, 4}, {6, 9}}, 5, 7, false, {{0, 4}, {5, 9}}},
+      {"overlaps an earlier run", {{0, 4}, {6, 9}}, 1, 2, false, {{0, 4}, {6, 9}}},
+      {"reaches over the last run", {{0, 4}, {6, 9}}, -3, 20, false, {{-3, 20}}},
+      {"empty run before the last", {{0, 4}, {6, 9}}, 5, 5, false, {{0, 4}, {6, 9}}},
+  };
+  for (const Case& c : cases) {
+    for (int cached = 0; cached < 2; ++cached) {
+      IgcExtentList::NodeCache cache;
+      IgcExtentList spare = make({{100, 101}, {103, 104}, {106, 107}});
+      spare.clearInto(cache);
+      EXPECT_TRUE(spare.isEmpty());
+      EXPECT_EQ(spare.bounds(), IgcExtent());
+      IgcExtentList l;
+      for (auto [a, b] : c.before) EXPECT_TRUE(cached ? l.appendMerged(a, b, cache) : l.appendMerged(a, b)) << c.what;
+      const bool taken = cached ? l.appendMerged(c.a, c.b, cache) : l.appendMerged(c.a, c.b);
+      EXPECT_EQ(taken, c.taken) << c.what;
+      EXPECT_EQ(l.isMerged(), c.taken) << c.what;
+      EXPECT_EQ(runsOf(l), c.after) << c.what;
+      EXPECT_EQ(l.bounds(), c.after.empty() ? IgcExtent() : IgcExtent(c.after.front().first, c.after.back().second))
+          << c.what;
+    }
+  }
+  // An unmerged list takes every run lazily.
+  IgcExtentList u = make({{10, 20}, {0, 5}});
+  EXPECT_FALSE(u.appendMerged(30, 40));
+  EXPECT_FALSE(u.isMerged());
+  EXPECT_EQ(runsOf(u), (Runs{{0, 5}, {10, 20}, {30, 40}}));
+}
+
+TEST(IgcExtentList, AssignedSetOperationsMatchPixelSetsAndReuseNodes) {
+  std::mt19937 rng(23);
+  IgcExtentList::NodeCache cache;
+  IgcExtentList target = make({{0, 1}, {5, 9}});
+  for (int trial = 0; trial < 400; ++trial) {
+    const Runs ra = randomRuns(rng, trial % 13), rb = randomRuns(rng, (trial / 13) % 13);
+    const Bits a = bitsOf(ra), b = bitsOf(rb);
+    const IgcExtentList la = make(ra), lb = make(rb);  // unmerged: the operations merge them
+    struct Op {
+      const char* what;
+      Bits want;
+      void (IgcExtentList::*run)(const IgcExtentList&, const IgcExtentList&, IgcExtentList::NodeCache&);
+    } ops[] = {{"union", a | b, &IgcExtentList::assignUnion},
+               {"intersection", a & b, &IgcExtentList::assignIntersection},
+               {"difference", a & ~b, &IgcExtentList::assignDifference}};
+    for (const Op& op : ops) {
+      (target.*op.run)(la, lb, cache);  // over the previous result's nodes
+      const Runs want = runsOf(op.want);
+      EXPECT_TRUE(target.isMerged()) << op.what;  // read without a merge below
+      EXPECT_EQ(runsOf(target), want) << op.what;
+      EXPECT_EQ(target.bounds(), want.empty() ? IgcExtent() : IgcExtent(want.front().first, want.back().second))
+          << op.what;
+      // An operand may be the target itself.
+      IgcExtentList self = make(ra);
+      (self.*op.run)(self, lb, cache);
+      EXPECT_TRUE(self.isMerged()) << op.what;
+      EXPECT_EQ(runsOf(self), want) << op.what << " into the left operand";
+      IgcExtentList other = make(rb);
+      (other.*op.run)(la, other, cache);
+      EXPECT_TRUE(other.isMerged()) << op.what;
+      EXPECT_EQ(runsOf(other), want) << op.what << " into the right operand";
+    }
+    IgcExtentList same = make(ra);
+    same.assignUnion(same, same, cache);
+    EXPECT_EQ(runsOf(same), runsOf(a));
+    same.assignIntersection(same, same, cache);
+    EXPECT_EQ(runsOf(same), runsOf(a));
+    same.assignDifference(same, same, cache);
+    EXPECT_TRUE(same.isEmpty());
+    target.assignCopy(la, cache);
+    EXPECT_EQ(runsOf(target), runsOf(a));
+    EXPECT_EQ(target, la);
+  }
+}
+
 TEST(IgcExtentList, ContainsAndEquality) {
   struct Case {
     Runs a, b;

@@ -37,6 +37,29 @@ class IgcExtentList {
   using Root = IgcDq<IgcExtent_node, IgcExtent_nodeCmp, IgcExtent_node_d>;
   using Iterator = Root::Iterator;
 
+  // Run nodes set aside during one operation and reused before new ones are
+  // made; whatever is left is deleted with the cache.
+  class NodeCache {
+   public:
+    NodeCache() noexcept = default;
+    NodeCache(const NodeCache&) = delete;
+    NodeCache& operator=(const NodeCache&) = delete;
+    ~NodeCache() { nodes_.deleteAll(); }
+
+    IgcExtent_node* take(const IgcExtent& e) {
+      if (nodes_.isEmpty()) return new IgcExtent_node(e);
+      IgcExtent_node* n = nodes_.popFront();
+      n->extent = e;
+      return n;
+    }
+    // Takes over every node of the list.
+    void giveAll(Root& list) noexcept { nodes_.spliceBefore(list.next(), &list); }
+    bool isEmpty() const noexcept { return nodes_.isEmpty(); }
+
+   private:
+    Root nodes_;
+  };
+
   // Empty and merged.
   IgcExtentList() noexcept = default;
   // One run stored as given, with bounds (a, b); the caller passes a <= b.
@@ -50,6 +73,27 @@ class IgcExtentList {
   void append(int a, int b);
   // Adds the run at its sorted place; bounds and the merge mark are left alone.
   void insertSorted(int a, int b);
+  // Adds the run (ordered) in merged order, keeping bounds and the merge mark
+  // exact: on a merged list whose last run starts at or before it, an empty
+  // run is dropped, a run touching or overlapping the last run widens it and
+  // any other run is added at the end. Any other run (one starting before the
+  // last run, or any run on an unmerged list) is appended for the lazy merge
+  // and the answer is false.
+  bool appendMerged(int a, int b);
+  bool appendMerged(int a, int b, NodeCache& cache);
+
+  // This list becomes a united with b, a intersected with b, a minus b, or a
+  // copy of a, merged; its own nodes go to the cache first and are reused.
+  // The operands are merged first and may be this list.
+  void assignUnion(const IgcExtentList& a, const IgcExtentList& b, NodeCache& cache);
+  void assignIntersection(const IgcExtentList& a, const IgcExtentList& b, NodeCache& cache);
+  void assignDifference(const IgcExtentList& a, const IgcExtentList& b, NodeCache& cache);
+  void assignCopy(const IgcExtentList& a, NodeCache& cache);
+  // Hands every node to the cache: the list is empty and merged.
+  void clearInto(NodeCache& cache) noexcept;
+  // Exchanges the runs, bounds and merge marks of two lists (both owned by
+  // the caller).
+  void swapRuns(IgcExtentList& o) noexcept;
 
   // Appends a copy of every run of o and marks the list unmerged.
   void unite(const IgcExtentList& o);
@@ -100,6 +144,36 @@ class IgcExtentList {
   void copyRunsFrom(const IgcExtentList& o);
   void recomputeBounds() const noexcept;
   void markUnmerged() noexcept { unmerged_.store(true, std::memory_order_release); }
+
+#if defined(NDEBUG) && !defined(PICTAVO_SANITIZED)
+  static constexpr bool kCheckOrder = false;
+#else
+  static constexpr bool kCheckOrder = true;  // debug and sanitizer builds
+#endif
+  // Aborts: a run was pushed out of merged order.
+  [[noreturn]] static void orderFault();
+  // The merged-order step of appendMerged for callers that guarantee its
+  // conditions: a merged list whose last run starts at or before e.
+  void pushMerged(const IgcExtent& e, NodeCache& cache) {
+    if (kCheckOrder && !(isMerged() && e.start <= e.end)) orderFault();
+    if (!runs_.isEmpty()) {
+      IgcExtent& last = runs_.last()->extent;
+      if (kCheckOrder && e.start < last.start) orderFault();
+      if (e.start <= last.end) {  // touching or overlapping: widen
+        if (last.end < e.end) last.end = bounds_.end = e.end;
+        return;
+      }
+      if (e.start == e.end) return;
+    } else {
+      if (e.start == e.end) return;
+      bounds_.start = e.start;
+    }
+    runs_.append(cache.take(e));
+    bounds_.end = e.end;
+  }
+  // Result lists built beside the operands when one of them is this list.
+  template <class Build>
+  void assignVia(const IgcExtentList& a, const IgcExtentList* b, NodeCache& cache, Build&& build);
 
   static IgcMutex doMergeLock_;
 

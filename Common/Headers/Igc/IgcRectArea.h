@@ -82,6 +82,8 @@ class IgcStrip : public IgcExtentList, public IgcDqNode<IgcStrip, IgcStripCmp, I
       : IgcExtentList(o), IgcDqNode<IgcStrip, IgcStripCmp, IgcStrip_d>(), yRange_(o.yRange_), rect_(o.rect_) {}
   // A copy of runs over a new y-range.
   IgcStrip(const IgcExtentList& runs, const IgcExtent& yRange) : IgcExtentList(runs), yRange_(yRange) {}
+  // No runs, over the y-range.
+  explicit IgcStrip(const IgcExtent& yRange) noexcept : yRange_(yRange) {}
   IgcStrip& operator=(const IgcStrip&) = delete;
   ~IgcStrip() override = default;
 
