@@ -4,6 +4,16 @@
 #include "Igc/IgcExceptionQueue.h"
 #include "IgcIo/IgcIoDeviceFile.h"
 
+void IgcIoLock::acquire(IgcMutex& m) noexcept {
+  for (int i = 0; i < 256; ++i) {
+    if (m.tryLock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  m.lock();
+}
+
 IgcIoDevice::IgcIoDevice() noexcept = default;
 
 IgcIoDevice::~IgcIoDevice() = default;

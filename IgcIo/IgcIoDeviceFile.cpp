@@ -57,15 +57,13 @@ void lowerTopClass() noexcept {
 }
 
 // A request enters at the front and moves back past every request of lower
-// offset: ascending offsets, the newest first among equal ones.
+// offset: ascending offsets, the newest first among equal ones. The place is
+// found from the back (after the last request of lower offset), which is the
+// same place and at once for requests issued in ascending order.
 void insertByOffset(IgcIoRequestList& list, IgcIoRequest* r) noexcept {
-  for (IgcIoRequest& other : list) {
-    if (other.sortOffset() >= r->sortOffset()) {
-      other.linkBefore(r);
-      return;
-    }
-  }
-  list.append(r);
+  IgcIoRequestList::Node* n = list.prev();
+  while (n != &list && n->object()->sortOffset() >= r->sortOffset()) n = n->prev();
+  n->linkAfter(r);
 }
 
 // A queue enters at the front and moves back past every queue of higher
@@ -92,7 +90,7 @@ IgcIoDeviceFileRec* IgcIoDeviceFileRec::instance() {
 }
 
 void IgcIoDeviceFileRec::requestDone(IgcIoRequest* request) {
-  IgcMutexLock lock(gIssuedLock);
+  IgcIoLock lock(gIssuedLock);
   removeIssuedLocked(request);
 }
 
@@ -105,7 +103,7 @@ IgcIoDeviceFile::~IgcIoDeviceFile() {
   // empty and unlisted by now; a queue still listed would be a dangling node.
   for (int c = 0; c < kClassCount; ++c) {
     if (queues_[c].isLinked()) {
-      IgcMutexLock lock(gGlobalLock);
+      IgcIoLock lock(gGlobalLock);
       queues_[c].unlink();
       lowerTopClass();
     }
@@ -142,7 +140,7 @@ void IgcIoDeviceFile::dequeueLocked(DeviceReqQue* q, int cls, IgcIoRequest* r) {
 
 void IgcIoDeviceFile::unissueLocked(IgcIoRequest* r) {
   {
-    IgcMutexLock issued(gIssuedLock);
+    IgcIoLock issued(gIssuedLock);
     removeIssuedLocked(r);
   }
   r->unlink();
@@ -151,15 +149,15 @@ void IgcIoDeviceFile::unissueLocked(IgcIoRequest* r) {
 void IgcIoDeviceFile::issue(IgcIoRequest* r) {
   bool start = false;
   {
-    IgcMutexLock global(gGlobalLock);
-    IgcMutexLock device(deviceMutex());
-    IgcMutexLock request(r->mutex());
+    IgcIoLock global(gGlobalLock);
+    IgcIoLock device(deviceMutex());
+    IgcIoLock request(r->mutex());
     IgcIoDeviceFileRec* rec = IgcIoDeviceFileRec::instance();
     if (!takeSlot(r, rec)) throw new IgcEx_LogicError(IgcHere, "too many receivers for IgcIoRequest");
     rec->requestIssued(r);
     if (r->state() == IgcIoRequestState::CancelledNew) return;
     addIssueReference(r);
-    IgcMutexLock issued(gIssuedLock);
+    IgcIoLock issued(gIssuedLock);
     if (gIssuedCount.load(std::memory_order_relaxed) < maxIssuedRequests) {
       registerIssuedLocked(r);
       insertByOffset(inFlight(), r);
@@ -176,9 +174,9 @@ void IgcIoDeviceFile::issue(IgcIoRequest* r) {
   } catch (IgcException* e) {
     if (isReportedStartFailure(e)) {
       {
-        IgcMutexLock global(gGlobalLock);
-        IgcMutexLock device(deviceMutex());
-        IgcMutexLock request(r->mutex());
+        IgcIoLock global(gGlobalLock);
+        IgcIoLock device(deviceMutex());
+        IgcIoLock request(r->mutex());
         unissueLocked(r);
       }
       r->dropIssueReference();  // the caller still holds the request
@@ -191,9 +189,9 @@ void IgcIoDeviceFile::issue(IgcIoRequest* r) {
   }
   // Any other failed start ends the request now, so that its receivers hear.
   {
-    IgcMutexLock global(gGlobalLock);
-    IgcMutexLock device(deviceMutex());
-    IgcMutexLock request(r->mutex());
+    IgcIoLock global(gGlobalLock);
+    IgcIoLock device(deviceMutex());
+    IgcIoLock request(r->mutex());
     unissueLocked(r);
   }
   r->abort();
@@ -208,18 +206,18 @@ void IgcIoDeviceFile::startQueued() {
     IgcIoDeviceFile* dev;
     IgcIoRequest* r;
     {
-      IgcMutexLock global(gGlobalLock);
+      IgcIoLock global(gGlobalLock);
       int top = gTopClass.load(std::memory_order_relaxed);
       if (top < 0) return;
       DeviceReqQueList& list = classLists()[top];
       DeviceReqQue* q = list.first();
       dev = q->device_;
       keep = dev;
-      IgcMutexLock device(dev->deviceMutex());
+      IgcIoLock device(dev->deviceMutex());
       r = q->requests_.first();
-      IgcMutexHold request(r->mutex());
+      IgcIoLock request(r->mutex());
       {
-        IgcMutexLock issued(gIssuedLock);
+        IgcIoLock issued(gIssuedLock);
         if (gIssuedCount.load(std::memory_order_relaxed) >= maxIssuedRequests) return;
         registerIssuedLocked(r);
       }
@@ -249,9 +247,9 @@ void IgcIoDeviceFile::startQueued() {
       IgcPostException(new IgcEx_Unknown(IgcHere));
     }
     {
-      IgcMutexLock global(gGlobalLock);
-      IgcMutexLock device(dev->deviceMutex());
-      IgcMutexLock request(r->mutex());
+      IgcIoLock global(gGlobalLock);
+      IgcIoLock device(dev->deviceMutex());
+      IgcIoLock request(r->mutex());
       dev->unissueLocked(r);
     }
     // A failed start ends the request now, so that its receivers hear.
@@ -262,9 +260,9 @@ void IgcIoDeviceFile::startQueued() {
 }
 
 void IgcIoDeviceFile::reprioritize(IgcIoRequest* r, std::int32_t priority) {
-  IgcMutexLock global(gGlobalLock);
-  IgcMutexLock device(deviceMutex());
-  IgcMutexLock request(r->mutex());
+  IgcIoLock global(gGlobalLock);
+  IgcIoLock device(deviceMutex());
+  IgcIoLock request(r->mutex());
   std::int32_t old = r->priority();
   setPriorityLocked(r, priority);
   if (r->state() != IgcIoRequestState::Queued) return;
@@ -274,14 +272,14 @@ void IgcIoDeviceFile::reprioritize(IgcIoRequest* r, std::int32_t priority) {
 }
 
 void IgcIoDeviceFile::cancelAll() {
-  IgcMutexLock global(gGlobalLock);
-  IgcMutexLock device(deviceMutex());
+  IgcIoLock global(gGlobalLock);
+  IgcIoLock device(deviceMutex());
   for (int c = 0; c < kClassCount; ++c) {
     DeviceReqQue& q = queues_[c];
     if (!q.isLinked()) continue;
     while (IgcIoRequest* r = q.requests_.first()) {
       {
-        IgcMutexLock request(r->mutex());
+        IgcIoLock request(r->mutex());
         r->unlink();
         r->cancel();
       }
@@ -294,7 +292,7 @@ void IgcIoDeviceFile::cancelAll() {
   while (IgcIoRequest* r = inFlight().first()) {
     IgcSmartPointer<IgcIoRequest> hold;
     {
-      IgcMutexLock request(r->mutex());
+      IgcIoLock request(r->mutex());
       r->unlink();
       hold = r;
       r->cancel();

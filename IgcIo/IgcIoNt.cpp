@@ -40,7 +40,7 @@ IgcMutex gPortsLock("IgcIoNt  Ports");
 std::vector<PortThreads>* gPorts = nullptr;  // process lifetime, under gPortsLock
 
 std::vector<IgcIoCompletionThread_*> takeThreads(Plat::CompletionPort* port) {
-  IgcMutexLock lock(gPortsLock);
+  IgcIoLock lock(gPortsLock);
   std::vector<IgcIoCompletionThread_*> threads;
   if (!gPorts) return threads;
   for (auto it = gPorts->begin(); it != gPorts->end(); ++it) {
@@ -78,7 +78,7 @@ Plat::CompletionPort* IgcIoNt_CreatePort(int priorityIndex, int threadCount, Igc
   int started = 0;
   try {
     {
-      IgcMutexLock lock(gPortsLock);
+      IgcIoLock lock(gPortsLock);
       if (!gPorts) gPorts = new std::vector<PortThreads>();
       gPorts->push_back(PortThreads{port, {}});
       gPorts->back().threads.reserve(static_cast<std::size_t>(std::max(threadCount, 0)));
@@ -87,7 +87,7 @@ Plat::CompletionPort* IgcIoNt_CreatePort(int priorityIndex, int threadCount, Igc
       std::unique_ptr<IgcIoCompletionThread_> t(new IgcIoCompletionThread_(port, stopSemaphore));
       t->setPriority(priorityIndex);
       t->start();
-      IgcMutexLock lock(gPortsLock);
+      IgcIoLock lock(gPortsLock);
       for (PortThreads& p : *gPorts)
         if (p.port == port) p.threads.push_back(t.release());  // reserved: cannot throw
     }
@@ -121,8 +121,8 @@ void IgcIoNt_ServicePort(Plat::CompletionPort* port) {
     bool closed = false;
     if (device) {
       {
-        IgcMutexLock d(device->deviceMutex());
-        IgcMutexLock request(r->mutex());
+        IgcIoLock d(device->deviceMutex());
+        IgcIoLock request(r->mutex());
         r->unlink();
       }
       if (!ok) {

@@ -55,7 +55,7 @@ void IgcIoPost::appendStop() { new IgcIoPost(); }
 void IgcIoPost::append() {
   IgcSemaphore* posted = gPosted.get();
   {
-    IgcMutexLock lock(gPostLock);
+    IgcIoLock lock(gPostLock);
     queue()->append(this);
     gQueued.fetch_add(1, std::memory_order_relaxed);
   }
@@ -63,7 +63,7 @@ void IgcIoPost::append() {
 }
 
 IgcIoPost* IgcIoPost::take() noexcept {
-  IgcMutexLock lock(gPostLock);
+  IgcIoLock lock(gPostLock);
   IgcIoPost* e = queue()->popFront();
   if (e) gQueued.fetch_sub(1, std::memory_order_relaxed);
   return e;
@@ -118,8 +118,8 @@ void IgcIoPost_Stop() noexcept {
     if (!r) continue;
     IgcSoftPointer<IgcIoDevice> device = r->device();
     if (device) {
-      IgcMutexLock d(device->deviceMutex());
-      IgcMutexLock request(r->mutex());
+      IgcIoLock d(device->deviceMutex());
+      IgcIoLock request(r->mutex());
       r->unlink();
     }
     r->abort();

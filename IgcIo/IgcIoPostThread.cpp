@@ -33,8 +33,8 @@ void IgcIoPostThread::serve(IgcIoRequest* r, IgcIoDeviceFile* d) noexcept {
   IgcSoftPointer<IgcIoDevice> device = r->device();
   IgcSoftPointer<IgcIoDevice> current;
   if (device) {
-    IgcMutexLock dl(device->deviceMutex());
-    IgcMutexLock rl(r->mutex());
+    IgcIoLock dl(device->deviceMutex());
+    IgcIoLock rl(r->mutex());
     r->unlink();
     current = r->device();
     if (current && current.get() == static_cast<IgcIoDevice*>(d) && r->state() == IgcIoRequestState::InFlight) {

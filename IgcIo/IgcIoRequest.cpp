@@ -9,7 +9,7 @@ IgcIoRequest::IgcIoRequest() noexcept : IgcPayloadHolder_(0, nullptr, nullptr, n
 IgcIoRequest::~IgcIoRequest() {
   if (!isFinished()) {
     {
-      IgcMutexLock lock(mutex_);
+      IgcIoLock lock(mutex_);
       setStateLocked(IgcIoRequestState::Aborted);
     }
     finish();
@@ -44,7 +44,7 @@ bool IgcIoRequest::takeSlotLocked(IgcIoReceiver* receiver) noexcept {
 
 void IgcIoRequest::attachReceiver(IgcIoReceiver* receiver) {
   {
-    IgcMutexLock lock(mutex_);
+    IgcIoLock lock(mutex_);
     if (!takeSlotLocked(receiver)) throw new IgcEx_LogicError(IgcHere, "too many receivers for IgcIoRequest");
   }
   receiver->requestIssued(this);
@@ -52,7 +52,7 @@ void IgcIoRequest::attachReceiver(IgcIoReceiver* receiver) {
 
 IgcIoReceiver* IgcIoRequest::receiver(int slot) const noexcept {
   if (slot < 0 || slot >= kReceiverSlots) return nullptr;
-  IgcMutexLock lock(mutex_);
+  IgcIoLock lock(mutex_);
   return receivers_[slot];
 }
 
@@ -66,7 +66,7 @@ void IgcIoRequest::setPriority(std::int32_t priority) {
 }
 
 void IgcIoRequest::cancel() noexcept {
-  IgcMutexLock lock(mutex_);
+  IgcIoLock lock(mutex_);
   switch (state()) {
     case IgcIoRequestState::New:
       setStateLocked(IgcIoRequestState::CancelledNew);
@@ -87,14 +87,14 @@ void IgcIoRequest::cancel() noexcept {
 }
 
 void IgcIoRequest::abort() noexcept {
-  IgcMutexLock lock(mutex_);
+  IgcIoLock lock(mutex_);
   setStateLocked(IgcIoRequestState::Aborted);
 }
 
 void IgcIoRequest::finish() noexcept {
   IgcIoReceiver* told[kReceiverSlots];
   {
-    IgcMutexLock lock(mutex_);
+    IgcIoLock lock(mutex_);
     if (finished_.load(std::memory_order_relaxed)) return;
     finished_.store(true, std::memory_order_release);
     switch (state()) {
@@ -134,12 +134,12 @@ void IgcIoRequest::finish() noexcept {
 }
 
 IgcSoftPointer<IgcIoDevice> IgcIoRequest::device() const {
-  IgcMutexLock lock(mutex_);
+  IgcIoLock lock(mutex_);
   return device_;
 }
 
 void IgcIoRequest::setDevice(IgcIoDevice* device) {
-  IgcMutexLock lock(mutex_);
+  IgcIoLock lock(mutex_);
   device_ = device;
 }
 

@@ -1,6 +1,8 @@
 #include "Platform/PlatCompletionPort.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <new>
 #include <vector>
@@ -17,6 +19,127 @@ namespace {
 
 constexpr int kWaitTimeout = 258;
 
+// A waiting thread spins this long for an item before it sleeps, so that an
+// item handed over soon after needs no wake-up. At most a few threads of a
+// queue spin at a time: every executor thread, and two of the threads that
+// take packets.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+inline void cpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Takes a mutex that is held only for a few instructions at a time: a short
+// spin of try-locks first, so that a thread seldom sleeps on it.
+inline void lockBriefly(Mutex& m) noexcept {
+  for (int i = 0; i < 256; ++i) {
+    if (m.tryLock()) return;
+    cpuRelax();
+  }
+  m.lock();
+}
+
+// A first-in first-out queue of items handed to waiting threads, with its own
+// mutex. A push wakes a sleeping waiter only when no waiter spins; a waiter
+// that stops spinning always looks at the queue under the mutex before it
+// sleeps, and one that takes an item passes the wake-up on while items and
+// sleepers remain.
+template <class T>
+class Handoff {
+ public:
+  explicit Handoff(int maxSpinners) noexcept : maxSpinners_(maxSpinners) {}
+
+  Mutex mutex;
+
+  // The caller holds mutex.
+  bool pushLocked(const T& item) noexcept {
+    try {
+      items_.push_back(item);
+    } catch (...) {
+      return false;
+    }
+    count_.fetch_add(1, std::memory_order_release);
+    if (sleepers_ > 0 && spinners_.load(std::memory_order_acquire) == 0) ready_.notifyOne();
+    return true;
+  }
+  // Wakes every waiter (to see a changed stop condition). The caller holds mutex.
+  void wakeAllLocked() noexcept { ready_.notifyAll(); }
+
+  // Takes the oldest item, waiting at most ms milliseconds (WaitForever: no
+  // time-out) or until stop() (read under mutex) is true; false without an
+  // item. taken(item) runs under mutex with the item taken. Returns with
+  // mutex not held.
+  template <class Stop, class Taken>
+  bool pop(T* out, unsigned ms, Stop stop, Taken taken) noexcept {
+    auto start = std::chrono::steady_clock::now();
+    auto spinUntil = start + kSpinTime;
+    if (ms != WaitForever) spinUntil = std::min(spinUntil, start + std::chrono::milliseconds(ms));
+    bool locked = false;
+    if (spinners_.fetch_add(1, std::memory_order_acq_rel) < maxSpinners_) {
+      for (int i = 0;; ++i) {
+        if (count_.load(std::memory_order_acquire) > 0 && mutex.tryLock()) {
+          if (count_.load(std::memory_order_relaxed) > 0) {
+            locked = true;
+            break;
+          }
+          mutex.unlock();
+        }
+        cpuRelax();
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= spinUntil) break;
+      }
+    }
+    spinners_.fetch_sub(1, std::memory_order_acq_rel);
+
+    if (!locked) lockBriefly(mutex);
+    if (ms == WaitForever) {
+      while (items_.empty() && !stop()) {
+        ++sleepers_;
+        ready_.wait(mutex);
+        --sleepers_;
+      }
+    } else {
+      timespec deadline = monotonicDeadlineMs(ms);
+      while (items_.empty() && !stop()) {
+        ++sleepers_;
+        bool woken = ready_.waitUntil(mutex, deadline);
+        --sleepers_;
+        if (!woken) break;
+      }
+    }
+    if (items_.empty()) {
+      mutex.unlock();
+      return false;
+    }
+    *out = items_.front();
+    items_.pop_front();
+    count_.fetch_sub(1, std::memory_order_release);
+    taken(*out);
+    if (!items_.empty() && sleepers_ > 0) ready_.notifyOne();
+    mutex.unlock();
+    return true;
+  }
+
+  // Removes the items for which take(item) is true; the caller holds mutex.
+  template <class Take>
+  void removeLocked(Take take) noexcept {
+    auto end = std::remove_if(items_.begin(), items_.end(), take);
+    count_.fetch_sub(static_cast<int>(items_.end() - end), std::memory_order_release);
+    items_.erase(end, items_.end());
+  }
+
+ private:
+  const int maxSpinners_;
+  std::deque<T> items_;
+  std::atomic<int> count_{0};
+  std::atomic<int> spinners_{0};
+  int sleepers_ = 0;  // under mutex
+  CondVar ready_;
+};
+
+constexpr int kPacketSpinners = 2;
+
 struct Packet {
   std::uint32_t bytes;
   std::uintptr_t key;
@@ -29,7 +152,7 @@ struct Association {
   std::uintptr_t key = 0;
 };
 
-// Descriptor -> port. Taken before a port's own mutex, never after.
+// Descriptor -> port. Taken before a port's own mutexes, never after.
 Mutex gTableMutex;
 std::vector<Association>* gTable = nullptr;  // process lifetime
 
@@ -43,39 +166,39 @@ Association* findAssociation(int fd) noexcept {
 
 class CompletionPort {
  public:
-  explicit CompletionPort(int concurrency) noexcept : concurrency_(concurrency) {}
+  CompletionPort(int concurrency, int executorThreads) noexcept
+      : concurrency_(concurrency), packets_(kPacketSpinners), jobs_(executorThreads) {}
 
-  // Queues a packet; the caller holds mutex_.
-  bool pushLocked(const Packet& p) noexcept {
-    try {
-      packets_.push_back(p);
-    } catch (...) {
-      return false;
-    }
-    packetsReady_.notifyOne();
-    return true;
-  }
   // Queues a packet, retrying while memory is short: a transfer's completion
   // must never be lost.
-  void pushAlways(const Packet& p) noexcept {
+  void post(const Packet& p) noexcept {
     for (;;) {
-      mutex_.lock();
-      bool ok = pushLocked(p);
-      mutex_.unlock();
+      lockBriefly(packets_.mutex);
+      bool ok = packets_.pushLocked(p);
+      packets_.mutex.unlock();
       if (ok) return;
       sleepMs(1);
     }
   }
 
-  // Queues a transfer; the caller holds mutex_.
-  void enqueueJobLocked(Overlapped* o) noexcept {
-    o->jobNext = nullptr;
-    if (jobTail_)
-      jobTail_->jobNext = o;
-    else
-      jobHead_ = o;
-    jobTail_ = o;
-    jobsReady_.notifyOne();
+  bool get(std::uint32_t* bytes, std::uintptr_t* key, Overlapped** overlapped, unsigned ms) noexcept {
+    Packet p;
+    if (!packets_.pop(
+            &p, ms, [] { return false; }, [](const Packet&) {})) {
+      *bytes = 0;
+      *key = 0;
+      *overlapped = nullptr;
+      setLastError(kWaitTimeout);
+      return false;
+    }
+    *bytes = p.bytes;
+    *key = p.key;
+    *overlapped = p.overlapped;
+    if (p.error != 0) {
+      setLastError(p.error);
+      return false;
+    }
+    return true;
   }
 
   static int executorMain(void* arg) {
@@ -84,18 +207,16 @@ class CompletionPort {
   }
 
   void runExecutor() noexcept {
-    mutex_.lock();
     for (;;) {
-      while (!jobHead_ && !stopping_) jobsReady_.wait(mutex_);
-      Overlapped* o = jobHead_;
-      if (!o) break;  // stopping, and nothing left to run
-      jobHead_ = o->jobNext;
-      if (!jobHead_) jobTail_ = nullptr;
-      o->jobNext = nullptr;
-      runningFds_.push_back(o->jobFd);  // reserved at start: cannot throw
-      mutex_.unlock();
-
+      Overlapped* o = nullptr;
+      // Listed as running in the same hold of the mutex that takes it, so
+      // that cancelFd sees every transfer of its descriptor.
+      if (!jobs_.pop(
+              &o, WaitForever, [this] { return stopping_; },
+              [this](Overlapped* job) { runningFds_.push_back(job->jobFd); }))  // reserved at start
+        return;                                                                 // stopping, nothing left
       int fd = o->jobFd;
+
       int status = 0;
       std::uint32_t bytes = 0;
       if (o->jobWrite) {
@@ -117,43 +238,43 @@ class CompletionPort {
       }
       o->status = status;
       o->bytes = bytes;
-      Packet p{bytes, o->jobKey, o, status};
-      // After the push the record belongs to whoever takes the packet.
-      pushAlways(p);
+      // After the post the record belongs to whoever takes the packet.
+      post(Packet{bytes, o->jobKey, o, status});
 
-      mutex_.lock();
+      lockBriefly(jobs_.mutex);
       runningFds_.erase(std::find(runningFds_.begin(), runningFds_.end(), fd));
-      --pending_;
-      idle_.notifyAll();
+      if (--pending_ == 0 || waitingForFd_ > 0) idle_.notifyAll();
+      jobs_.mutex.unlock();
     }
-    mutex_.unlock();
   }
 
   // Starts a transfer on this port; the caller holds gTableMutex.
   bool start(int fd, void* data, std::uint32_t length, bool write, std::uintptr_t key, Overlapped* o) noexcept {
-    mutex_.lock();
-    if (draining_) {
-      mutex_.unlock();
-      setLastError(kErrorOperationAborted);
-      return false;
-    }
-    try {
-      runningFds_.reserve(static_cast<std::size_t>(pending_) + 1);
-    } catch (...) {
-      mutex_.unlock();
-      setLastError(kErrorNotEnoughMemory);
-      return false;
-    }
     o->jobData = data;
     o->jobLength = length;
     o->jobFd = fd;
     o->jobWrite = write;
     o->jobKey = key;
     o->jobPort = this;
-    ++pending_;
-    enqueueJobLocked(o);
-    mutex_.unlock();
-    setLastError(kErrorIoPending);
+    lockBriefly(jobs_.mutex);
+    int error = kErrorIoPending;
+    if (draining_) {
+      error = kErrorOperationAborted;
+    } else {
+      try {
+        runningFds_.reserve(static_cast<std::size_t>(pending_) + 1);
+      } catch (...) {
+        error = kErrorNotEnoughMemory;
+      }
+      if (error == kErrorIoPending) {
+        if (jobs_.pushLocked(o))
+          ++pending_;
+        else
+          error = kErrorNotEnoughMemory;
+      }
+    }
+    jobs_.mutex.unlock();
+    setLastError(error);
     return false;
   }
 
@@ -161,89 +282,50 @@ class CompletionPort {
   // ones. The caller holds gTableMutex.
   void cancelFd(int fd) noexcept {
     std::vector<Overlapped*> cancelled;
-    mutex_.lock();
-    Overlapped* prev = nullptr;
-    for (Overlapped* o = jobHead_; o;) {
-      Overlapped* next = o->jobNext;
-      if (o->jobFd == fd) {
-        if (prev)
-          prev->jobNext = next;
-        else
-          jobHead_ = next;
-        if (jobTail_ == o) jobTail_ = prev;
-        o->jobNext = nullptr;
-        o->status = kErrorOperationAborted;
-        o->bytes = 0;
-        --pending_;
-        if (!pushLocked(Packet{0, o->jobKey, o, kErrorOperationAborted})) {
-          // No room for the packet now: post it after leaving the lock.
-          try {
-            cancelled.push_back(o);
-          } catch (...) {
-          }
-        }
-      } else {
-        prev = o;
+    jobs_.mutex.lock();
+    jobs_.removeLocked([&](Overlapped* o) {
+      if (o->jobFd != fd) return false;
+      try {
+        cancelled.push_back(o);
+      } catch (...) {
+        return false;  // left to run
       }
-      o = next;
+      return true;
+    });
+    pending_ -= static_cast<int>(cancelled.size());
+    ++waitingForFd_;
+    while (std::find(runningFds_.begin(), runningFds_.end(), fd) != runningFds_.end()) idle_.wait(jobs_.mutex);
+    --waitingForFd_;
+    if (pending_ == 0) idle_.notifyAll();
+    jobs_.mutex.unlock();
+    for (Overlapped* o : cancelled) {
+      o->status = kErrorOperationAborted;
+      o->bytes = 0;
+      post(Packet{0, o->jobKey, o, kErrorOperationAborted});
     }
-    while (std::find(runningFds_.begin(), runningFds_.end(), fd) != runningFds_.end()) idle_.wait(mutex_);
-    idle_.notifyAll();
-    mutex_.unlock();
-    for (Overlapped* o : cancelled) pushAlways(Packet{0, o->jobKey, o, kErrorOperationAborted});
   }
 
   void drain() noexcept {
-    mutex_.lock();
+    jobs_.mutex.lock();
     draining_ = true;
-    while (pending_ > 0) idle_.wait(mutex_);
-    mutex_.unlock();
+    while (pending_ > 0) idle_.wait(jobs_.mutex);
+    jobs_.mutex.unlock();
   }
 
   void stopExecutors() noexcept {
-    mutex_.lock();
+    jobs_.mutex.lock();
     draining_ = true;
     stopping_ = true;
-    jobsReady_.notifyAll();
-    mutex_.unlock();
+    jobs_.wakeAllLocked();
+    jobs_.mutex.unlock();
     for (Thread* t : executors_) joinThread(t);
     executors_.clear();
   }
 
-  bool get(std::uint32_t* bytes, std::uintptr_t* key, Overlapped** overlapped, unsigned ms) noexcept {
-    mutex_.lock();
-    if (ms == WaitForever) {
-      while (packets_.empty()) packetsReady_.wait(mutex_);
-    } else {
-      timespec deadline = monotonicDeadlineMs(ms);
-      while (packets_.empty())
-        if (!packetsReady_.waitUntil(mutex_, deadline)) break;
-      if (packets_.empty()) {
-        mutex_.unlock();
-        *bytes = 0;
-        *key = 0;
-        *overlapped = nullptr;
-        setLastError(kWaitTimeout);
-        return false;
-      }
-    }
-    Packet p = packets_.front();
-    packets_.pop_front();
-    mutex_.unlock();
-    *bytes = p.bytes;
-    *key = p.key;
-    *overlapped = p.overlapped;
-    if (p.error != 0) {
-      setLastError(p.error);
-      return false;
-    }
-    return true;
-  }
-
   int pending() noexcept {
-    mutex_.lock();
+    jobs_.mutex.lock();
     int n = pending_;
-    mutex_.unlock();
+    jobs_.mutex.unlock();
     return n;
   }
 
@@ -251,22 +333,20 @@ class CompletionPort {
   std::vector<Thread*> executors_;
 
  private:
-  Mutex mutex_;
-  CondVar packetsReady_;
-  CondVar jobsReady_;
+  Handoff<Packet> packets_;
+  Handoff<Overlapped*> jobs_;
+  // Under jobs_.mutex:
   CondVar idle_;
-  std::deque<Packet> packets_;
-  Overlapped* jobHead_ = nullptr;
-  Overlapped* jobTail_ = nullptr;
   std::vector<int> runningFds_;
   int pending_ = 0;  // queued or running
+  int waitingForFd_ = 0;
   bool draining_ = false;
   bool stopping_ = false;
 };
 
 CompletionPort* createCompletionPort(int concurrency, int executorThreads) noexcept {
   if (executorThreads < 1) executorThreads = 1;
-  CompletionPort* port = new (std::nothrow) CompletionPort(concurrency);
+  CompletionPort* port = new (std::nothrow) CompletionPort(concurrency, executorThreads);
   if (!port) {
     setLastError(kErrorNotEnoughMemory);
     return nullptr;
@@ -352,7 +432,7 @@ bool postCompletion(CompletionPort* port, std::uint32_t bytes, std::uintptr_t ke
     setLastError(kErrorInvalidHandle);
     return false;
   }
-  port->pushAlways(Packet{bytes, key, overlapped, error});
+  port->post(Packet{bytes, key, overlapped, error});
   return true;
 }
 
@@ -369,18 +449,18 @@ bool getCompletion(CompletionPort* port, std::uint32_t* bytes, std::uintptr_t* k
 namespace {
 
 bool startTransfer(int fd, void* data, std::uint32_t length, bool write, Overlapped* o) noexcept {
-  gTableMutex.lock();
+  lockBriefly(gTableMutex);
   Association* a = findAssociation(fd);
   if (!a) {
     gTableMutex.unlock();
     setLastError(kErrorInvalidHandle);
     return false;
   }
-  bool result = a->port->start(fd, data, length, write, a->key, o);
+  a->port->start(fd, data, length, write, a->key, o);
   int err = lastError();
   gTableMutex.unlock();
   setLastError(err);
-  return result;
+  return false;
 }
 
 }  // namespace

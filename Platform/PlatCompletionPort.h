@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "Platform/PlatSync.h"  // WaitForever
+
 namespace Plat {
 
 class CompletionPort;

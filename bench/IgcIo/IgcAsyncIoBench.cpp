@@ -11,11 +11,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,27 +120,32 @@ void BM_WritePlain4Threads(benchmark::State& state) {
 
 // ---- asynchronous requests ----
 
-// A window of buffers, each free again when its request has ended.
+// A window of buffers, each free again when its request has ended. The
+// issuing thread polls the slots (a client that sleeps would add a wake-up
+// to every completion).
 class Window {
  public:
-  Window() : buffers_(kWindow, std::vector<char>(kBlock, 'w')) {
-    for (int i = 0; i < kWindow; ++i) {
-      receivers_.emplace_back(this, i);
-      free_.push_back(i);
-    }
+  Window() : buffers_(kWindow, std::vector<char>(kBlock, 'w')), busy_(kWindow) {
+    for (int i = 0; i < kWindow; ++i) receivers_.emplace_back(this, i);
   }
 
-  // Waits for a free buffer.
+  // Waits for a free buffer and marks it busy.
   int take() {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return !free_.empty(); });
-    int i = free_.back();
-    free_.pop_back();
-    return i;
+    for (int spins = 0;; ++spins) {
+      for (int k = 0; k < kWindow; ++k) {
+        int i = (next_ + k) % kWindow;
+        if (!busy_[i].load(std::memory_order_acquire)) {
+          busy_[i].store(true, std::memory_order_relaxed);
+          next_ = i + 1;
+          return i;
+        }
+      }
+      if (spins > 1000) std::this_thread::yield();
+    }
   }
   void waitAll() {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return free_.size() == kWindow; });
+    for (int i = 0; i < kWindow; ++i)
+      while (busy_[i].load(std::memory_order_acquire)) std::this_thread::yield();
   }
   char* buffer(int i) { return buffers_[i].data(); }
   IgcIoReceiver* receiver(int i) { return &receivers_[i]; }
@@ -154,11 +158,7 @@ class Window {
     void requestDone(IgcIoRequest* r) override {
       if (r->state() != IgcIoRequestState::Done) std::abort();
     }
-    void dispose(IgcIoRequest*) override {
-      std::lock_guard<std::mutex> lock(w_->m_);
-      w_->free_.push_back(i_);
-      w_->cv_.notify_one();
-    }
+    void dispose(IgcIoRequest*) override { w_->busy_[i_].store(false, std::memory_order_release); }
 
    private:
     Window* w_;
@@ -166,10 +166,9 @@ class Window {
   };
 
   std::vector<std::vector<char>> buffers_;
+  std::vector<std::atomic<bool>> busy_;
   std::vector<Slot> receivers_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<int> free_;
+  int next_ = 0;
 };
 
 // Issues every block of the file through requests.

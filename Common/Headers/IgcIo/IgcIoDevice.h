@@ -10,6 +10,35 @@
 #include "Igc/IgcRefCount2.h"
 #include "IgcIo/IgcIoRequest.h"
 
+// Scope lock of the device layer's mutexes. They are held for a few list
+// operations at a time by many I/O threads, so a short spin of try-locks
+// comes first: a waiter seldom sleeps and needs no wake-up.
+class IgcIoLock {
+ public:
+  explicit IgcIoLock(IgcMutex& m, bool lockNow = true) noexcept : m_(&m), held_(false) {
+    if (lockNow) lock();
+  }
+  ~IgcIoLock() {
+    if (held_) m_->unlock();
+  }
+  IgcIoLock(const IgcIoLock&) = delete;
+  IgcIoLock& operator=(const IgcIoLock&) = delete;
+
+  void lock() noexcept {
+    acquire(*m_);
+    held_ = true;
+  }
+  void unlock() noexcept {
+    held_ = false;
+    m_->unlock();
+  }
+  static void acquire(IgcMutex& m) noexcept;
+
+ private:
+  IgcMutex* m_;
+  bool held_;
+};
+
 class IgcIoDevice : public IgcRefCount2 {
  public:
   IgcIoDevice() noexcept;
