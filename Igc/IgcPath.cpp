@@ -4,9 +4,15 @@
 #include <cstring>
 #include <ostream>
 
+#include <istream>
+#include <locale>
+#include <sstream>
+#include <string>
+
 #include "Igc/IgcCurveRoots.h"
 #include "Igc/IgcException.h"
 #include "Igc/IgcMutex.h"
+#include "Igc/IgcStorable.h"
 
 namespace {
 
@@ -41,7 +47,115 @@ void flattenCurve(IgcPath_body& out, const IgcFXY& p0, const IgcFXY& p1, const I
   flattenCurve(out, mid, s123 / 4, s23 / 2, p3, d, depth + 1);
 }
 
+// Within the distance tolerance; tolerance 0 is exact equality.
+bool pointsNear(const IgcFXY& a, const IgcFXY& b, double tolerance) noexcept {
+  if (tolerance == 0.0) return a == b;
+  const double dx = a.x - b.x, dy = a.y - b.y;
+  return dx * dx + dy * dy <= tolerance * tolerance && tolerance >= 0;
+}
+
+// The crossing of the ray from p toward +x with the line a -> b: +1 when the
+// line runs downward, -1 upward, 0 when it does not cross. Half-open in y:
+// an end at p's height counts as above the ray.
+int lineCrossing(const IgcFXY& a, const IgcFXY& b, const IgcFXY& p) noexcept {
+  const bool aAbove = a.y <= p.y, bAbove = b.y <= p.y;
+  if (aAbove == bAbove) return 0;
+  const double x = a.x + (p.y - a.y) * ((b.x - a.x) / (b.y - a.y));
+  if (!(x > p.x)) return 0;
+  return b.y > a.y ? 1 : -1;
+}
+
+// The same for a cubic: it is cut at the extremes of its height into pieces
+// that run monotonically in y; each piece crosses as its chord's ends say,
+// at the parameter the cubic solver finds for p's height.
+int curveCrossing(const IgcBezier& z, const IgcFXY& p) {
+  const double y0 = z.p0.y, y1 = z.p1.y, y2 = z.p2.y, y3 = z.p3.y;
+  const double a3 = y3 - 3.0 * y2 + 3.0 * y1 - y0;
+  const double a2 = 3.0 * (y0 - 2.0 * y1 + y2);
+  const double a1 = 3.0 * (y1 - y0);
+  double cuts[4] = {0.0, 0.0, 0.0, 1.0};
+  int n = 1;
+  double r[2];
+  const int extremes = IgcSolveQuadratic(3.0 * a3, 2.0 * a2, a1, r[0], r[1]);
+  for (int i = 0; i < extremes; ++i)
+    if (0.0 < r[i] && r[i] < 1.0 && r[i] > cuts[n - 1]) cuts[n++] = r[i];
+  cuts[n] = 1.0;
+
+  int w = 0;
+  for (int k = 0; k < n; ++k) {
+    const double ta = cuts[k], tb = cuts[k + 1];
+    const double ya = ta == 0.0 ? y0 : z.pointAt(ta).y;
+    const double yb = tb == 1.0 ? y3 : z.pointAt(tb).y;
+    if ((ya <= p.y) == (yb <= p.y)) continue;
+    // The parameter of p's height inside the piece: the solver's root there,
+    // else bisection (the piece is monotonic).
+    double t = -1.0;
+    double roots[3];
+    const int m = IgcSolveCubic(a3, a2, a1, y0 - p.y, roots);
+    const double slack = 1e-9;
+    for (int i = 0; i < m; ++i)
+      if (roots[i] >= ta - slack && roots[i] <= tb + slack) {
+        t = std::min(tb, std::max(ta, roots[i]));
+        break;
+      }
+    if (t < 0.0) {
+      double lo = ta, hi = tb;
+      const bool rising = yb > ya;
+      for (int i = 0; i < 100; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        if ((z.pointAt(mid).y <= p.y) == rising)
+          lo = mid;
+        else
+          hi = mid;
+      }
+      t = 0.5 * (lo + hi);
+    }
+    if (z.pointAt(t).x > p.x) w += yb > ya ? 1 : -1;
+  }
+  return w;
+}
+
+// Refuses a point that is not finite, as the path's writers do.
+void requireFinite(const IgcFXY& p) { (void)IgcPathCheckedPoint(p); }
+
 }  // namespace
+
+// Builds a path body contour by contour, keeping every segment as given (a
+// closed contour is not closed by an extra line). The bounds are the union
+// of the contours' bounds; the curve flag is set when a contour has curves.
+class IgcPathBuilder_ {
+ public:
+  IgcPathBuilder_() : body_(new IgcPath_body) {}
+  ~IgcPathBuilder_() { delete body_; }
+  IgcPathBuilder_(const IgcPathBuilder_&) = delete;
+  IgcPathBuilder_& operator=(const IgcPathBuilder_&) = delete;
+
+  void setFillType(int fillType) noexcept { body_->fillType_ = fillType; }
+  IgcContour& beginContour() {
+    finishContour();
+    contour_ = new IgcContour;
+    body_->contours_.append(contour_);
+    return *contour_;
+  }
+  // Hands the body over (fresh, unowned).
+  IgcPath_body* release() {
+    finishContour();
+    IgcPath_body* b = body_;
+    body_ = nullptr;
+    return b;
+  }
+
+ private:
+  void finishContour() noexcept {
+    if (!contour_) return;
+    body_->uniteBounds(contour_->bounds(), body_->contours_.count() == 1);
+    if (contour_->hasCurves()) body_->hasCurves_ = true;
+    contour_ = nullptr;
+  }
+
+  IgcPath_body* body_;
+  IgcContour* contour_ = nullptr;
+};
 
 IgcFXY IgcPathCheckedPoint(const IgcFXY& p) { return IgcFXY(checkedCoordinate(p.x), checkedCoordinate(p.y)); }
 
@@ -104,6 +218,36 @@ void IgcContour_body::curveTo(const IgcFXY& c1, const IgcFXY& c2, const IgcFXY& 
   segments_.append(s);
   bounds_.unite(s->bounds());
   hasCurves_ = true;
+}
+
+bool IgcContour_body::isEqual(const IgcContour_body& o) const noexcept { return isNear(o, 0.0); }
+
+bool IgcContour_body::isNear(const IgcContour_body& o, double tolerance) const noexcept {
+  if (this == &o) return tolerance >= 0;
+  if (closed_ != o.closed_ || segments_.count() != o.segments_.count()) return false;
+  if (!pointsNear(start_, o.start_, tolerance)) return false;
+  const auto* b = o.segments_.next();
+  for (const auto* a = segments_.next(); a != &segments_; a = a->next(), b = b->next()) {
+    const IgcContourSegment& s = *a->object();
+    const IgcContourSegment& t = *b->object();
+    if (s.kind() != t.kind() || !pointsNear(s.end(), t.end(), tolerance)) return false;
+    if (s.kind() == 2 && !(pointsNear(s.controlPoint1(), t.controlPoint1(), tolerance) &&
+                           pointsNear(s.controlPoint2(), t.controlPoint2(), tolerance)))
+      return false;
+  }
+  return true;
+}
+
+int IgcContour_body::winding(const IgcFXY& p) const {
+  int w = 0;
+  forEach(segments_, [&](const IgcContourSegment& s) {
+    if (s.kind() == 2)
+      w += curveCrossing(IgcBezier(s.startPoint(), s.controlPoint1(), s.controlPoint2(), s.end()), p);
+    else
+      w += lineCrossing(s.startPoint(), s.end(), p);
+  });
+  // The closing line (of no length when the contour ends at its start).
+  return w + lineCrossing(lastPoint(), start_, p);
 }
 
 // ---- contours
@@ -277,6 +421,55 @@ IgcPath_body* IgcPath_body::flattened(double tolerance) const {
   return b;
 }
 
+IgcPath_body* IgcPath_body::segmentQuads(double width) const {
+  IgcPath_body* flat = hasCurves_ ? flattened(0.1) : nullptr;
+  const IgcPath_body& src = flat ? *flat : *this;
+  const double half = std::fabs(width) / 2;
+  IgcPath_body* b = new IgcPath_body;
+  try {
+    std::memcpy(b->name_, name_, sizeof name_);
+    b->fillType_ = fillNonZero;
+    forEach(src.contours_, [&](const IgcContour& c) {
+      forEach(c.segments(), [&](const IgcContourSegment& s) {
+        const IgcFXY a = s.startPoint(), e = s.end();
+        const double dx = e.x - a.x, dy = e.y - a.y;
+        const double len = std::hypot(dx, dy);
+        if (len == 0.0) return;
+        const IgcFXY o(-dy / len * half, dx / len * half);
+        b->moveTo(a + o);
+        b->lineTo(e + o);
+        b->lineTo(e - o);
+        b->lineTo(a - o);
+        b->closeContour();
+      });
+    });
+    b->moveToPending_ = false;
+    b->currentPoint_ = IgcFXY();
+  } catch (...) {
+    delete b;
+    delete flat;
+    throw;
+  }
+  delete flat;
+  return b;
+}
+
+bool IgcPath_body::isEqual(const IgcPath_body& o) const noexcept { return isNear(o, 0.0); }
+
+bool IgcPath_body::isNear(const IgcPath_body& o, double tolerance) const noexcept {
+  if (fillType_ != o.fillType_ || contours_.count() != o.contours_.count()) return false;
+  const auto* b = o.contours_.next();
+  for (const auto* a = contours_.next(); a != &contours_; a = a->next(), b = b->next())
+    if (!a->object()->isNear(*b->object(), tolerance)) return false;
+  return true;
+}
+
+int IgcPath_body::winding(const IgcFXY& p) const {
+  int w = 0;
+  forEach(contours_, [&](const IgcContour& c) { w += c.winding(p); });
+  return w;
+}
+
 void IgcPath_body::moveTo(const IgcFXY& p) {
   const IgcFXY q = IgcPathCheckedPoint(p);
   currentPoint_ = q;
@@ -361,6 +554,106 @@ IgcPath IgcPath::closedForFill() const { return IgcPath(body()->closedForFill())
 
 IgcPath IgcPath::flattened(double tolerance) const { return IgcPath(body()->flattened(tolerance)); }
 
+IgcPath IgcPath::segmentQuads(double width) const { return IgcPath(body()->segmentQuads(width)); }
+
+void IgcPath::transform(const IgcAffine& m) {
+  if (m.isIdentity()) return;
+  adoptBody(body()->transformed(m));
+}
+
+// ---- stored form
+
+namespace {
+
+void storePoint(IgcStorableWriter& w, const IgcFXY& p) {
+  w.writeSeparator('(');
+  w.writeDouble(p.x);
+  w.writeSeparator(',');
+  w.writeDouble(p.y);
+  w.writeSeparator(')');
+}
+
+IgcFXY loadPoint(IgcStorableReader& r) {
+  r.expectSeparator('(');
+  const double x = r.readDouble();
+  r.expectSeparator(',');
+  const double y = r.readDouble();
+  r.expectSeparator(')');
+  return IgcFXY(x, y);
+}
+
+// Counts and flags come from outside: out of their range is bad syntax.
+int loadCount(IgcStorableReader& r, int lo, int hi) {
+  const int v = r.readInt();
+  if (v < lo || v > hi) throw new IgcEx_StorableBadSyntax(IgcHere, r.position());
+  return v;
+}
+
+// Full precision for the formatted doubles of the stored form.
+struct PrecisionHold_ {
+  std::ostream& os;
+  std::streamsize old;
+  explicit PrecisionHold_(std::ostream& s) : os(s), old(s.precision(17)) {}
+  ~PrecisionHold_() { os.precision(old); }
+};
+
+}  // namespace
+
+void IgcPath::store(IgcStorableWriter& w) const {
+  PrecisionHold_ precision(w.stream());
+  const IgcPath_body& b = *body();
+  w.writeInt(b.fillType());
+  w.writeSeparator(',');
+  w.writeInt(b.contourCount());
+  forEach(b.contours(), [&](const IgcContour& c) {
+    w.writeSeparator(',');
+    w.writeInt(c.closed() ? 1 : 0);
+    w.writeSeparator(',');
+    w.writeInt(c.segmentCount());
+    forEach(c.segments(), [&](const IgcContourSegment& s) {
+      w.writeSeparator(',');
+      w.writeChar(s.kind() == 2 ? 'c' : 'l');
+      storePoint(w, s.startPoint());
+      if (s.kind() == 2) {
+        storePoint(w, s.controlPoint1());
+        storePoint(w, s.controlPoint2());
+      }
+      storePoint(w, s.end());
+    });
+  });
+}
+
+IgcPath IgcPath::load(IgcStorableReader& r) {
+  IgcPathBuilder_ builder;
+  builder.setFillType(r.readInt());
+  r.expectSeparator(',');
+  const int contours = loadCount(r, 0, INT32_MAX);
+  for (int i = 0; i < contours; ++i) {
+    r.expectSeparator(',');
+    const int closed = loadCount(r, 0, 1);
+    r.expectSeparator(',');
+    const int segments = loadCount(r, 0, INT32_MAX);
+    IgcContour& c = builder.beginContour();
+    for (int k = 0; k < segments; ++k) {
+      r.expectSeparator(',');
+      const char tag = r.readChar();
+      if (tag != 'l' && tag != 'c') throw new IgcEx_StorableBadSyntax(IgcHere, r.position());
+      const IgcFXY start = loadPoint(r);
+      if (k == 0) c.moveTo(start);
+      if (tag == 'c') {
+        const IgcFXY c1 = loadPoint(r);
+        const IgcFXY c2 = loadPoint(r);
+        c.curveTo(c1, c2, loadPoint(r));
+      } else {
+        c.lineTo(loadPoint(r));
+      }
+      requireFinite(start);
+    }
+    c.setClosed(closed == 1);
+  }
+  return IgcPath(builder.release());
+}
+
 // ---- text form
 
 std::ostream& operator<<(std::ostream& os, const IgcPath& path) {
@@ -382,6 +675,110 @@ std::ostream& operator<<(std::ostream& os, const IgcPath& path) {
     });
   });
   return os;
+}
+
+namespace {
+
+// One line of the text form, read with the classic locale.
+class TextLine {
+ public:
+  explicit TextLine(const std::string& line) : in_(line) { in_.imbue(std::locale::classic()); }
+
+  bool literal(const char* text) {
+    for (const char* p = text; *p; ++p)
+      if (in_.get() != static_cast<unsigned char>(*p)) return false;
+    return true;
+  }
+  bool number(double& v) {
+    const int c = in_.peek();
+    if (c != '-' && c != '+' && c != '.' && !(c >= '0' && c <= '9')) return false;  // no blanks
+    return static_cast<bool>(in_ >> v);
+  }
+  bool integer(long long& v) {
+    const int c = in_.peek();
+    if (c != '-' && !(c >= '0' && c <= '9')) return false;
+    return static_cast<bool>(in_ >> v);
+  }
+  bool point(IgcFXY& p) {
+    double x, y;
+    if (!(literal("(") && number(x) && literal(",") && number(y) && literal(")"))) return false;
+    p = IgcFXY(x, y);
+    return std::isfinite(x) && std::isfinite(y);
+  }
+  bool atEnd() { return in_.peek() == std::char_traits<char>::eof(); }
+
+ private:
+  std::istringstream in_;
+};
+
+bool readLine(std::istream& is, std::string& line) { return static_cast<bool>(std::getline(is, line)); }
+
+// "<n><suffix>" with 0 <= n.
+bool countLine(std::istream& is, const char* suffix, long long& n) {
+  std::string line;
+  if (!readLine(is, line)) return false;
+  TextLine t(line);
+  return t.integer(n) && n >= 0 && t.literal(suffix) && t.atEnd();
+}
+
+// "<prefix><n>".
+bool prefixedLine(std::istream& is, const char* prefix, long long& n) {
+  std::string line;
+  if (!readLine(is, line)) return false;
+  TextLine t(line);
+  return t.literal(prefix) && t.integer(n) && t.atEnd();
+}
+
+bool readTextForm(std::istream& is, IgcPathBuilder_& builder) {
+  std::string line;
+  if (!readLine(is, line)) return false;
+  {
+    TextLine t(line);
+    IgcFXY a, b;
+    if (!(t.literal("PathBounds:   [") && t.point(a) && t.point(b) && t.literal("]") && t.atEnd())) return false;
+  }
+  long long fillType, contours;
+  if (!prefixedLine(is, "FillType:     ", fillType) || fillType < INT32_MIN || fillType > INT32_MAX) return false;
+  builder.setFillType(static_cast<int>(fillType));
+  if (!countLine(is, " contours", contours)) return false;
+  for (long long i = 1; i <= contours; ++i) {
+    long long number, closed, segments;
+    if (!prefixedLine(is, "contour ", number) || number != i) return false;
+    if (!prefixedLine(is, "closed ", closed) || (closed != 0 && closed != 1)) return false;
+    if (!countLine(is, " segments", segments)) return false;
+    IgcContour& c = builder.beginContour();
+    for (long long k = 0; k < segments; ++k) {
+      if (!readLine(is, line)) return false;
+      TextLine t(line);
+      IgcFXY start, c1, c2, end;
+      if (t.literal("lineto ")) {
+        if (!(t.point(start) && t.literal("   ") && t.point(end) && t.atEnd())) return false;
+        if (k == 0) c.moveTo(start);
+        c.lineTo(end);
+      } else {
+        TextLine u(line);
+        if (!(u.literal("curveto ") && u.point(start) && u.literal("   ") && u.point(c1) && u.literal("   ") &&
+              u.point(c2) && u.literal("   ") && u.point(end) && u.atEnd()))
+          return false;
+        if (k == 0) c.moveTo(start);
+        c.curveTo(c1, c2, end);
+      }
+    }
+    c.setClosed(closed == 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::istream& operator>>(std::istream& is, IgcPath& path) {
+  IgcPathBuilder_ builder;
+  if (!readTextForm(is, builder)) {
+    is.setstate(std::ios::failbit);
+    return is;
+  }
+  path = IgcPath(builder.release());
+  return is;
 }
 
 void IgcPathDump(std::ostream& os, const IgcDumpContext& context, const IgcPath& path) {

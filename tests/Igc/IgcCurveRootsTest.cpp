@@ -100,3 +100,60 @@ TEST(IgcBezier, BoundsMatchDenseSampling) {
     EXPECT_NEAR(b.y1, seen.y1, tight);
   }
 }
+
+TEST(IgcCurveRoots, CubicCases) {
+  struct Case {
+    double a, b, c, d;
+    std::vector<double> roots;
+  } cases[] = {
+      {1, -6, 11, -6, {1, 2, 3}},                  // three distinct roots
+      {2, -12, 22, -12, {1, 2, 3}},                // the same, scaled
+      {1, 0, 0, -1, {1}},                          // one real root and a complex pair
+      {1, 0, 0, 0, {0}},                           // triple root at zero
+      {1, -3, 3, -1, {1}},                         // triple root at one
+      {1, 0, -3, 2, {-2, 1}},                      // a double root
+      {1, -1, -1, 1, {-1, 1}},                     // another double root
+      {0, 1, -3, 2, {1, 2}},                       // no cubic term: the quadratic
+      {0, 0, 2, -4, {2}},                          // linear
+      {0, 0, 0, 5, {}},                            // constant
+      {0, 0, 0, 0, {}},                            // no equation
+      {1e-20, -6e-20, 11e-20, -6e-20, {1, 2, 3}},  // tiny coefficients are scaled first
+      {-1, 0, 1, 0, {-1, 0, 1}},
+      {1, 0, 1, 0, {0}},
+      {1, -0.75, 0.125, 0, {0, 0.25, 0.5}},
+  };
+  for (const Case& c : cases) {
+    double r[3] = {7, 7, 7};
+    const int n = IgcSolveCubic(c.a, c.b, c.c, c.d, r);
+    ASSERT_EQ(n, int(c.roots.size())) << c.a << " " << c.b << " " << c.c << " " << c.d;
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(r[i], c.roots[i], 1e-12) << c.a << " " << c.b << " " << c.c << " " << c.d;
+  }
+}
+
+// Random cubics with three known roots: every root is found and each found
+// value is a root.
+TEST(IgcCurveRoots, CubicRootsOfRandomProducts) {
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> root(-10.0, 10.0);
+  for (int i = 0; i < 2000; ++i) {
+    double t[3] = {root(gen), root(gen), root(gen)};
+    std::sort(t, t + 3);
+    if (t[1] - t[0] < 1e-3 || t[2] - t[1] < 1e-3) continue;
+    const double b = -(t[0] + t[1] + t[2]);
+    const double c = t[0] * t[1] + t[0] * t[2] + t[1] * t[2];
+    const double d = -t[0] * t[1] * t[2];
+    double r[3];
+    ASSERT_EQ(IgcSolveCubic(1, b, c, d, r), 3) << t[0] << " " << t[1] << " " << t[2];
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(r[k], t[k], 1e-7) << t[0] << " " << t[1] << " " << t[2];
+  }
+}
+
+TEST(IgcBezier, PointAtFollowsTheBernsteinForm) {
+  const IgcBezier z(IgcFXY(0, 0), IgcFXY(0, 10), IgcFXY(10, 10), IgcFXY(10, 0));
+  const struct { double t, x, y; } cases[] = {{0, 0, 0}, {1, 10, 0}, {0.5, 5, 7.5}, {0.25, 1.5625, 5.625}};
+  for (const auto& c : cases) {
+    const IgcFXY p = z.pointAt(c.t);
+    EXPECT_DOUBLE_EQ(p.x, c.x) << c.t;
+    EXPECT_DOUBLE_EQ(p.y, c.y) << c.t;
+  }
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Igc/IgcException.h"
+#include "Igc/IgcStorable.h"
 
 namespace {
 
@@ -391,6 +392,420 @@ TEST(IgcPath, NonFiniteCoordinatesAreRefusedAndHugeOnesClamped) {
   auto segs = segmentsOf(*contoursOf(h)[0]);
   EXPECT_EQ(segs[0].from, IgcFXY(-536870912.0, 536870912.0));
   EXPECT_EQ(segs[0].to, IgcFXY(536870912.0, -536870912.0));
+}
+
+// ---- equality, winding, in-place transform, quadrilaterals, stored and text forms
+
+// Two contours: a closed square with a curved side, and an open polyline.
+IgcPath sample() {
+  IgcPath p;
+  p.moveTo(IgcFXY(0, 0));
+  p.lineTo(IgcFXY(10, 0));
+  p.curveTo(IgcFXY(14, 3), IgcFXY(14, 7), IgcFXY(10, 10));
+  p.lineTo(IgcFXY(0, 10));
+  p.closeContour();
+  p.moveTo(IgcFXY(20, 20));
+  p.lineTo(IgcFXY(30, 25));
+  p.lineTo(IgcFXY(1.0 / 3, 0.1));
+  return p;
+}
+
+TEST(IgcPath, EqualityAndNearness) {
+  const struct {
+    const char* what;
+    IgcPath (*make)();
+    bool equal;
+    bool nearAt1em6;  // isNear with tolerance 1e-6
+  } cases[] = {
+      {"a copy", [] { return sample(); }, true, true},
+      {"renamed",
+       [] {
+         IgcPath p = sample();
+         p.setName("other");
+         return p;
+       },
+       true, true},
+      {"pending moveTo",
+       [] {
+         IgcPath p = sample();
+         p.moveTo(IgcFXY(5, 5));
+         return p;
+       },
+       true, true},
+      {"other fill type",
+       [] {
+         IgcPath p = sample();
+         p.setFillType(1);
+         return p;
+       },
+       false, false},
+      {"an extra segment",
+       [] {
+         IgcPath p = sample();
+         p.lineTo(IgcFXY(0, 0));
+         return p;
+       },
+       false, false},
+      {"an extra contour",
+       [] {
+         IgcPath p = sample();
+         p.moveTo(IgcFXY(1, 1));
+         p.lineTo(IgcFXY(2, 2));
+         return p;
+       },
+       false, false},
+      {"second contour closed",
+       [] {
+         IgcPath p = sample();
+         p.closeContour();
+         return p;
+       },
+       false, false},
+      {"empty", [] { return IgcPath(); }, false, false},
+  };
+  const IgcPath base = sample();
+  for (const auto& c : cases) {
+    const IgcPath other = c.make();
+    EXPECT_EQ(base.isEqual(other), c.equal) << c.what;
+    EXPECT_EQ(base == other, c.equal) << c.what;
+    EXPECT_EQ(base != other, !c.equal) << c.what;
+    EXPECT_EQ(other.isEqual(base), c.equal) << c.what;
+    EXPECT_EQ(base.isNear(other, 1e-6), c.nearAt1em6) << c.what;
+  }
+  // Nearness is per point, within the distance given.
+  IgcPath a, b;
+  a.moveTo(IgcFXY(0, 0));
+  a.curveTo(IgcFXY(1, 1), IgcFXY(2, 2), IgcFXY(3, 0));
+  b.moveTo(IgcFXY(0, 0));
+  b.curveTo(IgcFXY(1, 1 + 3e-7), IgcFXY(2 + 4e-7, 2), IgcFXY(3, 0));
+  EXPECT_FALSE(a.isEqual(b));
+  EXPECT_TRUE(a.isNear(b, 5e-7));
+  EXPECT_FALSE(a.isNear(b, 3.5e-7));
+  EXPECT_FALSE(a.isNear(a, -1.0));
+  // A line is never near a curve, even through the same points.
+  IgcPath l;
+  l.moveTo(IgcFXY(0, 0));
+  l.lineTo(IgcFXY(3, 0));
+  EXPECT_FALSE(l.isNear(b, 10.0));
+  // Contours compare the same way.
+  const auto ca = contoursOf(a), cb = contoursOf(b);
+  EXPECT_TRUE(ca[0]->isEqual(*ca[0]));
+  EXPECT_FALSE(ca[0]->isEqual(*cb[0]));
+  EXPECT_TRUE(ca[0]->isNear(*cb[0], 1e-6));
+  EXPECT_TRUE(IgcPath().isEqual(IgcPath()));
+}
+
+IgcPath polygon(std::initializer_list<IgcFXY> pts, bool close = true) {
+  IgcPath p;
+  bool first = true;
+  for (const IgcFXY& q : pts) {
+    if (first)
+      p.moveTo(q);
+    else
+      p.lineTo(q);
+    first = false;
+  }
+  if (close) p.closeContour();
+  return p;
+}
+
+TEST(IgcPath, WindingNumbersOfLines) {
+  // Clockwise on screen (y down): the right side runs downward, +1.
+  const IgcPath square = polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+  const IgcPath back = polygon({{0, 0}, {0, 10}, {10, 10}, {10, 0}});
+  const IgcPath triangle = polygon({{0, 0}, {10, 5}, {0, 10}});
+  IgcPath nested = square;
+  nested.moveTo(IgcFXY(2, 2));
+  nested.lineTo(IgcFXY(8, 2));
+  nested.lineTo(IgcFXY(8, 8));
+  nested.lineTo(IgcFXY(2, 8));
+  nested.closeContour();
+  IgcPath hole = square;
+  hole.moveTo(IgcFXY(2, 2));
+  hole.lineTo(IgcFXY(2, 8));
+  hole.lineTo(IgcFXY(8, 8));
+  hole.lineTo(IgcFXY(8, 2));
+  hole.closeContour();
+  const IgcPath open = polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, false);
+  const struct {
+    const char* what;
+    const IgcPath* path;
+    IgcFXY p;
+    int winding;
+  } cases[] = {
+      {"square inside", &square, {5, 5}, 1},
+      {"square left", &square, {-1, 5}, 0},
+      {"square right", &square, {11, 5}, 0},
+      {"square above", &square, {5, -1}, 0},
+      {"square below", &square, {5, 11}, 0},
+      {"reversed inside", &back, {5, 5}, -1},
+      {"triangle inside", &triangle, {5, 5}, 1},
+      {"ray through a vertex", &triangle, {-5, 5}, 0},
+      {"ray along the top", &square, {-5, 0}, 0},
+      {"nested inner", &nested, {5, 5}, 2},
+      {"nested ring", &nested, {1, 5}, 1},
+      {"hole", &hole, {5, 5}, 0},
+      {"hole ring", &hole, {9, 5}, 1},
+      {"open contour closed", &open, {5, 5}, 1},
+      {"empty path", nullptr, {0, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    const IgcPath p = c.path ? *c.path : IgcPath();
+    EXPECT_EQ(p.winding(c.p), c.winding) << c.what;
+  }
+  EXPECT_EQ(contoursOf(nested)[1]->winding(IgcFXY(5, 5)), 1);
+}
+
+// A curved outline winds like its fine flattening everywhere away from it.
+TEST(IgcPath, WindingNumbersOfCurvesAgreeWithTheirFlattening) {
+  const double k = 0.5522847498 * 10;  // circle of radius 10 from four cubics
+  IgcPath circle;
+  circle.moveTo(IgcFXY(10, 0));
+  circle.curveTo(IgcFXY(10, k), IgcFXY(k, 10), IgcFXY(0, 10));
+  circle.curveTo(IgcFXY(-k, 10), IgcFXY(-10, k), IgcFXY(-10, 0));
+  circle.curveTo(IgcFXY(-10, -k), IgcFXY(-k, -10), IgcFXY(0, -10));
+  circle.curveTo(IgcFXY(k, -10), IgcFXY(10, -k), IgcFXY(10, 0));
+  circle.closeContour();
+  // An S-curve closed by a line: rays cross the curve up to three times.
+  IgcPath snake;
+  snake.moveTo(IgcFXY(0, 0));
+  snake.curveTo(IgcFXY(40, 10), IgcFXY(-30, 20), IgcFXY(10, 30));
+  snake.closeContour();
+  // Loops back over itself: windings of 2.
+  IgcPath loop;
+  loop.moveTo(IgcFXY(0, 0));
+  loop.curveTo(IgcFXY(30, 30), IgcFXY(-30, 30), IgcFXY(0, 0));
+  loop.curveTo(IgcFXY(25, 25), IgcFXY(-25, 25), IgcFXY(0, 0));
+  loop.closeContour();
+  int inside = 0;
+  for (const IgcPath* path : {&circle, &snake, &loop}) {
+    const IgcPath flat = path->flattened(0.001);
+    for (double y = -12.25; y <= 32; y += 0.5) {
+      for (double x = -22.25; x <= 32; x += 0.5) {
+        const IgcFXY p(x, y);
+        // Skip points within 0.1 of the flattened outline.
+        bool nearOutline = false;
+        forEach(flat.contours(), [&](const IgcContour& c) {
+          for (const Seg& s : segmentsOf(c))
+            if (distanceToSegment(p, s.from, s.to) < 0.1) nearOutline = true;
+          if (distanceToSegment(p, c.lastPoint(), c.startPoint()) < 0.1) nearOutline = true;
+        });
+        if (nearOutline) continue;
+        const int w = path->winding(p);
+        ASSERT_EQ(w, flat.winding(p)) << x << " " << y;
+        if (w != 0) ++inside;
+      }
+    }
+  }
+  EXPECT_GT(inside, 1000);
+  EXPECT_EQ(circle.winding(IgcFXY(0, 0)), 1);
+  EXPECT_EQ(circle.winding(IgcFXY(9.9, 0.3)), 1);
+  EXPECT_EQ(circle.winding(IgcFXY(10.1, 0.3)), 0);
+  EXPECT_EQ(std::abs(loop.winding(IgcFXY(0, 10))), 2);
+}
+
+TEST(IgcPath, TransformInPlace) {
+  IgcPath p = triangle();
+  const IgcPath keep = p;
+  p.transform(IgcAffine(1, 0, 0, 1, 0, 0));
+  EXPECT_TRUE(p.sharesBodyWith(keep));
+  const IgcAffine half(-1, 0, 0, -1, 0, 0);
+  p.transform(half);
+  EXPECT_TRUE(p.isEqual(keep.transformed(half)));
+  EXPECT_EQ(p.bounds(), IgcFRect(IgcFXY(-10, -10), IgcFXY(0, 0)));
+  // The copy still holds the untouched triangle.
+  EXPECT_TRUE(keep.isEqual(triangle()));
+  EXPECT_EQ(keep.bounds(), IgcFRect(IgcFXY(0, 0), IgcFXY(10, 10)));
+}
+
+TEST(IgcPath, SegmentQuads) {
+  IgcPath line;
+  line.setName("edge");
+  line.setFillType(1);
+  line.moveTo(IgcFXY(0, 0));
+  line.lineTo(IgcFXY(10, 0));
+  line.lineTo(IgcFXY(10, 0));  // no length: dropped
+  const IgcPath q = line.segmentQuads(2);
+  ASSERT_EQ(contoursOf(q).size(), 1u);
+  const IgcContour& c = *contoursOf(q)[0];
+  EXPECT_TRUE(c.closed());
+  const auto segs = segmentsOf(c);
+  ASSERT_EQ(segs.size(), 4u);
+  const IgcFXY corners[] = {{0, 1}, {10, 1}, {10, -1}, {0, -1}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(segs[i].from, corners[i]) << i;
+    EXPECT_EQ(segs[i].to, corners[(i + 1) % 4]) << i;
+  }
+  EXPECT_EQ(q.bounds(), IgcFRect(IgcFXY(0, -1), IgcFXY(10, 1)));
+  EXPECT_EQ(q.fillType(), IgcPath_types::fillNonZero);
+  EXPECT_STREQ(q.name(), "edge");
+  EXPECT_EQ(line.segmentQuads(-2), q);  // the width's sign does not matter
+
+  // Every segment of a triangle becomes a quadrilateral; all wind the same
+  // way, so where two overlap (at the corners) the winding adds up.
+  const IgcPath t = triangle().segmentQuads(1);
+  EXPECT_EQ(contoursOf(t).size(), 3u);
+  EXPECT_NE(t.winding(IgcFXY(5, 0)), 0);
+  EXPECT_NE(t.winding(IgcFXY(10, 5)), 0);
+  EXPECT_EQ(t.winding(IgcFXY(7, 3)), 0);  // inside the triangle, away from its sides
+  EXPECT_EQ(std::abs(t.winding(IgcFXY(9.8, 0.2))), 2);
+  // Curves are flattened first.
+  IgcPath curve;
+  curve.moveTo(IgcFXY(0, 0));
+  curve.curveTo(IgcFXY(0, 10), IgcFXY(10, 10), IgcFXY(10, 0));
+  int lines = 0;
+  forEach(curve.flattened(0.1).contours(), [&](const IgcContour& k) { lines += k.segmentCount(); });
+  EXPECT_EQ(int(contoursOf(curve.segmentQuads(1)).size()), lines);
+  EXPECT_TRUE(IgcPath().segmentQuads(1).isEmpty());
+}
+
+// The stored form in each mode reads back into the same path.
+TEST(IgcPath, StoredFormRoundTrips) {
+  const struct {
+    bool binary;
+    int order;
+  } modes[] = {{false, IgcStorableLittleEndian}, {true, IgcStorableLittleEndian}, {true, IgcStorableBigEndian}};
+  IgcPath nested = sample();
+  nested.setFillType(1);
+  nested.moveTo(IgcFXY(-1e8, 0.1));
+  nested.curveTo(IgcFXY(0.7, -2.5e-7), IgcFXY(3, 1.0 / 7), IgcFXY(4, 5));
+  for (const IgcPath& path : {sample(), nested, IgcPath(), triangle()}) {
+    for (const auto& m : modes) {
+      std::stringstream ss;
+      {
+        IgcStorableWriter w(ss, m.binary, m.order);
+        ss.precision(3);
+        path.store(w);
+        EXPECT_EQ(ss.precision(), 3);  // restored
+      }
+      IgcStorableReader r(ss);
+      const IgcPath back = IgcPath::load(r);
+      EXPECT_TRUE(back.isEqual(path)) << m.binary << " " << m.order;
+      EXPECT_EQ(back.bounds(), path.bounds()) << m.binary << " " << m.order;
+      EXPECT_EQ(back.hasCurves(), path.hasCurves()) << m.binary << " " << m.order;
+    }
+  }
+  std::stringstream ss;
+  {
+    IgcStorableWriter w(ss, false, IgcStorableLittleEndian);
+    triangle().store(w);
+  }
+  const std::string text = ss.str();
+  EXPECT_EQ(text.substr(text.find("Start of Data\n") + 14), "0,1,1,3,l(0,0)(10,0),l(10,0)(10,10),l(10,10)(0,0)");
+}
+
+// A stored form from outside that breaks the rules raises; nothing leaks.
+TEST(IgcPath, StoredFormRefusals) {
+  const struct {
+    const char* data;
+    const char* raises;  // "syntax", "eos" or "unsupported"
+  } cases[] = {
+      {"0,-1", "syntax"},
+      {"0,1,2,0", "syntax"},
+      {"0,1,-1,0", "syntax"},
+      {"0,1,0,-3", "syntax"},
+      {"0,1,0,1,x(0,0)(1,1)", "syntax"},
+      {"0;1", "syntax"},
+      {"0,1,0,1,l(0,0)[1,1]", "syntax"},
+      {"0,1,0,1,l(0,0)(1,nan)", "syntax"},
+      {"0,2,0,1,l(0,0)(1,1)", "eos"},
+      {"0,1,0,2,l(0,0)(1,1),c(1,1)(2,2)", "eos"},
+      {"0,1000000000", "eos"},
+      {"0,1,0,1,l(0,0)(1e999,1)", "syntax"},
+  };
+  for (const auto& c : cases) {
+    std::stringstream ss;
+    { IgcStorableWriter w(ss, false, IgcStorableLittleEndian); }
+    ss << c.data;
+    IgcStorableReader r(ss);
+    std::string got = "none";
+    try {
+      IgcPath::load(r);
+    } catch (IgcException* e) {
+      IgcExceptionPtr held(e);
+      got = dynamic_cast<IgcEx_StorableBadSyntax*>(e) ? "syntax"
+            : dynamic_cast<IgcEx_StorableEOS*>(e)     ? "eos"
+            : dynamic_cast<IgcEx_Unsupported*>(e)     ? "unsupported"
+                                                      : e->description();
+    }
+    EXPECT_EQ(got, c.raises) << c.data;
+  }
+  // A binary point that is not finite is refused like any other.
+  std::stringstream ss;
+  {
+    IgcStorableWriter w(ss, true, IgcStorableLittleEndian);
+    w.writeInt(0);
+    w.writeInt(1);
+    w.writeInt(0);
+    w.writeInt(1);
+    w.writeChar('l');
+    w.writeDouble(0);
+    w.writeDouble(0);
+    w.writeDouble(std::numeric_limits<double>::infinity());
+    w.writeDouble(0);
+  }
+  IgcStorableReader r(ss);
+  bool unsupported = false;
+  try {
+    IgcPath::load(r);
+  } catch (IgcException* e) {
+    IgcExceptionPtr held(e);
+    unsupported = dynamic_cast<IgcEx_Unsupported*>(e) != nullptr;
+  }
+  EXPECT_TRUE(unsupported);
+}
+
+TEST(IgcPath, TextFormReadsBack) {
+  IgcPath withCurve;
+  withCurve.setFillType(1);
+  withCurve.moveTo(IgcFXY(0, 0));
+  withCurve.curveTo(IgcFXY(1.5, -2), IgcFXY(3, 4), IgcFXY(5, 6));
+  withCurve.lineTo(IgcFXY(-7, 0.25));
+  withCurve.moveTo(IgcFXY(100, 100));
+  withCurve.lineTo(IgcFXY(200, 100));
+  withCurve.closeContour();
+  for (const IgcPath& path : {triangle(), withCurve, IgcPath()}) {
+    std::stringstream ss;
+    ss << path << "trailing";
+    IgcPath back = sample();
+    ss >> back;
+    ASSERT_FALSE(ss.fail());
+    EXPECT_TRUE(back.isEqual(path));
+    EXPECT_EQ(back.bounds(), path.bounds());
+    EXPECT_EQ(back.hasCurves(), path.hasCurves());
+    std::string rest;
+    ss >> rest;
+    EXPECT_EQ(rest, "trailing");
+  }
+}
+
+TEST(IgcPath, TextFormMismatchesFailTheStream) {
+  std::ostringstream os;
+  os << triangle();
+  const std::string good = os.str();
+  const struct {
+    const char* what;
+    std::string from, to;
+  } cases[] = {
+      {"bounds label", "PathBounds:   ", "PathBounds:  "}, {"bounds bracket", "[(0,0)", "((0,0)"},
+      {"fill type", "FillType:     0", "FillType:     x"}, {"contour count", "1 contours", "-1 contours"},
+      {"contour number", "contour 1", "contour 2"},        {"closed flag", "closed 1", "closed 2"},
+      {"segment count", "3 segments", "4 segments"},       {"segment tag", "lineto (10,0)", "moveto (10,0)"},
+      {"blanks", "(10,0)   (10,10)", "(10,0)  (10,10)"},   {"not a number", "(10,10)   (0,0)", "(10,10)   (nan,0)"},
+      {"extra text", "3 segments", "3 segments!"},         {"truncated", "lineto (10,10)   (0,0)\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = good;
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.what;
+    text.replace(at, c.from.size(), c.to);
+    std::istringstream is(text);
+    IgcPath target = sample();
+    const IgcPath_body* before = target.body();
+    is >> target;
+    EXPECT_TRUE(is.fail()) << c.what;
+    EXPECT_EQ(target.body(), before) << c.what;
+  }
 }
 
 }  // namespace

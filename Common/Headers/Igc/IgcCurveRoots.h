@@ -14,6 +14,12 @@ double IgcMachineEpsilonSqrt() noexcept;
 // All-zero coefficients have no roots.
 int IgcSolveQuadratic(double a, double b, double c, double& r1, double& r2) noexcept;
 
+// Distinct real roots of a*t^3 + b*t^2 + c*t + d in ascending order; returns
+// their count (0 to 3). The coefficients are scaled by the largest first; a
+// leading coefficient below 32 eps of it leaves the quadratic of the rest. A
+// multiple root is given once. All-zero coefficients have no roots.
+int IgcSolveCubic(double a, double b, double c, double d, double roots[3]) noexcept;
+
 // Cubic Bezier B(t) = (1-t)^3 P0 + 3t(1-t)^2 P1 + 3t^2(1-t) P2 + t^3 P3, t in [0, 1].
 struct IgcBezier {
   IgcFXY p0;
@@ -27,4 +33,6 @@ struct IgcBezier {
 
   // Exact bounding box: the end points' box widened at the derivative's roots.
   IgcFRect bounds() const noexcept;
+  // The point at parameter t.
+  IgcFXY pointAt(double t) const noexcept;
 };

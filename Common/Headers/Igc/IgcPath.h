@@ -21,6 +21,9 @@
 #include "Igc/IgcSmartValue.h"
 #include "Igc/IgcXY.h"
 
+class IgcStorableWriter;
+class IgcStorableReader;
+
 class IgcPath_types {
  public:
   // Fill types: non-zero winding and even-odd.
@@ -116,6 +119,19 @@ class IgcContour_body : public IgcRefCount, public IgcPath_types, public IgcAllo
   void curveTo(const IgcFXY& c1, const IgcFXY& c2, const IgcFXY& p);
   void setClosed(bool closed) noexcept { closed_ = closed; }
 
+  // The same closed flag, start point and segments (kinds and points), exactly.
+  bool isEqual(const IgcContour_body& other) const noexcept;
+  // The same closed flag and segment kinds, every point of one within the
+  // distance tolerance of the other's.
+  bool isNear(const IgcContour_body& other, double tolerance) const noexcept;
+  // The winding number of p, the contour taken as closed (an open one by a
+  // line from its last point back to its start): the crossings of the ray
+  // from p toward +x, +1 where the outline runs downward (increasing y), -1
+  // upward. Rows are half-open: an end point at p's height counts as above
+  // it, so a vertex on the ray is crossed once; a point on the outline may
+  // go either way.
+  int winding(const IgcFXY& p) const;
+
  private:
   const IgcFXY* lastPointPtr() const noexcept {
     return segments_.isEmpty() ? &start_ : &segments_.prev()->object()->end();
@@ -158,6 +174,12 @@ class IgcContour : public IgcSmartValue<IgcContour_body>,
   const IgcFRect& bounds() const noexcept { return body()->bounds(); }
   const IgcContourSegmentList& segments() const noexcept { return body()->segments(); }
   int segmentCount() const noexcept { return body()->segmentCount(); }
+
+  bool isEqual(const IgcContour& other) const noexcept { return body()->isEqual(*other.body()); }
+  bool isNear(const IgcContour& other, double tolerance) const noexcept {
+    return body()->isNear(*other.body(), tolerance);
+  }
+  int winding(const IgcFXY& p) const { return body()->winding(p); }
 };
 
 using IgcContourList = IgcDq<IgcContour, IgcContour_d_cmp, IgcContour_d>;
@@ -185,6 +207,19 @@ class IgcPath_body : public IgcRefCount, public IgcPath_types, public IgcAllocPo
   // at most 16 halvings per curve).
   IgcPath_body* flattened(double tolerance) const;
   bool allClosed() const noexcept;
+  // A copy in which every straight segment (and every line of the curves,
+  // flattened with tolerance 0.1) is replaced by a closed quadrilateral of
+  // the width around it, half on each side; segments of no length are
+  // dropped. The fill type of the copy is non-zero winding, so that
+  // overlapping quadrilaterals unite; the name is kept.
+  IgcPath_body* segmentQuads(double width) const;
+
+  // The same fill type and contours (isEqual / isNear of each, in order);
+  // the name, the bounds and a pending moveTo are not compared.
+  bool isEqual(const IgcPath_body& other) const noexcept;
+  bool isNear(const IgcPath_body& other, double tolerance) const noexcept;
+  // The sum of the contours' winding numbers at p.
+  int winding(const IgcFXY& p) const;
 
   void moveTo(const IgcFXY& p);
   void flushMoveTo();
@@ -205,6 +240,8 @@ class IgcPath_body : public IgcRefCount, public IgcPath_types, public IgcAllocPo
   int contourCount() const noexcept { return contours_.count(); }
 
  private:
+  friend class IgcPathBuilder_;
+
   IgcContour* lastContour() noexcept { return contours_.last(); }
   void appendSharing(const IgcContour& c);
   void uniteBounds(const IgcFRect& r, bool first) noexcept;
@@ -240,6 +277,29 @@ class IgcPath : public IgcSmartValue<IgcPath_body> {
   IgcPath transformed(const IgcAffine& m) const;
   IgcPath closedForFill() const;
   IgcPath flattened(double tolerance) const;
+  IgcPath segmentQuads(double width) const;
+  // Maps this path through m in place (the identity changes nothing).
+  void transform(const IgcAffine& m);
+
+  bool isEqual(const IgcPath& other) const noexcept { return body()->isEqual(*other.body()); }
+  bool isNear(const IgcPath& other, double tolerance) const noexcept {
+    return body()->isNear(*other.body(), tolerance);
+  }
+  friend bool operator==(const IgcPath& a, const IgcPath& b) noexcept { return a.isEqual(b); }
+  friend bool operator!=(const IgcPath& a, const IgcPath& b) noexcept { return !a.isEqual(b); }
+  int winding(const IgcFXY& p) const { return body()->winding(p); }
+
+  // The stored form: the fill type, the contour count, then per contour its
+  // closed flag and segment count and per segment a tag ('l' line, 'c'
+  // curve) and its points from its start point on; in ASCII mode the values
+  // are separated by ',' and each point is written "(x,y)" with 17 digits.
+  void store(IgcStorableWriter& writer) const;
+  // Reads the stored form back (a contour starts at its first segment's
+  // start point); a negative count, an unknown tag or a closed flag other
+  // than 0 or 1 raises IgcEx_StorableBadSyntax, a point that is not finite
+  // IgcEx_Unsupported, and the stream's own failures their storable
+  // exceptions.
+  static IgcPath load(IgcStorableReader& reader);
 
   // Without contours.
   bool isEmpty() const noexcept { return body()->contours().isEmpty(); }
@@ -253,5 +313,9 @@ class IgcPath : public IgcSmartValue<IgcPath_body> {
 
 // The text form: bounds, fill type, contour count and every segment, one line each.
 std::ostream& operator<<(std::ostream& os, const IgcPath& path);
+// Reads the text form back (its bounds line is checked for form and the
+// bounds recomputed from the contours). On any mismatch the stream's failbit
+// is set and the path left unchanged; the lines read so far are consumed.
+std::istream& operator>>(std::istream& is, IgcPath& path);
 // The dump prefix, the text form and one more line break.
 void IgcPathDump(std::ostream& os, const IgcDumpContext& context, const IgcPath& path);
