@@ -220,6 +220,20 @@ IgcSpan::~IgcSpan() {
   delete[] alpha16_;
 }
 
+IgcSpan& IgcSpan::operator=(const IgcSpan& other) {
+  if (this == &other) return *this;
+  double* values = nullptr;
+  if (other.coverage_) {
+    const std::size_t n = std::size_t(std::max(other.width(), 0));
+    values = newValues(n);
+    std::copy(other.coverage_, other.coverage_ + n, values);
+  }
+  x0_ = other.x0_;
+  x1_ = other.x1_;
+  adoptCoverage(values);
+  return *this;
+}
+
 void IgcSpan::adoptCoverage(double* values) noexcept {
   delete[] coverage_;
   coverage_ = values;
@@ -472,6 +486,12 @@ bool IgcScanConverter::nextRow(IgcSpanRow& row) {
     row.clear();
     IgcRaiseAlloc();
   }
+}
+
+bool IgcScanConverter::nextNonEmptyRow(IgcSpanRow& row) {
+  while (nextRow(row))
+    if (!row.spans().isEmpty()) return true;
+  return false;
 }
 
 bool IgcScanConverter::nextPointSampledRow(IgcSpanRow& row) {

@@ -567,6 +567,71 @@ TEST(IgcScanConverter, SpanOperations) {
   delete first;
 }
 
+TEST(IgcScanConverter, SpanCopyAssignment) {
+  IgcSpan a(3, 7);
+  a.fill(0.25);
+  a.coverage()[2] = 0.75;
+  IgcSpan b(0, 1);
+  b.fill(1.0);
+  const uint8_t* stale = b.alpha8();
+  ASSERT_NE(stale, nullptr);
+  b = a;
+  EXPECT_EQ(b.x0(), 3);
+  EXPECT_EQ(b.x1(), 7);
+  ASSERT_TRUE(b.hasCoverage());
+  EXPECT_NE(b.coverage(), a.coverage());  // a copy, not a shared array
+  for (int x = 3; x < 7; ++x) EXPECT_EQ(b.coverageAt(x), a.coverageAt(x)) << x;
+  EXPECT_EQ(b.alpha8()[2], 191);  // built again from the new coverage
+  a.coverage()[0] = 0.5;
+  EXPECT_EQ(b.coverage()[0], 0.25);
+  // From a span without coverage: fully covered, no views.
+  IgcSpan full(10, 12);
+  b = full;
+  EXPECT_FALSE(b.hasCoverage());
+  EXPECT_EQ(b.alpha16(), nullptr);
+  EXPECT_EQ(b.width(), 2);
+  b = b;
+  EXPECT_EQ(b.width(), 2);
+  // The links stay the span's own: a listed span keeps its place.
+  IgcSpanRow row;
+  IgcSpan* listed = row.appendSpan(0, 2);
+  row.appendSpan(5, 6);
+  *listed = a;
+  EXPECT_EQ(row.spans().count(), 2);
+  EXPECT_EQ(row.spans().next()->object(), listed);
+  EXPECT_EQ(listed->x0(), 3);
+}
+
+TEST(IgcScanConverter, NextNonEmptyRowPassesOverEmptyRows) {
+  // Two squares with empty rows between them.
+  const IgcPath path = makePath({rect(0, 0, 4, 2), rect(1, 6, 3, 8)});
+  for (bool aa : {false, true}) {
+    const auto all = convertAll(path, aa);
+    std::vector<int> want;
+    for (const auto& [y, row] : all)
+      if (!row.spans.empty()) want.push_back(y);
+    ASSERT_EQ(want, (std::vector<int>{0, 1, 6, 7})) << aa;
+    IgcScanConverter sc(path);
+    sc.setAntiAlias(aa);
+    IgcSpanRow r;
+    std::vector<int> got;
+    while (sc.nextNonEmptyRow(r)) {
+      const Row row = readRow(r, aa);
+      EXPECT_EQ(row.spans, all.at(int(row.y0)).spans);
+      EXPECT_EQ(row.cov, all.at(int(row.y0)).cov);
+      got.push_back(int(row.y0));
+    }
+    EXPECT_EQ(got, want) << aa;
+    EXPECT_TRUE(r.spans().isEmpty());
+    EXPECT_FALSE(sc.nextNonEmptyRow(r));
+  }
+  // A fill rule that covers nothing: no row at all.
+  IgcScanConverter none(makePath({rect(0, 0, 4, 4)}, 5));
+  IgcSpanRow r;
+  EXPECT_FALSE(none.nextNonEmptyRow(r));
+  EXPECT_EQ(none.currentRow(), none.bounds().y1);
+}
+
 TEST(IgcScanConverter, ThreadsPullRowsOfOneConverter) {
   std::mt19937 rng(3);
   const IgcPath path = makePath({starPolygon(rng, 40, 40, 39, 200), randomPolygon(rng, 0, 80, 30)}, 1);

@@ -95,7 +95,10 @@ class IgcSpan : public IgcDqNode<IgcSpan, IgcSpanCmp, IgcSpan_d>,
   IgcSpan(double x0, double x1) noexcept : x0_(x0), x1_(x1) {}
   ~IgcSpan() override;
   IgcSpan(const IgcSpan&) = delete;
-  IgcSpan& operator=(const IgcSpan&) = delete;
+  // Takes the other span's extent and a copy of its coverage (the 8-bit and
+  // 16-bit views are built again on demand); the list links stay this
+  // span's own. A failed allocation leaves the span unchanged.
+  IgcSpan& operator=(const IgcSpan& other);
 
   double x0() const noexcept { return x0_; }
   double x1() const noexcept { return x1_; }
@@ -193,6 +196,9 @@ class IgcScanConverter : public IgcScanConverter_common {
   bool nextRow(IgcSpanRow& row);
   // Moves to row y without producing the rows before it.
   void skipTo(int y);
+  // Produces the next row that holds a span, passing over rows without
+  // spans; false (row left empty) when no row remains.
+  bool nextNonEmptyRow(IgcSpanRow& row);
 
   // Test hooks: search every pair of edge parts of a row for crossings
   // instead of sweeping; the number of pairs whose crossing was computed.
