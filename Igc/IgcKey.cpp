@@ -70,7 +70,13 @@ int32_t insertOrCollide(IgcKeyNode_* node) {
     }
     // Registered names stay until the registry is cleared, which this lock
     // keeps out while the text is formatted.
-    IgcEx_KeyCollision* e = new IgcEx_KeyCollision(IgcHere, node->name(), old->name());
+    IgcEx_KeyCollision* e = nullptr;
+    try {
+      e = new IgcEx_KeyCollision(IgcHere, node->name(), old->name());
+    } catch (...) {
+      delete node;
+      throw;
+    }
     delete node;
     throw e;
   }
