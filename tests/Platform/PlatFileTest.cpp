@@ -183,7 +183,10 @@ TEST(PlatFile, DeleteAndFreeSpace) {
 
   std::uint64_t bytes = 0;
   ASSERT_TRUE(Plat::freeDiskSpace(dir.path().c_str(), &bytes));
-  EXPECT_EQ(bytes, fs::space(dir.path()).available);
+  // Other processes write meanwhile: the two readings agree within 256 MiB.
+  const std::uint64_t available = fs::space(dir.path()).available;
+  const std::uint64_t diff = bytes > available ? bytes - available : available - bytes;
+  EXPECT_LT(diff, std::uint64_t{256} << 20) << bytes << " vs " << available;
   EXPECT_FALSE(Plat::freeDiskSpace(dir.file("none/deeper").c_str(), &bytes));
 }
 
