@@ -202,7 +202,9 @@ void IgcIoDeviceFile::issue(IgcIoRequest* r) {
 
 void IgcIoDeviceFile::startQueued() {
   for (;;) {
-    IgcSoftPointer<IgcIoDevice> keep;  // outlives the locks below
+    // Keeps the request, and with it the memory of its device, beyond the
+    // locks below and the start.
+    IgcSmartPointer<IgcIoRequest> keep;
     IgcIoDeviceFile* dev;
     IgcIoRequest* r;
     {
@@ -212,9 +214,9 @@ void IgcIoDeviceFile::startQueued() {
       DeviceReqQueList& list = classLists()[top];
       DeviceReqQue* q = list.first();
       dev = q->device_;
-      keep = dev;
       IgcIoLock device(dev->deviceMutex());
       r = q->requests_.first();
+      keep.set(r);
       IgcIoLock request(r->mutex());
       {
         IgcIoLock issued(gIssuedLock);

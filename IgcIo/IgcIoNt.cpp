@@ -117,7 +117,9 @@ void IgcIoNt_ServicePort(Plat::CompletionPort* port) {
     int error = ok ? 0 : Plat::lastError();
     if (!overlapped) return;
     IgcIoRequest* r = IgcIoRequest::fromOverlapped(overlapped);
-    IgcSoftPointer<IgcIoDevice> device = r->device();
+    // The request lives until endTransfer drops its issue reference, and
+    // keeps its device's memory as long.
+    IgcIoDevice* device = r->currentDevice();
     bool closed = false;
     if (device) {
       {
@@ -140,7 +142,7 @@ void IgcIoNt_ServicePort(Plat::CompletionPort* port) {
         r->abort();
       }
     }
-    IgcIoDevice::endTransfer(r, device.get(), static_cast<int>(bytes), closed);
+    IgcIoDevice::endTransfer(r, device, static_cast<int>(bytes), closed);
   }
 }
 

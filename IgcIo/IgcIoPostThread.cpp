@@ -30,14 +30,16 @@ int IgcIoPostThread::run() {
 
 void IgcIoPostThread::serve(IgcIoRequest* r, IgcIoDeviceFile* d) noexcept {
   int bytes = r->length();
-  IgcSoftPointer<IgcIoDevice> device = r->device();
-  IgcSoftPointer<IgcIoDevice> current;
+  // The request lives until endTransfer drops its issue reference, and keeps
+  // its device's memory as long.
+  IgcIoDevice* device = r->currentDevice();
+  IgcIoDevice* current = nullptr;
   if (device) {
     IgcIoLock dl(device->deviceMutex());
     IgcIoLock rl(r->mutex());
     r->unlink();
-    current = r->device();
-    if (current && current.get() == static_cast<IgcIoDevice*>(d) && r->state() == IgcIoRequestState::InFlight) {
+    current = r->currentDevice();
+    if (current && current == static_cast<IgcIoDevice*>(d) && r->state() == IgcIoRequestState::InFlight) {
       try {
         if (r->kind() == IgcIoRequestKind::Write)
           d->write(r->data(), r->length(), r->sortOffset());
@@ -52,5 +54,5 @@ void IgcIoPostThread::serve(IgcIoRequest* r, IgcIoDeviceFile* d) noexcept {
       }
     }
   }
-  IgcIoDevice::endTransfer(r, current.get(), bytes, false);
+  IgcIoDevice::endTransfer(r, current, bytes, false);
 }

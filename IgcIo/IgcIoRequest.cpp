@@ -15,6 +15,7 @@ IgcIoRequest::~IgcIoRequest() {
     finish();
   }
   device_.release();
+  detachedDevice_.release();
 }
 
 void IgcIoRequest::completed() {
@@ -138,12 +139,23 @@ IgcSoftPointer<IgcIoDevice> IgcIoRequest::device() const {
   return device_;
 }
 
+IgcIoDevice* IgcIoRequest::currentDevice() const noexcept {
+  IgcIoLock lock(mutex_);
+  return device_.get();
+}
+
 void IgcIoRequest::setDevice(IgcIoDevice* device) {
   IgcIoLock lock(mutex_);
+  if (device == device_.get()) return;
+  // The old device's memory stays with the request, so that a thread still
+  // holding its pointer can finish with it.
+  if (device_) detachedDevice_ = static_cast<IgcSoftPointer<IgcIoDevice>&&>(device_);
   device_ = device;
 }
 
-void IgcIoRequest::detachDeviceLocked() noexcept { device_.release(); }
+void IgcIoRequest::detachDeviceLocked() noexcept {
+  detachedDevice_ = static_cast<IgcSoftPointer<IgcIoDevice>&&>(device_);
+}
 
 void IgcIoRequest::addIssueReference() noexcept {
   addRef();

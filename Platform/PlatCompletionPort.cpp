@@ -53,17 +53,19 @@ class Handoff {
 
   Mutex mutex;
 
-  // The caller holds mutex.
-  bool pushLocked(const T& item) noexcept {
+  // The caller holds mutex and, when *wake is set, calls wake() after leaving
+  // it (a waiter woken inside would only wait for the mutex).
+  bool pushLocked(const T& item, bool* wake) noexcept {
     try {
       items_.push_back(item);
     } catch (...) {
       return false;
     }
     count_.fetch_add(1, std::memory_order_release);
-    if (sleepers_ > 0 && spinners_.load(std::memory_order_acquire) == 0) ready_.notifyOne();
+    *wake = sleepers_ > 0 && spinners_.load(std::memory_order_acquire) == 0;
     return true;
   }
+  void wake() noexcept { ready_.notifyOne(); }
   // Wakes every waiter (to see a changed stop condition). The caller holds mutex.
   void wakeAllLocked() noexcept { ready_.notifyAll(); }
 
@@ -116,8 +118,9 @@ class Handoff {
     items_.pop_front();
     count_.fetch_sub(1, std::memory_order_release);
     taken(*out);
-    if (!items_.empty() && sleepers_ > 0) ready_.notifyOne();
+    bool more = !items_.empty() && sleepers_ > 0;
     mutex.unlock();
+    if (more) ready_.notifyOne();
     return true;
   }
 
@@ -173,9 +176,11 @@ class CompletionPort {
   // must never be lost.
   void post(const Packet& p) noexcept {
     for (;;) {
+      bool wake = false;
       lockBriefly(packets_.mutex);
-      bool ok = packets_.pushLocked(p);
+      bool ok = packets_.pushLocked(p, &wake);
       packets_.mutex.unlock();
+      if (wake) packets_.wake();
       if (ok) return;
       sleepMs(1);
     }
@@ -243,8 +248,9 @@ class CompletionPort {
 
       lockBriefly(jobs_.mutex);
       runningFds_.erase(std::find(runningFds_.begin(), runningFds_.end(), fd));
-      if (--pending_ == 0 || waitingForFd_ > 0) idle_.notifyAll();
+      bool idle = --pending_ == 0 || waitingForFd_ > 0;
       jobs_.mutex.unlock();
+      if (idle) idle_.notifyAll();
     }
   }
 
@@ -256,6 +262,7 @@ class CompletionPort {
     o->jobWrite = write;
     o->jobKey = key;
     o->jobPort = this;
+    bool wake = false;
     lockBriefly(jobs_.mutex);
     int error = kErrorIoPending;
     if (draining_) {
@@ -267,13 +274,14 @@ class CompletionPort {
         error = kErrorNotEnoughMemory;
       }
       if (error == kErrorIoPending) {
-        if (jobs_.pushLocked(o))
+        if (jobs_.pushLocked(o, &wake))
           ++pending_;
         else
           error = kErrorNotEnoughMemory;
       }
     }
     jobs_.mutex.unlock();
+    if (wake) jobs_.wake();
     setLastError(error);
     return false;
   }

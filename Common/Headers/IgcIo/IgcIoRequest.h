@@ -110,6 +110,11 @@ class IgcIoRequest : public IgcPayloadHolder_,
 
   // The device as a new soft reference, read under the request's mutex.
   IgcSoftPointer<IgcIoDevice> device() const;
+  // The device as read under the request's mutex, without a reference of its
+  // own: the request keeps the memory of every device it had until it is
+  // destroyed (cancelAll takes the device away, not its soft reference), so
+  // the pointer stays valid while the request lives.
+  IgcIoDevice* currentDevice() const noexcept;
   // Stores the device (replacing an older one) under the request's mutex.
   void setDevice(IgcIoDevice* device);
 
@@ -140,7 +145,7 @@ class IgcIoRequest : public IgcPayloadHolder_,
   bool takeSlotLocked(IgcIoReceiver* receiver) noexcept;
   // One strong reference for an issue. The caller holds mutex_.
   void addIssueReference() noexcept;
-  // Drops the device reference. The caller holds mutex_.
+  // The request has no device from now on. The caller holds mutex_.
   void detachDeviceLocked() noexcept;
 
   std::atomic<bool> finished_{false};
@@ -151,6 +156,7 @@ class IgcIoRequest : public IgcPayloadHolder_,
   mutable IgcMutex mutex_;
   IgcIoReceiver* receivers_[kReceiverSlots] = {};
   IgcSoftPointer<IgcIoDevice> device_;
+  IgcSoftPointer<IgcIoDevice> detachedDevice_;  // taken away by cancelAll, kept until destruction
   std::atomic<int> issueCount_{0};
 };
 
