@@ -178,7 +178,11 @@ void IgcWorkNode::addSuppliers(SupplierList& edges) { attach(edges, false); }
 void IgcWorkNode::addSuppliersInOrder(SupplierList& edges) { attach(edges, true); }
 
 void IgcWorkNode::attach(SupplierList& edges, bool serial) {
-  if (edges.isEmpty() || isDying()) return;
+  if (edges.isEmpty()) return;
+  if (isDying()) {
+    edges.deleteAll();  // nothing is attached to a dying node; its suppliers are let go
+    return;
+  }
   serial_.store(serial, std::memory_order_release);
   if (!serial && runsRemaining_.load(std::memory_order_acquire) == 0) {
     suppliersLeft_.store(0, std::memory_order_release);

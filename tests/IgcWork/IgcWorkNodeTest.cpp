@@ -519,6 +519,22 @@ TEST_F(IgcWorkNodeTest, ANodeWithARankNodeFallsBehindNewerRequestsWhenDone) {
   later->dropIntrinsicRank();
 }
 
+TEST_F(IgcWorkNodeTest, SuppliersHandedToADyingNodeAreLetGo) {
+  TestNodePtr s = makeNode(1);
+  IgcSoftPointer<TestNode> keep;
+  {
+    TestNodePtr n = makeNode(2);
+    keep = n.get();
+  }
+  ASSERT_TRUE(keep->isDying());
+  attach(keep.get(), {s.get()}, false);
+  EXPECT_EQ(s->refs(), 1);  // only ours
+  EXPECT_EQ(keep->supplierCount(), 0);
+  IgcWorkStepLoop();
+  EXPECT_EQ(s->consumerCount(), 0);
+  keep.release();
+}
+
 TEST_F(IgcWorkNodeTest, TheGraphDumpShowsStateCountsAndNeighbours) {
   TestNodePtr s = makeNode(1);
   TestNodePtr n = makeNode(2);

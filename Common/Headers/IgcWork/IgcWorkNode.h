@@ -111,9 +111,9 @@ class IgcWorkNode : public IgcWork__, public IgcAllocPool {
 
   // ---- attaching ----
   // Clears serial and attaches the edges (moved out of the list); nothing
-  // for an empty list.
+  // for an empty list. A dying node attaches nothing: the edges are deleted.
   void addSuppliers(SupplierList& edges);
-  // Sets serial and attaches the edges (moved out of the list).
+  // Sets serial and attaches the edges (moved out of the list), as above.
   void addSuppliersInOrder(SupplierList& edges);
 
   // 1 + i x 2684 for a serial node, 1 for a batch node (clamped to 32 bits).
