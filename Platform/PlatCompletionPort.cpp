@@ -21,8 +21,8 @@ constexpr int kWaitTimeout = 258;
 
 // A waiting thread spins this long for an item before it sleeps, so that an
 // item handed over soon after needs no wake-up. At most a few threads of a
-// queue spin at a time: every executor thread, and two of the threads that
-// take packets.
+// queue spin at a time: every executor thread, and as many of the threads
+// that take packets as there can be transfers in flight.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
 
 inline void cpuRelax() noexcept {
@@ -141,7 +141,7 @@ class Handoff {
   CondVar ready_;
 };
 
-constexpr int kPacketSpinners = 2;
+constexpr int kPacketSpinners = 4;
 
 struct Packet {
   std::uint32_t bytes;
