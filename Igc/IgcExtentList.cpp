@@ -68,112 +68,92 @@ bool IgcExtentList::appendMerged(int a, int b) {
   return appendMerged(a, b, none);
 }
 
+void IgcExtentList::appendMergedRuns(const IgcExtent* runs, std::size_t n, NodeCache& cache) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kCheckOrder && i && runs[i].start <= runs[i - 1].end) orderFault();
+    pushMerged(runs[i], cache);
+  }
+}
+
 void IgcExtentList::clearInto(NodeCache& cache) noexcept {
   cache.giveAll(runs_);
   bounds_ = IgcExtent();
   unmerged_.store(false, std::memory_order_release);
 }
 
-void IgcExtentList::swapRuns(IgcExtentList& o) noexcept {
-  if (this == &o) return;
-  Root tmp;
-  tmp.spliceBefore(runs_.next(), &runs_);
-  runs_.spliceBefore(o.runs_.next(), &o.runs_);
-  o.runs_.spliceBefore(tmp.next(), &tmp);
-  std::swap(bounds_, o.bounds_);
-  const bool mine = unmerged_.load(std::memory_order_relaxed);
-  unmerged_.store(o.unmerged_.load(std::memory_order_relaxed), std::memory_order_release);
-  o.unmerged_.store(mine, std::memory_order_release);
+void IgcExtentList::copyRunsTo(std::vector<IgcExtent>& out) const {
+  ensureMerged();
+  out.clear();
+  for (const Root::Node* i = runs_.next(); i != &runs_; i = i->next()) out.push_back(i->object()->extent);
 }
 
-template <class Build>
-void IgcExtentList::assignVia(const IgcExtentList& a, const IgcExtentList* b, NodeCache& cache, Build&& build) {
-  a.ensureMerged();
-  if (b) b->ensureMerged();
-  if (this != &a && this != b) {
-    clearInto(cache);
-    build(*this);
-    return;
-  }
-  IgcExtentList result;
-  build(result);
-  swapRuns(result);
-  result.clearInto(cache);
-}
-
-void IgcExtentList::assignUnion(const IgcExtentList& a, const IgcExtentList& b, NodeCache& cache) {
-  assignVia(a, &b, cache, [&](IgcExtentList& out) {
-    const Root::Node* i = a.runs_.next();
-    const Root::Node* j = b.runs_.next();
-    while (i != &a.runs_ && j != &b.runs_) {
-      const IgcExtent& ea = i->object()->extent;
-      const IgcExtent& eb = j->object()->extent;
-      if (ea.start <= eb.start) {
-        out.pushMerged(ea, cache);
-        i = i->next();
-      } else {
-        out.pushMerged(eb, cache);
-        j = j->next();
-      }
+// Each writes at most na + nb runs through a raw cursor, then trims out.
+void IgcExtentList::uniteRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
+                              std::vector<IgcExtent>& out) {
+  out.resize(na + nb);
+  IgcExtent* const first = out.data();
+  IgcExtent* o = first;
+  const IgcExtent* const ae = a + na;
+  const IgcExtent* const be = b + nb;
+  const auto push = [&](const IgcExtent& e) {
+    if (o != first && e.start <= o[-1].end) {
+      if (o[-1].end < e.end) o[-1].end = e.end;
+    } else {
+      *o++ = e;
     }
-    for (; i != &a.runs_; i = i->next()) out.pushMerged(i->object()->extent, cache);
-    for (; j != &b.runs_; j = j->next()) out.pushMerged(j->object()->extent, cache);
-  });
+  };
+  while (a != ae && b != be) push(a->start <= b->start ? *a++ : *b++);
+  while (a != ae) push(*a++);
+  while (b != be) push(*b++);
+  out.resize(std::size_t(o - first));
 }
 
-void IgcExtentList::assignIntersection(const IgcExtentList& a, const IgcExtentList& b, NodeCache& cache) {
-  assignVia(a, &b, cache, [&](IgcExtentList& out) {
-    // Pieces of merged lists neither touch nor overlap: each gap of either list stays.
-    const Root::Node* i = a.runs_.next();
-    const Root::Node* j = b.runs_.next();
-    while (i != &a.runs_ && j != &b.runs_) {
-      const IgcExtent& ea = i->object()->extent;
-      const IgcExtent& eb = j->object()->extent;
-      if (ea.strictlyOverlaps(eb))
-        out.pushMerged(IgcExtent(std::max(ea.start, eb.start), std::min(ea.end, eb.end)), cache);
-      if (ea.end < eb.end)
-        i = i->next();
-      else
-        j = j->next();
-    }
-  });
-}
-
-void IgcExtentList::assignDifference(const IgcExtentList& a, const IgcExtentList& b, NodeCache& cache) {
-  if (&a == &b) {
-    clearInto(cache);
-    return;
+void IgcExtentList::intersectRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
+                                  std::vector<IgcExtent>& out) {
+  // Pieces of merged runs neither touch nor overlap: each gap of either side stays.
+  out.resize(na + nb);
+  IgcExtent* o = out.data();
+  const IgcExtent* const ae = a + na;
+  const IgcExtent* const be = b + nb;
+  while (a != ae && b != be) {
+    const int s = std::max(a->start, b->start), e = std::min(a->end, b->end);
+    if (s < e) *o++ = IgcExtent(s, e);
+    if (a->end < b->end)
+      ++a;
+    else
+      ++b;
   }
-  assignVia(a, &b, cache, [&](IgcExtentList& out) {
-    const Root::Node* j = b.runs_.next();
-    for (const Root::Node* i = a.runs_.next(); i != &a.runs_; i = i->next()) {
-      IgcExtent cur = i->object()->extent;
-      while (j != &b.runs_ && j->object()->extent.end <= cur.start) j = j->next();
-      for (const Root::Node* k = j; k != &b.runs_; k = k->next()) {
-        const IgcExtent& eb = k->object()->extent;
-        if (eb.start >= cur.end) break;
-        if (cur.start < eb.start) out.pushMerged(IgcExtent(cur.start, eb.start), cache);
-        if (eb.end >= cur.end) {
-          cur.start = cur.end;
-          break;
-        }
-        cur.start = std::max(cur.start, eb.end);
-      }
-      if (cur.start < cur.end) out.pushMerged(cur, cache);
-    }
-  });
+  out.resize(std::size_t(o - out.data()));
 }
 
-void IgcExtentList::assignCopy(const IgcExtentList& a, NodeCache& cache) {
-  if (this == &a) {
-    ensureMerged();
-    return;
+void IgcExtentList::subtractRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
+                                 std::vector<IgcExtent>& out) {
+  out.resize(na + nb);
+  IgcExtent* o = out.data();
+  const IgcExtent* const ae = a + na;
+  const IgcExtent* const be = b + nb;
+  for (; a != ae; ++a) {
+    IgcExtent cur = *a;
+    while (b != be && b->end <= cur.start) ++b;
+    for (const IgcExtent* k = b; k != be && k->start < cur.end; ++k) {
+      if (cur.start < k->start) *o++ = IgcExtent(cur.start, k->start);
+      cur.start = std::max(cur.start, k->end);
+      if (cur.start >= cur.end) break;
+    }
+    if (cur.start < cur.end) *o++ = cur;
   }
-  assignVia(a, nullptr, cache, [&](IgcExtentList& out) {
-    for (const Root::Node* i = a.runs_.next(); i != &a.runs_; i = i->next())
-      out.runs_.append(cache.take(i->object()->extent));
-    out.bounds_ = a.bounds_;
-  });
+  out.resize(std::size_t(o - out.data()));
+}
+
+template <class Op>
+void IgcExtentList::replaceBy(const IgcExtentList& o, Op op) {
+  std::vector<IgcExtent> mine, theirs, result;
+  copyRunsTo(mine);
+  o.copyRunsTo(theirs);
+  op(mine.data(), mine.size(), theirs.data(), theirs.size(), result);
+  NodeCache cache;
+  clearInto(cache);
+  appendMergedRuns(result.data(), result.size(), cache);
 }
 
 void IgcExtentList::unite(const IgcExtentList& o) {
@@ -186,17 +166,20 @@ void IgcExtentList::unite(const IgcExtentList& o) {
 
 void IgcExtentList::intersect(const IgcExtentList& o) {
   if (this == &o) return;
-  NodeCache cache;
-  assignIntersection(*this, o, cache);
+  replaceBy(o, intersectRuns);
 }
 
 void IgcExtentList::subtract(const IgcExtentList& o) {
-  if (this != &o && o.isEmpty()) {
+  if (this == &o) {
+    NodeCache cache;
+    clearInto(cache);
+    return;
+  }
+  if (o.isEmpty()) {
     ensureMerged();
     return;
   }
-  NodeCache cache;
-  assignDifference(*this, o, cache);
+  replaceBy(o, subtractRuns);
 }
 
 bool IgcExtentList::operator==(const IgcExtentList& o) const {

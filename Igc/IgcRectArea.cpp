@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -19,13 +20,15 @@ void forEachBand(const IgcStripList& list, F&& f) {
   for (BandNode* n = list.next(); n != &list; n = n->next()) f(*n->object());
 }
 
-// A cursor of the band sweep: the current band and what remains of its y-range.
+using Runs = std::vector<IgcExtent>;
+
+// A cursor of the band sweep: the current band, what remains of its
+// y-range, and the band's runs read once into an array.
 struct Cursor {
   explicit Cursor(const IgcStripList& list) : root(&list), node(list.next()) { reset(); }
 
   bool done() const noexcept { return node == root; }
   IgcStrip& band() const noexcept { return *node->object(); }
-  bool whole() const noexcept { return y0 == band().y0() && y1 == band().y1(); }
   bool emptyRest() const noexcept { return y0 == y1; }
   void setStart(int v) noexcept {
     y0 = v;
@@ -41,26 +44,42 @@ struct Cursor {
       y1 = band().y1();
     }
   }
+  // The current band's runs, merged; they stay until the cursor reads the next band's.
+  const Runs& runs() {
+    if (read != node) {
+      band().copyRunsTo(buffer);
+      read = node;
+    }
+    return buffer;
+  }
 
   const BandNode* root;
   BandNode* node;
   int y0 = 0;
   int y1 = 0;
+  const BandNode* read = nullptr;  // the band whose runs are in buffer
+  Runs buffer;
 };
 
 // The result of a sweep. Bands are appended in order, and a band that
 // touches the last one with equal runs extends it, so that a sweep over
 // canonical operands needs no normalisation afterwards; a band without
 // height or runs, or one overlapping its predecessor, leaves the rest to
-// normalize(). Bands taken over from the left operand go back (with their
-// own y-ranges) when the sweep fails, so the operand stays whole.
+// normalize().
+//
+// With a source (the left operand, privately owned and released by the
+// caller afterwards), bands of the source that the result takes whole are
+// moved over, and the run nodes of every other source band are reused once
+// the sweep has passed it. Until finish() both are undone when the sweep
+// fails: moved bands go back with their own y-ranges and emptied bands get
+// their runs back from a log, on nodes gathered from the result, so the
+// operand stays whole.
 class SweepResult {
  public:
   explicit SweepResult(IgcStripList* source) : body_(new IgcRectArea_body), source_(source) {}
   SweepResult(const SweepResult&) = delete;
   SweepResult& operator=(const SweepResult&) = delete;
   ~SweepResult() {
-    delete scratch_;
     if (!body_) return;
     for (const Moved& m : moved_) {
       m.band->unlink();
@@ -70,56 +89,75 @@ class SweepResult {
       while (at != source_ && less(*at->object(), *m.band)) at = at->next();
       at->linkBefore(m.band);
     }
+    // Every reused node is in a result band or in the cache.
+    forEachBand(body_->strips(), [&](IgcStrip& s) { s.clearInto(nodes_); });
+    for (const Emptied& e : emptied_) e.band->appendMergedRuns(log_.data() + e.first, e.count, nodes_);
     delete body_;
   }
 
-  // A band [y0, y1) with a copy of the runs.
-  void emitCopy(int y0, int y1, const IgcExtentList& runs) {
-    if (joinsLast(y0, y1, runs)) return;
-    std::unique_ptr<IgcStrip> s(new IgcStrip(IgcExtent(y0, y1)));
-    s->assignCopy(runs, nodes_);
-    append(s.release());
+  // A band [y0, y1) with a copy of the runs (merged).
+  void emitCopy(int y0, int y1, const Runs& runs) {
+    if (!joinsLast(y0, y1, runs)) newBand(y0, y1, runs);
   }
-  // The rest of the cursor's band, which is then done: the band itself is
-  // moved over when moving is allowed, else its runs are copied.
-  void emitRest(Cursor& c, bool moveBands) {
+  // The rest of the cursor's band, which is then done: with a source the
+  // band itself is moved over (a cursor on the source), else its runs are
+  // copied.
+  void emitRest(Cursor& c) {
     const int y0 = c.y0, y1 = c.y1;
-    IgcStrip& band = c.band();
-    c.advance();
-    if (moveBands)
-      emitMoved(band, y0, y1);
-    else
-      emitCopy(y0, y1, band);
-  }
-  // The overlap band [y0, y1) with the runs that build(band, nodes) puts
-  // in the band it is given; dropped without height or runs. When a mover
-  // is given, its band is done after this one and the runs come out equal to
-  // that band's, the band itself is moved over, the mover advanced and the
-  // answer true.
-  template <class Build>
-  bool emitBuilt(int y0, int y1, Build&& build, Cursor* mover) {
-    if (!scratch_) scratch_ = new IgcStrip(IgcExtent());
-    build(*scratch_, nodes_);
-    if (y0 == y1 || scratch_->isEmpty()) return false;  // kept for the next band
-    if (mover && mover->emptyRest() &&
-        static_cast<const IgcExtentList&>(*scratch_) == static_cast<const IgcExtentList&>(mover->band())) {
-      IgcStrip& band = mover->band();
-      mover->advance();
-      emitMoved(band, y0, y1);
-      return true;
+    const Runs& runs = c.runs();  // kept while the cursor moves on
+    if (!onSource(c)) {
+      emitCopy(y0, y1, runs);
+      c.advance();
+    } else if (joinsLast(y0, y1, runs)) {
+      done(c);
+    } else {
+      IgcStrip& band = c.band();
+      c.advance();
+      move(band, y0, y1, runs);
     }
-    if (joinsLast(y0, y1, *scratch_)) return false;
-    scratch_->setYRange(IgcExtent(y0, y1));
-    append(scratch_);
-    scratch_ = nullptr;
-    return false;
   }
+  // The overlap band [y0, y1) with the runs built; dropped without height
+  // or runs. With a source, when the cursor a (on the source) is done after
+  // this band and the runs equal its band's, that band is moved over.
+  // Either way a is advanced when it is done.
+  void emitBuilt(int y0, int y1, const Runs& built, Cursor& a) {
+    if (y0 != y1 && !built.empty() && !joinsLast(y0, y1, built)) {
+      if (onSource(a) && a.emptyRest() && built == a.runs()) {
+        IgcStrip& band = a.band();
+        a.advance();
+        move(band, y0, y1, built);
+        return;
+      }
+      newBand(y0, y1, built);
+    }
+    if (a.emptyRest()) done(a);
+  }
+  // Advances the cursor past its band, which the sweep no longer reads; a
+  // band of the source gives its run nodes to the cache.
+  void done(Cursor& c) {
+    if (!onSource(c)) {
+      c.advance();
+      return;
+    }
+    IgcStrip& band = c.band();
+    const Runs& runs = c.runs();
+    // Logged before anything changes: a failing log leaves the band whole.
+    const std::size_t first = log_.size();
+    log_.insert(log_.end(), runs.begin(), runs.end());
+    emptied_.push_back(Emptied{&band, first, runs.size()});
+    c.advance();
+    band.clearInto(nodes_);
+    band.invalidateRect();
+  }
+  // The result; the source's moved and emptied bands now belong to it.
   IgcRectArea_body* finish() {
-    body_->invalidateCaches();
-    if (!clean_) body_->normalize();
-    IgcRectArea_body* b = body_;
+    std::unique_ptr<IgcRectArea_body> b(body_);
     body_ = nullptr;
-    return b;
+    b->invalidateCaches();
+    // Bands that are not canonical need normalisation; for sorted bands
+    // free of y-overlap (what every operation takes) it only joins bands.
+    if (!clean_) b->normalize();
+    return b.release();
   }
 
  private:
@@ -127,35 +165,53 @@ class SweepResult {
     IgcStrip* band;
     IgcExtent yRange;
   };
+  struct Emptied {
+    IgcStrip* band;
+    std::size_t first, count;  // its runs in log_
+  };
 
-  void emitMoved(IgcStrip& band, int y0, int y1) {
-    if (joinsLast(y0, y1, band)) return;  // the band stays with its operand
+  bool onSource(const Cursor& c) const noexcept { return source_ && c.root == source_; }
+  void newBand(int y0, int y1, const Runs& runs) {
+    std::unique_ptr<IgcStrip> s(new IgcStrip(IgcExtent(y0, y1)));
+    try {
+      s->appendMergedRuns(runs.data(), runs.size(), nodes_);
+    } catch (...) {
+      s->clearInto(nodes_);  // reused nodes stay reachable
+      throw;
+    }
+    append(s.release(), runs);
+  }
+
+  // runs: the band's own runs, merged.
+  void move(IgcStrip& band, int y0, int y1, const Runs& runs) {
     moved_.push_back(Moved{&band, band.yRange()});
     band.unlink();
     if (band.y0() != y0 || band.y1() != y1) band.setYRange(IgcExtent(y0, y1));
-    append(&band);
+    append(&band, runs);
   }
   // Extends the last band over [y0, y1) when it ends at y0 with equal runs.
-  bool joinsLast(int y0, int y1, const IgcExtentList& runs) {
-    if (!clean_ || y0 == y1) return false;
+  bool joinsLast(int y0, int y1, const Runs& runs) {
+    if (!clean_ || y0 == y1 || runs.empty()) return false;
     IgcStrip* last = body_->strips().last();
-    if (!last || last->y1() != y0 || runs.isEmpty() || static_cast<const IgcExtentList&>(*last) != runs) return false;
+    if (!last || last->y1() != y0 || runs != lastRuns_) return false;
     last->setYRange(IgcExtent(last->y0(), y1));
     return true;
   }
-  void append(IgcStrip* s) {
-    if (clean_) {
-      const IgcStrip* last = body_->strips().last();
-      if (s->y0() >= s->y1() || (last && last->y1() > s->y0()) || s->isEmpty()) clean_ = false;
-    }
+  // runs: the band's runs, kept for the next join test.
+  void append(IgcStrip* s, const Runs& runs) {
+    const IgcStrip* last = body_->strips().last();
+    clean_ = clean_ && s->y0() < s->y1() && (!last || last->y1() <= s->y0()) && !runs.empty();
     body_->strips().append(s);
+    if (clean_) lastRuns_ = runs;
   }
 
   IgcRectArea_body* body_;
   IgcStripList* source_;
   std::vector<Moved> moved_;
+  std::vector<Emptied> emptied_;
+  Runs log_;
   IgcExtentList::NodeCache nodes_;
-  IgcStrip* scratch_ = nullptr;  // holds the runs of the next overlap band
+  Runs lastRuns_;  // the last band's runs, while the result is clean
   bool clean_ = true;
 };
 
@@ -265,45 +321,48 @@ IgcRectArea_body* IgcRectArea_body::subtract(const IgcRectArea_body& other) cons
   return const_cast<IgcRectArea_body*>(this)->subtract(other, false);
 }
 
+IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other) const {
+  return const_cast<IgcRectArea_body*>(this)->intersect(other, false);
+}
+
 IgcRectArea_body* IgcRectArea_body::unite(const IgcRectArea_body& other, bool moveBands) {
   SweepResult r(moveBands ? &strips_ : nullptr);
   Cursor a(strips_), b(other.strips_);
-  const auto build = [&](IgcStrip& s, IgcExtentList::NodeCache& nodes) { s.assignUnion(a.band(), b.band(), nodes); };
+  Runs built;
   while (!a.done() || !b.done()) {
     if (a.done()) {
-      r.emitRest(b, false);
+      r.emitRest(b);
     } else if (b.done() || a.y1 <= b.y0) {
-      r.emitRest(a, moveBands);
+      r.emitRest(a);
     } else if (b.y1 <= a.y0) {
-      r.emitRest(b, false);
+      r.emitRest(b);
     } else {
       if (b.y0 > a.y0) {
-        r.emitCopy(a.y0, b.y0, a.band());
+        r.emitCopy(a.y0, b.y0, a.runs());
         a.setStart(b.y0);
       } else if (a.y0 > b.y0) {
-        r.emitCopy(b.y0, a.y0, b.band());
+        r.emitCopy(b.y0, a.y0, b.runs());
         b.setStart(a.y0);
       }
       const IgcExtent y(std::max(a.y0, b.y0), std::min(a.y1, b.y1));
       a.setStart(y.end);
       b.setStart(y.end);
-      const bool movedA = r.emitBuilt(y.start, y.end, build, moveBands ? &a : nullptr);
-      if (!movedA && a.emptyRest()) a.advance();
+      const Runs &ra = a.runs(), &rb = b.runs();
+      IgcExtentList::uniteRuns(ra.data(), ra.size(), rb.data(), rb.size(), built);
+      r.emitBuilt(y.start, y.end, built, a);
       if (b.emptyRest()) b.advance();
     }
   }
   return r.finish();
 }
 
-IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other) const {
-  SweepResult r(nullptr);
+IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other, bool moveBands) {
+  SweepResult r(moveBands ? &strips_ : nullptr);
   Cursor a(strips_), b(other.strips_);
-  const auto build = [&](IgcStrip& s, IgcExtentList::NodeCache& nodes) {
-    s.assignIntersection(a.band(), b.band(), nodes);
-  };
+  Runs built;
   while (!a.done() && !b.done()) {
     if (b.y0 >= a.y1) {
-      a.advance();
+      r.done(a);
     } else if (a.y0 >= b.y1) {
       b.advance();
     } else {
@@ -314,8 +373,9 @@ IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other) con
       const IgcExtent y(std::max(a.y0, b.y0), std::min(a.y1, b.y1));
       a.setStart(y.end);
       b.setStart(y.end);
-      r.emitBuilt(y.start, y.end, build, nullptr);
-      if (a.emptyRest()) a.advance();
+      const Runs &ra = a.runs(), &rb = b.runs();
+      IgcExtentList::intersectRuns(ra.data(), ra.size(), rb.data(), rb.size(), built);
+      r.emitBuilt(y.start, y.end, built, a);
       if (b.emptyRest()) b.advance();
     }
   }
@@ -325,26 +385,25 @@ IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other) con
 IgcRectArea_body* IgcRectArea_body::subtract(const IgcRectArea_body& other, bool moveBands) {
   SweepResult r(moveBands ? &strips_ : nullptr);
   Cursor a(strips_), b(other.strips_);
-  const auto build = [&](IgcStrip& s, IgcExtentList::NodeCache& nodes) {
-    s.assignDifference(a.band(), b.band(), nodes);
-  };
+  Runs built;
   while (!a.done()) {
     if (!b.done() && b.y0 < a.y1 && a.y0 < b.y1) {
       if (a.y0 < b.y0) {
-        r.emitCopy(a.y0, b.y0, a.band());
+        r.emitCopy(a.y0, b.y0, a.runs());
         a.setStart(b.y0);
       }
       if (b.y0 < a.y0) b.setStart(a.y0);
       const IgcExtent y(std::max(a.y0, b.y0), std::min(a.y1, b.y1));
       a.setStart(y.end);
       b.setStart(y.end);
-      const bool movedA = r.emitBuilt(y.start, y.end, build, moveBands ? &a : nullptr);
-      if (!movedA && a.emptyRest()) a.advance();
+      const Runs &ra = a.runs(), &rb = b.runs();
+      IgcExtentList::subtractRuns(ra.data(), ra.size(), rb.data(), rb.size(), built);
+      r.emitBuilt(y.start, y.end, built, a);
       if (b.emptyRest()) b.advance();
     } else if (!b.done() && b.y0 < a.y1) {
       b.advance();
     } else {
-      r.emitRest(a, moveBands);
+      r.emitRest(a);
     }
   }
   return r.finish();
@@ -457,17 +516,23 @@ bool IgcRectArea_body::intersectsRect(const IgcRect& r) const {
   return false;
 }
 
-int64_t IgcRectArea_body::area() const {
-  if (emptyFlag_) return 0;
-  int64_t total = 0;
-  forEachBand(strips_, [&](const IgcStrip& s) {
+// Up to 2^32 by 2^32 per rectangle: summed wider than 64 bits.
+static __int128 wideArea(const IgcStripList& strips) {
+  __int128 total = 0;
+  forEachBand(strips, [&](const IgcStrip& s) {
     const int64_t h = int64_t(s.y1()) - s.y0();
     if (h == 0) return;
     int64_t w = 0;
     for (const IgcExtent_node& e : s) w += int64_t(e.extent.end) - e.extent.start;
-    total += w * h;
+    total += __int128(w) * h;
   });
   return total;
+}
+
+int64_t IgcRectArea_body::area() const {
+  if (emptyFlag_) return 0;
+  const __int128 a = wideArea(strips_);
+  return a > INT64_MAX ? INT64_MAX : int64_t(a);
 }
 
 bool IgcRectArea_body::isRectangle() const {
@@ -478,7 +543,7 @@ bool IgcRectArea_body::isRectangle() const {
     // Bands never overlap, so the region is one rectangle exactly when it
     // covers its whole bounding box.
     const IgcRect b = bounds();
-    rect = area() == (int64_t(b.x1) - b.x0) * (int64_t(b.y1) - b.y0);
+    rect = wideArea(strips_) == __int128(int64_t(b.x1) - b.x0) * (int64_t(b.y1) - b.y0);
   }
   isRect_.store(rect ? 1 : 0, std::memory_order_relaxed);
   return rect;
@@ -675,7 +740,13 @@ IgcRectArea& IgcRectArea::operator|=(const IgcRectArea& o) {
 }
 
 IgcRectArea& IgcRectArea::operator&=(const IgcRectArea& o) {
-  *this = *this & o;
+  if (isEmpty() || o.isEmpty()) {
+    adoptBody(IgcRectArea_body::sharedEmpty());
+    return *this;
+  }
+  if (sharesBodyWith(o) || o.contains(*this)) return *this;
+  IgcRectArea_body* b = rawBody();
+  adoptBody(b->refCount() == 1 ? b->intersect(*o.body(), true) : std::as_const(*b).intersect(*o.body()));
   return *this;
 }
 

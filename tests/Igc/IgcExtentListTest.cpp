@@ -227,48 +227,66 @@ TEST(IgcExtentList, AppendMergedKeepsBoundsAndTheMarkExactOrDefersToTheMerge) {
   EXPECT_EQ(runsOf(u), (Runs{{0, 5}, {10, 20}, {30, 40}}));
 }
 
-TEST(IgcExtentList, AssignedSetOperationsMatchPixelSetsAndReuseNodes) {
+TEST(IgcExtentList, RunArrayOperationsMatchPixelSetsAndRebuildListsInMergedOrder) {
   std::mt19937 rng(23);
   IgcExtentList::NodeCache cache;
   IgcExtentList target = make({{0, 1}, {5, 9}});
+  std::vector<IgcExtent> ra, rb, out;
   for (int trial = 0; trial < 400; ++trial) {
-    const Runs ra = randomRuns(rng, trial % 13), rb = randomRuns(rng, (trial / 13) % 13);
-    const Bits a = bitsOf(ra), b = bitsOf(rb);
-    const IgcExtentList la = make(ra), lb = make(rb);  // unmerged: the operations merge them
+    const Runs xa = randomRuns(rng, trial % 13), xb = randomRuns(rng, (trial / 13) % 13);
+    const Bits a = bitsOf(xa), b = bitsOf(xb);
+    make(xa).copyRunsTo(ra);  // merged first
+    make(xb).copyRunsTo(rb);
+    Runs got;
+    for (const IgcExtent& e : ra) got.emplace_back(e.start, e.end);
+    EXPECT_EQ(got, runsOf(a));
     struct Op {
       const char* what;
       Bits want;
-      void (IgcExtentList::*run)(const IgcExtentList&, const IgcExtentList&, IgcExtentList::NodeCache&);
-    } ops[] = {{"union", a | b, &IgcExtentList::assignUnion},
-               {"intersection", a & b, &IgcExtentList::assignIntersection},
-               {"difference", a & ~b, &IgcExtentList::assignDifference}};
+      void (*run)(const IgcExtent*, std::size_t, const IgcExtent*, std::size_t, std::vector<IgcExtent>&);
+    } ops[] = {{"union", a | b, &IgcExtentList::uniteRuns},
+               {"intersection", a & b, &IgcExtentList::intersectRuns},
+               {"difference", a & ~b, &IgcExtentList::subtractRuns}};
     for (const Op& op : ops) {
-      (target.*op.run)(la, lb, cache);  // over the previous result's nodes
+      op.run(ra.data(), ra.size(), rb.data(), rb.size(), out);
+      // Rebuilt over the previous result's nodes, in merged order: no merge pending.
+      target.clearInto(cache);
+      target.appendMergedRuns(out.data(), out.size(), cache);
       const Runs want = runsOf(op.want);
-      EXPECT_TRUE(target.isMerged()) << op.what;  // read without a merge below
+      EXPECT_TRUE(target.isMerged()) << op.what;
       EXPECT_EQ(runsOf(target), want) << op.what;
       EXPECT_EQ(target.bounds(), want.empty() ? IgcExtent() : IgcExtent(want.front().first, want.back().second))
           << op.what;
-      // An operand may be the target itself.
-      IgcExtentList self = make(ra);
-      (self.*op.run)(self, lb, cache);
-      EXPECT_TRUE(self.isMerged()) << op.what;
-      EXPECT_EQ(runsOf(self), want) << op.what << " into the left operand";
-      IgcExtentList other = make(rb);
-      (other.*op.run)(la, other, cache);
-      EXPECT_TRUE(other.isMerged()) << op.what;
-      EXPECT_EQ(runsOf(other), want) << op.what << " into the right operand";
     }
-    IgcExtentList same = make(ra);
-    same.assignUnion(same, same, cache);
-    EXPECT_EQ(runsOf(same), runsOf(a));
-    same.assignIntersection(same, same, cache);
-    EXPECT_EQ(runsOf(same), runsOf(a));
-    same.assignDifference(same, same, cache);
-    EXPECT_TRUE(same.isEmpty());
-    target.assignCopy(la, cache);
-    EXPECT_EQ(runsOf(target), runsOf(a));
-    EXPECT_EQ(target, la);
+  }
+  // Touching runs of the two sides join; identical and nested sides.
+  struct Case {
+    Runs a, b, uni, inter, diff;
+  } cases[] = {
+      {{{0, 5}}, {{5, 10}}, {{0, 10}}, {}, {{0, 5}}},
+      {{{0, 5}, {7, 9}}, {{0, 5}, {7, 9}}, {{0, 5}, {7, 9}}, {{0, 5}, {7, 9}}, {}},
+      {{{0, 20}}, {{2, 4}, {6, 8}}, {{0, 20}}, {{2, 4}, {6, 8}}, {{0, 2}, {4, 6}, {8, 20}}},
+      {{{0, 2}, {4, 6}}, {{2, 4}}, {{0, 6}}, {}, {{0, 2}, {4, 6}}},
+      {{}, {{1, 3}}, {{1, 3}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto arr = [](const Runs& r) {
+      std::vector<IgcExtent> v;
+      for (auto [s, e] : r) v.emplace_back(s, e);
+      return v;
+    };
+    const auto back = [](const std::vector<IgcExtent>& v) {
+      Runs r;
+      for (const IgcExtent& e : v) r.emplace_back(e.start, e.end);
+      return r;
+    };
+    const std::vector<IgcExtent> va = arr(c.a), vb = arr(c.b);
+    IgcExtentList::uniteRuns(va.data(), va.size(), vb.data(), vb.size(), out);
+    EXPECT_EQ(back(out), c.uni);
+    IgcExtentList::intersectRuns(va.data(), va.size(), vb.data(), vb.size(), out);
+    EXPECT_EQ(back(out), c.inter);
+    IgcExtentList::subtractRuns(va.data(), va.size(), vb.data(), vb.size(), out);
+    EXPECT_EQ(back(out), c.diff);
   }
 }
 

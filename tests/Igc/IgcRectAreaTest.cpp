@@ -3,12 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "Igc/IgcAllocPool.h"
+
+// Global allocations fail once, at the n-th call after arming: the sweeps
+// keep their arrays and logs there (bands and run nodes come from the pools).
+// The replacement pairs malloc with free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<long> gFailIn{0};
+
+void* operator new(std::size_t n) {
+  if (gFailIn.load(std::memory_order_relaxed) > 0 && gFailIn.fetch_sub(1) == 1) throw std::bad_alloc();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -201,6 +221,9 @@ TEST(IgcRectArea, SetOperationsMatchTheBitmapModel) {
       IgcRectArea i = a;
       i &= b;
       expectMatches(i, m, both, tag + " &=");
+      IgcRectArea ip = areaOf(ra);
+      ip &= b;
+      expectMatches(ip, m, both, tag + " &= private");
       EXPECT_EQ(bandsOf(a), bandsA) << tag << ": an operand changed";
 
       // The canonical form is unique.
@@ -376,6 +399,18 @@ TEST(IgcRectArea, AreaIs64Bit) {
   const IgcRectArea huge(IgcRect::unbounded());
   EXPECT_EQ(huge.area(), int64_t(2 * 536870911) * (2 * 536870911));
   EXPECT_TRUE(huge.isRectangle());
+
+  // Saturated scaling reaches about 2^32 by 2^32: the area stops at the
+  // 64-bit maximum without overflowing, and the rectangle test stays exact.
+  IgcRectArea widest(IgcRect(-1, -1, 1, 1));
+  widest.scale(INT_MAX, INT_MAX);
+  EXPECT_EQ(widest.bounds(), IgcRect(-INT_MAX, -INT_MAX, INT_MAX, INT_MAX));
+  EXPECT_EQ(widest.area(), INT64_MAX);
+  EXPECT_TRUE(widest.isRectangle());
+  IgcRectArea twoHalves = areaOf({IgcRect(-1, -1, 1, 0), IgcRect(-1, 0, 0, 1)});
+  twoHalves.scale(INT_MAX, INT_MAX);
+  EXPECT_EQ(twoHalves.area(), INT64_MAX);
+  EXPECT_FALSE(twoHalves.isRectangle());
 }
 
 TEST(IgcRectArea, IterationOrder) {
@@ -450,6 +485,60 @@ TEST(IgcRectArea, NormalizeJoinsAndSplitsOverlappingBands) {
     a.makeUnique()->normalize();
     EXPECT_EQ(bandsOf(a), k.out);
     expectCanonical(a, "normalize");
+  }
+}
+
+// Live objects of the pool that serves run nodes.
+int64_t liveNodes() {
+  IgcAllocPool_Static& pool = IgcAllocPool_Static::sharedFor(sizeof(IgcExtent_node));
+  int64_t n = 0;
+  for (int i = 0; pool.initialised() && i < pool.stripeCount(); ++i) n += pool.stripe(i)->counts().objects.load();
+  return n;
+}
+
+TEST(IgcRectArea, FailedInPlaceOperationsLeaveTheOperandWhole) {
+  struct Op {
+    const char* what;
+    void (*run)(IgcRectArea&, const IgcRectArea&);
+  } ops[] = {
+      {"|=", [](IgcRectArea& x, const IgcRectArea& y) { x |= y; }},
+      {"-=", [](IgcRectArea& x, const IgcRectArea& y) { x -= y; }},
+      {"&=", [](IgcRectArea& x, const IgcRectArea& y) { x &= y; }},
+  };
+  std::mt19937 rng(77);
+  for (int round = 0; round < 3; ++round) {
+    const Rects ra = randomRects(rng, 40, 0, 300), rb = randomRects(rng, 40, 0, 300);
+    const IgcRectArea b = areaOf(rb);
+    for (const Op& op : ops) {
+      IgcRectArea want = areaOf(ra);
+      op.run(want, b);
+      int failures = 0;
+      for (long n = 1;; ++n) {
+        const int64_t liveBefore = liveNodes();
+        {
+          IgcRectArea x = areaOf(ra);  // privately owned: the sweep uses it up
+          const auto before = bandsOf(x);
+          bool threw = false;
+          gFailIn = n;
+          try {
+            op.run(x, b);
+          } catch (const std::bad_alloc&) {
+            threw = true;
+          }
+          gFailIn = 0;
+          if (!threw) {
+            EXPECT_EQ(bandsOf(x), bandsOf(want)) << op.what;
+            break;
+          }
+          ++failures;
+          EXPECT_EQ(bandsOf(x), before) << op.what << " failing at allocation " << n;
+          op.run(x, b);  // and the operand still works
+          EXPECT_EQ(bandsOf(x), bandsOf(want)) << op.what << " after failing at allocation " << n;
+        }
+        EXPECT_EQ(liveNodes(), liveBefore) << op.what << " failing at allocation " << n << ": run nodes lost";
+      }
+      EXPECT_GT(failures, 5) << op.what;
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 // lazily, by the first reader, under one process-wide lock.
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "Igc/IgcAllocPool.h"
 #include "Igc/IgcDq.h"
@@ -52,8 +54,8 @@ class IgcExtentList {
       n->extent = e;
       return n;
     }
-    // Takes over every node of the list.
-    void giveAll(Root& list) noexcept { nodes_.spliceBefore(list.next(), &list); }
+    // Takes over every node of the list; they are reused first.
+    void giveAll(Root& list) noexcept { nodes_.spliceAfter(list.next(), &list); }
     bool isEmpty() const noexcept { return nodes_.isEmpty(); }
 
    private:
@@ -82,18 +84,23 @@ class IgcExtentList {
   bool appendMerged(int a, int b);
   bool appendMerged(int a, int b, NodeCache& cache);
 
-  // This list becomes a united with b, a intersected with b, a minus b, or a
-  // copy of a, merged; its own nodes go to the cache first and are reused.
-  // The operands are merged first and may be this list.
-  void assignUnion(const IgcExtentList& a, const IgcExtentList& b, NodeCache& cache);
-  void assignIntersection(const IgcExtentList& a, const IgcExtentList& b, NodeCache& cache);
-  void assignDifference(const IgcExtentList& a, const IgcExtentList& b, NodeCache& cache);
-  void assignCopy(const IgcExtentList& a, NodeCache& cache);
+  // Appends n runs given in merged order (sorted, non-empty, each starting
+  // after the previous one ends) to a merged list, as appendMerged does for
+  // each; the order is checked in debug and sanitizer builds.
+  void appendMergedRuns(const IgcExtent* runs, std::size_t n, NodeCache& cache);
   // Hands every node to the cache: the list is empty and merged.
   void clearInto(NodeCache& cache) noexcept;
-  // Exchanges the runs, bounds and merge marks of two lists (both owned by
-  // the caller).
-  void swapRuns(IgcExtentList& o) noexcept;
+  // The runs in merged form (the list is merged first).
+  void copyRunsTo(std::vector<IgcExtent>& out) const;
+
+  // Set operations on runs in merged order; out (resized to fit) gets the
+  // result in merged order.
+  static void uniteRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
+                        std::vector<IgcExtent>& out);
+  static void intersectRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
+                            std::vector<IgcExtent>& out);
+  static void subtractRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
+                           std::vector<IgcExtent>& out);
 
   // Appends a copy of every run of o and marks the list unmerged.
   void unite(const IgcExtentList& o);
@@ -171,9 +178,9 @@ class IgcExtentList {
     runs_.append(cache.take(e));
     bounds_.end = e.end;
   }
-  // Result lists built beside the operands when one of them is this list.
-  template <class Build>
-  void assignVia(const IgcExtentList& a, const IgcExtentList* b, NodeCache& cache, Build&& build);
+  // This list becomes op(this runs, o runs), merged, reusing its nodes.
+  template <class Op>
+  void replaceBy(const IgcExtentList& o, Op op);
 
   static IgcMutex doMergeLock_;
 

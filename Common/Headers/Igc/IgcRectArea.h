@@ -138,10 +138,13 @@ class IgcRectArea_body : public IgcRefCount, public IgcAllocPoolCDT {
   // A new unowned body with a copy of every band; the empty flag clear.
   IgcRectArea_body* clone() const;
 
-  // New unowned bodies. With moveBands, bands of this body that the result
-  // takes unchanged are moved out of it: only for a privately owned body.
+  // New unowned bodies. With moveBands this body is used up: bands that the
+  // result takes unchanged are moved out of it and the run nodes of the
+  // others are reused, so it is only for a privately owned body that the
+  // caller then releases. When the operation fails, this body is left whole.
   IgcRectArea_body* unite(const IgcRectArea_body& other, bool moveBands);
   IgcRectArea_body* unite(const IgcRectArea_body& other) const;
+  IgcRectArea_body* intersect(const IgcRectArea_body& other, bool moveBands);
   IgcRectArea_body* intersect(const IgcRectArea_body& other) const;
   IgcRectArea_body* subtract(const IgcRectArea_body& other, bool moveBands);
   IgcRectArea_body* subtract(const IgcRectArea_body& other) const;
