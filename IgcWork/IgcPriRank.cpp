@@ -122,6 +122,11 @@ void IgcPriRank::assignIntrinsicRank(IgcWorkRanked* work, int cls) {
 
 void IgcPriRank::reassignIntrinsicRank(IgcWorkRanked* work) { assignIntrinsicRank(work, work->intrinsicPri().cls()); }
 
+void IgcPriRank::reassignIntrinsicRankIfListed(IgcWorkRanked* work) {
+  IgcMutexLock hold(gRankLock);
+  if (work->rankNode()) reassignIntrinsicRank(work);
+}
+
 void IgcPriRank::storeIntrinsicRank(IgcWorkRanked* work, IgcPriRank rank) {
   IgcMutexLock hold(gRankLock);
   // The rank is stored before rankDirty is tested, so that a finalize step

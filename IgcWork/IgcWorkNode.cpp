@@ -469,7 +469,7 @@ void IgcWorkNode::becomeDone() {
     IgcMutexLock hold(stateLock());
     setWorkState(IgcWorkState::Done);
   }
-  if (rankNode()) IgcPriRank::reassignIntrinsicRank(this);
+  IgcPriRank::reassignIntrinsicRankIfListed(this);
   if (isDying()) return;
   for (IgcWorkConsumerNode& c : consumers_) c.consumer()->postSupplyIsDone(c.generation());
 }

@@ -78,6 +78,8 @@ class IgcPriRank {
   // The class of the work's own intrinsicPri: a work that became Done falls
   // behind every newer request of its class.
   static void reassignIntrinsicRank(IgcWorkRanked* work);
+  // The same, only for a work that holds a node in the list (tested under the lock).
+  static void reassignIntrinsicRankIfListed(IgcWorkRanked* work);
   // With rankDirty set, just stores the rank; otherwise a rank that differs
   // from intrinsicPri is stored, rankDirty set and the work put on the
   // finalize list.
