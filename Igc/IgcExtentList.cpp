@@ -87,6 +87,14 @@ void IgcExtentList::copyRunsTo(std::vector<IgcExtent>& out) const {
   for (const Root::Node* i = runs_.next(); i != &runs_; i = i->next()) out.push_back(i->object()->extent);
 }
 
+bool IgcExtentList::equals(const IgcExtent* runs, std::size_t n) const {
+  ensureMerged();
+  const Root::Node* i = runs_.next();
+  for (std::size_t k = 0; k < n; ++k, i = i->next())
+    if (i == &runs_ || i->object()->extent != runs[k]) return false;
+  return i == &runs_;
+}
+
 // Each writes at most na + nb runs through a raw cursor, then trims out.
 void IgcExtentList::uniteRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
                               std::vector<IgcExtent>& out) {

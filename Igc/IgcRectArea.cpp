@@ -68,30 +68,35 @@ struct Cursor {
 // normalize().
 //
 // With a source (the left operand, privately owned and released by the
-// caller afterwards), bands of the source that the result takes whole are
-// moved over, and the run nodes of every other source band are reused once
-// the sweep has passed it. Until finish() both are undone when the sweep
-// fails: moved bands go back with their own y-ranges and emptied bands get
-// their runs back from a log, on nodes gathered from the result, so the
-// operand stays whole.
+// caller afterwards), the source's bands are taken out of it in order as the
+// sweep passes them: a band whose runs the result takes is moved over (with
+// the y-range it gets there), every other band is emptied and reused, run
+// nodes and band object, for the bands the result builds. Until finish()
+// this is undone when the sweep fails: the bands taken go back to the front
+// of the source with their own y-ranges, emptied ones with their runs from a
+// log on nodes gathered from the result, so the operand stays whole.
 class SweepResult {
  public:
   explicit SweepResult(IgcStripList* source) : body_(new IgcRectArea_body), source_(source) {}
   SweepResult(const SweepResult&) = delete;
   SweepResult& operator=(const SweepResult&) = delete;
   ~SweepResult() {
-    if (!body_) return;
-    for (const Moved& m : moved_) {
-      m.band->unlink();
-      m.band->setYRange(m.yRange);
-      BandNode* at = source_->next();
-      IgcStripCmp less;
-      while (at != source_ && less(*at->object(), *m.band)) at = at->next();
-      at->linkBefore(m.band);
+    if (!body_) {
+      spare_.deleteAll();  // emptied bands the result did not reuse
+      return;
     }
-    // Every reused node is in a result band or in the cache.
+    // Every reused node is in a band of the result or in the cache.
+    for (const Taken& t : taken_) {
+      t.band->unlink();
+      if (t.emptied) t.band->clearInto(nodes_);
+    }
     forEachBand(body_->strips(), [&](IgcStrip& s) { s.clearInto(nodes_); });
-    for (const Emptied& e : emptied_) e.band->appendMergedRuns(log_.data() + e.first, e.count, nodes_);
+    // The bands taken were a leading run of the source's bands, in order.
+    for (auto t = taken_.rbegin(); t != taken_.rend(); ++t) {
+      t->band->setYRange(t->yRange);
+      if (t->emptied) t->band->appendMergedRuns(log_.data() + t->first, t->count, nodes_);
+      source_->prepend(t->band);
+    }
     delete body_;
   }
 
@@ -104,16 +109,15 @@ class SweepResult {
   // copied.
   void emitRest(Cursor& c) {
     const int y0 = c.y0, y1 = c.y1;
-    const Runs& runs = c.runs();  // kept while the cursor moves on
     if (!onSource(c)) {
-      emitCopy(y0, y1, runs);
+      emitCopy(y0, y1, c.runs());
       c.advance();
-    } else if (joinsLast(y0, y1, runs)) {
+    } else if (joinsLast(y0, y1, c.band())) {
       done(c);
     } else {
       IgcStrip& band = c.band();
       c.advance();
-      move(band, y0, y1, runs);
+      move(band, y0, y1);
     }
   }
   // The overlap band [y0, y1) with the runs built; dropped without height
@@ -125,7 +129,7 @@ class SweepResult {
       if (onSource(a) && a.emptyRest() && built == a.runs()) {
         IgcStrip& band = a.band();
         a.advance();
-        move(band, y0, y1, built);
+        move(band, y0, y1);
         return;
       }
       newBand(y0, y1, built);
@@ -133,7 +137,7 @@ class SweepResult {
     if (a.emptyRest()) done(a);
   }
   // Advances the cursor past its band, which the sweep no longer reads; a
-  // band of the source gives its run nodes to the cache.
+  // band of the source is emptied for reuse.
   void done(Cursor& c) {
     if (!onSource(c)) {
       c.advance();
@@ -144,10 +148,11 @@ class SweepResult {
     // Logged before anything changes: a failing log leaves the band whole.
     const std::size_t first = log_.size();
     log_.insert(log_.end(), runs.begin(), runs.end());
-    emptied_.push_back(Emptied{&band, first, runs.size()});
+    taken_.push_back(Taken{&band, band.yRange(), first, runs.size(), true});
     c.advance();
+    band.unlink();
     band.clearInto(nodes_);
-    band.invalidateRect();
+    spare_.prepend(&band);
   }
   // The result; the source's moved and emptied bands now belong to it.
   IgcRectArea_body* finish() {
@@ -161,57 +166,72 @@ class SweepResult {
   }
 
  private:
-  struct Moved {
+  // A band taken from the source.
+  struct Taken {
     IgcStrip* band;
-    IgcExtent yRange;
-  };
-  struct Emptied {
-    IgcStrip* band;
-    std::size_t first, count;  // its runs in log_
+    IgcExtent yRange;          // its own
+    std::size_t first, count;  // emptied: its runs in log_
+    bool emptied;              // else moved with its runs
   };
 
   bool onSource(const Cursor& c) const noexcept { return source_ && c.root == source_; }
+  // An emptied band of the source when there is one (it stays listed in
+  // taken_), else a new one.
   void newBand(int y0, int y1, const Runs& runs) {
-    std::unique_ptr<IgcStrip> s(new IgcStrip(IgcExtent(y0, y1)));
+    std::unique_ptr<IgcStrip> fresh;
+    IgcStrip* s = spare_.popFront();
+    if (s) {
+      s->setYRange(IgcExtent(y0, y1));
+    } else {
+      fresh.reset(new IgcStrip(IgcExtent(y0, y1)));
+      s = fresh.get();
+    }
     try {
       s->appendMergedRuns(runs.data(), runs.size(), nodes_);
     } catch (...) {
-      s->clearInto(nodes_);  // reused nodes stay reachable
+      if (fresh) fresh->clearInto(nodes_);  // reused nodes stay reachable
       throw;
     }
-    append(s.release(), runs);
+    fresh.release();
+    append(s, !runs.empty());
   }
 
-  // runs: the band's own runs, merged.
-  void move(IgcStrip& band, int y0, int y1, const Runs& runs) {
-    moved_.push_back(Moved{&band, band.yRange()});
+  void move(IgcStrip& band, int y0, int y1) {
+    taken_.push_back(Taken{&band, band.yRange(), 0, 0, false});
     band.unlink();
     if (band.y0() != y0 || band.y1() != y1) band.setYRange(IgcExtent(y0, y1));
-    append(&band, runs);
+    append(&band, !band.isEmpty());
   }
   // Extends the last band over [y0, y1) when it ends at y0 with equal runs.
-  bool joinsLast(int y0, int y1, const Runs& runs) {
-    if (!clean_ || y0 == y1 || runs.empty()) return false;
+  template <class Same>
+  bool joinsLast(int y0, int y1, bool hasRuns, Same&& same) {
+    if (!clean_ || y0 == y1 || !hasRuns) return false;
     IgcStrip* last = body_->strips().last();
-    if (!last || last->y1() != y0 || runs != lastRuns_) return false;
+    if (!last || last->y1() != y0 || !same(*last)) return false;
     last->setYRange(IgcExtent(last->y0(), y1));
     return true;
   }
-  // runs: the band's runs, kept for the next join test.
-  void append(IgcStrip* s, const Runs& runs) {
+  bool joinsLast(int y0, int y1, const Runs& runs) {
+    return joinsLast(y0, y1, !runs.empty(),
+                     [&](const IgcStrip& last) { return last.equals(runs.data(), runs.size()); });
+  }
+  bool joinsLast(int y0, int y1, const IgcStrip& band) {
+    return joinsLast(y0, y1, !band.isEmpty(), [&](const IgcStrip& last) {
+      return static_cast<const IgcExtentList&>(last) == static_cast<const IgcExtentList&>(band);
+    });
+  }
+  void append(IgcStrip* s, bool hasRuns) {
     const IgcStrip* last = body_->strips().last();
-    clean_ = clean_ && s->y0() < s->y1() && (!last || last->y1() <= s->y0()) && !runs.empty();
+    clean_ = clean_ && s->y0() < s->y1() && (!last || last->y1() <= s->y0()) && hasRuns;
     body_->strips().append(s);
-    if (clean_) lastRuns_ = runs;
   }
 
   IgcRectArea_body* body_;
   IgcStripList* source_;
-  std::vector<Moved> moved_;
-  std::vector<Emptied> emptied_;
+  std::vector<Taken> taken_;
+  IgcStripList spare_;  // emptied bands of the source
   Runs log_;
   IgcExtentList::NodeCache nodes_;
-  Runs lastRuns_;  // the last band's runs, while the result is clean
   bool clean_ = true;
 };
 

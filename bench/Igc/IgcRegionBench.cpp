@@ -1,7 +1,8 @@
 // Union, intersection and difference of two regions of 1000 random
 // rectangles each: IgcRectArea's band sweep against a plain per-row model
 // (every row a sorted list of intervals, merged row by row). The last lines
-// print the time ratio of each pair and check that both give the same area.
+// print the time ratio of each pair (the best of the repetitions asked for
+// with --benchmark_repetitions) and check that both give the same area.
 
 #include <benchmark/benchmark.h>
 
@@ -196,7 +197,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // The best of the repetitions (--benchmark_repetitions): the machine may be shared.
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      const std::string name = r.run_name.function_name;
+      const double t = r.GetAdjustedRealTime();
+      if (!times_.count(name) || t < times_[name]) times_[name] = t;
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();

@@ -92,6 +92,8 @@ class IgcExtentList {
   void clearInto(NodeCache& cache) noexcept;
   // The runs in merged form (the list is merged first).
   void copyRunsTo(std::vector<IgcExtent>& out) const;
+  // The list (merged first) holds exactly these runs.
+  bool equals(const IgcExtent* runs, std::size_t n) const;
 
   // Set operations on runs in merged order; out (resized to fit) gets the
   // result in merged order.
