@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -104,6 +105,10 @@ class CountingDevice : public iotest::FdDevice {
 class IgcAsyncIoTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    // A folder of this process's own: the roads' test processes run side by side.
+    std::string pattern = (std::filesystem::temp_directory_path() / "IgcAsyncIoTestXXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
     IgcHeapInit();
     IgcClearExceptionQueue();
     posted_ = GetParam();
@@ -119,6 +124,8 @@ class IgcAsyncIoTest : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(IgcIoDeviceFile::issuedCount(), 0);
     EXPECT_EQ(IgcIoDeviceFile::topClass(), -1);
     IgcClearExceptionQueue();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   void start() {
     if (posted_)
@@ -177,7 +184,7 @@ class IgcAsyncIoTest : public ::testing::TestWithParam<bool> {
   }
 
   bool posted_ = false;
-  std::string dir_ = std::filesystem::temp_directory_path().string();
+  std::string dir_;
   int files_ = 0;
   std::unique_ptr<GateReceiver> gate_;
   IgcSmartPointer<RecordingDevice> gateDevice_;

@@ -21,6 +21,7 @@
 #include "IgcWork/IgcWorkSettings.h"
 #include "IgcWork/IgcWork_Monitor.h"
 #include "IgcWork/IgcWorker.h"
+#include "Platform/PlatThread.h"
 #include "Platform/PlatSystem.h"
 
 namespace {
@@ -62,6 +63,7 @@ class RunWork : public IgcWork__ {
     }
     if (block) {
       std::unique_lock<std::mutex> l(m);
+      runner = Plat::currentThreadId();
       entered = true;
       cv.notify_all();
       cv.wait(l, [&] { return !block; });
@@ -87,6 +89,7 @@ class RunWork : public IgcWork__ {
   int discards = 0;
   bool block = false;
   bool entered = false;
+  unsigned runner = 0;  // the thread blocked in onTryRun
   std::mutex m;
   std::condition_variable cv;
 };
@@ -434,10 +437,16 @@ TEST_F(IgcWorkSchedulerTest, TheMonitorReplacesAWorkerStuckPastTheRestartLimit) 
   stuck->block = true;
   stuck->queueAt(0x38000000, 0x38000000);
   stuck->waitEntered();
+  // Whatever happens below, the stuck worker is let go, so that stop can join it.
+  struct Release {
+    RunWork* w;
+    ~Release() { w->release(); }
+  } releaseAtEnd{stuck.get()};
+  // The worker running the stuck work (the other one may be busy for a moment too).
   IgcWorker* old = nullptr;
   for (int i = 0; i < 2 && !old; ++i) {
     IgcWorker* w = s.workerAt(i);
-    if (w && w->busy()) old = w;
+    if (w && w->threadId() == stuck->runner) old = w;
   }
   ASSERT_NE(old, nullptr);
   ASSERT_TRUE(waitUntil([&] { return old->abandoned(); }));
