@@ -87,8 +87,30 @@ void IgcExtentList::copyRunsTo(std::vector<IgcExtent>& out) const {
   for (const Root::Node* i = runs_.next(); i != &runs_; i = i->next()) out.push_back(i->object()->extent);
 }
 
+void IgcExtentList::copyRunsTo(const IgcExtentList* const* lists, std::vector<IgcExtent>* outs, int n) {
+  if (n > kReadAtOnce) n = kReadAtOnce;
+  const Root::Node* at[kReadAtOnce];
+  const Root::Node* ends[kReadAtOnce];
+  for (int k = 0; k < n; ++k) {
+    lists[k]->ensureMerged();
+    outs[k].clear();
+    at[k] = lists[k]->runs_.next();
+    ends[k] = &lists[k]->runs_;
+  }
+  for (bool more = true; more;) {
+    more = false;
+    for (int k = 0; k < n; ++k) {
+      if (at[k] == ends[k]) continue;
+      outs[k].push_back(at[k]->object()->extent);
+      at[k] = at[k]->next();
+      more = true;
+    }
+  }
+}
+
 bool IgcExtentList::equals(const IgcExtent* runs, std::size_t n) const {
   ensureMerged();
+  if (n ? bounds_ != IgcExtent(runs[0].start, runs[n - 1].end) : !runs_.isEmpty()) return false;
   const Root::Node* i = runs_.next();
   for (std::size_t k = 0; k < n; ++k, i = i->next())
     if (i == &runs_ || i->object()->extent != runs[k]) return false;
@@ -194,6 +216,7 @@ bool IgcExtentList::operator==(const IgcExtentList& o) const {
   if (this == &o) return true;
   ensureMerged();
   o.ensureMerged();
+  if (bounds_ != o.bounds_) return false;  // exact in merged lists
   Root::Node* a = runs_.next();
   Root::Node* b = o.runs_.next();
   for (; a != &runs_ && b != &o.runs_; a = a->next(), b = b->next())

@@ -23,7 +23,8 @@ void forEachBand(const IgcStripList& list, F&& f) {
 using Runs = std::vector<IgcExtent>;
 
 // A cursor of the band sweep: the current band, what remains of its
-// y-range, and the band's runs read once into an array.
+// y-range, and the runs of the band and of the few after it, read together
+// into arrays when the cursor first asks for them.
 struct Cursor {
   explicit Cursor(const IgcStripList& list) : root(&list), node(list.next()) { reset(); }
 
@@ -44,22 +45,48 @@ struct Cursor {
       y1 = band().y1();
     }
   }
-  // The current band's runs, merged; they stay until the cursor reads the next band's.
+  // The current band's runs, merged. They stay until the cursor reads
+  // again; the bands ahead are not changed before the cursor reaches them.
   const Runs& runs() {
-    if (read != node) {
-      band().copyRunsTo(buffer);
-      read = node;
+    for (; slot < filled; ++slot)
+      if (read[slot] == node) return buffers[slot];
+    const IgcExtentList* lists[kAhead];
+    filled = 0;
+    for (const BandNode* n = node; n != root && filled < kAhead; n = n->next(), ++filled) {
+      read[filled] = n;
+      lists[filled] = n->object();
     }
-    return buffer;
+    IgcExtentList::copyRunsTo(lists, buffers, filled);
+    slot = 0;
+    return buffers[0];
   }
 
+  static constexpr int kAhead = IgcExtentList::kReadAtOnce;
   const BandNode* root;
   BandNode* node;
   int y0 = 0;
   int y1 = 0;
-  const BandNode* read = nullptr;  // the band whose runs are in buffer
-  Runs buffer;
+  int slot = 0, filled = 0;
+  const BandNode* read[kAhead] = {};  // the bands whose runs are in buffers
+  Runs buffers[kAhead];
 };
+
+// Moves s from its place to the sorted place around it.
+void resort(IgcStripList& list, IgcStrip* s) {
+  IgcStripCmp less;
+  while (s->prev() != &list && less(*s, *s->prev()->object())) {
+    BandNode* p = s->prev();
+    s->unlink();
+    p->linkBefore(s);
+  }
+  while (s->next() != &list && less(*s->next()->object(), *s)) {
+    BandNode* n = s->next();
+    s->unlink();
+    n->linkAfter(s);
+  }
+}
+
+}  // namespace
 
 // The result of a sweep. Bands are appended in order, and a band that
 // touches the last one with equal runs extends it, so that a sweep over
@@ -75,12 +102,12 @@ struct Cursor {
 // this is undone when the sweep fails: the bands taken go back to the front
 // of the source with their own y-ranges, emptied ones with their runs from a
 // log on nodes gathered from the result, so the operand stays whole.
-class SweepResult {
+class IgcRectAreaSweep {
  public:
-  explicit SweepResult(IgcStripList* source) : body_(new IgcRectArea_body), source_(source) {}
-  SweepResult(const SweepResult&) = delete;
-  SweepResult& operator=(const SweepResult&) = delete;
-  ~SweepResult() {
+  explicit IgcRectAreaSweep(IgcStripList* source) : body_(new IgcRectArea_body), source_(source) {}
+  IgcRectAreaSweep(const IgcRectAreaSweep&) = delete;
+  IgcRectAreaSweep& operator=(const IgcRectAreaSweep&) = delete;
+  ~IgcRectAreaSweep() {
     if (!body_) {
       spare_.deleteAll();  // emptied bands the result did not reuse
       return;
@@ -161,7 +188,10 @@ class SweepResult {
     b->invalidateCaches();
     // Bands that are not canonical need normalisation; for sorted bands
     // free of y-overlap (what every operation takes) it only joins bands.
-    if (!clean_) b->normalize();
+    if (clean_)
+      b->bounds_.set(bounds_);  // as computeBounds() finds them
+    else
+      b->normalize();
     return b.release();
   }
 
@@ -209,6 +239,7 @@ class SweepResult {
     IgcStrip* last = body_->strips().last();
     if (!last || last->y1() != y0 || !same(*last)) return false;
     last->setYRange(IgcExtent(last->y0(), y1));
+    bounds_.y1 = std::max(bounds_.y1, y1);
     return true;
   }
   bool joinsLast(int y0, int y1, const Runs& runs) {
@@ -224,6 +255,17 @@ class SweepResult {
     const IgcStrip* last = body_->strips().last();
     clean_ = clean_ && s->y0() < s->y1() && (!last || last->y1() <= s->y0()) && hasRuns;
     body_->strips().append(s);
+    if (!clean_) return;
+    const IgcExtent x = s->IgcExtentList::bounds();
+    IgcRect r;
+    r.x0 = x.start;
+    r.y0 = s->y0();
+    r.x1 = x.end;
+    r.y1 = s->y1();
+    if (last)
+      bounds_ |= r;
+    else
+      bounds_ = r;
   }
 
   IgcRectArea_body* body_;
@@ -232,25 +274,9 @@ class SweepResult {
   IgcStripList spare_;  // emptied bands of the source
   Runs log_;
   IgcExtentList::NodeCache nodes_;
+  IgcRect bounds_;  // of the bands appended, while the result is clean
   bool clean_ = true;
 };
-
-// Moves s from its place to the sorted place around it.
-void resort(IgcStripList& list, IgcStrip* s) {
-  IgcStripCmp less;
-  while (s->prev() != &list && less(*s, *s->prev()->object())) {
-    BandNode* p = s->prev();
-    s->unlink();
-    p->linkBefore(s);
-  }
-  while (s->next() != &list && less(*s->next()->object(), *s)) {
-    BandNode* n = s->next();
-    s->unlink();
-    n->linkAfter(s);
-  }
-}
-
-}  // namespace
 
 // ---- bands
 
@@ -346,7 +372,7 @@ IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other) con
 }
 
 IgcRectArea_body* IgcRectArea_body::unite(const IgcRectArea_body& other, bool moveBands) {
-  SweepResult r(moveBands ? &strips_ : nullptr);
+  IgcRectAreaSweep r(moveBands ? &strips_ : nullptr);
   Cursor a(strips_), b(other.strips_);
   Runs built;
   while (!a.done() || !b.done()) {
@@ -377,7 +403,7 @@ IgcRectArea_body* IgcRectArea_body::unite(const IgcRectArea_body& other, bool mo
 }
 
 IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other, bool moveBands) {
-  SweepResult r(moveBands ? &strips_ : nullptr);
+  IgcRectAreaSweep r(moveBands ? &strips_ : nullptr);
   Cursor a(strips_), b(other.strips_);
   Runs built;
   while (!a.done() && !b.done()) {
@@ -403,7 +429,7 @@ IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other, boo
 }
 
 IgcRectArea_body* IgcRectArea_body::subtract(const IgcRectArea_body& other, bool moveBands) {
-  SweepResult r(moveBands ? &strips_ : nullptr);
+  IgcRectAreaSweep r(moveBands ? &strips_ : nullptr);
   Cursor a(strips_), b(other.strips_);
   Runs built;
   while (!a.done()) {

@@ -92,6 +92,10 @@ class IgcExtentList {
   void clearInto(NodeCache& cache) noexcept;
   // The runs in merged form (the list is merged first).
   void copyRunsTo(std::vector<IgcExtent>& out) const;
+  // The same for up to kReadAtOnce lists read side by side, so that their
+  // node loads overlap: outs[k] gets the runs of lists[k].
+  static constexpr int kReadAtOnce = 4;
+  static void copyRunsTo(const IgcExtentList* const* lists, std::vector<IgcExtent>* outs, int n);
   // The list (merged first) holds exactly these runs.
   bool equals(const IgcExtent* runs, std::size_t n) const;
 

@@ -122,6 +122,8 @@ inline bool IgcStripCmp::operator()(const IgcStrip& a, const IgcStrip& b) const 
 
 using IgcStripList = IgcDq<IgcStrip, IgcStripCmp, IgcStrip_d>;
 
+class IgcRectAreaSweep;
+
 // The shared part of a region.
 class IgcRectArea_body : public IgcRefCount, public IgcAllocPoolCDT {
  public:
@@ -186,6 +188,8 @@ class IgcRectArea_body : public IgcRefCount, public IgcAllocPoolCDT {
   bool containsBands(Visit&& visitOther) const;
   bool hasPixels() const;
   void reverseBands() noexcept;
+
+  friend class IgcRectAreaSweep;  // sets the bounds of the bodies it builds
 
   IgcStripList strips_;
   IgcRectAreaCachedRect bounds_;
