@@ -7,13 +7,12 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "Igc/IgcAllocPool.h"
 
 namespace {
@@ -128,57 +127,36 @@ void CrossThread(benchmark::State& state) {
   exchanges[t].items.clear();
 }
 
+constexpr int kSizes[] = {16, 32, 64, 128, 256};
+constexpr int kThreads[] = {1, 8};
+
 void sizes(benchmark::internal::Benchmark* b) {
-  for (int s : {16, 32, 64, 128, 256}) b->Arg(s);
+  for (int s : kSizes) b->Arg(s);
+  for (int t : kThreads) b->Threads(t);
   b->UseRealTime();
 }
 
-#define PAIR(name)                                                                           \
-  BENCHMARK_TEMPLATE(name, Pool)->Name(#name "/pool")->Apply(sizes)->Threads(1)->Threads(8); \
-  BENCHMARK_TEMPLATE(name, Malloc)->Name(#name "/malloc")->Apply(sizes)->Threads(1)->Threads(8);
+#define PAIR(name)                                                   \
+  BENCHMARK_TEMPLATE(name, Pool)->Name(#name "/pool")->Apply(sizes); \
+  BENCHMARK_TEMPLATE(name, Malloc)->Name(#name "/malloc")->Apply(sizes);
 
 PAIR(Steady)
 PAIR(Random)
 PAIR(Batch)
 PAIR(CrossThread)
 
-// Prints as usual, then the ratio pool/malloc of items per second for each case.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      std::string name = r.benchmark_name();
-      auto it = r.counters.find("items_per_second");
-      if (it == r.counters.end()) continue;
-      for (const char* kind : {"/pool", "/malloc"}) {
-        std::size_t at = name.find(kind);
-        if (at == std::string::npos) continue;
-        std::string key = name.substr(0, at) + name.substr(at + std::strlen(kind));
-        (kind[1] == 'p' ? pool_ : base_)[key] = it->second.value;
-      }
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-40s %14s %14s %8s\n", "case", "pool items/s", "malloc items/s", "ratio");
-    for (auto& [key, pool] : pool_) {
-      auto b = base_.find(key);
-      if (b == base_.end()) continue;
-      std::printf("%-40s %14.4g %14.4g %8.2f\n", key.c_str(), pool, b->second, pool / b->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> pool_, base_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  std::vector<BenchRatio::Pair> pairs;
+  for (const char* name : {"Steady", "Random", "Batch", "CrossThread"})
+    for (int size : kSizes)
+      for (int threads : kThreads) {
+        const std::string tail = "/" + std::to_string(size) + "/real_time/threads:" + std::to_string(threads);
+        pairs.push_back({std::string(name) + "/pool" + tail, std::string(name) + "/malloc" + tail,
+                         std::string(name) + "/" + std::to_string(size) + " threads:" + std::to_string(threads)});
+      }
+  BenchRatio ratios("Throughput ratio pool / malloc, items per second (above 1: the pool faster)", std::move(pairs),
+                    BenchRatio::Per::Item, BenchRatio::Show::Rate);
+  return ratios.run(argc, argv);
 }

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
@@ -16,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "Igc/IgcHashT.h"
 
 namespace {
@@ -183,7 +183,14 @@ void BM_EraseInsert_unordered_map(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-#define PICTAVO_HASH_BENCH(fn) BENCHMARK(fn)->Arg(1000)->Arg(100000)->Arg(1000000)->UseRealTime()
+constexpr int kSizes[] = {1000, 100000, 1000000};
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int n : kSizes) b->Arg(n);
+  b->UseRealTime();
+}
+
+#define PICTAVO_HASH_BENCH(fn) BENCHMARK(fn)->Apply(sizes)
 PICTAVO_HASH_BENCH(BM_Insert_IgcHashT);
 PICTAVO_HASH_BENCH(BM_Insert_unordered_map);
 PICTAVO_HASH_BENCH(BM_FindHit_IgcHashT);
@@ -193,45 +200,19 @@ PICTAVO_HASH_BENCH(BM_FindMiss_unordered_map);
 PICTAVO_HASH_BENCH(BM_EraseInsert_IgcHashT);
 PICTAVO_HASH_BENCH(BM_EraseInsert_unordered_map);
 
-// Console output, then ours / baseline for each pair of the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        auto items = r.counters.find("items_per_second");
-        if (items != r.counters.end() && items->second.value > 0)
-          perItem_[r.benchmark_name()] = 1e9 / items->second.value;
-      }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratio IgcHashT / unordered_map (real time per operation; below 1 is faster)\n");
-    for (const char* op : {"Insert", "FindHit", "FindMiss", "EraseInsert"})
-      for (const char* n : {"1000", "100000", "1000000"}) {
-        std::string suffix = std::string("/") + n + "/real_time";
-        auto a = perItem_.find(std::string("BM_") + op + "_IgcHashT" + suffix);
-        auto b = perItem_.find(std::string("BM_") + op + "_unordered_map" + suffix);
-        if (a == perItem_.end() || b == perItem_.end()) continue;
-        std::printf("  %-12s n=%-8s %8.2f ns vs %8.2f ns   %6.2f\n", op, n, a->second, b->second,
-                    a->second / b->second);
-      }
-  }
-
- private:
-  std::map<std::string, double> perItem_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // The objects outlive the static tables that link them.
-  for (int n : {1000, 100000, 1000000}) data(n);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  for (int n : kSizes) data(n);
+  std::vector<BenchRatio::Pair> pairs;
+  for (const char* op : {"Insert", "FindHit", "FindMiss", "EraseInsert"})
+    for (int n : kSizes) {
+      const std::string tail = "/" + std::to_string(n) + "/real_time";
+      pairs.push_back({std::string("BM_") + op + "_IgcHashT" + tail, std::string("BM_") + op + "_unordered_map" + tail,
+                       std::string(op) + " n=" + std::to_string(n)});
+    }
+  BenchRatio ratios("ratio IgcHashT / unordered_map (real time per operation; below 1 is faster)", std::move(pairs),
+                    BenchRatio::Per::Item);
+  return ratios.run(argc, argv);
 }

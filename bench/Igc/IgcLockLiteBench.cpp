@@ -4,18 +4,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "Igc/IgcLockLite.h"
 
 namespace {
 
 constexpr int Slots = 9;  // one per thread (up to 8), and the one shared lock
 constexpr int SharedSlot = Slots - 1;
+constexpr int kThreads[] = {1, 4, 8};
 
 struct Lite {
   static constexpr const char* name = "IgcLockLite";
@@ -66,44 +66,12 @@ void holds(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Collects items per second by name and prints ours against the baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nThroughput ratio IgcLockLite / std::shared_mutex (above 1: IgcLockLite faster)\n");
-    for (const auto& [name, rate] : rates_) {
-      const std::string::size_type at = name.find(Lite::name);
-      if (at == std::string::npos) continue;
-      std::string base = name;
-      base.replace(at, std::string(Lite::name).size(), StdShared::name);
-      auto b = rates_.find(base);
-      if (b == rates_.end() || b->second <= 0) continue;
-      std::string shown = name;
-      shown.erase(at, std::string(Lite::name).size() + 1);
-      std::printf("  %-48s %6.2f   (%.3g vs %.3g ops/s)\n", shown.c_str(), rate / b->second, rate, b->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 template <class L, bool Exclusive, bool Distinct>
 void add(const char* kind, const char* where) {
   std::string name = std::string(kind) + "/" + where + "/" + L::name;
-  benchmark::RegisterBenchmark(name.c_str(), holds<L, Exclusive, Distinct>)
-      ->Threads(1)
-      ->Threads(4)
-      ->Threads(8)
-      ->UseRealTime();
+  auto* b = benchmark::RegisterBenchmark(name.c_str(), holds<L, Exclusive, Distinct>);
+  for (int t : kThreads) b->Threads(t);
+  b->UseRealTime();
 }
 
 template <class L>
@@ -119,10 +87,16 @@ void addAll() {
 int main(int argc, char** argv) {
   addAll<Lite>();
   addAll<StdShared>();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  std::vector<BenchRatio::Pair> pairs;
+  for (const char* kind : {"ExclusiveHold", "SharedHold"})
+    for (const char* where : {"DistinctLocks", "OneLock"})
+      for (int t : kThreads) {
+        const std::string head = std::string(kind) + "/" + where + "/";
+        const std::string tail = "/real_time/threads:" + std::to_string(t);
+        pairs.push_back(
+            {head + Lite::name + tail, head + StdShared::name + tail, head + "threads:" + std::to_string(t)});
+      }
+  BenchRatio ratios("Throughput ratio IgcLockLite / std::shared_mutex (above 1: IgcLockLite faster)", std::move(pairs),
+                    BenchRatio::Per::Item, BenchRatio::Show::Rate);
+  return ratios.run(argc, argv);
 }

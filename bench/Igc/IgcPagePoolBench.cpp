@@ -8,13 +8,11 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "Igc/IgcPagePool.h"
 
 namespace {
@@ -78,51 +76,31 @@ void Churn(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 
+constexpr int kLargest[] = {8192, 16384, 61440, 65536};
+constexpr int kThreads[] = {1, 8};
+
 void ranges(benchmark::internal::Benchmark* b) {
-  b->Arg(8192)->Arg(16384)->Arg(61440)->Arg(65536);
+  for (int n : kLargest) b->Arg(n);
+  for (int t : kThreads) b->Threads(t);
   b->UseRealTime();
 }
 
-BENCHMARK_TEMPLATE(Churn, PagePool)->Name("Churn/pagepool")->Apply(ranges)->Threads(1)->Threads(8);
-BENCHMARK_TEMPLATE(Churn, Malloc)->Name("Churn/malloc")->Apply(ranges)->Threads(1)->Threads(8);
-BENCHMARK_TEMPLATE(Churn, Mmap)->Name("Churn/mmap")->Apply(ranges)->Threads(1)->Threads(8);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it == r.counters.end()) continue;
-      std::string name = r.benchmark_name();
-      for (const char* kind : {"/pagepool", "/malloc", "/mmap"}) {
-        std::size_t at = name.find(kind);
-        if (at == std::string::npos) continue;
-        rates_[name.substr(0, at) + name.substr(at + std::strlen(kind))][kind + 1] = it->second.value;
-      }
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-40s %12s %12s %12s %9s %9s\n", "case (largest block)", "pagepool/s", "malloc/s", "mmap/s",
-                "vs malloc", "vs mmap");
-    for (auto& [key, r] : rates_) {
-      double pool = r["pagepool"], m = r["malloc"], mm = r["mmap"];
-      std::printf("%-40s %12.4g %12.4g %12.4g %9.2f %9.2f\n", key.c_str(), pool, m, mm, m ? pool / m : 0,
-                  mm ? pool / mm : 0);
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> rates_;
-};
+BENCHMARK_TEMPLATE(Churn, PagePool)->Name("Churn/pagepool")->Apply(ranges);
+BENCHMARK_TEMPLATE(Churn, Malloc)->Name("Churn/malloc")->Apply(ranges);
+BENCHMARK_TEMPLATE(Churn, Mmap)->Name("Churn/mmap")->Apply(ranges);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  std::vector<BenchRatio::Pair> pairs;
+  for (int n : kLargest)
+    for (int t : kThreads) {
+      const std::string tail = "/" + std::to_string(n) + "/real_time/threads:" + std::to_string(t);
+      const std::string label = "largest " + std::to_string(n) + " threads:" + std::to_string(t);
+      for (const char* base : {"malloc", "mmap"})
+        pairs.push_back({"Churn/pagepool" + tail, "Churn/" + std::string(base) + tail, label + " vs " + base});
+    }
+  BenchRatio ratios("Throughput ratio page pool / malloc and / mmap, blocks per second (above 1: the pool faster)",
+                    std::move(pairs), BenchRatio::Per::Item, BenchRatio::Show::Rate);
+  return ratios.run(argc, argv);
 }

@@ -6,12 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "Igc/IgcRefCount.h"
 #include "Igc/IgcRefCount2.h"
 
@@ -90,44 +89,24 @@ PICTAVO_COUNT_BENCH(BM_IgcRefCount_shared);
 PICTAVO_COUNT_BENCH(BM_IgcSoftPointer_own);
 PICTAVO_COUNT_BENCH(BM_weak_ptr_own);
 
-// Console output, then ours / baseline for each pair of the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const char* pairs[][2] = {
-        {"BM_IgcRefCount2_own", "BM_shared_ptr_own"}, {"BM_IgcRefCount2_shared", "BM_shared_ptr_shared"},
-        {"BM_IgcRefCount_own", "BM_shared_ptr_own"},  {"BM_IgcRefCount_shared", "BM_shared_ptr_shared"},
-        {"BM_IgcSoftPointer_own", "BM_weak_ptr_own"},
-    };
-    std::printf("\nratio ours / baseline (real time per retain+release; below 1 is faster)\n");
-    for (auto& p : pairs)
-      for (const char* threads : {"/real_time/threads:1", "/real_time/threads:8"}) {
-        auto a = times_.find(std::string(p[0]) + threads), b = times_.find(std::string(p[1]) + threads);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
-        std::printf("  %-24s vs %-22s %-12s %6.2f\n", p[0] + 3, p[1] + 3, threads + 11, a->second / b->second);
-      }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   shared2();
   shared1();
   sharedS();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  const char* names[][2] = {
+      {"IgcRefCount2_own", "shared_ptr_own"}, {"IgcRefCount2_shared", "shared_ptr_shared"},
+      {"IgcRefCount_own", "shared_ptr_own"},  {"IgcRefCount_shared", "shared_ptr_shared"},
+      {"IgcSoftPointer_own", "weak_ptr_own"},
+  };
+  std::vector<BenchRatio::Pair> pairs;
+  for (auto& p : names)
+    for (const char* threads : {"threads:1", "threads:8"}) {
+      const std::string tail = std::string("/real_time/") + threads;
+      pairs.push_back({std::string("BM_") + p[0] + tail, std::string("BM_") + p[1] + tail,
+                       std::string(p[0]) + " vs " + p[1] + " " + threads});
+    }
+  BenchRatio ratios("ratio ours / baseline (real time per retain+release; below 1 is faster)", std::move(pairs));
+  return ratios.run(argc, argv);
 }

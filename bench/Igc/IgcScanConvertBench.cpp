@@ -10,11 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "Igc/IgcScanConverter.h"
 
 namespace {
@@ -155,36 +153,21 @@ void Reference(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double ours = times_["IgcScanConverter"], ref = times_["ExactAreaAccumulator"];
-    std::printf("\n%d-edge ring into %dx%d coverage\n", kEdges, kSize, kSize);
-    std::printf(
-        "Time ratio accumulator / IgcScanConverter (above 1: IgcScanConverter faster): %.2f  (%.4g vs %.4g ms)\n",
-        ours > 0 ? ref / ours : 0.0, ours, ref);
-    std::printf("Total coverage: %.6f vs %.6f (relative difference %.2g)\n", gOurs, gReference,
-                gReference != 0 ? std::fabs(gOurs - gReference) / gReference : 0.0);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("IgcScanConverter", Ours)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ExactAreaAccumulator", Reference)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  char title[160];
+  std::snprintf(title, sizeof title,
+                "%d-edge ring into %dx%d coverage\n"
+                "Time ratio accumulator / IgcScanConverter (above 1: IgcScanConverter faster)",
+                kEdges, kSize, kSize);
+  BenchRatio ratios(title, {{"IgcScanConverter", "ExactAreaAccumulator", "IgcScanConverter vs accumulator"}},
+                    BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
+  ratios.setFooter([] {
+    std::printf("Total coverage: %.6f vs %.6f (relative difference %.2g)\n", gOurs, gReference,
+                gReference != 0 ? std::fabs(gOurs - gReference) / gReference : 0.0);
+  });
+  return ratios.run(argc, argv);
 }

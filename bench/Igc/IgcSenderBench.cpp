@@ -5,12 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "Igc/IgcSender.h"
 
 namespace {
@@ -60,39 +59,25 @@ void BM_StdFunctionLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-BENCHMARK(BM_IgcSender)->Arg(1)->Arg(10)->Arg(1000)->UseRealTime();
-BENCHMARK(BM_StdFunctionLoop)->Arg(1)->Arg(10)->Arg(1000)->UseRealTime();
+constexpr int kReceivers[] = {1, 10, 1000};
 
-// Console output, then ours / baseline for each receiver count of the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratio IgcSender / std::function loop (real time per message; below 1 is faster)\n");
-    for (const char* n : {"1", "10", "1000"}) {
-      auto a = times_.find(std::string("BM_IgcSender/") + n + "/real_time");
-      auto b = times_.find(std::string("BM_StdFunctionLoop/") + n + "/real_time");
-      if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
-      std::printf("  %5s receivers %8.2f\n", n, a->second / b->second);
-    }
-  }
+void counts(benchmark::internal::Benchmark* b) {
+  for (int n : kReceivers) b->Arg(n);
+  b->UseRealTime();
+}
 
- private:
-  std::map<std::string, double> times_;
-};
+BENCHMARK(BM_IgcSender)->Apply(counts);
+BENCHMARK(BM_StdFunctionLoop)->Apply(counts);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  std::vector<BenchRatio::Pair> pairs;
+  for (int n : kReceivers) {
+    const std::string tail = "/" + std::to_string(n) + "/real_time";
+    pairs.push_back({"BM_IgcSender" + tail, "BM_StdFunctionLoop" + tail, std::to_string(n) + " receivers"});
+  }
+  BenchRatio ratios("ratio IgcSender / std::function loop (real time per message; below 1 is faster)",
+                    std::move(pairs));
+  return ratios.run(argc, argv);
 }

@@ -6,12 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "IgcIo/IgcFileRaw.h"
 #include "IgcIo/IgcFileRaw_Path.h"
 #include "Platform/PlatFile.h"
@@ -75,41 +74,30 @@ void BM_pread(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * block);
 }
 
-#define PICTAVO_READ_BENCH(fn) BENCHMARK(fn)->Arg(4096)->Arg(65536)->Threads(1)->Threads(4)->UseRealTime()
+constexpr int kBlocks[] = {4096, 65536};
+constexpr int kThreads[] = {1, 4};
+
+void blocks(benchmark::internal::Benchmark* b) {
+  for (int n : kBlocks) b->Arg(n);
+  for (int t : kThreads) b->Threads(t);
+  b->UseRealTime();
+}
+
+#define PICTAVO_READ_BENCH(fn) BENCHMARK(fn)->Apply(blocks)
 PICTAVO_READ_BENCH(BM_IgcFileRaw_read);
 PICTAVO_READ_BENCH(BM_pread);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratio ours / plain pread (real time per block; below 1 is faster)\n");
-    for (const char* block : {"4096", "65536"})
-      for (const char* threads : {"1", "4"}) {
-        std::string tail = std::string("/") + block + "/real_time/threads:" + threads;
-        auto a = times_.find("BM_IgcFileRaw_read" + tail), b = times_.find("BM_pread" + tail);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
-        std::printf("  block %-6s threads %-2s %6.2f\n", block, threads, a->second / b->second);
-      }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   fixture();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  std::vector<BenchRatio::Pair> pairs;
+  for (int block : kBlocks)
+    for (int threads : kThreads) {
+      const std::string tail = "/" + std::to_string(block) + "/real_time/threads:" + std::to_string(threads);
+      pairs.push_back({"BM_IgcFileRaw_read" + tail, "BM_pread" + tail,
+                       "block " + std::to_string(block) + " threads " + std::to_string(threads)});
+    }
+  BenchRatio ratios("ratio ours / plain pread (real time per block; below 1 is faster)", std::move(pairs));
+  return ratios.run(argc, argv);
 }

@@ -16,15 +16,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <queue>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "Igc/IgcDq.h"
 #include "IgcWork/IgcWorkScheduler.h"
 
@@ -245,46 +243,26 @@ BENCHMARK(BM_WorkPickBest)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_PriorityQueuePickBest)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_SortedListPickBest)->Arg(1000)->Arg(10000);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratios (real time; below 1 is faster)\n");
-    ratio("post+deliver, 1 work / plain queue", "BM_WorkPostDeliver/1/real_time", "BM_PlainPostDeliver/real_time");
-    ratio("post+deliver, 64 works / plain queue", "BM_WorkPostDeliver/64/real_time", "BM_PlainPostDeliver/real_time");
-    ratio("post latency / plain queue", "BM_WorkPostLatency/real_time", "BM_PlainPostLatency/real_time");
-    ratio("pick, scheduler 10000 / 1000 (log2: 1.33)", "BM_WorkPickBest/10000", "BM_WorkPickBest/1000");
-    ratio("pick, std::priority_queue 10000 / 1000", "BM_PriorityQueuePickBest/10000", "BM_PriorityQueuePickBest/1000");
-    ratio("pick, merge-sorted list 10000 / 1000", "BM_SortedListPickBest/10000", "BM_SortedListPickBest/1000");
-    ratio("pick at 1000, scheduler / std::priority_queue", "BM_WorkPickBest/1000", "BM_PriorityQueuePickBest/1000");
-    ratio("pick at 10000, scheduler / merge-sorted list", "BM_WorkPickBest/10000", "BM_SortedListPickBest/10000");
-  }
-
- private:
-  void ratio(const char* label, const char* a, const char* b) {
-    auto x = times_.find(a), y = times_.find(b);
-    if (x == times_.end() || y == times_.end() || y->second <= 0) return;
-    std::printf("  %-48s %8.3f\n", label, x->second / y->second);
-  }
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchRatio ratios(
+      "ratios (real time; below 1 is faster)",
+      {
+          {"BM_WorkPostDeliver/1/real_time", "BM_PlainPostDeliver/real_time", "post+deliver, 1 work / plain queue"},
+          {"BM_WorkPostDeliver/64/real_time", "BM_PlainPostDeliver/real_time", "post+deliver, 64 works / plain queue"},
+          {"BM_WorkPostLatency/real_time", "BM_PlainPostLatency/real_time", "post latency / plain queue"},
+          {"BM_WorkPickBest/10000", "BM_WorkPickBest/1000", "pick, scheduler 10000 / 1000 (log2: 1.33)"},
+          {"BM_PriorityQueuePickBest/10000", "BM_PriorityQueuePickBest/1000", "pick, std::priority_queue 10000 / 1000"},
+          {"BM_SortedListPickBest/10000", "BM_SortedListPickBest/1000", "pick, merge-sorted list 10000 / 1000"},
+          {"BM_WorkPickBest/1000", "BM_PriorityQueuePickBest/1000", "pick at 1000, scheduler / std::priority_queue"},
+          {"BM_WorkPickBest/10000", "BM_SortedListPickBest/10000", "pick at 10000, scheduler / merge-sorted list"},
+      });
   // One live message keeps its pool chunk mapped, as other pooled objects do
   // in a running engine: an emptied chunk is unmapped at once, which would
   // put an mmap and a munmap into every post of an otherwise idle process.
   IgcWorkMsg* pin = new IgcWorkMsg_TryRun;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const int status = ratios.run(argc, argv);
   delete pin;
-  return 0;
+  return status;
 }

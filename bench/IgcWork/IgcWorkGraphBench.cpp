@@ -20,12 +20,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "IgcWork/IgcPriRank.h"
 #include "IgcWork/IgcPurger.h"
 #include "IgcWork/IgcWaiter.h"
@@ -284,41 +284,26 @@ void BM_PlainPool(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_WorkGraph)->Arg(0)->Arg(2000)->Arg(20000)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond);
+constexpr int kWork[] = {0, 2000, 20000, 200000};
+
+void works(benchmark::internal::Benchmark* b) {
+  for (int w : kWork) b->Arg(w);
+  b->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_WorkGraph)->Apply(works);
 BENCHMARK(BM_WorkGraphStepped)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainPool)->Arg(0)->Arg(2000)->Arg(20000)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratio work graph / plain pool (wall time, 8 threads; below 1 is faster)\n");
-    for (const char* arg : {"0", "2000", "20000", "200000"}) {
-      auto a = times_.find(std::string("BM_WorkGraph/") + arg + "/manual_time");
-      auto b = times_.find(std::string("BM_PlainPool/") + arg + "/manual_time");
-      if (a != times_.end() && b != times_.end())
-        std::printf("  work %-6s graph %9.3f ms  pool %9.3f ms  ratio %6.2f\n", arg, a->second, b->second,
-                    a->second / b->second);
-    }
-    std::printf("  results %s\n", gGraphResult == gPoolResult ? "agree" : "DIFFER");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+BENCHMARK(BM_PlainPool)->Apply(works);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  std::vector<BenchRatio::Pair> pairs;
+  for (int work : kWork) {
+    const std::string tail = "/" + std::to_string(work) + "/manual_time";
+    pairs.push_back({"BM_WorkGraph" + tail, "BM_PlainPool" + tail, "work " + std::to_string(work)});
+  }
+  BenchRatio ratios("ratio work graph / plain pool (wall time, 8 threads; below 1 is faster)", std::move(pairs));
+  ratios.setFooter([] { std::printf("  results %s\n", gGraphResult == gPoolResult ? "agree" : "DIFFER"); });
+  return ratios.run(argc, argv);
 }
