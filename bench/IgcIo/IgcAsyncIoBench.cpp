@@ -10,11 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchRatio.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,48 +247,26 @@ PICTAVO_IO_BENCH(BM_WritePlain4Threads);
 PICTAVO_IO_BENCH(BM_WriteAsyncPort);
 PICTAVO_IO_BENCH(BM_WriteAsyncPosted);
 
-// Console output, then best plain / ours for reads and writes.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratio best plain / ours (real time per GiB; 1 is as fast as the best plain figure)\n");
-    for (const char* op : {"Read", "Write"}) {
-      double plain = time(std::string("BM_") + op + "Plain");
-      double plain4 = time(std::string("BM_") + op + "Plain4Threads");
-      double best = std::min(plain > 0 ? plain : 1e300, plain4 > 0 ? plain4 : 1e300);
-      for (const char* road : {"Port", "Posted"}) {
-        double ours = time(std::string("BM_") + op + "Async" + road);
-        if (ours <= 0 || best >= 1e300) continue;
-        std::printf("  %-5s %-6s  ours %8.1f ms  plain %8.1f ms  4 threads %8.1f ms  ratio %5.2f\n", op, road, ours,
-                    plain, plain4, best / ours);
-      }
-    }
-  }
-
- private:
-  double time(const std::string& name) const {
-    for (const auto& [key, value] : times_)
-      if (key.rfind(name + "/", 0) == 0 || key == name) return value;
-    return 0;
-  }
-  std::map<std::string, double> times_;
-};
+// Every road against each plain figure: the larger of its two ratios is the
+// one against the best plain figure.
+std::vector<BenchRatio::Pair> pairs() {
+  const std::string suffix = "/min_time:1.000/real_time";
+  std::vector<BenchRatio::Pair> out;
+  for (const char* op : {"Read", "Write"})
+    for (const char* road : {"Port", "Posted"})
+      for (const char* plain : {"Plain", "Plain4Threads"})
+        out.push_back({std::string("BM_") + op + "Async" + road + suffix, std::string("BM_") + op + plain + suffix,
+                       std::string(op) + " " + road + " vs " + plain});
+  return out;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   makeReadFile();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  BenchRatio reporter("ratio plain / ours (real time per GiB; 1 is as fast as the plain figure)", pairs(),
+                      BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
+  int status = reporter.run(argc, argv);
   Plat::deleteFile(gReadPath.c_str());
-  return 0;
+  return status;
 }
