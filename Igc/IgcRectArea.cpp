@@ -104,7 +104,12 @@ void resort(IgcStripList& list, IgcStrip* s) {
 // log on nodes gathered from the result, so the operand stays whole.
 class IgcRectAreaSweep {
  public:
-  explicit IgcRectAreaSweep(IgcStripList* source) : body_(new IgcRectArea_body), source_(source) {}
+  // source: the left operand's bands when they may be taken (canonical:
+  // known to be in canonical form).
+  IgcRectAreaSweep(IgcStripList* source, bool canonical)
+      : body_(new IgcRectArea_body), source_(source), sourceCanonical_(source && canonical) {
+    if (source_) taken_.reserve(std::size_t(source_->count()));
+  }
   IgcRectAreaSweep(const IgcRectAreaSweep&) = delete;
   IgcRectAreaSweep& operator=(const IgcRectAreaSweep&) = delete;
   ~IgcRectAreaSweep() {
@@ -139,7 +144,7 @@ class IgcRectAreaSweep {
     if (!onSource(c)) {
       emitCopy(y0, y1, c.runs());
       c.advance();
-    } else if (joinsLast(y0, y1, c.band())) {
+    } else if (!followsOnSource() && joinsLast(y0, y1, c.band())) {
       done(c);
     } else {
       IgcStrip& band = c.band();
@@ -188,9 +193,10 @@ class IgcRectAreaSweep {
     b->invalidateCaches();
     // Bands that are not canonical need normalisation; for sorted bands
     // free of y-overlap (what every operation takes) it only joins bands.
-    if (clean_)
+    if (clean_) {
       b->bounds_.set(bounds_);  // as computeBounds() finds them
-    else
+      b->canonical_ = true;
+    } else
       b->normalize();
     return b.release();
   }
@@ -199,12 +205,16 @@ class IgcRectAreaSweep {
   // A band taken from the source.
   struct Taken {
     IgcStrip* band;
-    IgcExtent yRange;          // its own
-    std::size_t first, count;  // emptied: its runs in log_
-    bool emptied;              // else moved with its runs
+    IgcExtent yRange;   // its own
+    std::size_t first;  // emptied: its runs in log_
+    std::size_t count;
+    bool emptied;  // else moved with its runs
   };
 
   bool onSource(const Cursor& c) const noexcept { return source_ && c.root == source_; }
+  // The last band of the result is the source's band before the cursor's,
+  // moved unchanged: in a canonical source the two never join.
+  bool followsOnSource() const noexcept { return sourceCanonical_ && lastMovedWhole_; }
   // An emptied band of the source when there is one (it stays listed in
   // taken_), else a new one.
   void newBand(int y0, int y1, const Runs& runs) {
@@ -229,8 +239,10 @@ class IgcRectAreaSweep {
   void move(IgcStrip& band, int y0, int y1) {
     taken_.push_back(Taken{&band, band.yRange(), 0, 0, false});
     band.unlink();
-    if (band.y0() != y0 || band.y1() != y1) band.setYRange(IgcExtent(y0, y1));
+    const bool whole = band.y0() == y0 && band.y1() == y1;
+    if (!whole) band.setYRange(IgcExtent(y0, y1));
     append(&band, !band.isEmpty());
+    if (whole) lastMovedWhole_ = true;
   }
   // Extends the last band over [y0, y1) when it ends at y0 with equal runs.
   template <class Same>
@@ -240,6 +252,7 @@ class IgcRectAreaSweep {
     if (!last || last->y1() != y0 || !same(*last)) return false;
     last->setYRange(IgcExtent(last->y0(), y1));
     bounds_.y1 = std::max(bounds_.y1, y1);
+    lastMovedWhole_ = false;
     return true;
   }
   bool joinsLast(int y0, int y1, const Runs& runs) {
@@ -255,6 +268,7 @@ class IgcRectAreaSweep {
     const IgcStrip* last = body_->strips().last();
     clean_ = clean_ && s->y0() < s->y1() && (!last || last->y1() <= s->y0()) && hasRuns;
     body_->strips().append(s);
+    lastMovedWhole_ = false;
     if (!clean_) return;
     const IgcExtent x = s->IgcExtentList::bounds();
     IgcRect r;
@@ -275,6 +289,8 @@ class IgcRectAreaSweep {
   Runs log_;
   IgcExtentList::NodeCache nodes_;
   IgcRect bounds_;  // of the bands appended, while the result is clean
+  bool sourceCanonical_;
+  bool lastMovedWhole_ = false;  // the last band appended is a source band moved as it was
   bool clean_ = true;
 };
 
@@ -318,7 +334,7 @@ void IgcStrip::translate(int dx, int dy) {
 
 // ---- bodies
 
-IgcRectArea_body::IgcRectArea_body(const IgcRect& r) {
+IgcRectArea_body::IgcRectArea_body(const IgcRect& r) : canonical_(!r.isEmpty()) {
   IgcStrip* s = new IgcStrip(r);
   strips_.prepend(s);
   resort(strips_, s);
@@ -343,11 +359,13 @@ IgcRectArea_body* IgcRectArea_body::clone() const {
   forEachBand(strips_, [&](const IgcStrip& s) { b->strips_.append(new IgcStrip(s)); });
   b->bounds_ = bounds_;
   b->isRect_.store(isRect_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  b->canonical_ = canonical_;
   return b.release();
 }
 
 void IgcRectArea_body::invalidateCaches() noexcept {
   bounds_.invalidate();
+  canonical_ = false;
   isRect_.store(-1, std::memory_order_relaxed);
 }
 
@@ -372,7 +390,7 @@ IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other) con
 }
 
 IgcRectArea_body* IgcRectArea_body::unite(const IgcRectArea_body& other, bool moveBands) {
-  IgcRectAreaSweep r(moveBands ? &strips_ : nullptr);
+  IgcRectAreaSweep r(moveBands ? &strips_ : nullptr, canonical_);
   Cursor a(strips_), b(other.strips_);
   Runs built;
   while (!a.done() || !b.done()) {
@@ -403,7 +421,7 @@ IgcRectArea_body* IgcRectArea_body::unite(const IgcRectArea_body& other, bool mo
 }
 
 IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other, bool moveBands) {
-  IgcRectAreaSweep r(moveBands ? &strips_ : nullptr);
+  IgcRectAreaSweep r(moveBands ? &strips_ : nullptr, canonical_);
   Cursor a(strips_), b(other.strips_);
   Runs built;
   while (!a.done() && !b.done()) {
@@ -429,7 +447,7 @@ IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other, boo
 }
 
 IgcRectArea_body* IgcRectArea_body::subtract(const IgcRectArea_body& other, bool moveBands) {
-  IgcRectAreaSweep r(moveBands ? &strips_ : nullptr);
+  IgcRectAreaSweep r(moveBands ? &strips_ : nullptr, canonical_);
   Cursor a(strips_), b(other.strips_);
   Runs built;
   while (!a.done()) {
@@ -646,6 +664,7 @@ void IgcRectArea_body::scale(double sx, double sy) {
 
 void IgcRectArea_body::translate(int dx, int dy) {
   if (emptyFlag_) return;
+  canonical_ = false;  // saturating ends may meet
   for (BandNode* n = strips_.next(); n != &strips_; n = n->next()) n->object()->translate(dx, dy);
   IgcRect r;
   if (bounds_.get(r)) bounds_.set(r + IgcXY(dx, dy));

@@ -179,7 +179,11 @@ class IgcRectArea_body : public IgcRefCount, public IgcAllocPoolCDT {
   bool operator!=(const IgcRectArea_body& o) const { return !(*this == o); }
 
   const IgcStripList& strips() const noexcept { return strips_; }
-  IgcStripList& strips() noexcept { return strips_; }
+  // For changing the bands: the body is no longer known to be canonical.
+  IgcStripList& strips() noexcept {
+    canonical_ = false;
+    return strips_;
+  }
   // Bands changed from outside: drops the cached bounds and flag.
   void invalidateCaches() noexcept;
 
@@ -194,6 +198,7 @@ class IgcRectArea_body : public IgcRefCount, public IgcAllocPoolCDT {
   IgcStripList strips_;
   IgcRectAreaCachedRect bounds_;
   bool emptyFlag_ = false;
+  bool canonical_ = false;                  // known to be in canonical form (as built)
   mutable std::atomic<int8_t> isRect_{-1};  // -1 unknown
 };
 
