@@ -16,16 +16,7 @@ constinit IgcRefCount2PoolStorage_ gPool;
 
 IgcRefCount2::MutexMulti& IgcRefCount2::mutexMulti() noexcept { return gPool.pool; }
 
-int IgcRefCount2::MutexMulti::nextIndex() noexcept {
-  // Atomic so that concurrent constructions neither race nor lose a step.
-  int32_t cur = counter_.load(std::memory_order_relaxed);
-  int32_t next;
-  do {
-    next = cur + 1;
-    if (next >= kPoolSize) next %= kPoolSize;
-  } while (!counter_.compare_exchange_weak(cur, next, std::memory_order_relaxed));
-  return next;
-}
+int IgcRefCount2::MutexMulti::nextIndex() noexcept { return IgcPoolNextIndex(counter_, kPoolSize); }
 
 void IgcRefCount2::adopt() noexcept {
   IgcMutexLock lock(mutex_);

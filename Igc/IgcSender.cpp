@@ -32,15 +32,7 @@ struct HeapSnapshot_ {
 
 IgcSenderLockPool& IgcSenderLockPool::instance() noexcept { return gSenderLocks.pool; }
 
-int IgcSenderLockPool::nextIndex() noexcept {
-  int32_t cur = counter_.load(std::memory_order_relaxed);
-  int32_t next;
-  do {
-    next = cur + 1;
-    if (next >= kPoolSize) next %= kPoolSize;
-  } while (!counter_.compare_exchange_weak(cur, next, std::memory_order_relaxed));
-  return next;
-}
+int IgcSenderLockPool::nextIndex() noexcept { return IgcPoolNextIndex(counter_, kPoolSize); }
 
 int IgcSenderLockPool::indexOf(const IgcMutex* m) const noexcept {
   for (int i = 0; i < kPoolSize; ++i)

@@ -23,26 +23,9 @@
 #include "Igc/IgcTrackerDialog.h"
 #include "Igc/IgcUnrecoverable.h"
 
+#include "LayerGrabSupport.h"
+
 namespace {
-
-// The start steps seen by the fault hook, and the one to fail.
-std::mutex gStepsMutex;
-std::vector<std::pair<std::string, int>> gSteps;
-std::string gFailLayer;
-int gFailStep = 0;
-
-void recordStep(const char* layer, int step) {
-  {
-    std::lock_guard<std::mutex> lock(gStepsMutex);
-    gSteps.emplace_back(layer, step);
-  }
-  if (gFailLayer == layer && gFailStep == step) throw new IgcEx_LogicError(IgcHere, "injected start failure");
-}
-
-std::vector<std::pair<std::string, int>> takeSteps() {
-  std::lock_guard<std::mutex> lock(gStepsMutex);
-  return std::exchange(gSteps, {});
-}
 
 std::string ringDump() {
   std::ostringstream os;

@@ -252,16 +252,6 @@ class TempFile {
 };
 
 // Threads of this process now.
-inline int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 // Drains "Ex Queue", counting the exceptions of type E.
 template <class E>
 int drainExceptions() {

@@ -6,6 +6,7 @@
 #include "Igc/IgcModule.h"
 #include "Igc/IgcSemaphore.h"
 #include "IgcIo/IgcAsyncTestSupport.h"
+#include "TestThreads.h"
 #include "IgcIo/IgcIoSettings.h"
 #include "Platform/PlatSystem.h"
 #include "Platform/PlatThread.h"
@@ -24,14 +25,14 @@ class IgcIoNtTest : public ::testing::Test {
     IgcHeapInit();  // its compactor thread runs before the counts below
     IgcSetWin9xRoad(false);
     IgcClearExceptionQueue();
-    baseline_ = iotest::threadCount();
+    baseline_ = testThreadCount();
   }
   void TearDown() override {
     IgcIoNt_Stop();
     IgcIoSettings::instance().setCompletionThreads(0);
     IgcIoSettings::instance().setNetworkOn(false);
     Plat::setCpuCountOverride(0);
-    EXPECT_EQ(iotest::threadCount(), baseline_);
+    EXPECT_EQ(testThreadCount(), baseline_);
     EXPECT_EQ(IgcIoDeviceFile::issuedCount(), 0);
     IgcClearExceptionQueue();
   }
@@ -47,22 +48,22 @@ TEST_F(IgcIoNtTest, TwoProcessorsGiveFourThreadsAndConcurrencyTwo) {
   EXPECT_EQ(IgcIoNt_Concurrency(), 2);
   EXPECT_EQ(Plat::completionPortConcurrency(IgcIoNt_FilePort()), 2);
   int executors = Plat::completionPortExecutorThreads(IgcIoNt_FilePort());
-  EXPECT_EQ(iotest::threadCount(), baseline_ + 4 + executors);
+  EXPECT_EQ(testThreadCount(), baseline_ + 4 + executors);
   EXPECT_EQ(IgcIoNt_NetPort(), nullptr);
   IgcIoNt_Start();  // a second start changes nothing
-  EXPECT_EQ(iotest::threadCount(), baseline_ + 4 + executors);
+  EXPECT_EQ(testThreadCount(), baseline_ + 4 + executors);
   IgcIoNt_Stop();
   EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
-  EXPECT_EQ(iotest::threadCount(), baseline_);
+  EXPECT_EQ(testThreadCount(), baseline_);
 }
 
 TEST_F(IgcIoNtTest, ClosingAPortReturnsAfterAllItsThreadsEnded) {
   IgcSemaphore stop;
   Plat::CompletionPort* port = IgcIoNt_CreatePort(1, 5, &stop);
   int executors = Plat::completionPortExecutorThreads(port);
-  EXPECT_EQ(iotest::threadCount(), baseline_ + 5 + executors);
+  EXPECT_EQ(testThreadCount(), baseline_ + 5 + executors);
   IgcIoNt_ClosePort(port, 5, &stop);
-  EXPECT_EQ(iotest::threadCount(), baseline_);
+  EXPECT_EQ(testThreadCount(), baseline_);
   EXPECT_EQ(stop.count(), 0);  // each thread released it once, the close took all five
 }
 
@@ -77,7 +78,7 @@ TEST_F(IgcIoNtTest, TheNetworkSwitchFailsTheStartCleanly) {
   }
   EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
   EXPECT_EQ(IgcIoNt_NetPort(), nullptr);
-  EXPECT_EQ(iotest::threadCount(), baseline_);
+  EXPECT_EQ(testThreadCount(), baseline_);
 }
 
 TEST_F(IgcIoNtTest, AFailedThreadStartUndoesThePort) {
@@ -92,7 +93,7 @@ TEST_F(IgcIoNtTest, AFailedThreadStartUndoesThePort) {
     EXPECT_NE(dynamic_cast<IgcEx_System*>(e), nullptr);
   }
   EXPECT_EQ(port, nullptr);
-  EXPECT_EQ(iotest::threadCount(), baseline_);
+  EXPECT_EQ(testThreadCount(), baseline_);
 }
 
 // The outcome of each kind of completion, served by one completion thread so

@@ -4,6 +4,7 @@
 
 #include "Igc/IgcHeapAlloc.h"
 #include "IgcIo/IgcAsyncTestSupport.h"
+#include "TestThreads.h"
 #include "IgcIo/IgcIoSettings.h"
 #include "Platform/PlatThread.h"
 
@@ -22,7 +23,7 @@ class IgcIoPostTest : public ::testing::Test {
     IgcHeapInit();  // its compactor thread runs before the counts below
     IgcSetWin9xRoad(true);
     IgcClearExceptionQueue();
-    baseline_ = iotest::threadCount();
+    baseline_ = testThreadCount();
     std::vector<char> bytes(4096);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     ASSERT_EQ(Plat::writeFileAt(file_.fd(), bytes.data(), bytes.size(), 0), 4096);
@@ -30,7 +31,7 @@ class IgcIoPostTest : public ::testing::Test {
   void TearDown() override {
     IgcIoPost_Stop();
     IgcSetWin9xRoad(false);
-    EXPECT_EQ(iotest::threadCount(), baseline_);
+    EXPECT_EQ(testThreadCount(), baseline_);
     EXPECT_EQ(IgcIoPost_LiveThreads(), 0);
     EXPECT_EQ(IgcIoPost::queuedCount(), 0);
     EXPECT_EQ(IgcIoDeviceFile::issuedCount(), 0);
@@ -45,14 +46,14 @@ TEST_F(IgcIoPostTest, StartsThirtyTwoThreadsAndStopJoinsThemAll) {
   EXPECT_TRUE(IgcIoSettings::instance().running());
   EXPECT_EQ(IgcIoPost_ThreadCount(), 32);
   EXPECT_EQ(IgcIoPost_LiveThreads(), 32);
-  EXPECT_EQ(iotest::threadCount(), baseline_ + 32);
+  EXPECT_EQ(testThreadCount(), baseline_ + 32);
   IgcIoPost_Start();  // a second start changes nothing
-  EXPECT_EQ(iotest::threadCount(), baseline_ + 32);
+  EXPECT_EQ(testThreadCount(), baseline_ + 32);
   IgcIoPost_Stop();
   EXPECT_FALSE(IgcIoSettings::instance().running());
   EXPECT_EQ(IgcIoPost_ThreadCount(), 0);
   EXPECT_EQ(IgcIoPost_LiveThreads(), 0);
-  EXPECT_EQ(iotest::threadCount(), baseline_);
+  EXPECT_EQ(testThreadCount(), baseline_);
 }
 
 TEST_F(IgcIoPostTest, AStartedTransferWaitsInTheQueueUntilTheThreadsStart) {

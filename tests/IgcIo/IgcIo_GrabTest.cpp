@@ -19,37 +19,10 @@
 #include "IgcIo/IgcIoNt.h"
 #include "IgcIo/IgcIoPost.h"
 
+#include "LayerGrabSupport.h"
+#include "TestThreads.h"
+
 namespace {
-
-int processThreads() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    static_cast<void>(entry);
-    ++n;
-  }
-  return n;
-}
-
-using Steps = std::vector<std::pair<std::string, int>>;
-Steps gSteps;
-std::string gFailLayer;
-int gFailStep = 0;
-
-// Whether grab raised the injected failure (released here).
-bool grabFails(void (*grab)()) {
-  try {
-    grab();
-  } catch (IgcException* e) {
-    IgcExceptionPtr hold(e);
-    return std::string(e->description()).find("injected start failure") != std::string::npos;
-  }
-  return false;
-}
-
-void recordStep(const char* layer, int step) {
-  gSteps.emplace_back(layer, step);
-  if (gFailLayer == layer && gFailStep == step) throw new IgcEx_LogicError(IgcHere, "injected start failure");
-}
 
 class IgcIo_GrabTest : public ::testing::Test {
  protected:
@@ -59,7 +32,7 @@ class IgcIo_GrabTest : public ::testing::Test {
     // The heap compactor, started by the first engine-heap allocation, lives
     // for the whole process: start it before counting.
     IgcHeapFree(IgcHeapAlloc(16, true));
-    baseline_ = processThreads();
+    baseline_ = testThreadCount();
     gSteps.clear();
     gFailLayer.clear();
     gFailStep = 0;
@@ -86,7 +59,7 @@ TEST_F(IgcIo_GrabTest, FirstGrabStartsTheCoreThenTheCompletionThreads) {
   EXPECT_STREQ(IgcIo_Tag(), "IgcIo");
   ASSERT_NE(IgcIoNt_FilePort(), nullptr);
   EXPECT_EQ(IgcIoNt_FileThreadCount(), 2 * IgcCpuCount());
-  EXPECT_GE(processThreads(), baseline_ + IgcIoNt_FileThreadCount());
+  EXPECT_GE(testThreadCount(), baseline_ + IgcIoNt_FileThreadCount());
 
   gSteps.clear();
   IgcIo_Grab();  // nested: starts nothing
@@ -97,7 +70,7 @@ TEST_F(IgcIo_GrabTest, FirstGrabStartsTheCoreThenTheCompletionThreads) {
   IgcIo_Release();
   EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
   EXPECT_FALSE(Igc_IsGrabbed());
-  EXPECT_EQ(processThreads(), baseline_);
+  EXPECT_EQ(testThreadCount(), baseline_);
 }
 
 TEST_F(IgcIo_GrabTest, LastReleaseStopsTheThreadsAndLeavesACoreGrabbedElsewhere) {
@@ -105,7 +78,7 @@ TEST_F(IgcIo_GrabTest, LastReleaseStopsTheThreadsAndLeavesACoreGrabbedElsewhere)
   IgcIo_Grab();
   IgcIo_Release();
   EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
-  EXPECT_EQ(processThreads(), baseline_);
+  EXPECT_EQ(testThreadCount(), baseline_);
   EXPECT_TRUE(Igc_IsGrabbed());
   Igc_Release();
   EXPECT_FALSE(Igc_IsGrabbed());
@@ -116,12 +89,12 @@ TEST_F(IgcIo_GrabTest, PostedRoadStartsThePostedThreadsAndTheStopEndsTheRoadThat
   IgcIo_Grab();
   EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
   EXPECT_EQ(IgcIoPost_ThreadCount(), IgcIoPost_postThreadCount);
-  EXPECT_GE(processThreads(), baseline_ + IgcIoPost_postThreadCount);
+  EXPECT_GE(testThreadCount(), baseline_ + IgcIoPost_postThreadCount);
   IgcSetWin9xRoad(false);  // the switch changes while started
   IgcIo_Release();
   EXPECT_EQ(IgcIoPost_LiveThreads(), 0);
   EXPECT_EQ(IgcIoPost_ThreadCount(), 0);
-  EXPECT_EQ(processThreads(), baseline_);
+  EXPECT_EQ(testThreadCount(), baseline_);
 }
 
 TEST_F(IgcIo_GrabTest, TenGrabReleaseCyclesLeaveNoThread) {
@@ -131,7 +104,7 @@ TEST_F(IgcIo_GrabTest, TenGrabReleaseCyclesLeaveNoThread) {
     IgcIo_Grab();
     IgcIo_Release();
     IgcIo_Release();
-    ASSERT_EQ(processThreads(), baseline_) << "cycle " << cycle;
+    ASSERT_EQ(testThreadCount(), baseline_) << "cycle " << cycle;
   }
 }
 
@@ -169,14 +142,14 @@ TEST_F(IgcIo_GrabTest, FailedStartStepStopsWhatStartedAndRethrows) {
     EXPECT_FALSE(Igc_IsGrabbed());
     EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
     EXPECT_EQ(IgcIoPost_LiveThreads(), 0);
-    EXPECT_EQ(processThreads(), baseline_);
+    EXPECT_EQ(testThreadCount(), baseline_);
 
     gFailLayer.clear();
     IgcIo_Grab();
     EXPECT_TRUE(IgcIo_IsGrabbed());
     EXPECT_TRUE(c.posted ? IgcIoPost_ThreadCount() > 0 : IgcIoNt_FilePort() != nullptr);
     IgcIo_Release();
-    EXPECT_EQ(processThreads(), baseline_);
+    EXPECT_EQ(testThreadCount(), baseline_);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "IgcWork/IgcWork_Monitor.h"
 #include "IgcWork/IgcWorker.h"
 #include "Platform/PlatThread.h"
+#include "TestThreads.h"
 #include "Platform/PlatSystem.h"
 
 namespace {
@@ -35,16 +36,6 @@ bool waitUntil(Pred pred, int timeoutMs = 20000) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
-}
-
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
 }
 
 std::mutex gPickMutex;
@@ -381,7 +372,7 @@ TEST_F(IgcWorkSchedulerTest, StartStopCyclesLeaveNoEngineThread) {
   s.setWorkerCount(3);
   s.start();
   s.stop();
-  const int before = threadCount();
+  const int before = testThreadCount();
   for (int cycle = 1; cycle <= 20; ++cycle) {
     s.setWorkerCount(3);
     s.start();
@@ -392,7 +383,7 @@ TEST_F(IgcWorkSchedulerTest, StartStopCyclesLeaveNoEngineThread) {
     EXPECT_FALSE(s.hasMonitor());
   }
   // Joined threads leave the task list a moment after the join returns.
-  EXPECT_TRUE(waitUntil([&] { return threadCount() == before; }, 5000)) << threadCount() << " vs " << before;
+  EXPECT_TRUE(waitUntil([&] { return testThreadCount() == before; }, 5000)) << testThreadCount() << " vs " << before;
 }
 
 TEST_F(IgcWorkSchedulerTest, StopDropsTheListsReferencesWithoutDeliveringOrRunning) {

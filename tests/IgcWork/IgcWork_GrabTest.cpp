@@ -22,37 +22,10 @@
 #include "IgcWork/IgcWorkScheduler.h"
 #include "Platform/PlatModule.h"
 
+#include "LayerGrabSupport.h"
+#include "TestThreads.h"
+
 namespace {
-
-int processThreads() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    static_cast<void>(entry);
-    ++n;
-  }
-  return n;
-}
-
-using Steps = std::vector<std::pair<std::string, int>>;
-Steps gSteps;
-std::string gFailLayer;
-int gFailStep = 0;
-
-// Whether grab raised the injected failure (released here).
-bool grabFails(void (*grab)()) {
-  try {
-    grab();
-  } catch (IgcException* e) {
-    IgcExceptionPtr hold(e);
-    return std::string(e->description()).find("injected start failure") != std::string::npos;
-  }
-  return false;
-}
-
-void recordStep(const char* layer, int step) {
-  gSteps.emplace_back(layer, step);
-  if (gFailLayer == layer && gFailStep == step) throw new IgcEx_LogicError(IgcHere, "injected start failure");
-}
 
 bool anyLayerStarted() { return IgcWork_IsStarted() || IgcIo_IsGrabbed() || IgcMath_IsGrabbed() || Igc_IsGrabbed(); }
 
@@ -63,7 +36,7 @@ class IgcWork_GrabTest : public ::testing::Test {
     // The heap compactor, started by the first engine-heap allocation, lives
     // for the whole process: start it before counting.
     IgcHeapFree(IgcHeapAlloc(16, true));
-    baseline_ = processThreads();
+    baseline_ = testThreadCount();
     gSteps.clear();
     gFailLayer.clear();
     gFailStep = 0;
@@ -100,22 +73,22 @@ TEST_F(IgcWork_GrabTest, FirstGrabStartsTheLowerLayersThenThePurgerThenTheSchedu
   IgcWorkScheduler& scheduler = IgcWorkScheduler::instance();
   EXPECT_EQ(scheduler.state(), IgcWorkScheduler::Running);
   EXPECT_EQ(IgcPurger_Static::instance().workerCount(), scheduler.workerCount());
-  EXPECT_GE(processThreads(), baseline_ + scheduler.workerCount() + 1 + IgcIoNt_FileThreadCount());
+  EXPECT_GE(testThreadCount(), baseline_ + scheduler.workerCount() + 1 + IgcIoNt_FileThreadCount());
   IgcWork_Release();
   expectStopped();
-  EXPECT_EQ(processThreads(), baseline_);
+  EXPECT_EQ(testThreadCount(), baseline_);
 }
 
 TEST_F(IgcWork_GrabTest, SecondGrabStartsNothingAndItsReleaseStopsNothing) {
   IgcWork_Grab();
-  int started = processThreads();
+  int started = testThreadCount();
   gSteps.clear();
   IgcWork_Grab();
   EXPECT_TRUE(gSteps.empty());
   IgcWork_Release();
   EXPECT_EQ(IgcWorkScheduler::instance().state(), IgcWorkScheduler::Running);
   EXPECT_TRUE(IgcIo_IsGrabbed());
-  EXPECT_EQ(processThreads(), started);
+  EXPECT_EQ(testThreadCount(), started);
   IgcWork_Release();
   expectStopped();
 }
@@ -124,12 +97,12 @@ TEST_F(IgcWork_GrabTest, TenCyclesLeaveNoThreadTheLayersStarted) {
   for (int cycle = 0; cycle < 10; ++cycle) {
     IgcWork_Grab();
     if (cycle % 2) IgcWork_Grab();
-    ASSERT_GT(processThreads(), baseline_);
+    ASSERT_GT(testThreadCount(), baseline_);
     if (cycle % 2) IgcWork_Release();
     IgcWork_Release();
   }
   expectStopped();
-  EXPECT_EQ(processThreads(), baseline_);
+  EXPECT_EQ(testThreadCount(), baseline_);
 }
 
 // A release without a grab used to drive the count negative, so that the
@@ -157,7 +130,7 @@ TEST_F(IgcWork_GrabTest, FailedStartStepStopsWhatStartedAndRethrows) {
     gFailStep = step;
     EXPECT_TRUE(grabFails(IgcWork_Grab));
     expectStopped();
-    EXPECT_EQ(processThreads(), baseline_);
+    EXPECT_EQ(testThreadCount(), baseline_);
 
     gFailLayer.clear();
     IgcWork_Grab();
@@ -171,7 +144,7 @@ TEST_F(IgcWork_GrabTest, LoadingTheLibraryStartsNoThread) {
   ASSERT_TRUE(std::filesystem::exists(PICTAVO_LIBRARY_FILE)) << PICTAVO_LIBRARY_FILE;
   Plat::Module* library = Plat::loadModule(PICTAVO_LIBRARY_FILE);
   ASSERT_NE(library, nullptr);
-  EXPECT_EQ(processThreads(), baseline_);
+  EXPECT_EQ(testThreadCount(), baseline_);
   Plat::freeModule(library);
 }
 

@@ -2,12 +2,26 @@
 // Spin words, once records and the lazily initialised recursive mutex.
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 
 #include "Platform/PlatMutex.h"
 
 namespace Plat {
 class CondVar;
+}
+
+// The next index of a round-robin pool of `size` locks: the counter plus one,
+// brought back modulo size when it reaches size. Atomic, so that concurrent
+// callers neither race nor lose a step.
+inline int IgcPoolNextIndex(std::atomic<int32_t>& counter, int32_t size) noexcept {
+  int32_t cur = counter.load(std::memory_order_relaxed);
+  int32_t next;
+  do {
+    next = cur + 1;
+    if (next >= size) next %= size;
+  } while (!counter.compare_exchange_weak(cur, next, std::memory_order_relaxed));
+  return next;
 }
 
 // A spin word: 0 free, 1 taken.
