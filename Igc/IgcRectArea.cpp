@@ -1,6 +1,7 @@
 #include "Igc/IgcRectArea.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <istream>
@@ -667,7 +668,13 @@ void IgcRectArea_body::translate(int dx, int dy) {
   canonical_ = false;  // saturating ends may meet
   for (BandNode* n = strips_.next(); n != &strips_; n = n->next()) n->object()->translate(dx, dy);
   IgcRect r;
-  if (bounds_.get(r)) bounds_.set(r + IgcXY(dx, dy));
+  if (!bounds_.get(r)) return;
+  // Shifted bounds hold only while no end saturated (a band may have lost its pixels).
+  const auto fits = [](int v, int d) { return int64_t(v) + d >= INT_MIN && int64_t(v) + d <= INT_MAX; };
+  if (fits(r.x0, dx) && fits(r.x1, dx) && fits(r.y0, dy) && fits(r.y1, dy))
+    bounds_.set(r + IgcXY(dx, dy));
+  else
+    bounds_.invalidate();
 }
 
 bool IgcRectArea_body::operator==(const IgcRectArea_body& o) const {

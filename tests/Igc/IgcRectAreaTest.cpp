@@ -413,6 +413,18 @@ TEST(IgcRectArea, AreaIs64Bit) {
   EXPECT_FALSE(twoHalves.isRectangle());
 }
 
+TEST(IgcRectArea, BoundsFollowASaturatingShift) {
+  // A shift that saturates can take every pixel away.
+  IgcRectArea pushed(IgcRect(0, 0, 10, 10));
+  pushed.bounds();
+  pushed.translate(INT_MAX, 0);
+  EXPECT_TRUE(pushed.isEmpty());
+  EXPECT_EQ(pushed.bounds(), IgcRect());
+  IgcRectArea shifted(IgcRect(0, 0, 10, 10));
+  shifted.translate(-5, 7);
+  EXPECT_EQ(shifted.bounds(), IgcRect(-5, 7, 5, 17));
+}
+
 TEST(IgcRectArea, IterationOrder) {
   IgcRectArea a;
   a.addRect(20, 0, 30, 5);
