@@ -186,6 +186,7 @@ class IgcRectAreaSweep {
     band.unlink();
     band.clearInto(nodes_);
     spare_.prepend(&band);
+    lastMovedWhole_ = false;
   }
   // The result; the source's moved and emptied bands now belong to it.
   IgcRectArea_body* finish() {
@@ -197,8 +198,9 @@ class IgcRectAreaSweep {
     if (clean_) {
       b->bounds_.set(bounds_);  // as computeBounds() finds them
       b->canonical_ = true;
-    } else
+    } else {
       b->normalize();
+    }
     return b.release();
   }
 
@@ -213,8 +215,8 @@ class IgcRectAreaSweep {
   };
 
   bool onSource(const Cursor& c) const noexcept { return source_ && c.root == source_; }
-  // The last band of the result is the source's band before the cursor's,
-  // moved unchanged: in a canonical source the two never join.
+  // The last band of the result is the source's band just before the
+  // cursor's, moved unchanged: in a canonical source the two never join.
   bool followsOnSource() const noexcept { return sourceCanonical_ && lastMovedWhole_; }
   // An emptied band of the source when there is one (it stays listed in
   // taken_), else a new one.
@@ -291,7 +293,7 @@ class IgcRectAreaSweep {
   IgcExtentList::NodeCache nodes_;
   IgcRect bounds_;  // of the bands appended, while the result is clean
   bool sourceCanonical_;
-  bool lastMovedWhole_ = false;  // the last band appended is a source band moved as it was
+  bool lastMovedWhole_ = false;  // the last band appended is the source band passed last, moved as it was
   bool clean_ = true;
 };
 

@@ -290,6 +290,52 @@ TEST(IgcExtentList, RunArrayOperationsMatchPixelSetsAndRebuildListsInMergedOrder
   }
 }
 
+TEST(IgcExtentList, ListsReadSideBySideAndComparedWithRunArrays) {
+  // Lists of different lengths, unmerged ones among them, read at once.
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 50; ++trial) {
+    std::vector<IgcExtentList> lists;
+    std::vector<Runs> want;
+    const int n = 1 + trial % IgcExtentList::kReadAtOnce;
+    for (int k = 0; k < n; ++k) {
+      const Runs r = randomRuns(rng, (trial + 3 * k) % 9);
+      lists.push_back(make(r));
+      want.push_back(runsOf(bitsOf(r)));
+    }
+    const IgcExtentList* ptrs[IgcExtentList::kReadAtOnce];
+    std::vector<IgcExtent> outs[IgcExtentList::kReadAtOnce];
+    for (int k = 0; k < n; ++k) {
+      ptrs[k] = &lists[std::size_t(k)];
+      outs[k] = {IgcExtent(1, 2)};  // replaced
+    }
+    IgcExtentList::copyRunsTo(ptrs, outs, n);
+    for (int k = 0; k < n; ++k) {
+      Runs got;
+      for (const IgcExtent& e : outs[k]) got.emplace_back(e.start, e.end);
+      EXPECT_EQ(got, want[std::size_t(k)]) << "list " << k;
+      EXPECT_TRUE(lists[std::size_t(k)].equals(outs[k].data(), outs[k].size()));
+    }
+  }
+  struct Case {
+    Runs list, runs;
+    bool equal;
+  } cases[] = {
+      {{{0, 4}, {6, 9}}, {{0, 4}, {6, 9}}, true},
+      {{{0, 4}, {6, 9}}, {{0, 5}, {6, 9}}, false},  // same bounds, other runs
+      {{{0, 4}, {6, 9}}, {{0, 9}}, false},          // same bounds, fewer runs
+      {{{0, 4}, {6, 9}}, {{0, 4}}, false},
+      {{}, {}, true},
+      {{}, {{0, 1}}, false},
+      {{{0, 1}}, {}, false},
+      {{{3, 3}}, {}, true},  // merges to nothing
+  };
+  for (const Case& c : cases) {
+    std::vector<IgcExtent> v;
+    for (auto [a, b] : c.runs) v.emplace_back(a, b);
+    EXPECT_EQ(make(c.list).equals(v.data(), v.size()), c.equal);
+  }
+}
+
 TEST(IgcExtentList, ContainsAndEquality) {
   struct Case {
     Runs a, b;

@@ -56,7 +56,6 @@ class IgcExtentList {
     }
     // Takes over every node of the list; they are reused first.
     void giveAll(Root& list) noexcept { nodes_.spliceAfter(list.next(), &list); }
-    bool isEmpty() const noexcept { return nodes_.isEmpty(); }
 
    private:
     Root nodes_;
@@ -85,8 +84,9 @@ class IgcExtentList {
   bool appendMerged(int a, int b, NodeCache& cache);
 
   // Appends n runs given in merged order (sorted, non-empty, each starting
-  // after the previous one ends) to a merged list, as appendMerged does for
-  // each; the order is checked in debug and sanitizer builds.
+  // after the previous one ends) to a merged list whose last run starts at or
+  // before the first of them, as appendMerged does for each: bounds and the
+  // merge mark stay exact. Debug and sanitizer builds abort on any other input.
   void appendMergedRuns(const IgcExtent* runs, std::size_t n, NodeCache& cache);
   // Hands every node to the cache: the list is empty and merged.
   void clearInto(NodeCache& cache) noexcept;

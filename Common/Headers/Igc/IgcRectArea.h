@@ -140,10 +140,11 @@ class IgcRectArea_body : public IgcRefCount, public IgcAllocPoolCDT {
   // A new unowned body with a copy of every band; the empty flag clear.
   IgcRectArea_body* clone() const;
 
-  // New unowned bodies. With moveBands this body is used up: bands that the
-  // result takes unchanged are moved out of it and the run nodes of the
-  // others are reused, so it is only for a privately owned body that the
-  // caller then releases. When the operation fails, this body is left whole.
+  // New unowned bodies. With moveBands this body is used up: the result takes
+  // over its bands, moving those whose runs it keeps and reusing the others
+  // (band objects and run nodes) for the bands it builds, so it is only for a
+  // privately owned body that the caller then releases. When the operation
+  // fails, this body is left whole.
   IgcRectArea_body* unite(const IgcRectArea_body& other, bool moveBands);
   IgcRectArea_body* unite(const IgcRectArea_body& other) const;
   IgcRectArea_body* intersect(const IgcRectArea_body& other, bool moveBands);
