@@ -64,7 +64,7 @@ void IgcFileRaw::setSpec(IgcFileSpec* spec) {
     old = spec_;
     spec_.assign(spec);
   }
-  // The old spec is released here, outside the spec lock.
+  // The old file spec is released here, outside its lock.
 }
 
 IgcString IgcFileRaw::specName() const {

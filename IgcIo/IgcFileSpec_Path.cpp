@@ -30,7 +30,7 @@ class IgcLogIntArg_ : public IgcLogEvent {
   int value_;
 };
 
-// Makes the spec without a public constructor.
+// Makes the file spec without a public constructor.
 class IgcFileSpec_PathMaker : public IgcFileSpec_Path {
  public:
   explicit IgcFileSpec_PathMaker(const IgcPathName& path) : IgcFileSpec_Path(path) {}

@@ -168,7 +168,7 @@ TEST(IgcBuf, AllocatorBufferIsNeverInlineAndIsFreedThroughItWithItsSize) {
     ASSERT_EQ(probe->calls_.size(), 1u);
     EXPECT_EQ(probe->calls_[0].bytes, 8u);
     EXPECT_EQ(probe->calls_[0].p, b->data());
-    EXPECT_EQ(probe->refCount(), 3);  // ours, the spec's, the buffer's
+    EXPECT_EQ(probe->refCount(), 3);  // ours, the buffer spec's, the buffer's
   }
   ASSERT_EQ(probe->calls_.size(), 2u);
   EXPECT_TRUE(probe->calls_[1].isFree);

@@ -76,7 +76,7 @@ class IgcBufMixin : protected IgcBufSpec {
 
 class IgcBufBase final : public IgcBufMixin, public IgcRefCount {
  public:
-  // A new buffer for the spec (the spec's allocation size and data are not read).
+  // A new buffer for the buffer spec (its allocation size and data are not read).
   static IgcSmartPointer<IgcBufBase> create(const IgcBufSpec& spec);
   static IgcSmartPointer<IgcBufBase>& create(IgcSmartPointer<IgcBufBase>& out, const IgcBufSpec& spec);
   // A buffer of size bytes from the engine heap whose data is aligned to

@@ -134,12 +134,12 @@ class IgcFileRaw : public IgcIoDeviceFile, public IgcFileRawNode {
   // [1] The last strong reference has gone.
   void becomeZombie() override { finalClose(); }
 
-  // The spec, with one more reference.
+  // The file spec, with one more reference.
   IgcSmartPointer<IgcFileSpec> spec() const;
   // Points the file at another spec (after renameTo, or to follow a file
   // moved elsewhere). The registry lock is taken.
   void setSpec(IgcFileSpec* spec);
-  // A copy of the spec's name (null when it has none).
+  // A copy of the file spec's name (null when it has none).
   IgcString specName() const;
   // From a process-wide count of constructions; the first file gets 1.
   int serial() const noexcept { return serial_; }

@@ -12,7 +12,7 @@ class IgcFileSpec_Path : public IgcFileSpec {
   // A spec holding an unchanged copy of the path's text (callers pass full
   // paths), with one reference.
   static IgcSmartPointer<IgcFileSpec> create(const IgcPathName& path);
-  // The spec of a new temporary file: $TMP (when it names a folder) or /tmp,
+  // The file spec of a new temporary file: $TMP (when it names a folder) or /tmp,
   // then the prefix (cut to its first five characters; the cut is logged at
   // level 1) and a decimal number. The file is created at once, empty,
   // exclusively and readable by this user only, so that nobody else can
