@@ -64,15 +64,19 @@ void* IgcVirtualAlloc(std::size_t bytes) {
   return p;
 }
 
+// Unmaps the whole reservation; false, with the error captured, when that fails.
+static bool unmapReservation(void* address, const IgcVirtualPageCount& pages) {
+  int err = 0;
+  if (Plat::releaseMemory(address, pages.reservePages * pageSize(), &err)) return true;
+  Plat::captureErrno(err);
+  return false;
+}
+
 bool IgcVirtualFree(void* address, std::size_t bytes) {
   if (!address) return false;
   IgcVirtualPageCount pages = IgcVirtualPages(bytes);
   // Unmapping gives back the committed pages and the reservation together.
-  int err = 0;
-  if (!Plat::releaseMemory(address, pages.reservePages * pageSize(), &err)) {
-    Plat::captureErrno(err);
-    return false;
-  }
+  if (!unmapReservation(address, pages)) return false;
   count(committedBytes, -bytesOf(pages.commitPages));
   count(reservedBytes, -bytesOf(pages.reservePages - pages.commitPages));
   return true;
@@ -90,11 +94,7 @@ void* IgcVirtualReserve(std::size_t bytes) {
 bool IgcVirtualRelease(void* address, std::size_t bytes) {
   if (!address) return false;
   IgcVirtualPageCount pages = IgcVirtualPages(bytes);
-  int err = 0;
-  if (!Plat::releaseMemory(address, pages.reservePages * pageSize(), &err)) {
-    Plat::captureErrno(err);
-    return false;
-  }
+  if (!unmapReservation(address, pages)) return false;
   count(reservedBytes, -bytesOf(pages.reservePages));
   return true;
 }
