@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Igc/IgcException.h"
+#include "Igc/IgcLayerGrab.h"
 
 using Steps = std::vector<std::pair<std::string, int>>;
 
@@ -39,4 +40,12 @@ inline bool grabFails(void (*grab)()) {
     return std::string(e->description()).find("injected start failure") != std::string::npos;
   }
   return false;
+}
+
+// Forgets the recorded steps and the step to fail, and installs the hook.
+inline void startRecordingSteps() {
+  takeSteps();
+  gFailLayer.clear();
+  gFailStep = 0;
+  IgcSetLayerFaultHook(recordStep);
 }

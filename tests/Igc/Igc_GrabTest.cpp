@@ -38,10 +38,7 @@ class Igc_GrabTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(Igc_IsGrabbed());
     ASSERT_FALSE(IgcMath_IsGrabbed());
-    takeSteps();
-    gFailLayer.clear();
-    gFailStep = 0;
-    IgcSetLayerFaultHook(recordStep);
+    startRecordingSteps();
   }
   void TearDown() override {
     IgcSetLayerFaultHook(nullptr);

@@ -33,10 +33,7 @@ class IgcIo_GrabTest : public ::testing::Test {
     // for the whole process: start it before counting.
     IgcHeapFree(IgcHeapAlloc(16, true));
     baseline_ = testThreadCount();
-    gSteps.clear();
-    gFailLayer.clear();
-    gFailStep = 0;
-    IgcSetLayerFaultHook(recordStep);
+    startRecordingSteps();
   }
   void TearDown() override {
     IgcSetLayerFaultHook(nullptr);

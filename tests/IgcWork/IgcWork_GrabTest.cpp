@@ -37,10 +37,7 @@ class IgcWork_GrabTest : public ::testing::Test {
     // for the whole process: start it before counting.
     IgcHeapFree(IgcHeapAlloc(16, true));
     baseline_ = testThreadCount();
-    gSteps.clear();
-    gFailLayer.clear();
-    gFailStep = 0;
-    IgcSetLayerFaultHook(recordStep);
+    startRecordingSteps();
   }
   void TearDown() override {
     IgcSetLayerFaultHook(nullptr);
