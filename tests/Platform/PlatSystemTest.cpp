@@ -158,11 +158,17 @@ TEST(PlatSystem, CounterIsMonotonicInNanoseconds) {
 }
 
 TEST(PlatSystem, SystemTimeCountsFrom1601) {
-  std::uint64_t before = static_cast<std::uint64_t>(time(nullptr));
+  // The fine clock: time() reads a coarse one that can lag behind by a tick.
+  auto now100ns = [] {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 10000000 + static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+  };
+  std::uint64_t before = now100ns();
   std::uint64_t t = Plat::systemTime100ns();
-  std::uint64_t after = static_cast<std::uint64_t>(time(nullptr));
-  EXPECT_GE(t, Plat::kEpoch1601To1970 + before * 10000000);
-  EXPECT_LT(t, Plat::kEpoch1601To1970 + (after + 1) * 10000000);
+  std::uint64_t after = now100ns();
+  EXPECT_GE(t, Plat::kEpoch1601To1970 + before);
+  EXPECT_LE(t, Plat::kEpoch1601To1970 + after);
 }
 
 class TimeZone {
