@@ -92,7 +92,7 @@ class alignas(64) IgcAllocPool_Imp_ final : public IgcMemFree_ {
   void* take(int chunkIndex, int word, int bit) noexcept;
   void growTable();
 
-  IgcMutex mutex_{"IgcAllocPool_Imp_::mutex_"};
+  IgcMutex mutex_{"IgcAllocPool_Imp_::mutex_", IgcMutexKind::Adaptive};
   int cursorChunk_ = 0;
   int cursorWord_ = 0;
   int cursorBit_ = 0;
