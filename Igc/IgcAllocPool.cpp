@@ -64,12 +64,13 @@ IgcAllocPool_Static* IgcAllocPool_Static::first() noexcept { return poolList.loa
 void IgcAllocPool_Static::init(std::size_t size) {
   IgcMutexLock lock(initMutex);
   if (initialised_.load(std::memory_order_relaxed)) return;
-  if (objectSize_ == 0) objectSize_ = static_cast<int>(size);
+  if (objectSize() == 0) objectSize_.store(static_cast<int>(size), std::memory_order_relaxed);
+  const int objectSize = this->objectSize();
   int stripes = IgcAllocSetting.stripeCount.load(std::memory_order_relaxed);
   if (stripes == 0) stripes = Plat::cpuCount() + 1;
   stripes = std::clamp(stripes, 1, kMaxStripes);
   // Slots keep the payload 16-byte aligned behind the 16-byte header.
-  int slot = ((objectSize_ + 15) & ~15) + static_cast<int>(IgcBlockHeaderSize);
+  int slot = ((objectSize + 15) & ~15) + static_cast<int>(IgcBlockHeaderSize);
   int j = std::clamp(static_cast<int>(kChunkLimit / (32 * static_cast<std::size_t>(slot))), 1, 16);
 
   void* block = std::aligned_alloc(alignof(IgcAllocPool_Imp_), sizeof(IgcAllocPool_Imp_) * stripes);
@@ -92,10 +93,10 @@ void IgcAllocPool_Static::init(std::size_t size) {
 
 void* IgcAllocPool_Static::alloc(std::size_t size) {
   if (!initialised_.load(std::memory_order_acquire)) {
-    if (objectSize_ == 0 && size >= kHugeObject) return IgcHeapAlloc(size, false);
+    if (objectSize() == 0 && size >= kHugeObject) return IgcHeapAlloc(size, false);
     init(size);
   }
-  if (size > static_cast<std::size_t>(objectSize_) || !poolsOn()) return IgcHeapAlloc(size, false);
+  if (size > static_cast<std::size_t>(objectSize()) || !poolsOn()) return IgcHeapAlloc(size, false);
 
   int* tls = IgcTls::block();
   unsigned n = static_cast<unsigned>(stripeCount_);
@@ -133,12 +134,7 @@ std::int64_t IgcAllocPool_Static::scatteredCount() const noexcept {
 // ---- a stripe ----
 
 void IgcAllocPool_Imp_::growTable() {
-  int n = chunkCount_ ? chunkCount_ * 2 : kInitialChunks;
-  void* t = n > 0 && n < INT_MAX / 2 ? std::realloc(chunks_, sizeof(IgcAllocPoolChunk_) * n) : nullptr;
-  if (!t) raisePool(__LINE__);
-  chunks_ = static_cast<IgcAllocPoolChunk_*>(t);
-  std::memset(chunks_ + chunkCount_, 0, sizeof(IgcAllocPoolChunk_) * (n - chunkCount_));
-  chunkCount_ = n;
+  if (!IgcGrowChunkTable(chunks_, chunkCount_, kInitialChunks, INT_MAX / 2)) raisePool(__LINE__);
 }
 
 void* IgcAllocPool_Imp_::take(int chunkIndex, int word, int bit) noexcept {
@@ -157,7 +153,7 @@ void* IgcAllocPool_Imp_::take(int chunkIndex, int word, int bit) noexcept {
   cursorChunk_ = chunkIndex;
   cursorWord_ = word;
   cursorBit_ = bit;
-  counts_.addLocked(1, owner_->objectSize_, IgcBlockHeaderSize);
+  counts_.addLocked(1, owner_->objectSize(), IgcBlockHeaderSize);
   return h + 1;
 }
 
@@ -216,7 +212,7 @@ void IgcAllocPool_Imp_::free(void* p, std::uint64_t chunkIndex) {
     std::uint32_t& word = c.freeBits[index >> 5];
     if (word & mask) raisePool(__LINE__);  // freed twice
     word |= mask;
-    counts_.addLocked(-1, -owner_->objectSize_, -static_cast<std::int64_t>(IgcBlockHeaderSize));
+    counts_.addLocked(-1, -owner_->objectSize(), -static_cast<std::int64_t>(IgcBlockHeaderSize));
     if (++c.freeCount == owner_->blocksPerChunk_) {
       // The record leaves the table; the first emptied chunk stays mapped as
       // the spare, a second goes back to the system.

@@ -24,11 +24,6 @@ IgcAllocCounts pageCounts;
 
 bool pagePoolOn() noexcept { return IgcAllocSetting.pagePoolOn.load(std::memory_order_relaxed); }
 
-int pagesOf(std::size_t bytes) noexcept {
-  return static_cast<int>(
-      std::min<std::size_t>((bytes + IgcPagePool::kPageBytes - 1) / IgcPagePool::kPageBytes, 1u << 30));
-}
-
 [[noreturn]] void badFree(int line) {
   throw new IgcEx_LogicError(IgcNewWhere("IgcPagePool", line), "IgcPagePool error: invalid argument to free");
 }
@@ -49,24 +44,37 @@ IgcPagePool::~IgcPagePool() {
   std::free(chunks_);
 }
 
-void* IgcPagePool::allocate(std::size_t bytes) {
-  if (bytes < kMinBytes || !pagePoolOn()) return IgcHeapAlloc(bytes, false);
-  int pages = pagesOf(bytes);
-  if (pages >= kOwnMemoryPages) return allocate(bytes, nullptr);
-  int* tls = IgcTls::block();
-  int local[2] = {0, 0};
-  return allocate(bytes, tls ? &tls[IgcTls::pageHintChunkWord(pages)] : local);
+int IgcPagePool::pagesOf(std::size_t bytes) noexcept {
+  return static_cast<int>(std::min<std::size_t>((bytes + kPageBytes - 1) / kPageBytes, 1u << 30));
 }
 
-void* IgcPagePool::allocate(std::size_t bytes, int* hint) {
-  if (bytes < kMinBytes || !pagePoolOn()) return IgcHeapAlloc(bytes, false);
-  int pages = pagesOf(bytes);
-  if (pages >= kOwnMemoryPages) {
-    void* p = IgcVirtualAlloc(bytes);
-    pageCounts.addShared(1, static_cast<std::int64_t>(bytes), 0);
-    return p;
+IgcPagePool::Route IgcPagePool::route(std::size_t bytes) noexcept {
+  if (bytes < kMinBytes || !pagePoolOn()) return Route::Heap;
+  return pagesOf(bytes) >= kOwnMemoryPages ? Route::OwnMemory : Route::Pages;
+}
+
+void* IgcPagePool::allocate(std::size_t bytes) { return allocateRouted(bytes, nullptr, true); }
+
+void* IgcPagePool::allocate(std::size_t bytes, int* hint) { return allocateRouted(bytes, hint, false); }
+
+void* IgcPagePool::allocateRouted(std::size_t bytes, int* hint, bool threadHint) {
+  switch (route(bytes)) {
+    case Route::Heap:
+      return IgcHeapAlloc(bytes, false);
+    case Route::OwnMemory: {
+      void* p = IgcVirtualAlloc(bytes);
+      pageCounts.addShared(1, static_cast<std::int64_t>(bytes), 0);
+      return p;
+    }
+    case Route::Pages:
+      break;
   }
+  const int pages = pagesOf(bytes);
   int local[2] = {0, 0};
+  if (threadHint) {
+    int* tls = IgcTls::block();
+    if (tls) hint = &tls[IgcTls::pageHintChunkWord(pages)];
+  }
   if (!hint) hint = local;
   char* p;
   {
@@ -93,12 +101,13 @@ void* IgcPagePool::allocate(std::size_t bytes, int* hint) {
 
 void IgcPagePool::release(void* p, std::size_t bytes) {
   if (!p) return;
-  if (bytes < kMinBytes || !pagePoolOn()) {
+  const Route r = route(bytes);
+  if (r == Route::Heap) {
     IgcHeapFree(p);
     return;
   }
   int pages = pagesOf(bytes);
-  if (pages >= kOwnMemoryPages) {
+  if (r == Route::OwnMemory) {
     pageCounts.addShared(-1, -static_cast<std::int64_t>(bytes), 0);
     IgcVirtualFree(p, bytes);
     return;
@@ -130,12 +139,7 @@ int IgcPagePool::findRun(const Chunk& c, int pages, int from) noexcept {
 }
 
 void IgcPagePool::growTable() {
-  int n = chunkCount_ ? chunkCount_ * 2 : kInitialChunks;
-  void* t = n > 0 && n < (1 << 28) ? std::realloc(chunks_, sizeof(Chunk) * n) : nullptr;
-  if (!t) IgcRaiseAlloc();
-  chunks_ = static_cast<Chunk*>(t);
-  std::memset(chunks_ + chunkCount_, 0, sizeof(Chunk) * (n - chunkCount_));
-  chunkCount_ = n;
+  if (!IgcGrowChunkTable(chunks_, chunkCount_, kInitialChunks, 1 << 28)) IgcRaiseAlloc();
 }
 
 char* IgcPagePool::takeRun(int pages, int* hint) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "Igc/IgcMisc.h"
 #include "Igc/IgcSysErrno.h"
 #include "Platform/PlatError.h"
 #include "Platform/PlatMemory.h"
@@ -12,10 +13,8 @@ namespace {
 std::atomic<std::int64_t> committedBytes{0};
 std::atomic<std::int64_t> reservedBytes{0};
 
-std::size_t pageSize() noexcept {
-  static const std::size_t size = Plat::pageSize();
-  return size;
-}
+// The one stored page size (fetched once with IgcQueryPageSize).
+std::size_t pageSize() noexcept { return IgcPageSize(); }
 
 std::int64_t bytesOf(std::size_t pages) noexcept { return static_cast<std::int64_t>(pages * pageSize()); }
 

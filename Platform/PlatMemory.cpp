@@ -13,7 +13,6 @@ namespace Plat {
 
 namespace {
 
-std::atomic<std::size_t> cachedPageSize{0};
 std::atomic<long long> mapCalls{0};
 std::atomic<long long> unmapCalls{0};
 
@@ -55,13 +54,9 @@ void* mapAnonymous(std::size_t bytes, int prot, int* err) noexcept {
 }  // namespace
 
 std::size_t pageSize() noexcept {
-  std::size_t ps = cachedPageSize.load(std::memory_order_relaxed);
-  if (ps == 0) {
-    long v = sysconf(_SC_PAGESIZE);
-    ps = v > 0 ? static_cast<std::size_t>(v) : 4096;
-    cachedPageSize.store(ps, std::memory_order_relaxed);
-  }
-  return ps;
+  // The engine keeps the one stored copy (IgcQueryPageSize); this reads the system's.
+  long v = sysconf(_SC_PAGESIZE);
+  return v > 0 ? static_cast<std::size_t>(v) : 4096;
 }
 
 void* reserveMemory(std::size_t bytes, int* err) noexcept {

@@ -6,7 +6,7 @@
 
 namespace Plat {
 
-// The system page size, fetched once.
+// The system page size (read from the system at each call).
 std::size_t pageSize() noexcept;
 
 // Reservations made by the engine are a whole number of these.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <latch>
 #include <mutex>
 #include <random>
 #include <set>
@@ -487,6 +488,31 @@ TEST(IgcAllocPool, ThreadsStartOnDifferentStripes) {
 
 // Eight threads allocate blocks of every class, fill them, and hand half of
 // them to the next thread, which checks and frees them.
+// Eight threads use a class pool for the first time at once: the object size
+// is fixed once, every thread gets a pool block, and (under TSan) no thread
+// reads the size while the set-up writes it.
+TEST(IgcAllocPool, EightThreadsUseAClassPoolForTheFirstTimeAtOnce) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    auto* pool = new IgcAllocPool_Static();  // never destroyed, like a class's static pool
+    std::latch start(kThreads);
+    std::vector<void*> got(kThreads);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+      ts.emplace_back([&, t] {
+        start.arrive_and_wait();
+        got[t] = pool->alloc(48);
+      });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(pool->objectSize(), 48);
+    for (void* p : got) {
+      ASSERT_NE(stripeOf(p), nullptr);
+      EXPECT_EQ(stripeOf(p)->owner(), pool);
+      IgcAllocPoolFree(p);
+    }
+  }
+}
+
 TEST(IgcAllocPool, EightThreadsAllocateAndFreeAcrossThreads) {
   constexpr int kThreads = 8;
 #ifdef PICTAVO_SANITIZED

@@ -49,40 +49,49 @@ TEST(IgcPagePool, FindRun) {
   for (const Case& c : cases) EXPECT_EQ(IgcPagePool::findRun(c.chunk, c.pages, c.from), c.first) << c.what;
 }
 
+// Both entry points (with a hint of the caller's, with the thread's hints)
+// and free route by one size table.
 TEST(IgcPagePool, BlocksBySize) {
   IgcPagePool pool;
+  using Route = IgcPagePool::Route;
   struct Case {
     std::size_t bytes;
-    int fromHeap;    // 1: a heap block
+    Route route;
     int chunkPages;  // pages taken from a chunk; 0 for a block of its own
-  } cases[] = {{100, 1, 0},  {2047, 1, 0},   {2048, 0, 1},  {4096, 0, 1},
-               {4097, 0, 2}, {61440, 0, 15}, {65536, 0, 0}, {200000, 0, 0}};
-  for (const Case& c : cases) {
-    int hint[2] = {0, 0};
-    std::int64_t committed = IgcVirtualCommittedBytes();
-    void* p = pool.allocate(c.bytes, hint);
-    std::memset(p, 0x44, c.bytes);
-    if (c.fromHeap) {
-      EXPECT_GE(IgcHeapSlotOf(p), 0) << c.bytes;
-      EXPECT_EQ(pool.chunkIndexOf(p), -1) << c.bytes;
-    } else if (c.chunkPages) {
-      int ci = pool.chunkIndexOf(p);
-      ASSERT_GE(ci, 0) << c.bytes;
-      IgcPagePool::Chunk chunk = pool.chunk(ci);
-      EXPECT_EQ(chunk.freeCount, IgcPagePool::kChunkPages - c.chunkPages) << c.bytes;
-      EXPECT_EQ(static_cast<char*>(p), chunk.base) << c.bytes;
-      EXPECT_EQ(hint[0], ci);
-      EXPECT_EQ(hint[1], 0);
-      EXPECT_EQ(IgcVirtualCommittedBytes() - committed, static_cast<std::int64_t>(c.chunkPages * kPage)) << c.bytes;
-    } else {
-      EXPECT_EQ(pool.chunkIndexOf(p), -1) << c.bytes;
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kPage, 0u) << c.bytes;
-      EXPECT_EQ(IgcVirtualCommittedBytes() - committed,
-                static_cast<std::int64_t>(IgcVirtualPages(c.bytes).commitPages * Plat::pageSize()))
-          << c.bytes;
+  } cases[] = {{100, Route::Heap, 0},      {2047, Route::Heap, 0},      {2048, Route::Pages, 1},
+               {4096, Route::Pages, 1},    {4097, Route::Pages, 2},     {61440, Route::Pages, 15},
+               {61441, Route::OwnMemory, 0}, {65536, Route::OwnMemory, 0}, {200000, Route::OwnMemory, 0}};
+  for (bool threadHints : {false, true}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(IgcPagePool::route(c.bytes), c.route) << c.bytes;
+      int hint[2] = {0, 0};
+      std::int64_t committed = IgcVirtualCommittedBytes();
+      void* p = threadHints ? pool.allocate(c.bytes) : pool.allocate(c.bytes, hint);
+      std::memset(p, 0x44, c.bytes);
+      if (c.route == Route::Heap) {
+        EXPECT_GE(IgcHeapSlotOf(p), 0) << c.bytes;
+        EXPECT_EQ(pool.chunkIndexOf(p), -1) << c.bytes;
+      } else if (c.route == Route::Pages) {
+        int ci = pool.chunkIndexOf(p);
+        ASSERT_GE(ci, 0) << c.bytes;
+        IgcPagePool::Chunk chunk = pool.chunk(ci);
+        EXPECT_EQ(chunk.freeCount, IgcPagePool::kChunkPages - c.chunkPages) << c.bytes;
+        if (!threadHints) {
+          EXPECT_EQ(static_cast<char*>(p), chunk.base) << c.bytes;
+          EXPECT_EQ(hint[0], ci);
+          EXPECT_EQ(hint[1], 0);
+        }
+        EXPECT_EQ(IgcVirtualCommittedBytes() - committed, static_cast<std::int64_t>(c.chunkPages * kPage)) << c.bytes;
+      } else {
+        EXPECT_EQ(pool.chunkIndexOf(p), -1) << c.bytes;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kPage, 0u) << c.bytes;
+        EXPECT_EQ(IgcVirtualCommittedBytes() - committed,
+                  static_cast<std::int64_t>(IgcVirtualPages(c.bytes).commitPages * Plat::pageSize()))
+            << c.bytes;
+      }
+      pool.release(p, c.bytes);
+      EXPECT_EQ(IgcVirtualCommittedBytes(), committed) << c.bytes;
     }
-    pool.release(p, c.bytes);
-    EXPECT_EQ(IgcVirtualCommittedBytes(), committed) << c.bytes;
   }
 }
 

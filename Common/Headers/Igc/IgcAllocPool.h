@@ -131,7 +131,7 @@ class IgcAllocPool_Static {
   static IgcAllocPool_Static* first() noexcept;
 
   bool initialised() const noexcept { return initialised_.load(std::memory_order_acquire); }
-  int objectSize() const noexcept { return objectSize_; }
+  int objectSize() const noexcept { return objectSize_.load(std::memory_order_relaxed); }
   int slotSize() const noexcept { return slotSize_; }
   int sequence() const noexcept { return sequence_; }
   int stripeCount() const noexcept { return stripeCount_; }
@@ -146,7 +146,9 @@ class IgcAllocPool_Static {
   friend class IgcAllocPool_Imp_;
   void init(std::size_t size);
 
-  int objectSize_ = 0;
+  // Read before the set-up by racing first users, written by the set-up under
+  // the init mutex: atomic (relaxed; the set-up's flag orders the rest).
+  std::atomic<int> objectSize_{0};
   int slotSize_ = 0;
   std::atomic<bool> initialised_{false};
   int sequence_ = 0;

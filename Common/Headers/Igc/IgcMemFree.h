@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 // The owner of a block (a pool stripe or a heap slot): frees the block given
 // the header's second word.
@@ -29,6 +31,21 @@ inline constexpr std::size_t IgcBlockHeaderSize = sizeof(IgcBlockHeader);
 inline IgcBlockHeader* IgcBlockHeaderOf(void* p) noexcept { return static_cast<IgcBlockHeader*>(p) - 1; }
 // The owner named in a block's header.
 inline IgcMemFree_* IgcMemOwner(void* p) noexcept { return IgcBlockHeaderOf(p)->owner; }
+
+// Grows a chunk table of plain records (a pool stripe's, the page pool's):
+// `initial` records when it has none, otherwise twice as many, the new ones
+// zeroed (no chunk). False, with the table unchanged, when it would reach
+// `limit` records or the reallocation fails; the caller raises its own exception.
+template <class Record>
+bool IgcGrowChunkTable(Record*& table, int& count, int initial, int limit) noexcept {
+  int n = count ? count * 2 : initial;
+  void* t = n > 0 && n < limit ? std::realloc(table, sizeof(Record) * n) : nullptr;
+  if (!t) return false;
+  table = static_cast<Record*>(t);
+  std::memset(static_cast<void*>(table + count), 0, sizeof(Record) * (n - count));
+  count = n;
+  return true;
+}
 
 // Objects, payload bytes and overhead bytes. addLocked is for counters only
 // ever changed under one lock; addShared for counters changed without one.

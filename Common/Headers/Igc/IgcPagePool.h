@@ -28,6 +28,15 @@ class IgcPagePool {
     unsigned char freePage[kChunkPages];
   };
 
+  // Where a block of a byte count comes from: below 2048 bytes (or with the
+  // page pool off) the heaps, from 16 pages on its own virtual memory,
+  // otherwise a run of pages of a chunk. Both alloc entry points and free
+  // route by it.
+  enum class Route { Heap, Pages, OwnMemory };
+  static Route route(std::size_t bytes) noexcept;
+  // ceil(bytes / 4096).
+  static int pagesOf(std::size_t bytes) noexcept;
+
   constexpr IgcPagePool() noexcept = default;
   // Releases the pool's chunks (pools made by tests; the process pool is never destroyed).
   ~IgcPagePool();
@@ -58,6 +67,7 @@ class IgcPagePool {
   static const IgcAllocCounts& counts() noexcept;
 
  private:
+  void* allocateRouted(std::size_t bytes, int* hint, bool threadHint);
   char* takeRun(int pages, int* hint);
   int locate(const void* p, int pages, int* firstPage) const;
   char* markFree(int chunkIndex, int firstPage, int pages) noexcept;
