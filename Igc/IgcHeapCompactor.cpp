@@ -23,6 +23,7 @@ std::atomic<bool> started{false};
 std::atomic<bool> stopping{false};
 std::atomic<bool> isRunning{false};
 std::atomic<long> passCount{0};
+std::atomic<int> startedPriority{-1};
 constinit Plat::Event wake(false, false);    // auto reset: ends a sleep early
 constinit Plat::Event stopped(true, false);  // set when the loop has ended
 
@@ -50,6 +51,7 @@ void IgcHeapCompactor::startOnce() {
   try {
     t = new IgcHeapCompactor();
     t->setPriority(kPriorityIndex);
+    startedPriority.store(t->priority());
     isRunning.store(true);
     t->start();
   } catch (IgcException* e) {
@@ -97,6 +99,8 @@ int IgcHeapCompactor::compactAll() noexcept {
 bool IgcHeapCompactor::running() noexcept { return isRunning.load(); }
 
 long IgcHeapCompactor::passes() noexcept { return passCount.load(); }
+
+int IgcHeapCompactor::priorityIndex() noexcept { return startedPriority.load(); }
 
 void IgcHeapCompactor::wakeForTest() noexcept { wake.set(); }
 

@@ -74,7 +74,7 @@ TEST(IgcHeapAlloc, LoaderThreadUsesTheRuntimeHeapOthersAPrivateOne) {
   });
 }
 
-TEST(IgcHeapAlloc, BusySlotSendsTheThreadToTheNext) {
+TEST(IgcHeapAlloc, BusySlotSendsTheThreadToTheNextAndItStaysThere) {
   IgcHeapFree(IgcHeapAlloc(1, false));
   if (IgcHeapCount() < 3) GTEST_SKIP() << "needs two private heaps";
   onThread([] {
@@ -104,6 +104,13 @@ TEST(IgcHeapAlloc, BusySlotSendsTheThreadToTheNext) {
     }
     cv.notify_all();
     holder.join();
+    // The slot that served the moved allocation is now the preferred one:
+    // with every slot free again, the next allocations stay on it.
+    for (int i = 0; i < 3; ++i) {
+      void* again = IgcHeapAlloc(32, false);
+      EXPECT_EQ(IgcHeapSlotOf(again), expected) << i;
+      IgcHeapFree(again);
+    }
     IgcHeapFree(moved);
   });
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -14,8 +15,17 @@ namespace {
 
 TEST(IgcHeapCompactor, StartedByTheFirstHeapAllocation) {
   EXPECT_FALSE(IgcHeapCompactor::running());
+  EXPECT_EQ(IgcHeapCompactor::priorityIndex(), -1);
   IgcHeapFree(IgcHeapAlloc(10, false));
   EXPECT_TRUE(IgcHeapCompactor::running());
+}
+
+// One step above normal priority (index 3 of 0..4), a pass every 10 seconds.
+TEST(IgcHeapCompactor, RunsOneStepAboveNormalEveryTenSeconds) {
+  IgcHeapFree(IgcHeapAlloc(10, false));
+  EXPECT_EQ(IgcHeapCompactor::priorityIndex(), 3);
+  EXPECT_EQ(IgcHeapCompactor::priorityIndex(), IgcThread__::kNormalPriority + 1);
+  EXPECT_EQ(IgcHeapCompactor::kPeriodMs, 10000u);
 }
 
 TEST(IgcHeapCompactor, AWokenThreadMakesAPass) {
@@ -35,9 +45,11 @@ TEST(IgcHeapCompactor, APassVisitsEveryHeap) {
   EXPECT_EQ(IgcHeapCompactor::compactAll(), n);
 }
 
-// The thread must not outlive the process's teardown: exit ends at once and cleanly.
+// The thread must not outlive the process's teardown: exit ends at once and
+// cleanly, well before the sleep would end or the stop's bounded wait run out.
 TEST(IgcHeapCompactor, StopsAtExit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
         IgcHeapFree(IgcHeapAlloc(10, false));
@@ -45,6 +57,8 @@ TEST(IgcHeapCompactor, StopsAtExit) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(3), "");
+  // The child re-runs this binary up to here (threadsafe style): allow for that.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
 
 }  // namespace

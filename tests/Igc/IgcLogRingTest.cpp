@@ -59,6 +59,10 @@ class IgcLogRingTest : public ::testing::Test {
   }
 };
 
+// Declared before the tests that change it: the ring keeps 10000 entries
+// unless a setting says otherwise.
+TEST(IgcLogSettings, TheRingCapacityIsTenThousandByDefault) { EXPECT_EQ(IgcLogCapacity(), 10000); }
+
 }  // namespace
 
 TEST_F(IgcLogRingTest, KeepsTheNewestAndDeletesTheOverwritten) {

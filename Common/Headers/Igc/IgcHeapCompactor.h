@@ -19,6 +19,8 @@ class IgcHeapCompactor : public IgcThreadDetached {
   // Diagnostics: whether the thread runs, and the passes it has made.
   static bool running() noexcept;
   static long passes() noexcept;
+  // The priority index the thread was given (-1 before it is started).
+  static int priorityIndex() noexcept;
   // Test hook: makes the thread run a pass now instead of at the end of its sleep.
   static void wakeForTest() noexcept;
 
