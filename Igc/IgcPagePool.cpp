@@ -77,19 +77,28 @@ void* IgcPagePool::allocateRouted(std::size_t bytes, int* hint, bool threadHint)
   }
   if (!hint) hint = local;
   char* p;
+  int accessible = 0;
+  unsigned char saved[kChunkPages];
   {
     IgcMutexLock lock(mutex_);
-    p = takeRun(pages, hint);
+    p = takeRun(pages, hint, &accessible, saved);
   }
   try {
-    IgcVirtualCommit(p, pages * kPageBytes);
+    const std::size_t runBytes = static_cast<std::size_t>(pages) * kPageBytes;
+    if (accessible == pages) {
+      IgcVirtualRecommit(p, runBytes);  // still mapped: counted and zeroed, no mapping change
+    } else {
+      IgcVirtualCommit(p, runBytes);
+      if (accessible) std::memset(p, 0, runBytes);  // pages a discard left may hold old contents
+    }
   } catch (...) {
-    // The run goes back to the pool before the failure goes on.
+    // The run goes back to the pool, as it was, before the failure goes on.
     char* emptied;
     {
       IgcMutexLock lock(mutex_);
       int first;
       int ci = locate(p, pages, &first);
+      std::memcpy(chunks_[ci].accessible + first, saved, static_cast<std::size_t>(pages));
       emptied = markFree(ci, first, pages);
     }
     if (emptied) IgcVirtualRelease(emptied, kChunkBytes);
@@ -118,11 +127,14 @@ void IgcPagePool::release(void* p, std::size_t bytes) {
     IgcMutexLock lock(mutex_);
     locate(p, pages, &first);
   }
-  IgcVirtualDecommit(p, pages * kPageBytes);
+  // Given back lazily: the pages stay mapped read-write (whether or not the
+  // system took the advice), so the next commit of them changes no mapping.
+  IgcVirtualDiscard(p, pages * kPageBytes);
   char* emptied;
   {
     IgcMutexLock lock(mutex_);
     int ci = locate(p, pages, &first);  // again: a racing second free of the block fails here
+    std::memset(chunks_[ci].accessible + first, 1, static_cast<std::size_t>(pages));
     emptied = markFree(ci, first, pages);
   }
   pageCounts.addShared(-1, -static_cast<std::int64_t>(bytes), -static_cast<std::int64_t>(pages * kPageBytes - bytes));
@@ -142,7 +154,7 @@ void IgcPagePool::growTable() {
   if (!IgcGrowChunkTable(chunks_, chunkCount_, kInitialChunks, 1 << 28)) IgcRaiseAlloc();
 }
 
-char* IgcPagePool::takeRun(int pages, int* hint) {
+char* IgcPagePool::takeRun(int pages, int* hint, int* accessible, unsigned char* saved) {
   if (!chunks_) growTable();
   if (hint[0] < 0 || hint[0] >= chunkCount_ || hint[1] < 0 || hint[1] >= kChunkPages) hint[0] = hint[1] = 0;
   int ci = hint[0], from = hint[1];
@@ -168,6 +180,10 @@ char* IgcPagePool::takeRun(int pages, int* hint) {
   Chunk& c = chunks_[ci];
   std::memset(c.freePage + first, 0, static_cast<std::size_t>(pages));
   c.freeCount -= pages;
+  int n = 0;
+  for (int i = 0; i < pages; ++i) n += saved[i] = c.accessible[first + i];
+  std::memset(c.accessible + first, 0, static_cast<std::size_t>(pages));
+  *accessible = n;
   hint[0] = ci;
   hint[1] = first;
   return c.base + static_cast<std::size_t>(first) * kPageBytes;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "Igc/IgcMisc.h"
 #include "Igc/IgcSysErrno.h"
@@ -120,6 +121,28 @@ bool IgcVirtualDecommit(void* address, std::size_t bytes) {
   count(committedBytes, -bytesOf(pages.commitPages));
   count(reservedBytes, bytesOf(pages.commitPages));
   return true;
+}
+
+bool IgcVirtualDiscard(void* address, std::size_t bytes) {
+  checkAddress(address);
+  IgcVirtualPageCount pages = IgcVirtualPages(bytes);
+  int err = 0;
+  if (!Plat::discardMemory(address, pages.commitPages * pageSize(), &err)) {
+    Plat::captureErrno(err);
+    return false;
+  }
+  count(committedBytes, -bytesOf(pages.commitPages));
+  count(reservedBytes, bytesOf(pages.commitPages));
+  return true;
+}
+
+void* IgcVirtualRecommit(void* address, std::size_t bytes) {
+  checkAddress(address);
+  IgcVirtualPageCount pages = IgcVirtualPages(bytes);
+  std::memset(address, 0, pages.commitPages * pageSize());
+  count(reservedBytes, -bytesOf(pages.commitPages));
+  count(committedBytes, bytesOf(pages.commitPages));
+  return address;
 }
 
 std::int64_t IgcVirtualCommittedBytes() noexcept { return committedBytes.load(std::memory_order_relaxed); }

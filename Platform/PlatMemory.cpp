@@ -15,6 +15,7 @@ namespace {
 
 std::atomic<long long> mapCalls{0};
 std::atomic<long long> unmapCalls{0};
+std::atomic<long long> protectCalls{0};
 
 // One pending injected failure: (call + 1) in the low byte, errno above.
 std::atomic<int> injected{0};
@@ -75,6 +76,7 @@ bool commitMemory(void* address, std::size_t bytes, int* err) noexcept {
   std::size_t length;
   pageRange(address, bytes, &start, &length);
   if (length == 0) return true;
+  protectCalls.fetch_add(1, std::memory_order_relaxed);
   if (mprotect(start, length, PROT_READ | PROT_WRITE) != 0) {
     *err = errno;
     return false;
@@ -88,7 +90,29 @@ bool decommitMemory(void* address, std::size_t bytes, int* err) noexcept {
   std::size_t length;
   pageRange(address, bytes, &start, &length);
   if (length == 0) return true;
+  protectCalls.fetch_add(1, std::memory_order_relaxed);
   if (madvise(start, length, MADV_DONTNEED) != 0 || mprotect(start, length, PROT_NONE) != 0) {
+    *err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool discardMemory(void* address, std::size_t bytes, int* err) noexcept {
+  if (injectedFailure(MemoryCall::Discard, err)) return false;
+  void* start;
+  std::size_t length;
+  pageRange(address, bytes, &start, &length);
+  if (length == 0) return true;
+#ifdef MADV_FREE
+  if (madvise(start, length, MADV_FREE) == 0) return true;
+  if (errno != EINVAL) {
+    *err = errno;
+    return false;
+  }
+#endif
+  // Kernels without MADV_FREE: drop the pages at once (they read as zero).
+  if (madvise(start, length, MADV_DONTNEED) != 0) {
     *err = errno;
     return false;
   }
@@ -109,7 +133,8 @@ bool releaseMemory(void* address, std::size_t bytes, int* err) noexcept {
 }
 
 MemoryCallCounts memoryCallCounts() noexcept {
-  return {mapCalls.load(std::memory_order_relaxed), unmapCalls.load(std::memory_order_relaxed)};
+  return {mapCalls.load(std::memory_order_relaxed), unmapCalls.load(std::memory_order_relaxed),
+          protectCalls.load(std::memory_order_relaxed)};
 }
 
 void failNextMemoryCall(MemoryCall call, int err) noexcept {

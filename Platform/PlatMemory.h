@@ -24,6 +24,10 @@ void* allocateMemory(std::size_t bytes, int* err) noexcept;
 bool commitMemory(void* address, std::size_t bytes, int* err) noexcept;
 // Gives the pages' storage back to the system and removes their access.
 bool decommitMemory(void* address, std::size_t bytes, int* err) noexcept;
+// Gives the pages' storage back lazily (MADV_FREE) and keeps their access:
+// the kernel reclaims them when it needs memory; until then they may keep
+// their contents. Makes no change of the mapping (no mprotect).
+bool discardMemory(void* address, std::size_t bytes, int* err) noexcept;
 // Unmaps a reservation or an allocation, committed pages included.
 bool releaseMemory(void* address, std::size_t bytes, int* err) noexcept;
 
@@ -32,11 +36,12 @@ bool releaseMemory(void* address, std::size_t bytes, int* err) noexcept;
 struct MemoryCallCounts {
   long long maps = 0;
   long long unmaps = 0;
+  long long protects = 0;  // mprotect
 };
 MemoryCallCounts memoryCallCounts() noexcept;
 
 // Test hook: the next call of the given kind fails with err and does nothing.
-enum class MemoryCall { Reserve, Allocate, Commit, Decommit, Release };
+enum class MemoryCall { Reserve, Allocate, Commit, Decommit, Release, Discard };
 void failNextMemoryCall(MemoryCall call, int err) noexcept;
 
 // ---- heaps ----

@@ -170,6 +170,37 @@ TEST(IgcPagePool, FreePagesGoBackAndAnEmptyChunkIsReleased) {
   EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
 }
 
+// Freed pages are given back lazily and stay mapped: a steady churn of
+// blocks changes no mapping (no mmap, munmap or mprotect), the committed
+// bytes follow every block exactly, and every block comes back zeroed.
+TEST(IgcPagePool, ChurnChangesNoMappingAndCountsExactly) {
+  IgcPagePool pool;
+  int hint[2] = {0, 0};
+  char* keep = static_cast<char*>(pool.allocate(kPage, hint));  // keeps the chunk reserved
+  const std::size_t sizes[] = {kPage, 3 * kPage, 5000, 15 * kPage};
+  for (std::size_t bytes : sizes) pool.release(pool.allocate(bytes, hint), bytes);  // warm
+  std::int64_t committed = IgcVirtualCommittedBytes(), reserved = IgcVirtualReservedBytes();
+  Plat::MemoryCallCounts before = Plat::memoryCallCounts();
+  for (int round = 0; round < 200; ++round) {
+    std::size_t bytes = sizes[round % 4];
+    char* p = static_cast<char*>(pool.allocate(bytes, hint));
+    std::size_t pages = (bytes + kPage - 1) / kPage;
+    ASSERT_EQ(IgcVirtualCommittedBytes() - committed, static_cast<std::int64_t>(pages * kPage)) << round;
+    ASSERT_EQ(IgcVirtualReservedBytes() - reserved, -static_cast<std::int64_t>(pages * kPage)) << round;
+    for (std::size_t i = 0; i < pages * kPage; i += 512) ASSERT_EQ(p[i], 0) << round << " at " << i;
+    std::memset(p, 0x5a, bytes);
+    pool.release(p, bytes);
+    ASSERT_EQ(IgcVirtualCommittedBytes(), committed) << round;
+    ASSERT_EQ(IgcVirtualReservedBytes(), reserved) << round;
+  }
+  Plat::MemoryCallCounts after = Plat::memoryCallCounts();
+  EXPECT_EQ(after.maps, before.maps);
+  EXPECT_EQ(after.unmaps, before.unmaps);
+  EXPECT_EQ(after.protects, before.protects);
+  pool.release(keep, kPage);
+  EXPECT_EQ(pool.chunk(0).base, nullptr);
+}
+
 TEST(IgcPagePool, TableDoublesPastSixteenChunks) {
   IgcPagePool pool;
   int hint[2] = {0, 0};

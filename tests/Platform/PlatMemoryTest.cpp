@@ -44,6 +44,26 @@ TEST(PlatMemory, DecommitDropsContentsAndAccess) {
   EXPECT_TRUE(Plat::releaseMemory(p, 2 * ps, &err));
 }
 
+// A discard keeps the pages mapped and accessible and changes no mapping;
+// their contents are either kept or read as zero, never anything else.
+TEST(PlatMemory, DiscardKeepsAccessAndChangesNoMapping) {
+  int err = 0;
+  std::size_t ps = Plat::pageSize();
+  char* p = static_cast<char*>(Plat::reserveMemory(2 * ps, &err));
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(Plat::commitMemory(p, 2 * ps, &err));
+  std::memset(p, 0x5a, 2 * ps);
+  Plat::MemoryCallCounts before = Plat::memoryCallCounts();
+  ASSERT_TRUE(Plat::discardMemory(p, ps, &err)) << err;
+  EXPECT_EQ(Plat::memoryCallCounts().protects, before.protects);
+  unsigned char v = static_cast<unsigned char>(p[0]);
+  EXPECT_TRUE(v == 0 || v == 0x5a) << int(v);
+  p[0] = 1;  // still writable
+  EXPECT_EQ(p[0], 1);
+  EXPECT_EQ(static_cast<unsigned char>(p[ps]), 0x5a);
+  EXPECT_TRUE(Plat::releaseMemory(p, 2 * ps, &err));
+}
+
 TEST(PlatMemory, AllocateIsZeroedAndWritable) {
   int err = 0;
   auto* p = static_cast<std::uint64_t*>(Plat::allocateMemory(65536, &err));

@@ -20,12 +20,15 @@ class IgcPagePool {
   static constexpr int kInitialChunks = 16;
 
   // A chunk record: freePage[i] is 1 when page i is free. A record whose base
-  // is null holds no chunk.
+  // is null holds no chunk. accessible[i] is 1 when free page i was given
+  // back lazily (it stays mapped read-write; the kernel reclaims its storage
+  // when it needs it), so committing it again needs no change of the mapping.
   struct Chunk {
     char* base;
     char* end;
     int freeCount;
     unsigned char freePage[kChunkPages];
+    unsigned char accessible[kChunkPages];
   };
 
   // Where a block of a byte count comes from: below 2048 bytes (or with the
@@ -68,7 +71,9 @@ class IgcPagePool {
 
  private:
   void* allocateRouted(std::size_t bytes, int* hint, bool threadHint);
-  char* takeRun(int pages, int* hint);
+  // Takes a run; *accessible counts its pages that a discard left mapped,
+  // and saved (kChunkPages bytes) receives their flags, which the run loses.
+  char* takeRun(int pages, int* hint, int* accessible, unsigned char* saved);
   int locate(const void* p, int pages, int* firstPage) const;
   char* markFree(int chunkIndex, int firstPage, int pages) noexcept;
   void growTable();
