@@ -1,5 +1,6 @@
 #include "Igc/IgcMutex.h"
 
+#include <cstdlib>
 #include <ostream>
 
 #include "Platform/PlatSync.h"
@@ -19,18 +20,18 @@ void IgcSpinLockWait(IgcSpinWord& word) noexcept {
 
 IgcMutex::IgcMutex(IgcMutexKind kind, const char* name) noexcept
     : section_{}, name_(name), member_(true), kind_(kind) {
-  section_.init(kind == IgcMutexKind::Recursive);
+  if (kind == IgcMutexKind::Recursive) section_.init();
   initialised_.store(true, std::memory_order_release);
 }
 
 IgcMutex::~IgcMutex() {
-  if (member_) section_.destroy();
+  if (member_ && kind_ == IgcMutexKind::Recursive) section_.destroy();
 }
 
 void IgcMutex::lazyInit() noexcept {
   IgcSpinLockHold hold(spin_);
   if (!initialised_.load(std::memory_order_relaxed)) {
-    section_.init(kind_ == IgcMutexKind::Recursive);
+    section_.init();
     initialised_.store(true, std::memory_order_release);
   }
 }
@@ -39,4 +40,7 @@ void IgcMutex::dump(std::ostream& os) const {
   os << "mutex " << (name_ ? name_ : "(unnamed)") << (isRecursive() ? " (recursive)" : " (adaptive)");
 }
 
-void IgcMutex::wait(Plat::CondVar& cv) noexcept { cv.wait(section_); }
+void IgcMutex::wait(Plat::CondVar& cv) noexcept {
+  if (kind_ != IgcMutexKind::Recursive) std::abort();  // no caller waits on an adaptive mutex
+  cv.wait(section_);
+}

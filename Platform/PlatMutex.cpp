@@ -1,6 +1,9 @@
 #include "Platform/PlatMutex.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cerrno>
@@ -13,10 +16,10 @@ namespace {
 constexpr int kSpinRounds = 200;
 }  // namespace
 
-void RecursiveMutex::init(bool recursive) noexcept {
+void RecursiveMutex::init() noexcept {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
   if (pthread_mutex_init(&m, &attr) != 0) std::abort();
   pthread_mutexattr_destroy(&attr);
 }
@@ -25,16 +28,6 @@ void RecursiveMutex::destroy() noexcept { pthread_mutex_destroy(&m); }
 
 void RecursiveMutex::lock() noexcept {
   if (pthread_mutex_lock(&m) != 0) std::abort();
-}
-
-void RecursiveMutex::lockSpinning() noexcept {
-  if (pthread_mutex_trylock(&m) == 0) return;
-  for (int i = 0; i < kSpinRounds; ++i) {
-    // Watch the lock word without writing it; try again once it looks free.
-    if (__atomic_load_n(&m.__data.__lock, __ATOMIC_RELAXED) == 0 && pthread_mutex_trylock(&m) == 0) return;
-    __builtin_ia32_pause();
-  }
-  lock();
 }
 
 void RecursiveMutex::unlock() noexcept { pthread_mutex_unlock(&m); }
@@ -48,6 +41,24 @@ void Mutex::lock() noexcept {
 void Mutex::unlock() noexcept { pthread_mutex_unlock(&m_); }
 
 bool Mutex::tryLock() noexcept { return pthread_mutex_trylock(&m_) == 0; }
+
+void AdaptiveLock::lockContended() noexcept {
+  for (int i = 0; i < kSpinRounds; ++i) {
+    int w = word_.load(std::memory_order_relaxed);
+    if (w == 0 && word_.compare_exchange_weak(w, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    if (w == 2) break;  // others already sleep: join them
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  // Mark the word as having sleepers; whoever unlocks wakes one of them.
+  while (word_.exchange(2, std::memory_order_acquire) != 0)
+    syscall(SYS_futex, reinterpret_cast<int*>(&word_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+}
+
+void AdaptiveLock::wakeOne() noexcept {
+  syscall(SYS_futex, reinterpret_cast<int*>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 void yieldThread() noexcept { sched_yield(); }
 

@@ -122,7 +122,7 @@ TEST(IgcMutex, KeepsItsNameAndKindForDumps) {
 // The adaptive form: not recursive (a second try by the owner fails), a
 // try-lock, and exclusion among threads that contend all the time.
 TEST(IgcMutex, AdaptiveMutexExcludesAndIsNotRecursive) {
-  ASSERT_FALSE(AdaptiveStatic.isInitialised());
+  EXPECT_TRUE(AdaptiveStatic.isInitialised());  // usable from constant storage, no set-up
   ASSERT_TRUE(AdaptiveStatic.tryLock());
   EXPECT_FALSE(AdaptiveStatic.tryLock());
   EXPECT_FALSE(tryFromOtherThread(AdaptiveStatic));

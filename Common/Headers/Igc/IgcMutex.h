@@ -121,20 +121,25 @@ class IgcMutex {
   IgcMutex& operator=(const IgcMutex&) = delete;
 
   void lock() noexcept {
+    if (kind_ == IgcMutexKind::Adaptive) return adaptive_.lock();
     if (!initialised_.load(std::memory_order_acquire)) lazyInit();
-    if (kind_ == IgcMutexKind::Adaptive)
-      section_.lockSpinning();
-    else
-      section_.lock();
+    section_.lock();
   }
-  void unlock() noexcept { section_.unlock(); }
+  void unlock() noexcept {
+    if (kind_ == IgcMutexKind::Adaptive) return adaptive_.unlock();
+    section_.unlock();
+  }
   bool tryLock() noexcept {
+    if (kind_ == IgcMutexKind::Adaptive) return adaptive_.tryLock();
     if (!initialised_.load(std::memory_order_acquire)) lazyInit();
     return section_.tryLock();
   }
-  bool isInitialised() const noexcept { return initialised_.load(std::memory_order_acquire); }
+  // An adaptive mutex needs no set-up: it is usable from the start.
+  bool isInitialised() const noexcept {
+    return kind_ == IgcMutexKind::Adaptive || initialised_.load(std::memory_order_acquire);
+  }
   // Leaves the mutex while waiting on cv and enters it again. The caller
-  // holds the mutex exactly once.
+  // holds the mutex exactly once. Recursive mutexes only.
   void wait(Plat::CondVar& cv) noexcept;
 
   const char* name() const noexcept { return name_; }
@@ -147,6 +152,7 @@ class IgcMutex {
   void lazyInit() noexcept;
 
   Plat::RecursiveMutex section_;
+  Plat::AdaptiveLock adaptive_;
   const char* name_;
   IgcSpinWord spin_{0};
   std::atomic<bool> initialised_{false};
