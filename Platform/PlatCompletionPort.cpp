@@ -9,6 +9,7 @@
 
 #include "Platform/PlatError.h"
 #include "Platform/PlatFile.h"
+#include "Platform/PlatLockBriefly.h"
 #include "Platform/PlatMutex.h"
 #include "Platform/PlatSync.h"
 #include "Platform/PlatThread.h"
@@ -17,6 +18,9 @@ namespace Plat {
 
 namespace {
 
+using Plat::cpuRelax;
+using Plat::lockBriefly;
+
 constexpr int kWaitTimeout = 258;
 
 // A waiting thread spins this long for an item before it sleeps, so that an
@@ -24,22 +28,6 @@ constexpr int kWaitTimeout = 258;
 // queue spin at a time: every executor thread, and as many of the threads
 // that take packets as there can be transfers in flight.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
-
-inline void cpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Takes a mutex that is held only for a few instructions at a time: a short
-// spin of try-locks first, so that a thread seldom sleeps on it.
-inline void lockBriefly(Mutex& m) noexcept {
-  for (int i = 0; i < 256; ++i) {
-    if (m.tryLock()) return;
-    cpuRelax();
-  }
-  m.lock();
-}
 
 // A first-in first-out queue of items handed to waiting threads, with its own
 // mutex. A push wakes a sleeping waiter only when no waiter spins; a waiter
@@ -218,40 +206,78 @@ class CompletionPort {
       // that cancelFd sees every transfer of its descriptor.
       if (!jobs_.pop(
               &o, WaitForever, [this] { return stopping_; },
-              [this](Overlapped* job) { runningFds_.push_back(job->jobFd); }))  // reserved at start
-        return;                                                                 // stopping, nothing left
-      int fd = o->jobFd;
-
-      int status = 0;
-      std::uint32_t bytes = 0;
-      if (o->jobWrite) {
-        std::int64_t n = writeFileAt(fd, o->jobData, o->jobLength, o->offset);
-        bytes = n > 0 ? static_cast<std::uint32_t>(n) : 0;
-        if (n != static_cast<std::int64_t>(o->jobLength)) {
-          status = lastError();
-          if (status == 0) status = kErrorIoDevice;
-        }
-      } else {
-        std::int64_t n = readFileAt(fd, o->jobData, o->jobLength, o->offset);
-        if (n < 0) {
-          status = lastError();
-          if (status == 0) status = kErrorIoDevice;
-        } else {
-          bytes = static_cast<std::uint32_t>(n);
-          if (n == 0 && o->jobLength > 0) status = kErrorHandleEof;
-        }
-      }
-      o->status = status;
-      o->bytes = bytes;
-      // After the post the record belongs to whoever takes the packet.
-      post(Packet{bytes, o->jobKey, o, status});
-
-      lockBriefly(jobs_.mutex);
-      runningFds_.erase(std::find(runningFds_.begin(), runningFds_.end(), fd));
-      bool idle = --pending_ == 0 || waitingForFd_ > 0;
-      jobs_.mutex.unlock();
-      if (idle) idle_.notifyAll();
+              [this](Overlapped* job) {
+                runningFds_.push_back(job->jobFd);  // reserved at start
+                if (job->jobWrite)
+                  if (Writer* w = findWriter(job->jobFd)) w->active = true;
+              }))
+        return;  // stopping, nothing left
+      // The writes of one descriptor run one after the other on this thread.
+      while (o) o = runOne(o);
     }
+  }
+
+  // Runs one transfer and delivers its completion; returns the next write
+  // of the same descriptor when one waits (already listed as running).
+  Overlapped* runOne(Overlapped* o) noexcept {
+    int fd = o->jobFd;
+    bool write = o->jobWrite;
+    int status = 0;
+    std::uint32_t bytes = 0;
+    if (write) {
+      std::int64_t n = writeFileAt(fd, o->jobData, o->jobLength, o->offset);
+      bytes = n > 0 ? static_cast<std::uint32_t>(n) : 0;
+      if (n != static_cast<std::int64_t>(o->jobLength)) {
+        status = lastError();
+        if (status == 0) status = kErrorIoDevice;
+      }
+    } else {
+      std::int64_t n = readFileAt(fd, o->jobData, o->jobLength, o->offset);
+      if (n < 0) {
+        status = lastError();
+        if (status == 0) status = kErrorIoDevice;
+      } else {
+        bytes = static_cast<std::uint32_t>(n);
+        if (n == 0 && o->jobLength > 0) status = kErrorHandleEof;
+      }
+    }
+    o->status = status;
+    o->bytes = bytes;
+    Packet packet{bytes, o->jobKey, o, status};
+
+    // The descriptor is free before the completion is delivered: a handler
+    // may start transfers or close descriptors, and a close waits only for
+    // the transfers that run.
+    lockBriefly(jobs_.mutex);
+    runningFds_.erase(std::find(runningFds_.begin(), runningFds_.end(), fd));
+    bool waiters = waitingForFd_ > 0;
+    jobs_.mutex.unlock();
+    if (waiters) idle_.notifyAll();
+
+    // After this the record belongs to whoever takes the completion.
+    if (handler_)
+      handler_(handlerContext_, packet.bytes, packet.key, packet.overlapped, packet.error);
+    else
+      post(packet);
+
+    lockBriefly(jobs_.mutex);
+    Overlapped* next = nullptr;
+    if (write) {
+      Writer* w = findWriter(fd);
+      if (w && w->head) {
+        next = w->head;
+        w->head = next->jobNext;
+        if (!w->head) w->tail = nullptr;
+        next->jobNext = nullptr;
+        runningFds_.push_back(fd);  // reserved at start
+      } else if (w) {
+        eraseWriter(w);
+      }
+    }
+    bool idle = --pending_ == 0 || waitingForFd_ > 0;
+    jobs_.mutex.unlock();
+    if (idle) idle_.notifyAll();
+    return next;
   }
 
   // Starts a transfer on this port; the caller holds gTableMutex.
@@ -262,6 +288,7 @@ class CompletionPort {
     o->jobWrite = write;
     o->jobKey = key;
     o->jobPort = this;
+    o->jobNext = nullptr;
     bool wake = false;
     lockBriefly(jobs_.mutex);
     int error = kErrorIoPending;
@@ -270,14 +297,26 @@ class CompletionPort {
     } else {
       try {
         runningFds_.reserve(static_cast<std::size_t>(pending_) + 1);
+        if (write) writers_.reserve(static_cast<std::size_t>(pending_) + 1);
       } catch (...) {
         error = kErrorNotEnoughMemory;
       }
       if (error == kErrorIoPending) {
-        if (jobs_.pushLocked(o, &wake))
+        Writer* w = write ? findWriter(fd) : nullptr;
+        if (w) {
+          // Runs after the writes of the descriptor started before it.
+          if (w->tail)
+            w->tail->jobNext = o;
+          else
+            w->head = o;
+          w->tail = o;
           ++pending_;
-        else
+        } else if (jobs_.pushLocked(o, &wake)) {
+          if (write) writers_.push_back(Writer{fd, false, nullptr, nullptr});  // reserved
+          ++pending_;
+        } else {
           error = kErrorNotEnoughMemory;
+        }
       }
     }
     jobs_.mutex.unlock();
@@ -291,15 +330,35 @@ class CompletionPort {
   void cancelFd(int fd) noexcept {
     std::vector<Overlapped*> cancelled;
     jobs_.mutex.lock();
+    bool writeLeft = false;
     jobs_.removeLocked([&](Overlapped* o) {
       if (o->jobFd != fd) return false;
       try {
         cancelled.push_back(o);
       } catch (...) {
+        if (o->jobWrite) writeLeft = true;
         return false;  // left to run
       }
       return true;
     });
+    if (Writer* w = findWriter(fd)) {
+      // The writes waiting behind the one that runs (or the one just taken
+      // out of the queue).
+      Overlapped** link = &w->head;
+      while (Overlapped* o = *link) {
+        try {
+          cancelled.push_back(o);
+        } catch (...) {
+          link = &o->jobNext;  // left to run
+          continue;
+        }
+        *link = o->jobNext;
+        o->jobNext = nullptr;
+      }
+      w->tail = nullptr;
+      for (Overlapped* o = w->head; o; o = o->jobNext) w->tail = o;
+      if (!w->active && !w->head && !writeLeft) eraseWriter(w);
+    }
     pending_ -= static_cast<int>(cancelled.size());
     ++waitingForFd_;
     while (std::find(runningFds_.begin(), runningFds_.end(), fd) != runningFds_.end()) idle_.wait(jobs_.mutex);
@@ -330,6 +389,11 @@ class CompletionPort {
     executors_.clear();
   }
 
+  void setHandler(CompletionHandler handler, void* context) noexcept {
+    handler_ = handler;
+    handlerContext_ = context;
+  }
+
   int pending() noexcept {
     jobs_.mutex.lock();
     int n = pending_;
@@ -343,8 +407,30 @@ class CompletionPort {
  private:
   Handoff<Packet> packets_;
   Handoff<Overlapped*> jobs_;
+  // The writes of a descriptor: one queued or run by an executor (active),
+  // the others chained behind it.
+  struct Writer {
+    int fd;
+    bool active;
+    Overlapped* head;
+    Overlapped* tail;
+  };
+  Writer* findWriter(int fd) noexcept {
+    for (Writer& w : writers_)
+      if (w.fd == fd) return &w;
+    return nullptr;
+  }
+  void eraseWriter(Writer* w) noexcept {
+    *w = writers_.back();
+    writers_.pop_back();
+  }
+
+  // Set before the first transfer starts.
+  CompletionHandler handler_ = nullptr;
+  void* handlerContext_ = nullptr;
   // Under jobs_.mutex:
   CondVar idle_;
+  std::vector<Writer> writers_;
   std::vector<int> runningFds_;
   int pending_ = 0;  // queued or running
   int waitingForFd_ = 0;
@@ -395,6 +481,10 @@ void closeCompletionPort(CompletionPort* port) noexcept {
 
 void drainCompletionPort(CompletionPort* port) noexcept {
   if (port) port->drain();
+}
+
+void setCompletionHandler(CompletionPort* port, CompletionHandler handler, void* context) noexcept {
+  if (port) port->setHandler(handler, context);
 }
 
 int completionPortConcurrency(const CompletionPort* port) noexcept { return port ? port->concurrency_ : 0; }

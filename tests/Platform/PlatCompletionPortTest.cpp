@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -182,6 +185,119 @@ TEST(PlatCompletionPortTest, OffsetsPastFourGigabytes) {
   g = take(port);
   ASSERT_TRUE(g.ok);
   EXPECT_STREQ(in, text);
+  Plat::closeCompletionPort(port);
+}
+
+TEST(PlatCompletionPortTest, AWriteToAFullDeviceGivesAFailurePacket) {
+  int fd = Plat::openFile("/dev/full", Plat::kFileReadWrite);
+  ASSERT_GE(fd, 0);
+  Plat::CompletionPort* port = Plat::createCompletionPort(1);
+  ASSERT_TRUE(Plat::associateWithPort(port, fd, 5));
+  char data[4096] = {};
+  Plat::Overlapped o;
+  EXPECT_FALSE(Plat::writeFileOverlapped(fd, data, sizeof data, &o));
+  EXPECT_EQ(Plat::lastError(), Plat::kErrorIoPending);
+  Got g = take(port, 5000);
+  EXPECT_FALSE(g.ok);
+  EXPECT_EQ(g.overlapped, &o);
+  EXPECT_EQ(g.error, Plat::kErrorDiskFull);
+  EXPECT_EQ(o.status, Plat::kErrorDiskFull);
+  EXPECT_EQ(o.bytes, 0u);
+  Plat::dissociateFromPort(fd);
+  Plat::closeFile(fd);
+  Plat::closeCompletionPort(port);
+}
+
+// Completions given to a handler on the executor thread, in the order they
+// arrive.
+struct Recorder {
+  std::mutex m;
+  std::vector<Plat::Overlapped*> order;
+  std::vector<int> errors;
+  std::vector<std::thread::id> threads;
+  std::atomic<int> count{0};
+  static void handle(void* self, std::uint32_t, std::uintptr_t, Plat::Overlapped* o, int error) {
+    Recorder* r = static_cast<Recorder*>(self);
+    {
+      std::lock_guard<std::mutex> lock(r->m);
+      r->order.push_back(o);
+      r->errors.push_back(error);
+      r->threads.push_back(std::this_thread::get_id());
+    }
+    r->count.fetch_add(1);
+  }
+  void waitFor(int n) {
+    for (int i = 0; i < 5000 && count.load() < n; ++i) Plat::sleepMs(1);
+  }
+};
+
+TEST(PlatCompletionPortTest, AHandlerTakesTheCompletionsOnTheExecutorInsteadOfPackets) {
+  TempFd f;
+  Plat::CompletionPort* port = Plat::createCompletionPort(1, 2);
+  Recorder rec;
+  Plat::setCompletionHandler(port, &Recorder::handle, &rec);
+  ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 4));
+  char data[64] = "handled";
+  Plat::Overlapped w, r;
+  Plat::writeFileOverlapped(f.fd(), data, sizeof data, &w);
+  rec.waitFor(1);
+  char in[64] = {};
+  Plat::readFileOverlapped(f.fd(), in, sizeof in, &r);
+  rec.waitFor(2);
+  Plat::drainCompletionPort(port);
+  ASSERT_EQ(rec.count.load(), 2);
+  EXPECT_EQ(rec.order[0], &w);
+  EXPECT_EQ(rec.order[1], &r);
+  EXPECT_EQ(rec.errors[0], 0);
+  EXPECT_NE(rec.threads[0], std::this_thread::get_id());
+  EXPECT_STREQ(in, "handled");
+  EXPECT_EQ(take(port, 0).error, 258);  // no packet besides
+  Plat::closeCompletionPort(port);
+}
+
+TEST(PlatCompletionPortTest, WritesOfOneDescriptorRunOneAfterAnotherInTheOrderStarted) {
+  TempFd f;
+  Plat::CompletionPort* port = Plat::createCompletionPort(1, 4);
+  Recorder rec;
+  Plat::setCompletionHandler(port, &Recorder::handle, &rec);
+  ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 4));
+  // Every write covers the same bytes: only in order does the last one win.
+  constexpr int kCount = 120;
+  std::vector<std::vector<char>> bufs;
+  for (int i = 0; i < kCount; ++i) bufs.emplace_back(1 << 18, static_cast<char>(i));
+  std::vector<Plat::Overlapped> ovs(kCount);
+  for (int i = 0; i < kCount; ++i)
+    Plat::writeFileOverlapped(f.fd(), bufs[i].data(), static_cast<std::uint32_t>(bufs[i].size()), &ovs[i]);
+  rec.waitFor(kCount);
+  ASSERT_EQ(rec.count.load(), kCount);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(rec.order[i], &ovs[i]) << i;
+  std::vector<char> in(1 << 18);
+  ASSERT_EQ(Plat::readFileAt(f.fd(), in.data(), in.size(), 0), static_cast<std::int64_t>(in.size()));
+  EXPECT_EQ(in, bufs.back());
+  Plat::closeCompletionPort(port);
+}
+
+TEST(PlatCompletionPortTest, DissociatingEndsTheWritesWaitingBehindARunningOne) {
+  TempFd f;
+  Plat::CompletionPort* port = Plat::createCompletionPort(1, 2);
+  ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 9));
+  constexpr int kCount = 32;
+  std::vector<char> data(1 << 20, 'w');
+  std::vector<Plat::Overlapped> ovs(kCount);
+  for (int i = 0; i < kCount; ++i)
+    Plat::writeFileOverlapped(f.fd(), data.data(), static_cast<std::uint32_t>(data.size()), &ovs[i]);
+  Plat::dissociateFromPort(f.fd());
+  std::vector<int> seen(kCount, 0);
+  for (int i = 0; i < kCount; ++i) {
+    Got g = take(port, 5000);
+    ASSERT_NE(g.overlapped, nullptr);
+    ++seen[g.overlapped - ovs.data()];
+    EXPECT_TRUE(g.ok || g.error == Plat::kErrorOperationAborted);
+  }
+  for (int s : seen) EXPECT_EQ(s, 1);
+  Plat::drainCompletionPort(port);
+  EXPECT_EQ(Plat::completionPortPendingTransfers(port), 0);
+  EXPECT_EQ(take(port, 0).error, 258);
   Plat::closeCompletionPort(port);
 }
 
