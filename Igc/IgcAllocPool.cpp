@@ -184,7 +184,11 @@ void* IgcAllocPool_Imp_::allocateLocked() {
   while (empty < chunkCount_ && chunks_[empty].base) ++empty;
   if (empty == chunkCount_) growTable();
   std::size_t bytes = owner_->chunkBytes();
-  char* base = static_cast<char*>(IgcVirtualAlloc(bytes));
+  char* base = spare_;
+  if (base)
+    spare_ = nullptr;
+  else
+    base = static_cast<char*>(IgcVirtualAlloc(bytes));
   IgcAllocPoolChunk_& c = chunks_[empty];
   c.base = base;
   c.end = base + bytes;
@@ -214,8 +218,14 @@ void IgcAllocPool_Imp_::free(void* p, std::uint64_t chunkIndex) {
     word |= mask;
     counts_.addLocked(-1, -owner_->objectSize_, -static_cast<std::int64_t>(IgcBlockHeaderSize));
     if (++c.freeCount == owner_->blocksPerChunk_) {
-      emptied = c.base;
-      emptiedBytes = static_cast<std::size_t>(c.end - c.base);
+      // The record leaves the table; the first emptied chunk stays mapped as
+      // the spare, a second goes back to the system.
+      if (!spare_) {
+        spare_ = c.base;
+      } else {
+        emptied = c.base;
+        emptiedBytes = static_cast<std::size_t>(c.end - c.base);
+      }
       c = IgcAllocPoolChunk_{};
     }
   }

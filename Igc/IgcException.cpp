@@ -66,10 +66,7 @@ void IgcDeleteWhere(IgcWhere* where) noexcept {
 
 IgcException::IgcException(IgcWhere* where, IgcException* cause) noexcept : where_(where) {
   if (cause) {
-    if (cause->isUnowned())
-      cause->adopt();
-    else
-      cause->addRef();
+    cause->adoptOrAddRef();
     cause_ = cause;
   }
 }

@@ -90,12 +90,7 @@ struct QueueCleanup {
 } gQueueCleanup;
 
 void post(IgcExceptionQueue& q, IgcException* e) noexcept {
-  if (e) {
-    if (e->isUnowned())
-      e->adopt();
-    else
-      e->addRef();
-  }
+  if (e) e->adoptOrAddRef();
   IgcExHanger_* h = nullptr;
   try {
     h = new IgcExHanger_(e);

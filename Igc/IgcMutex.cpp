@@ -1,5 +1,7 @@
 #include "Igc/IgcMutex.h"
 
+#include <ostream>
+
 #include "Platform/PlatSync.h"
 
 void IgcSpinLockAcquire(IgcSpinWord& word) noexcept {
@@ -15,8 +17,9 @@ void IgcSpinLockWait(IgcSpinWord& word) noexcept {
   } while (word.exchange(1, std::memory_order_acquire) != 0);
 }
 
-IgcMutex::IgcMutex() noexcept : section_{}, member_(true) {
-  section_.init();
+IgcMutex::IgcMutex(IgcMutexKind kind, const char* name) noexcept
+    : section_{}, name_(name), member_(true), kind_(kind) {
+  section_.init(kind == IgcMutexKind::Recursive);
   initialised_.store(true, std::memory_order_release);
 }
 
@@ -27,9 +30,13 @@ IgcMutex::~IgcMutex() {
 void IgcMutex::lazyInit() noexcept {
   IgcSpinLockHold hold(spin_);
   if (!initialised_.load(std::memory_order_relaxed)) {
-    section_.init();
+    section_.init(kind_ == IgcMutexKind::Recursive);
     initialised_.store(true, std::memory_order_release);
   }
+}
+
+void IgcMutex::dump(std::ostream& os) const {
+  os << "mutex " << (name_ ? name_ : "(unnamed)") << (isRecursive() ? " (recursive)" : " (adaptive)");
 }
 
 void IgcMutex::wait(Plat::CondVar& cv) noexcept { cv.wait(section_); }

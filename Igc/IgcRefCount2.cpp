@@ -19,58 +19,45 @@ IgcRefCount2::MutexMulti& IgcRefCount2::mutexMulti() noexcept { return gPool.poo
 int IgcRefCount2::MutexMulti::nextIndex() noexcept { return IgcPoolNextIndex(counter_, kPoolSize); }
 
 void IgcRefCount2::adopt() noexcept {
-  IgcMutexLock lock(mutex_);
-  refs_.store(1, std::memory_order_relaxed);
+  uint64_t w = counts_.load(std::memory_order_relaxed);
+  while (!counts_.compare_exchange_weak(w, word(1, softOf(w)), std::memory_order_acq_rel)) {
+  }
 }
 
 bool IgcRefCount2::tryAddRef(const void* /*holder*/) const noexcept {
-  IgcMutexLock lock(mutex_);
-  int32_t r = refs_.load(std::memory_order_relaxed);
-  if (r < -1) return false;
-  refs_.store(r + 1, std::memory_order_relaxed);
+  uint64_t w = counts_.load(std::memory_order_relaxed);
+  do {
+    if (refsOf(w) < -1) return false;
+  } while (!counts_.compare_exchange_weak(w, word(refsOf(w) + 1, softOf(w)), std::memory_order_acq_rel));
   return true;
 }
 
 bool IgcRefCount2::adoptOrAddRef() const noexcept {
-  IgcMutexLock lock(mutex_);
-  int32_t r = refs_.load(std::memory_order_relaxed);
-  if (r < -1) return false;
-  refs_.store(r == -1 ? 1 : r + 1, std::memory_order_relaxed);
+  uint64_t w = counts_.load(std::memory_order_relaxed);
+  int32_t r;
+  do {
+    r = refsOf(w);
+    if (r < -1) return false;
+  } while (!counts_.compare_exchange_weak(w, word(r == -1 ? 1 : r + 1, softOf(w)), std::memory_order_acq_rel));
   return true;
 }
 
 void IgcRefCount2::release() const noexcept {
-  bool last = false;
-  {
-    IgcMutexLock lock(mutex_);
-    int32_t r = refs_.load(std::memory_order_relaxed) - 1;
-    if (r == 0) {
-      // Zombie; this thread holds a soft reference while the hook runs.
-      refs_.store(-2, std::memory_order_relaxed);
-      softRefs_.store(softRefs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-      last = true;
-    } else {
-      refs_.store(r, std::memory_order_relaxed);
-    }
-  }
-  if (last) {
-    const_cast<IgcRefCount2*>(this)->lastRefReleased();
-    releaseSoftRef();
-  }
+  uint64_t w = counts_.fetch_sub(kRefUnit, std::memory_order_acq_rel);
+  if (refsOf(w) != 1) return;  // only a decrement (an unowned object becomes -2 without the hook)
+  // Reached 0: make a zombie, with a soft reference for this thread while the
+  // hook runs. A tryAddRef that took the count from 0 meanwhile came first:
+  // this release then only decremented.
+  w = word(0, softOf(w));
+  while (!counts_.compare_exchange_weak(w, word(-2, softOf(w) + 1), std::memory_order_acq_rel))
+    if (refsOf(w) != 0) return;
+  const_cast<IgcRefCount2*>(this)->lastRefReleased();
+  releaseSoftRef();
 }
 
-void IgcRefCount2::addSoftRef() const noexcept {
-  IgcMutexLock lock(mutex_);
-  softRefs_.store(softRefs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
+void IgcRefCount2::addSoftRef() const noexcept { counts_.fetch_add(1, std::memory_order_relaxed); }
 
 void IgcRefCount2::releaseSoftRef() const noexcept {
-  bool free;
-  {
-    IgcMutexLock lock(mutex_);
-    int32_t s = softRefs_.load(std::memory_order_relaxed) - 1;
-    softRefs_.store(s, std::memory_order_relaxed);
-    free = s == 0 && refs_.load(std::memory_order_relaxed) <= -2;
-  }
-  if (free) delete this;
+  uint64_t w = counts_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (softOf(w) == 0 && refsOf(w) <= -2) delete this;
 }

@@ -11,7 +11,7 @@ namespace {
 
 // The pool of message locks shared by every work, each on a cache line of its own.
 struct alignas(64) MsgLockSlot_ {
-  constexpr MsgLockSlot_() noexcept : mutex("IgcWork::MsgLockMulti") {}
+  constexpr MsgLockSlot_() noexcept : mutex("IgcWork::MsgLockMulti", IgcMutexKind::Adaptive) {}
   IgcMutex mutex;
 };
 constinit MsgLockSlot_ gMsgLocks[IgcWork__::kMsgLockCount];

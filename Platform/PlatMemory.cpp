@@ -14,6 +14,8 @@ namespace Plat {
 namespace {
 
 std::atomic<std::size_t> cachedPageSize{0};
+std::atomic<long long> mapCalls{0};
+std::atomic<long long> unmapCalls{0};
 
 // One pending injected failure: (call + 1) in the low byte, errno above.
 std::atomic<int> injected{0};
@@ -41,6 +43,7 @@ void* mapAnonymous(std::size_t bytes, int prot, int* err) noexcept {
     *err = EINVAL;
     return nullptr;
   }
+  mapCalls.fetch_add(1, std::memory_order_relaxed);
   void* p = mmap(nullptr, bytes, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) {
     *err = errno;
@@ -102,11 +105,16 @@ bool releaseMemory(void* address, std::size_t bytes, int* err) noexcept {
   void* start;
   std::size_t length;
   pageRange(address, bytes, &start, &length);
+  if (length != 0) unmapCalls.fetch_add(1, std::memory_order_relaxed);
   if (length == 0 || munmap(start, length) != 0) {
     *err = length == 0 ? EINVAL : errno;
     return false;
   }
   return true;
+}
+
+MemoryCallCounts memoryCallCounts() noexcept {
+  return {mapCalls.load(std::memory_order_relaxed), unmapCalls.load(std::memory_order_relaxed)};
 }
 
 void failNextMemoryCall(MemoryCall call, int err) noexcept {

@@ -27,6 +27,14 @@ bool decommitMemory(void* address, std::size_t bytes, int* err) noexcept;
 // Unmaps a reservation or an allocation, committed pages included.
 bool releaseMemory(void* address, std::size_t bytes, int* err) noexcept;
 
+// Number of mmap and munmap calls made by the calls above since the start
+// (for tests and benchmarks that check a steady state makes none).
+struct MemoryCallCounts {
+  long long maps = 0;
+  long long unmaps = 0;
+};
+MemoryCallCounts memoryCallCounts() noexcept;
+
 // Test hook: the next call of the given kind fails with err and does nothing.
 enum class MemoryCall { Reserve, Allocate, Commit, Decommit, Release };
 void failNextMemoryCall(MemoryCall call, int err) noexcept;

@@ -9,12 +9,17 @@ namespace Plat {
 
 // A recursive mutex. All-zero storage is not yet usable: init() makes it so
 // (IgcMutex calls it on first use, which lets static locks need no constructor).
+// init(false) makes it a non-recursive adaptive mutex instead: a contended
+// lock spins briefly before it sleeps.
 struct RecursiveMutex {
   pthread_mutex_t m;
 
-  void init() noexcept;
+  void init(bool recursive = true) noexcept;
   void destroy() noexcept;
   void lock() noexcept;
+  // The lock of an adaptive mutex: while the mutex is taken, spin a few
+  // microseconds watching it before sleeping in lock().
+  void lockSpinning() noexcept;
   void unlock() noexcept;
   bool tryLock() noexcept;
 };

@@ -18,6 +18,7 @@
 #include "Igc/IgcHeapAlloc.h"
 #include "Igc/IgcTls.h"
 #include "Igc/IgcVirtualMemory.h"
+#include "Platform/PlatMemory.h"
 #include "Platform/PlatSystem.h"
 
 namespace {
@@ -192,26 +193,62 @@ TEST(IgcAllocPool, CursorSkipsFreeBlocksBeforeItUntilItWraps) {
   for (int i = 0; i < s.stripe->chunkCount(); ++i) EXPECT_EQ(s.stripe->chunk(i).base, nullptr);
 }
 
-TEST(IgcAllocPool, AnEmptiedChunkGoesBackAtOnce) {
+TEST(IgcAllocPool, AnEmptiedChunkStaysMappedAsTheSpareAndASecondGoesBack) {
   OneStripe s(64);
   const int n = s.pool->blocksPerChunk();
   std::vector<void*> a = s.fill(n);
   void* lone = s.pool->alloc(64);
   ASSERT_EQ(chunkOf(lone), 1u);
+  ASSERT_EQ(s.stripe->spareChunk(), nullptr);
+  const char* loneChunk = s.stripe->chunk(1).base;
   IgcVirtualPageCount pages = IgcVirtualPages(s.pool->chunkBytes());
   std::int64_t committed = IgcVirtualCommittedBytes(), reserved = IgcVirtualReservedBytes();
   IgcAllocPoolFree(lone);
+  // The record is cleared, the chunk stays mapped and committed as the spare.
   EXPECT_EQ(s.stripe->chunk(1).base, nullptr);
+  EXPECT_EQ(s.stripe->spareChunk(), loneChunk);
+  EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+  EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
+  // Chunk 0 is full: the next block makes a new chunk in record 1, from the spare.
+  void* next = s.pool->alloc(64);
+  EXPECT_EQ(chunkOf(next), 1u);
+  EXPECT_EQ(s.stripe->chunk(1).base, loneChunk);
+  EXPECT_EQ(s.stripe->spareChunk(), nullptr);
+  EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+  IgcAllocPoolFree(next);
+  EXPECT_EQ(s.stripe->spareChunk(), loneChunk);
+  // A second emptied chunk goes back to the system at once.
+  for (void* p : a) IgcAllocPoolFree(p);
+  EXPECT_EQ(s.stripe->chunk(0).base, nullptr);
+  EXPECT_EQ(s.stripe->spareChunk(), loneChunk);
   EXPECT_EQ(IgcVirtualCommittedBytes(), committed - static_cast<std::int64_t>(pages.commitPages * 4096));
   EXPECT_EQ(IgcVirtualReservedBytes(),
             reserved - static_cast<std::int64_t>((pages.reservePages - pages.commitPages) * 4096));
-  // Chunk 0 is full: the next block makes a new chunk in record 1.
-  void* next = s.pool->alloc(64);
-  EXPECT_EQ(chunkOf(next), 1u);
-  EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
-  IgcAllocPoolFree(next);
-  for (void* p : a) IgcAllocPoolFree(p);
-  EXPECT_EQ(s.stripe->chunk(0).base, nullptr);
+}
+
+TEST(IgcAllocPool, ASteadySmallWorkingSetMapsAndUnmapsNothing) {
+  // A FIFO working set of 64 objects per size class walks through chunk after
+  // chunk; once warm, every new chunk is the spare the previous one left.
+  const std::size_t sizes[] = {16, 24, 48, 64, 100, 200, 256};
+  std::vector<std::vector<void*>> live(std::size(sizes));
+  auto step = [&](int rounds) {
+    for (int r = 0; r < rounds; ++r)
+      for (std::size_t k = 0; k < std::size(sizes); ++k) {
+        live[k].push_back(IgcAllocPoolNew(sizes[k]));
+        if (live[k].size() > 64) {
+          IgcAllocPoolFree(live[k].front());
+          live[k].erase(live[k].begin());
+        }
+      }
+  };
+  step(4096);
+  Plat::MemoryCallCounts before = Plat::memoryCallCounts();
+  step(50000);  // about 100 chunks of each class
+  Plat::MemoryCallCounts after = Plat::memoryCallCounts();
+  EXPECT_EQ(after.maps, before.maps);
+  EXPECT_EQ(after.unmaps, before.unmaps);
+  for (auto& v : live)
+    for (void* p : v) IgcAllocPoolFree(p);
 }
 
 TEST(IgcAllocPool, TableDoublesPastSixteenChunks) {

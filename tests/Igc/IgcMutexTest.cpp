@@ -1,9 +1,13 @@
 #include "Igc/IgcMutex.h"
 
+#include "Igc/IgcAllocPool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <latch>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,6 +19,7 @@ constinit IgcMutex RaceMutex2("IgcMutexTest::Race2");
 constinit IgcMutex RaceMutex8("IgcMutexTest::Race8");
 constinit IgcMutex TryMutex("IgcMutexTest::Try");
 constinit IgcMutex HoldMutex("IgcMutexTest::Hold");
+constinit IgcMutex AdaptiveStatic("IgcMutexTest::Adaptive", IgcMutexKind::Adaptive);
 constinit IgcOnce RaceOnce;
 constinit IgcSpinWord Spin{0};
 
@@ -84,6 +89,75 @@ TEST(IgcMutex, MemberFormsAreInitialisedAtOnce) {
     EXPECT_FALSE(tryFromOtherThread(named));
   }
   EXPECT_TRUE(tryFromOtherThread(named));
+}
+
+TEST(IgcMutex, KeepsItsNameAndKindForDumps) {
+  IgcLock member("IgcMutexTest::Named");
+  IgcMutex unnamed;
+  IgcMutex adaptiveMember(IgcMutexKind::Adaptive, "IgcMutexTest::AdaptiveMember");
+  struct Case {
+    const IgcMutex* m;
+    const char* name;
+    bool recursive;
+    const char* dump;
+  } cases[] = {
+      {&RaceMutex2, "IgcMutexTest::Race2", true, "mutex IgcMutexTest::Race2 (recursive)"},
+      {&member, "IgcMutexTest::Named", true, "mutex IgcMutexTest::Named (recursive)"},
+      {&unnamed, nullptr, true, "mutex (unnamed) (recursive)"},
+      {&AdaptiveStatic, "IgcMutexTest::Adaptive", false, "mutex IgcMutexTest::Adaptive (adaptive)"},
+      {&adaptiveMember, "IgcMutexTest::AdaptiveMember", false, "mutex IgcMutexTest::AdaptiveMember (adaptive)"},
+  };
+  for (const Case& c : cases) {
+    if (c.name)
+      EXPECT_STREQ(c.m->name(), c.name);
+    else
+      EXPECT_EQ(c.m->name(), nullptr);
+    EXPECT_EQ(c.m->isRecursive(), c.recursive) << c.dump;
+    std::ostringstream os;
+    c.m->dump(os);
+    EXPECT_EQ(os.str(), c.dump);
+  }
+}
+
+// The adaptive form: not recursive (a second try by the owner fails), a
+// try-lock, and exclusion among threads that contend all the time.
+TEST(IgcMutex, AdaptiveMutexExcludesAndIsNotRecursive) {
+  ASSERT_FALSE(AdaptiveStatic.isInitialised());
+  ASSERT_TRUE(AdaptiveStatic.tryLock());
+  EXPECT_FALSE(AdaptiveStatic.tryLock());
+  EXPECT_FALSE(tryFromOtherThread(AdaptiveStatic));
+  AdaptiveStatic.unlock();
+  EXPECT_TRUE(tryFromOtherThread(AdaptiveStatic));
+
+  const int threads = 8, rounds = 20000;
+  long counter = 0;
+  int inside = 0, maxInside = 0;
+  std::latch start(threads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < threads; ++t)
+    ts.emplace_back([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < rounds; ++i) {
+        IgcMutexLock l(AdaptiveStatic);
+        if (++inside > maxInside) maxInside = inside;
+        ++counter;
+        --inside;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(counter, long(threads) * rounds);
+  EXPECT_EQ(maxInside, 1);
+}
+
+// The hot locks of the core and work layers are adaptive and keep their names.
+TEST(IgcMutex, PoolStripeLocksAreAdaptive) {
+  IgcAllocPool_Static& pool = IgcAllocPool_Static::sharedFor(24);
+  IgcAllocPoolFree(IgcAllocPoolNew(24));
+  ASSERT_TRUE(pool.initialised());
+  for (int i = 0; i < pool.stripeCount(); ++i) {
+    EXPECT_FALSE(pool.stripe(i)->mutex().isRecursive());
+    EXPECT_STREQ(pool.stripe(i)->mutex().name(), "IgcAllocPool_Imp_::mutex_");
+  }
 }
 
 TEST(IgcMutexHold, LeavesAtScopeEndOnlyWhileHeld) {

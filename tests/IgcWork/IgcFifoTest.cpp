@@ -1,5 +1,8 @@
 #include "IgcWork/IgcFifo.h"
 
+#include "IgcWork/IgcPurger.h"
+#include "IgcWork/IgcWork__.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +25,18 @@ TEST(IgcFifo, EmptyQueuePopsNothing) {
   EXPECT_TRUE(f.isEmpty());
   EXPECT_EQ(f.pop(), nullptr);
   EXPECT_EQ(f.pop(), nullptr);
+}
+
+// The two ends' locks keep their names and are adaptive (short, never re-entered).
+TEST(IgcFifo, EndLocksKeepTheirNamesAndAreAdaptive) {
+  Fifo f;
+  EXPECT_STREQ(f.headLock().name(), "IgcFifo.headLock");
+  EXPECT_STREQ(f.tailLock().name(), "IgcFifo.tailLock");
+  EXPECT_FALSE(f.headLock().isRecursive());
+  EXPECT_FALSE(f.tailLock().isRecursive());
+  EXPECT_FALSE(IgcWork__::messageLockAt(0)->isRecursive());
+  EXPECT_STREQ(IgcWork__::messageLockAt(0)->name(), "IgcWork::MsgLockMulti");
+  EXPECT_FALSE(IgcPurger_Static::instance().heapLock().isRecursive());
 }
 
 TEST(IgcFifo, PopsInPushOrderAcrossDummyCycles) {

@@ -9,6 +9,8 @@
 // thread tries its preferred stripe first and moves on with try-locks before
 // it blocks. Chunks hold 32 * j blocks (j <= 16) in at most 64 KiB of
 // virtual memory. Every block carries an IgcBlockHeader {stripe, chunk index}.
+// A stripe keeps at most one emptied chunk mapped (its spare) and makes its
+// next new chunk from it; a second emptied chunk goes back to the system.
 
 #include <atomic>
 #include <cstddef>
@@ -80,6 +82,8 @@ class alignas(64) IgcAllocPool_Imp_ final : public IgcMemFree_ {
   int cursorChunk() const noexcept { return cursorChunk_; }
   int cursorWord() const noexcept { return cursorWord_; }
   int cursorBit() const noexcept { return cursorBit_; }
+  // The emptied chunk kept mapped for the next new chunk, or null.
+  const char* spareChunk() const noexcept { return spare_; }
   const IgcAllocCounts& counts() const noexcept { return counts_; }
   std::int64_t sequentialCount() const noexcept { return sequential_.load(std::memory_order_relaxed); }
   std::int64_t scatteredCount() const noexcept { return scattered_.load(std::memory_order_relaxed); }
@@ -88,7 +92,7 @@ class alignas(64) IgcAllocPool_Imp_ final : public IgcMemFree_ {
   void* take(int chunkIndex, int word, int bit) noexcept;
   void growTable();
 
-  IgcMutex mutex_{"IgcAllocPool_Imp_::mutex_"};
+  IgcMutex mutex_{"IgcAllocPool_Imp_::mutex_", IgcMutexKind::Adaptive};
   int cursorChunk_ = 0;
   int cursorWord_ = 0;
   int cursorBit_ = 0;
@@ -96,6 +100,7 @@ class alignas(64) IgcAllocPool_Imp_ final : public IgcMemFree_ {
   int chunkCount_ = 0;
   int stripeNumber_;
   char* lastBlock_ = nullptr;
+  char* spare_ = nullptr;
   IgcAllocPool_Static* owner_;
   IgcAllocCounts counts_;
   std::atomic<std::int64_t> sequential_{0};

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <iosfwd>
 
 #include "Platform/PlatMutex.h"
 
@@ -100,20 +101,31 @@ class IgcOnceHold {
   int uncaught_;
 };
 
-// Recursive mutex. The static form (constructed from a diagnostic name) is
-// plain zero storage, initialised on first use from any thread and never
-// deleted. The member form initialises at once and is deleted with its owner.
+// What a mutex is: recursive (the owner may enter again), or adaptive: not
+// recursive, and a contended lock spins briefly before it sleeps (the hot
+// short-held locks: pool stripes, FIFO ends, purge heap, message locks).
+enum class IgcMutexKind : unsigned char { Recursive, Adaptive };
+
+// The static form (constructed from a diagnostic name) is plain constant
+// storage, initialised on first use from any thread and never deleted. The
+// member form initialises at once and is deleted with its owner. The name is
+// kept for dumps (null for unnamed locks).
 class IgcMutex {
  public:
-  constexpr explicit IgcMutex(const char* /*name*/) noexcept : section_{}, member_(false) {}
-  IgcMutex() noexcept;
+  constexpr explicit IgcMutex(const char* name, IgcMutexKind kind = IgcMutexKind::Recursive) noexcept
+      : section_{}, name_(name), member_(false), kind_(kind) {}
+  IgcMutex() noexcept : IgcMutex(IgcMutexKind::Recursive) {}
+  explicit IgcMutex(IgcMutexKind kind, const char* name = nullptr) noexcept;
   ~IgcMutex();
   IgcMutex(const IgcMutex&) = delete;
   IgcMutex& operator=(const IgcMutex&) = delete;
 
   void lock() noexcept {
     if (!initialised_.load(std::memory_order_acquire)) lazyInit();
-    section_.lock();
+    if (kind_ == IgcMutexKind::Adaptive)
+      section_.lockSpinning();
+    else
+      section_.lock();
   }
   void unlock() noexcept { section_.unlock(); }
   bool tryLock() noexcept {
@@ -125,20 +137,29 @@ class IgcMutex {
   // holds the mutex exactly once.
   void wait(Plat::CondVar& cv) noexcept;
 
+  const char* name() const noexcept { return name_; }
+  IgcMutexKind kind() const noexcept { return kind_; }
+  bool isRecursive() const noexcept { return kind_ == IgcMutexKind::Recursive; }
+  // Writes "mutex <name>" (or "mutex (unnamed)") and its kind.
+  void dump(std::ostream& os) const;
+
  private:
   void lazyInit() noexcept;
 
   Plat::RecursiveMutex section_;
+  const char* name_;
   IgcSpinWord spin_{0};
   std::atomic<bool> initialised_{false};
   bool member_;
+  IgcMutexKind kind_;
 };
 
-// Member-form mutex with a diagnostic name that is not kept.
+// Member-form mutex with a diagnostic name, kept like IgcMutex's.
 class IgcLockBase {};
 class IgcLock : public IgcLockBase, public IgcMutex {
  public:
-  explicit IgcLock(const char* /*name*/ = nullptr) noexcept : IgcMutex() {}
+  explicit IgcLock(const char* name = nullptr, IgcMutexKind kind = IgcMutexKind::Recursive) noexcept
+      : IgcMutex(kind, name) {}
 };
 
 // Enters in the constructor, leaves in the destructor.

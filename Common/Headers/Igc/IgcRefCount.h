@@ -27,6 +27,14 @@ class IgcRefCount : public IgcRefCount_types {
   // Acquire: a holder that reads 1 sees every write of the holders gone before.
   int32_t refCount() const noexcept { return count_.load(std::memory_order_acquire); }
   bool isUnowned() const noexcept { return refCount() == -1; }
+  // Fresh-object assignment: adopts an unowned object (count 1), adds a
+  // reference to an owned one.
+  void adoptOrAddRef() const noexcept {
+    if (isUnowned())
+      count_.store(1, std::memory_order_relaxed);
+    else
+      addRef();
+  }
 
  private:
   mutable std::atomic<int32_t> count_{-1};
@@ -43,11 +51,7 @@ struct IgcRefTraits {
   static void release(const T* p) noexcept { counted(p)->release(); }
   // Fresh-object assignment: adopt an unowned object, share an owned one.
   static bool adoptOrAddRef(const T* p) noexcept {
-    IgcRefCount* c = const_cast<IgcRefCount*>(counted(p));
-    if (c->isUnowned())
-      c->adopt();
-    else
-      c->addRef();
+    counted(p)->adoptOrAddRef();
     return true;
   }
 };

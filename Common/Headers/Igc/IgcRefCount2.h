@@ -1,12 +1,12 @@
 #pragma once
 // Two-count reference counting: strong references keep an object alive, soft
-// references keep only its memory. Both counts change under one mutex of a
-// shared pool of 16. The last strong release makes the object a zombie and
-// runs its lastRefReleased hook outside the mutex; the memory goes with the
-// last soft reference.
+// references keep only its memory. Both counts live in one atomic word and
+// change together by compare-and-swap. The last strong release makes the
+// object a zombie and runs its lastRefReleased hook; the memory goes with
+// the last soft reference.
 //
-// No code holds two pool mutexes at once: nothing here calls out while it
-// holds one, and callers must not count an object while holding a pool mutex.
+// Each object still gets a mutex of a shared pool of 16 (round robin) for the
+// code that locks an object's state with it; counting never takes it.
 
 #include <atomic>
 #include <cstdint>
@@ -89,15 +89,23 @@ class IgcRefCount2 : public IgcRefCount2__ {
   bool adoptOrAddRef() const noexcept;
 
   // Diagnostic reads; only meaningful while no other thread counts.
-  int32_t refs() const noexcept { return refs_.load(std::memory_order_relaxed); }
-  int32_t softRefs() const noexcept { return softRefs_.load(std::memory_order_relaxed); }
+  int32_t refs() const noexcept { return refsOf(counts_.load(std::memory_order_relaxed)); }
+  int32_t softRefs() const noexcept { return softOf(counts_.load(std::memory_order_relaxed)); }
   bool isZombie() const noexcept { return refs() <= -2; }
   IgcMutex* mutex() const noexcept { return mutex_; }
 
  private:
-  // Changed only under *mutex_; atomic so that diagnostic reads are not races.
-  mutable std::atomic<int32_t> refs_{-1};
-  mutable std::atomic<int32_t> softRefs_{0};
+  // The word: refs in the high 32 bits, softRefs in the low 32 bits, so that
+  // adding to or taking from refs never carries into softRefs (a valid soft
+  // count is never negative, so neither does a soft change into refs).
+  static constexpr uint64_t kRefUnit = uint64_t(1) << 32;
+  static constexpr int32_t refsOf(uint64_t w) noexcept { return static_cast<int32_t>(static_cast<uint32_t>(w >> 32)); }
+  static constexpr int32_t softOf(uint64_t w) noexcept { return static_cast<int32_t>(static_cast<uint32_t>(w)); }
+  static constexpr uint64_t word(int32_t refs, int32_t soft) noexcept {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(refs)) << 32) | static_cast<uint32_t>(soft);
+  }
+
+  mutable std::atomic<uint64_t> counts_{word(-1, 0)};
   IgcMutex* const mutex_;
 };
 

@@ -68,12 +68,7 @@ class IgcSmartValue {
   Body* rawBody() const noexcept { return body_; }
 
  private:
-  static void holdFresh(Body* body) noexcept {
-    if (body->isUnowned())
-      body->adopt();
-    else
-      body->addRef();
-  }
+  static void holdFresh(Body* body) noexcept { body->adoptOrAddRef(); }
 
   Body* body_;
 };

@@ -62,8 +62,8 @@ class IgcFifo_ {
   // Under the head lock: takes the head node when the queue holds one.
   IgcFifoLink_* takeHeadLocked() noexcept;
 
-  IgcLock headLock_{"IgcFifo.headLock"};
-  IgcLock tailLock_{"IgcFifo.tailLock"};
+  IgcLock headLock_{"IgcFifo.headLock", IgcMutexKind::Adaptive};
+  IgcLock tailLock_{"IgcFifo.tailLock", IgcMutexKind::Adaptive};
   IgcFifoWalker_ dummy_;
   std::atomic<IgcFifoLink_*> head_;
   std::atomic<std::atomic<IgcFifoLink_*>*> tail_;

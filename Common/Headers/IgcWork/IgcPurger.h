@@ -162,7 +162,7 @@ class IgcPurger_Static : public IgcThread, public IgcCache {
   std::atomic<bool> threaded_{false};
   std::atomic<std::int64_t> reserve_{kDefaultReserve};
   IgcSemaphore semaphore_{0};
-  IgcMutex heapLock_;
+  IgcMutex heapLock_{IgcMutexKind::Adaptive, "IgcPurger_Static::heapLock_"};
   IgcMutex passLock_;
   Heap heap_;
   List list_;

@@ -201,9 +201,9 @@ class IgcWorkScheduler {
   std::atomic<int> liveWorkers_{0};
 
   Fifo fifo_;
-  IgcMutex finalizeLock_;
+  IgcMutex finalizeLock_{IgcMutexKind::Adaptive, "IgcWorkScheduler::finalizeLock_"};
   FinalizeList finalize_;
-  IgcMutex runLock_;
+  IgcMutex runLock_{IgcMutexKind::Adaptive, "IgcWorkScheduler::runLock_"};
   RunQueue_ run_[kRunQueueCount];
 };
 
