@@ -70,7 +70,7 @@ class Handoff {
     if (spinners_.fetch_add(1, std::memory_order_acq_rel) < maxSpinners_) {
       for (int i = 0;; ++i) {
         if (count_.load(std::memory_order_acquire) > 0 && mutex.tryLock()) {
-          if (count_.load(std::memory_order_relaxed) > 0) {
+          if (count_.load(std::memory_order_relaxed) > 0 && !held_.load(std::memory_order_relaxed)) {
             locked = true;
             break;
           }
@@ -84,7 +84,7 @@ class Handoff {
 
     if (!locked) lockBriefly(mutex);
     if (ms == WaitForever) {
-      while (items_.empty() && !stop()) {
+      while ((items_.empty() || held_.load(std::memory_order_relaxed)) && !stop()) {
         ++sleepers_;
         ready_.wait(mutex);
         --sleepers_;
@@ -112,6 +112,13 @@ class Handoff {
     return true;
   }
 
+  // While held, waiters without a time-out take no item (a test hook). The
+  // caller holds mutex.
+  void setHeldLocked(bool held) noexcept {
+    held_.store(held, std::memory_order_relaxed);
+    if (!held) ready_.notifyAll();
+  }
+
   // Removes the items for which take(item) is true; the caller holds mutex.
   template <class Take>
   void removeLocked(Take take) noexcept {
@@ -125,6 +132,7 @@ class Handoff {
   std::deque<T> items_;
   std::atomic<int> count_{0};
   std::atomic<int> spinners_{0};
+  std::atomic<bool> held_{false};  // changed under mutex
   int sleepers_ = 0;  // under mutex
   CondVar ready_;
 };
@@ -394,6 +402,12 @@ class CompletionPort {
     handlerContext_ = context;
   }
 
+  void holdExecutors(bool held) noexcept {
+    jobs_.mutex.lock();
+    jobs_.setHeldLocked(held);
+    jobs_.mutex.unlock();
+  }
+
   int pending() noexcept {
     jobs_.mutex.lock();
     int n = pending_;
@@ -485,6 +499,10 @@ void drainCompletionPort(CompletionPort* port) noexcept {
 
 void setCompletionHandler(CompletionPort* port, CompletionHandler handler, void* context) noexcept {
   if (port) port->setHandler(handler, context);
+}
+
+void holdCompletionPortExecutors(CompletionPort* port, bool held) noexcept {
+  if (port) port->holdExecutors(held);
 }
 
 int completionPortConcurrency(const CompletionPort* port) noexcept { return port ? port->concurrency_ : 0; }

@@ -59,6 +59,10 @@ void closeCompletionPort(CompletionPort* port) noexcept;
 // until every transfer started before has posted its completion.
 void drainCompletionPort(CompletionPort* port) noexcept;
 
+// A test hook: while held, the executor begins no transfer (those started
+// wait in its queue, still pending); a release lets them run.
+void holdCompletionPortExecutors(CompletionPort* port, bool held) noexcept;
+
 int completionPortConcurrency(const CompletionPort* port) noexcept;
 int completionPortExecutorThreads(const CompletionPort* port) noexcept;
 // Transfers started and not yet posted.
