@@ -263,13 +263,28 @@ class CompletionPort {
     if (waiters) idle_.notifyAll();
 
     // After this the record belongs to whoever takes the completion.
-    if (handler_)
+    if (handler_) {
+      // After a read, a read that the handler starts is kept for this thread
+      // (parked): it runs next here, with no hand-off to another executor.
+      if (!write) tHandling = this;
       handler_(handlerContext_, packet.bytes, packet.key, packet.overlapped, packet.error);
-    else
+      tHandling = nullptr;
+    } else {
       post(packet);
+    }
 
     lockBriefly(jobs_.mutex);
     Overlapped* next = nullptr;
+    if (Overlapped* parked = tParked) {
+      tParked = nullptr;
+      // Unless a dissociation ended it meanwhile.
+      auto it = std::find(parked_.begin(), parked_.end(), parked);
+      if (it != parked_.end()) {
+        parked_.erase(it);
+        runningFds_.push_back(parked->jobFd);  // reserved at start
+        next = parked;
+      }
+    }
     if (write) {
       Writer* w = findWriter(fd);
       if (w && w->head) {
@@ -311,7 +326,15 @@ class CompletionPort {
       }
       if (error == kErrorIoPending) {
         Writer* w = write ? findWriter(fd) : nullptr;
-        if (w) {
+        if (!write && tHandling == this && !tParked) {
+          try {
+            parked_.push_back(o);
+            tParked = o;
+            ++pending_;
+          } catch (...) {
+            error = kErrorNotEnoughMemory;
+          }
+        } else if (w) {
           // Runs after the writes of the descriptor started before it.
           if (w->tail)
             w->tail->jobNext = o;
@@ -349,6 +372,19 @@ class CompletionPort {
       }
       return true;
     });
+    for (auto it = parked_.begin(); it != parked_.end();) {
+      if ((*it)->jobFd != fd) {
+        ++it;
+        continue;
+      }
+      try {
+        cancelled.push_back(*it);
+      } catch (...) {
+        ++it;  // left to run
+        continue;
+      }
+      it = parked_.erase(it);
+    }
     if (Writer* w = findWriter(fd)) {
       // The writes waiting behind the one that runs (or the one just taken
       // out of the queue).
@@ -439,18 +475,27 @@ class CompletionPort {
     writers_.pop_back();
   }
 
+  // The port whose handler this executor thread runs after a read, and the
+  // read that handler started for this thread to run next.
+  static thread_local CompletionPort* tHandling;
+  static thread_local Overlapped* tParked;
+
   // Set before the first transfer starts.
   CompletionHandler handler_ = nullptr;
   void* handlerContext_ = nullptr;
   // Under jobs_.mutex:
   CondVar idle_;
   std::vector<Writer> writers_;
+  std::vector<Overlapped*> parked_;  // started, to run next on the executor that started them
   std::vector<int> runningFds_;
   int pending_ = 0;  // queued or running
   int waitingForFd_ = 0;
   bool draining_ = false;
   bool stopping_ = false;
 };
+
+thread_local CompletionPort* CompletionPort::tHandling = nullptr;
+thread_local Overlapped* CompletionPort::tParked = nullptr;
 
 CompletionPort* createCompletionPort(int concurrency, int executorThreads) noexcept {
   if (executorThreads < 1) executorThreads = 1;

@@ -301,4 +301,66 @@ TEST(PlatCompletionPortTest, DissociatingEndsTheWritesWaitingBehindARunningOne) 
   Plat::closeCompletionPort(port);
 }
 
+// A read that a handler starts runs next on the same executor thread; one
+// that a dissociation ends before it ran comes back as an aborted packet.
+struct Chain {
+  int fd = -1;
+  char buf[64] = {};
+  std::vector<Plat::Overlapped> ovs = std::vector<Plat::Overlapped>(8);
+  std::atomic<int> next{1};
+  std::mutex m;
+  std::vector<std::thread::id> threads;
+  std::vector<int> errors;
+  bool dissociateAtLast = false;
+  static void handle(void* self, std::uint32_t, std::uintptr_t, Plat::Overlapped*, int error) {
+    Chain* c = static_cast<Chain*>(self);
+    {
+      std::lock_guard<std::mutex> lock(c->m);
+      c->threads.push_back(std::this_thread::get_id());
+      c->errors.push_back(error);
+    }
+    int i = c->next.fetch_add(1);
+    if (i >= static_cast<int>(c->ovs.size())) return;
+    Plat::readFileOverlapped(c->fd, c->buf, sizeof c->buf, &c->ovs[i]);
+    if (c->dissociateAtLast && i == static_cast<int>(c->ovs.size()) - 1) Plat::dissociateFromPort(c->fd);
+  }
+};
+
+TEST(PlatCompletionPortTest, AReadStartedByAHandlerRunsOnItsThreadUnlessADissociationEndsIt) {
+  for (bool dissociate : {false, true}) {
+    TempFd f;
+    char data[64] = "chained";
+    ASSERT_EQ(Plat::writeFileAt(f.fd(), data, sizeof data, 0), 64);
+    Plat::CompletionPort* port = Plat::createCompletionPort(1, 4);
+    Chain chain;
+    chain.fd = f.fd();
+    chain.dissociateAtLast = dissociate;
+    Plat::setCompletionHandler(port, &Chain::handle, &chain);
+    ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 2));
+    Plat::readFileOverlapped(f.fd(), chain.buf, sizeof chain.buf, &chain.ovs[0]);
+    const std::size_t handled = dissociate ? chain.ovs.size() - 1 : chain.ovs.size();
+    for (int i = 0; i < 5000; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(chain.m);
+        if (chain.threads.size() >= handled) break;
+      }
+      Plat::sleepMs(1);
+    }
+    Plat::drainCompletionPort(port);
+    std::lock_guard<std::mutex> lock(chain.m);
+    ASSERT_EQ(chain.threads.size(), handled) << dissociate;
+    for (std::size_t i = 0; i < handled; ++i) {
+      EXPECT_EQ(chain.threads[i], chain.threads[0]) << i;
+      EXPECT_EQ(chain.errors[i], 0) << i;
+    }
+    if (dissociate) {
+      Got g = take(port, 5000);
+      EXPECT_EQ(g.overlapped, &chain.ovs.back());
+      EXPECT_EQ(g.error, Plat::kErrorOperationAborted);
+    }
+    EXPECT_EQ(take(port, 0).error, 258);
+    Plat::closeCompletionPort(port);
+  }
+}
+
 }  // namespace
