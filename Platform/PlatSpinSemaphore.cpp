@@ -5,7 +5,10 @@
 namespace Plat {
 
 bool SpinSemaphore::tryWait() noexcept {
-  int c = count_.load(std::memory_order_acquire);
+  // Sequentially consistent, so that a waiter that counted itself (as a
+  // spinner or a sleeper) and a release that looks at those counts cannot
+  // both miss each other.
+  int c = count_.load(std::memory_order_seq_cst);
   while (c > 0)
     if (count_.compare_exchange_weak(c, c - 1, std::memory_order_seq_cst)) return true;
   return false;
@@ -20,8 +23,11 @@ bool SpinSemaphore::release(int n) noexcept {
   // A spinner sees the count (it looks at the count again under the mutex
   // after it stops spinning, and passes the wake-up on when counts remain).
   if (spinners_.load(std::memory_order_seq_cst) > 0) return true;
+  // A sleeper counts itself before it looks at the count under the mutex:
+  // none counted, none to wake.
+  if (sleepers_.load(std::memory_order_seq_cst) == 0) return true;
   mutex_.lock();
-  bool wake = sleepers_ > 0;
+  bool wake = sleepers_.load(std::memory_order_relaxed) > 0;
   mutex_.unlock();
   if (wake) {
     if (n == 1)
@@ -33,8 +39,9 @@ bool SpinSemaphore::release(int n) noexcept {
 }
 
 void SpinSemaphore::wakeOne() noexcept {
+  if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
   mutex_.lock();
-  bool wake = sleepers_ > 0;
+  bool wake = sleepers_.load(std::memory_order_relaxed) > 0;
   mutex_.unlock();
   if (wake) ready_.notifyOne();
 }
@@ -56,20 +63,15 @@ void SpinSemaphore::wait() noexcept {
   }
   spinners_.fetch_sub(1, std::memory_order_seq_cst);
   mutex_.lock();
-  ++sleepers_;
+  sleepers_.fetch_add(1, std::memory_order_seq_cst);
   while (!tryWait()) ready_.wait(mutex_);
-  --sleepers_;
-  bool more = count_.load(std::memory_order_seq_cst) > 0 && sleepers_ > 0 &&
+  sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+  bool more = count_.load(std::memory_order_seq_cst) > 0 && sleepers_.load(std::memory_order_relaxed) > 0 &&
               spinners_.load(std::memory_order_seq_cst) == 0;
   mutex_.unlock();
   if (more) ready_.notifyOne();
 }
 
-int SpinSemaphore::sleeping() noexcept {
-  mutex_.lock();
-  int n = sleepers_;
-  mutex_.unlock();
-  return n;
-}
+int SpinSemaphore::sleeping() noexcept { return sleepers_.load(std::memory_order_acquire); }
 
 }  // namespace Plat

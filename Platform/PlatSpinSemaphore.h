@@ -43,7 +43,7 @@ class SpinSemaphore {
   std::atomic<int> spinners_{0};
   Mutex mutex_;
   CondVar ready_;
-  int sleepers_ = 0;  // under mutex_
+  std::atomic<int> sleepers_{0};  // changed under mutex_
 };
 
 }  // namespace Plat
