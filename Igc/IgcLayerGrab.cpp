@@ -9,10 +9,13 @@
 namespace {
 
 std::atomic<IgcLayerFaultHook> gFaultHook{nullptr};
+std::atomic<IgcLayerStopHook> gStopHook{nullptr};
 
 }  // namespace
 
 void IgcSetLayerFaultHook(IgcLayerFaultHook hook) noexcept { gFaultHook.store(hook, std::memory_order_release); }
+
+void IgcSetLayerStopHook(IgcLayerStopHook hook) noexcept { gStopHook.store(hook, std::memory_order_release); }
 
 void IgcLayerSteps_::step(int index) {
   if (IgcLayerFaultHook hook = gFaultHook.load(std::memory_order_acquire)) hook(layer_, index);
@@ -32,6 +35,7 @@ void IgcLayerSteps_::rollBack() noexcept {
 }
 
 void IgcLayerGrab_::runStop(IgcLayerSteps_::Action action) noexcept {
+  if (IgcLayerStopHook hook = gStopHook.load(std::memory_order_acquire)) hook(action);
   try {
     action();
   } catch (IgcException* e) {

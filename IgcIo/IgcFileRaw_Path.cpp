@@ -56,6 +56,18 @@ std::int64_t endOf(std::int64_t offset, std::int64_t length) {
   return offset + length;
 }
 
+// The identity of the file that createTemp made for the spec, when it did.
+bool madeIdentityOf(IgcFileSpec* spec, std::uint64_t* device, std::uint64_t* inode) noexcept {
+  const IgcFileSpec_Path* p = dynamic_cast<const IgcFileSpec_Path*>(spec);
+  return p && p->madeIdentity(device, inode);
+}
+
+// The system error behind an open failure is a sharing violation.
+bool isSharingViolation(IgcException* openFailure) noexcept {
+  const IgcEx_System* cause = dynamic_cast<const IgcEx_System*>(openFailure->causePtr());
+  return cause && cause->code() == Plat::kErrorSharingViolation;
+}
+
 }  // namespace
 
 int IgcFileRaw::openHandleCount() noexcept { return gOpenHandleCount.load(std::memory_order_relaxed); }
@@ -162,8 +174,6 @@ void IgcFileRaw_Path::makeWritable() {
     ensureOpen(hold);
     return;
   } catch (IgcException* openFailure) {
-    // Read access again; no other program can hold a write lock here, so the
-    // open failure itself is raised once it is back.
     mode_.store(ModeRead, std::memory_order_relaxed);
     try {
       ensureOpen(hold);
@@ -171,6 +181,12 @@ void IgcFileRaw_Path::makeWritable() {
       IgcExceptionPtr drop(openFailure);
       throw new IgcIoEx_WriteAccess_UseConflict_DidNotRecoverReadAccess(specName().c_str(), IgcHere, again);
     }
+    // Read access is back. A sharing violation (the system refusing writers
+    // because another program uses the file: ETXTBSY for a running program,
+    // EBUSY) is the other application's conflict; any other failure (no
+    // permission, a read-only file system) is raised as it is.
+    if (isSharingViolation(openFailure))
+      throw new IgcIoEx_WriteAccess_UseConflict_OtherApplication(specName().c_str(), IgcHere, openFailure);
     throw openFailure;
   }
 }
@@ -195,7 +211,9 @@ void IgcFileRaw_Path::finalClose() noexcept {
   }
   if (deleteOnClose()) {
     try {
-      IgcFileDelete(path());
+      // By the record of its last close: a file that took the name since
+      // stays (nothing else holds the file now).
+      if (record_.known) Plat::deleteFileIfSame(path().text(), record_.device, record_.inode);
     } catch (IgcException* e) {
       IgcExceptionPtr drop(e);
     } catch (...) {
@@ -267,13 +285,27 @@ std::int64_t IgcFileRaw_Path::appendSync(const void* data, int length, std::int6
 }
 
 void IgcFileRaw_Path::completed(IgcIoRequest* request, int bytes) {
+  bool writes = request->kind() == IgcIoRequestKind::Write;
   if (bytes != request->length()) {
     // The thread that received the completion posts the failure and ends the
     // request as aborted.
-    if (request->kind() == IgcIoRequestKind::Write) throw new IgcIoEx_WriteFailure(path().text(), IgcHere);
+    if (writes) throw new IgcIoEx_WriteFailure(path().text(), IgcHere);
     throw new IgcIoEx_ReadFailure(path().text(), IgcHere);
   }
+  // A write that arrived in a file removed meanwhile is lost with it (a
+  // write that failed on its thread was reported there).
+  if (writes && request->state() == IgcIoRequestState::InFlight) {
+    IgcTransferHold hold(transferLock_, this, IgcTransferHold::Shared);
+    if (isOpen()) checkStillNamed(fd());
+  }
   request->finish();
+}
+
+void IgcFileRaw_Path::checkStillNamed(int fd) {
+  Plat::FileInfo info;
+  if (Plat::fileInfoOf(fd, &info) && info.links == 0)
+    throw new IgcIoEx_WriteFailure(path().text(), IgcHere,
+                                   new IgcEx_System(IgcSysErrno(Plat::kErrorFileNotFound), IgcHere));
 }
 
 void IgcFileRaw_Path::startTransfer(IgcIoRequest* request) {
@@ -336,6 +368,7 @@ void IgcFileRaw_Path::openHandle(IgcTransferHold&) {
   int mode = this->mode();
   unsigned flags = 0;
   bool truncates = false;
+  std::uint64_t madeDevice = 0, madeInode = 0;
   switch (mode) {
     case ModeCreate:
       flags = Plat::kFileReadWrite | Plat::kFileCreate | Plat::kFileTruncate;
@@ -352,14 +385,25 @@ void IgcFileRaw_Path::openHandle(IgcTransferHold&) {
       truncates = true;
       break;
     case ModeTemp:
-      // The name was made exclusively for this user; never through a link.
-      flags = Plat::kFileReadWrite | Plat::kFileCreate | Plat::kFileNoFollow | Plat::kFilePrivate;
+      // Never through a link. The file made for the name by createTemp must
+      // still be there (it is not made again), and be the same file.
+      flags = Plat::kFileReadWrite | Plat::kFileNoFollow | Plat::kFilePrivate;
+      if (!madeIdentityOf(spec().get(), &madeDevice, &madeInode)) flags |= Plat::kFileCreate;
       break;
     default:
       IgcUnrecoverableHere();
   }
   int fd = Plat::openFile(p.text(), flags);
   if (fd < 0) throw new IgcIoEx_OpenFailure(p.text(), IgcHere, systemCause());
+  if (madeDevice != 0 || madeInode != 0) {
+    Plat::FileInfo opened;
+    if (!Plat::fileInfoOf(fd, &opened) || opened.device != madeDevice || opened.inode != madeInode) {
+      IgcEx_System* cause = opened.inode ? new IgcEx_System(IgcSysErrno(Plat::kErrorFileExists), IgcHere)
+                                          : systemCause();
+      Plat::closeFile(fd);
+      throw new IgcIoEx_OpenFailure(p.text(), IgcHere, cause);
+    }
+  }
   std::int64_t size = truncates ? 0 : Plat::fileSizeOf(fd);
   if (size < 0) {
     IgcEx_System* cause = systemCause();
@@ -368,7 +412,7 @@ void IgcFileRaw_Path::openHandle(IgcTransferHold&) {
   }
   gOpenHandleCount.fetch_add(1, std::memory_order_relaxed);
   handle_.store(fd, std::memory_order_release);
-  deleteAtClose_ = mode == ModeTemp;
+  closeDeletesFile_ = mode == ModeTemp;
   if (mode == ModeTruncate || mode == ModeTemp) mode_.store(ModeReadWrite, std::memory_order_relaxed);
   size_.store(size, std::memory_order_release);
   try {
@@ -409,10 +453,11 @@ void IgcFileRaw_Path::closeSystemHandle() {
   } catch (IgcException* e) {
     IgcExceptionPtr drop(e);
   }
-  if (deleteAtClose_) {
-    deleteAtClose_ = false;
+  if (closeDeletesFile_) {
+    closeDeletesFile_ = false;
     record_.known = false;
-    Plat::deleteFile(p.text());
+    // Only the file this descriptor had: a file that took its name since stays.
+    if (record.known) Plat::deleteFileIfSame(p.text(), record.device, record.inode);
   }
   if (!closed) throw new IgcIoEx_CloseFailure(p.text(), IgcHere, new IgcEx_System(err, IgcHere));
 }
@@ -470,6 +515,7 @@ void IgcFileRaw_Path::writeAt(const void* data, int length, std::int64_t offset)
   int fd = handleFor(hold);
   std::int64_t n = Plat::writeFileAt(fd, data, static_cast<std::uint64_t>(length), offset);
   if (n != length) throw new IgcIoEx_WriteFailure(path().text(), IgcHere, systemCause());
+  checkStillNamed(fd);
   transferDone(true);
 }
 

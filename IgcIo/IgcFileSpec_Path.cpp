@@ -64,10 +64,28 @@ IgcSmartPointer<IgcFileSpec> IgcFileSpec_Path::createTemp(const char* prefix) {
     std::string tried = Plat::tempDirectory() + "/" + cut;
     throw new IgcIoEx_OpenFailure(tried.c_str(), IgcHere, new IgcEx_System(err, IgcHere));
   }
+  Plat::FileInfo info;
+  bool known = Plat::fileInfoOf(fd, &info);
+  IgcSysErrno err = IgcSysErrno::last();
   Plat::closeFile(fd);
+  if (!known) {
+    Plat::deleteFile(name.c_str());
+    throw new IgcIoEx_OpenFailure(name.c_str(), IgcHere, new IgcEx_System(err, IgcHere));
+  }
   IgcPathName path;
   path.setFull(name.c_str());
-  return create(path);
+  IgcFileSpec_Path* spec = new IgcFileSpec_PathMaker(path);
+  spec->made_ = true;
+  spec->madeDevice_ = info.device;
+  spec->madeInode_ = info.inode;
+  return IgcSmartPointer<IgcFileSpec>(spec);
+}
+
+bool IgcFileSpec_Path::madeIdentity(std::uint64_t* device, std::uint64_t* inode) const noexcept {
+  if (!made_) return false;
+  *device = madeDevice_;
+  *inode = madeInode_;
+  return true;
 }
 
 IgcSmartPointer<IgcFileRaw> IgcFileSpec_Path::openRaw(int mode) { return IgcFileRaw_Path::create(this, mode); }

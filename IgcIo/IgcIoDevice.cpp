@@ -3,16 +3,9 @@
 #include "Igc/IgcException.h"
 #include "Igc/IgcExceptionQueue.h"
 #include "IgcIo/IgcIoDeviceFile.h"
+#include "Platform/PlatLockBriefly.h"
 
-void IgcIoLock::acquire(IgcMutex& m) noexcept {
-  for (int i = 0; i < 256; ++i) {
-    if (m.tryLock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  m.lock();
-}
+void IgcIoLock::acquire(IgcMutex& m) noexcept { Plat::lockBriefly(m); }
 
 IgcIoDevice::IgcIoDevice() noexcept = default;
 

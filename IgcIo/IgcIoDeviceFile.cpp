@@ -173,13 +173,7 @@ void IgcIoDeviceFile::issue(IgcIoRequest* r) {
     return;
   } catch (IgcException* e) {
     if (isReportedStartFailure(e)) {
-      {
-        IgcIoLock global(gGlobalLock);
-        IgcIoLock device(deviceMutex());
-        IgcIoLock request(r->mutex());
-        unissueLocked(r);
-      }
-      r->dropIssueReference();  // the caller still holds the request
+      endFailedStart(r);
       startQueued();
       throw;
     }
@@ -187,17 +181,22 @@ void IgcIoDeviceFile::issue(IgcIoRequest* r) {
   } catch (...) {
     IgcPostException(new IgcEx_Unknown(IgcHere));
   }
-  // Any other failed start ends the request now, so that its receivers hear.
+  endFailedStart(r);
+  startQueued();
+}
+
+void IgcIoDeviceFile::endFailedStart(IgcIoRequest* r) noexcept {
   {
     IgcIoLock global(gGlobalLock);
     IgcIoLock device(deviceMutex());
     IgcIoLock request(r->mutex());
     unissueLocked(r);
   }
+  // Finished now, so that its receivers hear; the issuer may still hold the
+  // request, so only the issue references go.
   r->abort();
   r->finish();
   r->dropIssueReference();
-  startQueued();
 }
 
 void IgcIoDeviceFile::startQueued() {
@@ -248,16 +247,7 @@ void IgcIoDeviceFile::startQueued() {
     } catch (...) {
       IgcPostException(new IgcEx_Unknown(IgcHere));
     }
-    {
-      IgcIoLock global(gGlobalLock);
-      IgcIoLock device(dev->deviceMutex());
-      IgcIoLock request(r->mutex());
-      dev->unissueLocked(r);
-    }
-    // A failed start ends the request now, so that its receivers hear.
-    r->abort();
-    r->finish();
-    r->dropIssueReference();
+    dev->endFailedStart(r);
   }
 }
 

@@ -72,9 +72,54 @@ void closePort(Plat::CompletionPort* port, int threadCount, IgcSemaphore* stop) 
 
 }  // namespace
 
+namespace {
+
+// The end of one transfer, whichever thread learns of it: a completion
+// thread that took its packet, or the executor thread that ran it.
+void endCompleted(bool ok, int error, std::uint32_t bytes, std::uintptr_t key, Plat::Overlapped* overlapped) noexcept {
+  IgcIoRequest* r = IgcIoRequest::fromOverlapped(overlapped);
+  // The request lives until endTransfer drops its issue reference, and
+  // keeps its device's memory as long.
+  IgcIoDevice* device = r->currentDevice();
+  bool closed = false;
+  if (device) {
+    {
+      IgcIoLock d(device->deviceMutex());
+      IgcIoLock request(r->mutex());
+      r->unlink();
+    }
+    if (!ok) {
+      if (error == Plat::kErrorInvalidHandle || error == Plat::kErrorOperationAborted) {
+        r->abort();
+      } else if (error == Plat::kErrorNetnameDeleted) {
+        closed = true;
+        r->abort();
+      } else {
+        try {
+          IgcPostException(new IgcEx_System(IgcSysErrno(error), IgcHere));
+        } catch (...) {
+        }
+        r->abort();
+      }
+    } else if (bytes == 0 && key == 0) {
+      closed = true;
+      r->abort();
+    }
+  }
+  IgcIoDevice::endTransfer(r, device, static_cast<int>(bytes), closed);
+}
+
+// The port's executor ends its transfers itself: no second thread hand-off.
+void endOnExecutor(void*, std::uint32_t bytes, std::uintptr_t key, Plat::Overlapped* overlapped, int error) {
+  if (overlapped) endCompleted(error == 0, error, bytes, key, overlapped);
+}
+
+}  // namespace
+
 Plat::CompletionPort* IgcIoNt_CreatePort(int priorityIndex, int threadCount, IgcSemaphore* stopSemaphore) {
   Plat::CompletionPort* port = Plat::createCompletionPort(gConcurrency.load(std::memory_order_relaxed));
   if (!port) throw new IgcEx_System(IgcSysErrno::last(), IgcHere);
+  Plat::setCompletionHandler(port, &endOnExecutor, nullptr);
   int started = 0;
   try {
     {
@@ -116,33 +161,7 @@ void IgcIoNt_ServicePort(Plat::CompletionPort* port) {
     bool ok = Plat::getCompletion(port, &bytes, &key, &overlapped, Plat::WaitForever);
     int error = ok ? 0 : Plat::lastError();
     if (!overlapped) return;
-    IgcIoRequest* r = IgcIoRequest::fromOverlapped(overlapped);
-    // The request lives until endTransfer drops its issue reference, and
-    // keeps its device's memory as long.
-    IgcIoDevice* device = r->currentDevice();
-    bool closed = false;
-    if (device) {
-      {
-        IgcIoLock d(device->deviceMutex());
-        IgcIoLock request(r->mutex());
-        r->unlink();
-      }
-      if (!ok) {
-        if (error == Plat::kErrorInvalidHandle || error == Plat::kErrorOperationAborted) {
-          r->abort();
-        } else if (error == Plat::kErrorNetnameDeleted) {
-          closed = true;
-          r->abort();
-        } else {
-          IgcPostException(new IgcEx_System(IgcSysErrno(error), IgcHere));
-          r->abort();
-        }
-      } else if (bytes == 0 && key == 0) {
-        closed = true;
-        r->abort();
-      }
-    }
-    IgcIoDevice::endTransfer(r, device, static_cast<int>(bytes), closed);
+    endCompleted(ok, error, bytes, key, overlapped);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "IgcIo/IgcIoPostThread.h"
 #include "IgcIo/IgcIoRequest.h"
 #include "IgcIo/IgcIoSettings.h"
+#include "Platform/PlatSpinSemaphore.h"
 
 namespace {
 
@@ -22,7 +23,10 @@ IgcDqNodeRoot<IgcIoPost, IgcIoPost_d_cmp, IgcIoPost_d>* queue() {
   return q;
 }
 std::atomic<int> gQueued{0};
-IgcLazySemaphore gPosted;
+// Counts the queued entries. Its waiters spin a little before they sleep:
+// the thread that ends a transfer usually posts the next entry itself.
+constexpr int kPostSpinners = 4;
+Plat::SpinSemaphore gPosted(kPostSpinners);
 
 std::atomic<int> gStarted{0};
 std::vector<IgcIoPostThread*>* gThreads = nullptr;  // process lifetime, used by start and stop only
@@ -53,7 +57,7 @@ IgcIoPost::IgcIoPost() : request_(nullptr), device_(nullptr) { append(); }
 void IgcIoPost::appendStop() { new IgcIoPost(); }
 
 void IgcIoPost::append() {
-  IgcSemaphore* posted = gPosted.get();
+  Plat::SpinSemaphore* posted = &gPosted;
   {
     IgcIoLock lock(gPostLock);
     queue()->append(this);
@@ -71,7 +75,7 @@ IgcIoPost* IgcIoPost::take() noexcept {
 
 int IgcIoPost::queuedCount() noexcept { return gQueued.load(std::memory_order_relaxed); }
 
-IgcSemaphore* IgcIoPost::postedSemaphore() { return gPosted.get(); }
+Plat::SpinSemaphore* IgcIoPost::postedSemaphore() { return &gPosted; }
 
 void IgcIoPost_Start() {
   IgcIoSettings& settings = IgcIoSettings::instance();
@@ -82,7 +86,6 @@ void IgcIoPost_Start() {
     return;
   }
   settings.stopSemaphore();  // made now, not by the last thread
-  gPosted.get();
   if (!gThreads) gThreads = new std::vector<IgcIoPostThread*>();
   gThreads->reserve(IgcIoPost_postThreadCount);
   int started = 0;
@@ -114,7 +117,7 @@ void IgcIoPost_Stop() noexcept {
   while (IgcIoPost* e = IgcIoPost::take()) {
     IgcIoRequest* r = e->request_;
     delete e;
-    gPosted.get()->wait(0u);  // the entry's count
+    gPosted.tryWait();  // the entry's count
     if (!r) continue;
     IgcSoftPointer<IgcIoDevice> device = r->device();
     if (device) {

@@ -8,6 +8,7 @@
 #include "IgcIo/IgcIoDeviceFile.h"
 #include "IgcIo/IgcIoPost.h"
 #include "IgcIo/IgcIoSettings.h"
+#include "Platform/PlatSpinSemaphore.h"
 
 int IgcIoPostThread::run() {
   struct CountOut {
@@ -15,7 +16,7 @@ int IgcIoPostThread::run() {
       if (IgcIoPost::liveThreads_.fetch_sub(1) == 1) IgcIoSettings::instance().stopSemaphore()->release(1);
     }
   } countOut;
-  IgcSemaphore* posted = IgcIoPost::postedSemaphore();
+  Plat::SpinSemaphore* posted = IgcIoPost::postedSemaphore();
   for (;;) {
     posted->wait();
     IgcIoPost* e = IgcIoPost::take();

@@ -9,6 +9,7 @@
 
 #include "Platform/PlatError.h"
 #include "Platform/PlatFile.h"
+#include "Platform/PlatLockBriefly.h"
 #include "Platform/PlatMutex.h"
 #include "Platform/PlatSync.h"
 #include "Platform/PlatThread.h"
@@ -17,6 +18,9 @@ namespace Plat {
 
 namespace {
 
+using Plat::cpuRelax;
+using Plat::lockBriefly;
+
 constexpr int kWaitTimeout = 258;
 
 // A waiting thread spins this long for an item before it sleeps, so that an
@@ -24,22 +28,6 @@ constexpr int kWaitTimeout = 258;
 // queue spin at a time: every executor thread, and as many of the threads
 // that take packets as there can be transfers in flight.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
-
-inline void cpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Takes a mutex that is held only for a few instructions at a time: a short
-// spin of try-locks first, so that a thread seldom sleeps on it.
-inline void lockBriefly(Mutex& m) noexcept {
-  for (int i = 0; i < 256; ++i) {
-    if (m.tryLock()) return;
-    cpuRelax();
-  }
-  m.lock();
-}
 
 // A first-in first-out queue of items handed to waiting threads, with its own
 // mutex. A push wakes a sleeping waiter only when no waiter spins; a waiter
@@ -82,7 +70,7 @@ class Handoff {
     if (spinners_.fetch_add(1, std::memory_order_acq_rel) < maxSpinners_) {
       for (int i = 0;; ++i) {
         if (count_.load(std::memory_order_acquire) > 0 && mutex.tryLock()) {
-          if (count_.load(std::memory_order_relaxed) > 0) {
+          if (count_.load(std::memory_order_relaxed) > 0 && !held_.load(std::memory_order_relaxed)) {
             locked = true;
             break;
           }
@@ -96,7 +84,7 @@ class Handoff {
 
     if (!locked) lockBriefly(mutex);
     if (ms == WaitForever) {
-      while (items_.empty() && !stop()) {
+      while ((items_.empty() || held_.load(std::memory_order_relaxed)) && !stop()) {
         ++sleepers_;
         ready_.wait(mutex);
         --sleepers_;
@@ -124,6 +112,13 @@ class Handoff {
     return true;
   }
 
+  // While held, waiters without a time-out take no item (a test hook). The
+  // caller holds mutex.
+  void setHeldLocked(bool held) noexcept {
+    held_.store(held, std::memory_order_relaxed);
+    if (!held) ready_.notifyAll();
+  }
+
   // Removes the items for which take(item) is true; the caller holds mutex.
   template <class Take>
   void removeLocked(Take take) noexcept {
@@ -137,6 +132,7 @@ class Handoff {
   std::deque<T> items_;
   std::atomic<int> count_{0};
   std::atomic<int> spinners_{0};
+  std::atomic<bool> held_{false};  // changed under mutex
   int sleepers_ = 0;  // under mutex
   CondVar ready_;
 };
@@ -218,40 +214,93 @@ class CompletionPort {
       // that cancelFd sees every transfer of its descriptor.
       if (!jobs_.pop(
               &o, WaitForever, [this] { return stopping_; },
-              [this](Overlapped* job) { runningFds_.push_back(job->jobFd); }))  // reserved at start
-        return;                                                                 // stopping, nothing left
-      int fd = o->jobFd;
-
-      int status = 0;
-      std::uint32_t bytes = 0;
-      if (o->jobWrite) {
-        std::int64_t n = writeFileAt(fd, o->jobData, o->jobLength, o->offset);
-        bytes = n > 0 ? static_cast<std::uint32_t>(n) : 0;
-        if (n != static_cast<std::int64_t>(o->jobLength)) {
-          status = lastError();
-          if (status == 0) status = kErrorIoDevice;
-        }
-      } else {
-        std::int64_t n = readFileAt(fd, o->jobData, o->jobLength, o->offset);
-        if (n < 0) {
-          status = lastError();
-          if (status == 0) status = kErrorIoDevice;
-        } else {
-          bytes = static_cast<std::uint32_t>(n);
-          if (n == 0 && o->jobLength > 0) status = kErrorHandleEof;
-        }
-      }
-      o->status = status;
-      o->bytes = bytes;
-      // After the post the record belongs to whoever takes the packet.
-      post(Packet{bytes, o->jobKey, o, status});
-
-      lockBriefly(jobs_.mutex);
-      runningFds_.erase(std::find(runningFds_.begin(), runningFds_.end(), fd));
-      bool idle = --pending_ == 0 || waitingForFd_ > 0;
-      jobs_.mutex.unlock();
-      if (idle) idle_.notifyAll();
+              [this](Overlapped* job) {
+                runningFds_.push_back(job->jobFd);  // reserved at start
+                if (job->jobWrite)
+                  if (Writer* w = findWriter(job->jobFd)) w->active = true;
+              }))
+        return;  // stopping, nothing left
+      // The writes of one descriptor run one after the other on this thread.
+      while (o) o = runOne(o);
     }
+  }
+
+  // Runs one transfer and delivers its completion; returns the next write
+  // of the same descriptor when one waits (already listed as running).
+  Overlapped* runOne(Overlapped* o) noexcept {
+    int fd = o->jobFd;
+    bool write = o->jobWrite;
+    int status = 0;
+    std::uint32_t bytes = 0;
+    if (write) {
+      std::int64_t n = writeFileAt(fd, o->jobData, o->jobLength, o->offset);
+      bytes = n > 0 ? static_cast<std::uint32_t>(n) : 0;
+      if (n != static_cast<std::int64_t>(o->jobLength)) {
+        status = lastError();
+        if (status == 0) status = kErrorIoDevice;
+      }
+    } else {
+      std::int64_t n = readFileAt(fd, o->jobData, o->jobLength, o->offset);
+      if (n < 0) {
+        status = lastError();
+        if (status == 0) status = kErrorIoDevice;
+      } else {
+        bytes = static_cast<std::uint32_t>(n);
+        if (n == 0 && o->jobLength > 0) status = kErrorHandleEof;
+      }
+    }
+    o->status = status;
+    o->bytes = bytes;
+    Packet packet{bytes, o->jobKey, o, status};
+
+    // The descriptor is free before the completion is delivered: a handler
+    // may start transfers or close descriptors, and a close waits only for
+    // the transfers that run.
+    lockBriefly(jobs_.mutex);
+    runningFds_.erase(std::find(runningFds_.begin(), runningFds_.end(), fd));
+    bool waiters = waitingForFd_ > 0;
+    jobs_.mutex.unlock();
+    if (waiters) idle_.notifyAll();
+
+    // After this the record belongs to whoever takes the completion.
+    if (handler_) {
+      // After a read, a read that the handler starts is kept for this thread
+      // (parked): it runs next here, with no hand-off to another executor.
+      if (!write) tHandling = this;
+      handler_(handlerContext_, packet.bytes, packet.key, packet.overlapped, packet.error);
+      tHandling = nullptr;
+    } else {
+      post(packet);
+    }
+
+    lockBriefly(jobs_.mutex);
+    Overlapped* next = nullptr;
+    if (Overlapped* parked = tParked) {
+      tParked = nullptr;
+      // Unless a dissociation ended it meanwhile.
+      auto it = std::find(parked_.begin(), parked_.end(), parked);
+      if (it != parked_.end()) {
+        parked_.erase(it);
+        runningFds_.push_back(parked->jobFd);  // reserved at start
+        next = parked;
+      }
+    }
+    if (write) {
+      Writer* w = findWriter(fd);
+      if (w && w->head) {
+        next = w->head;
+        w->head = next->jobNext;
+        if (!w->head) w->tail = nullptr;
+        next->jobNext = nullptr;
+        runningFds_.push_back(fd);  // reserved at start
+      } else if (w) {
+        eraseWriter(w);
+      }
+    }
+    bool idle = --pending_ == 0 || waitingForFd_ > 0;
+    jobs_.mutex.unlock();
+    if (idle) idle_.notifyAll();
+    return next;
   }
 
   // Starts a transfer on this port; the caller holds gTableMutex.
@@ -262,6 +311,7 @@ class CompletionPort {
     o->jobWrite = write;
     o->jobKey = key;
     o->jobPort = this;
+    o->jobNext = nullptr;
     bool wake = false;
     lockBriefly(jobs_.mutex);
     int error = kErrorIoPending;
@@ -270,14 +320,34 @@ class CompletionPort {
     } else {
       try {
         runningFds_.reserve(static_cast<std::size_t>(pending_) + 1);
+        if (write) writers_.reserve(static_cast<std::size_t>(pending_) + 1);
       } catch (...) {
         error = kErrorNotEnoughMemory;
       }
       if (error == kErrorIoPending) {
-        if (jobs_.pushLocked(o, &wake))
+        Writer* w = write ? findWriter(fd) : nullptr;
+        if (!write && tHandling == this && !tParked) {
+          try {
+            parked_.push_back(o);
+            tParked = o;
+            ++pending_;
+          } catch (...) {
+            error = kErrorNotEnoughMemory;
+          }
+        } else if (w) {
+          // Runs after the writes of the descriptor started before it.
+          if (w->tail)
+            w->tail->jobNext = o;
+          else
+            w->head = o;
+          w->tail = o;
           ++pending_;
-        else
+        } else if (jobs_.pushLocked(o, &wake)) {
+          if (write) writers_.push_back(Writer{fd, false, nullptr, nullptr});  // reserved
+          ++pending_;
+        } else {
           error = kErrorNotEnoughMemory;
+        }
       }
     }
     jobs_.mutex.unlock();
@@ -291,15 +361,48 @@ class CompletionPort {
   void cancelFd(int fd) noexcept {
     std::vector<Overlapped*> cancelled;
     jobs_.mutex.lock();
+    bool writeLeft = false;
     jobs_.removeLocked([&](Overlapped* o) {
       if (o->jobFd != fd) return false;
       try {
         cancelled.push_back(o);
       } catch (...) {
+        if (o->jobWrite) writeLeft = true;
         return false;  // left to run
       }
       return true;
     });
+    for (auto it = parked_.begin(); it != parked_.end();) {
+      if ((*it)->jobFd != fd) {
+        ++it;
+        continue;
+      }
+      try {
+        cancelled.push_back(*it);
+      } catch (...) {
+        ++it;  // left to run
+        continue;
+      }
+      it = parked_.erase(it);
+    }
+    if (Writer* w = findWriter(fd)) {
+      // The writes waiting behind the one that runs (or the one just taken
+      // out of the queue).
+      Overlapped** link = &w->head;
+      while (Overlapped* o = *link) {
+        try {
+          cancelled.push_back(o);
+        } catch (...) {
+          link = &o->jobNext;  // left to run
+          continue;
+        }
+        *link = o->jobNext;
+        o->jobNext = nullptr;
+      }
+      w->tail = nullptr;
+      for (Overlapped* o = w->head; o; o = o->jobNext) w->tail = o;
+      if (!w->active && !w->head && !writeLeft) eraseWriter(w);
+    }
     pending_ -= static_cast<int>(cancelled.size());
     ++waitingForFd_;
     while (std::find(runningFds_.begin(), runningFds_.end(), fd) != runningFds_.end()) idle_.wait(jobs_.mutex);
@@ -330,6 +433,17 @@ class CompletionPort {
     executors_.clear();
   }
 
+  void setHandler(CompletionHandler handler, void* context) noexcept {
+    handler_ = handler;
+    handlerContext_ = context;
+  }
+
+  void holdExecutors(bool held) noexcept {
+    jobs_.mutex.lock();
+    jobs_.setHeldLocked(held);
+    jobs_.mutex.unlock();
+  }
+
   int pending() noexcept {
     jobs_.mutex.lock();
     int n = pending_;
@@ -343,14 +457,45 @@ class CompletionPort {
  private:
   Handoff<Packet> packets_;
   Handoff<Overlapped*> jobs_;
+  // The writes of a descriptor: one queued or run by an executor (active),
+  // the others chained behind it.
+  struct Writer {
+    int fd;
+    bool active;
+    Overlapped* head;
+    Overlapped* tail;
+  };
+  Writer* findWriter(int fd) noexcept {
+    for (Writer& w : writers_)
+      if (w.fd == fd) return &w;
+    return nullptr;
+  }
+  void eraseWriter(Writer* w) noexcept {
+    *w = writers_.back();
+    writers_.pop_back();
+  }
+
+  // The port whose handler this executor thread runs after a read, and the
+  // read that handler started for this thread to run next.
+  static thread_local CompletionPort* tHandling;
+  static thread_local Overlapped* tParked;
+
+  // Set before the first transfer starts.
+  CompletionHandler handler_ = nullptr;
+  void* handlerContext_ = nullptr;
   // Under jobs_.mutex:
   CondVar idle_;
+  std::vector<Writer> writers_;
+  std::vector<Overlapped*> parked_;  // started, to run next on the executor that started them
   std::vector<int> runningFds_;
   int pending_ = 0;  // queued or running
   int waitingForFd_ = 0;
   bool draining_ = false;
   bool stopping_ = false;
 };
+
+thread_local CompletionPort* CompletionPort::tHandling = nullptr;
+thread_local Overlapped* CompletionPort::tParked = nullptr;
 
 CompletionPort* createCompletionPort(int concurrency, int executorThreads) noexcept {
   if (executorThreads < 1) executorThreads = 1;
@@ -395,6 +540,14 @@ void closeCompletionPort(CompletionPort* port) noexcept {
 
 void drainCompletionPort(CompletionPort* port) noexcept {
   if (port) port->drain();
+}
+
+void setCompletionHandler(CompletionPort* port, CompletionHandler handler, void* context) noexcept {
+  if (port) port->setHandler(handler, context);
+}
+
+void holdCompletionPortExecutors(CompletionPort* port, bool held) noexcept {
+  if (port) port->holdExecutors(held);
 }
 
 int completionPortConcurrency(const CompletionPort* port) noexcept { return port ? port->concurrency_ : 0; }

@@ -41,6 +41,16 @@ inline constexpr int kDefaultExecutorThreads = 4;
 // (kept for the caller: threads are not held back); executorThreads (at
 // least 1) run its transfers. Null on failure.
 CompletionPort* createCompletionPort(int concurrency, int executorThreads = kDefaultExecutorThreads) noexcept;
+// Takes the completions of the port's transfers on the executor thread that
+// ran them, in place of a packet (the arguments of a packet: bytes, key,
+// record, error). It runs after the descriptor stopped counting as busy (a
+// handler may start transfers and close descriptors) and before the
+// transfer stops counting as pending (a drain waits for it). Set before the
+// first transfer starts; completions that never ran (a dissociated
+// descriptor's queued transfers) still come as packets.
+using CompletionHandler = void (*)(void* context, std::uint32_t bytes, std::uintptr_t key, Overlapped* overlapped,
+                                   int error);
+void setCompletionHandler(CompletionPort* port, CompletionHandler handler, void* context) noexcept;
 // Stops the executor (transfers started before still run and post), unties
 // every descriptor tied to the port and frees it. Packets not taken are
 // dropped: no thread may wait on the port any more.
@@ -48,6 +58,10 @@ void closeCompletionPort(CompletionPort* port) noexcept;
 // Refuses new transfers from now on (their start fails with 995) and waits
 // until every transfer started before has posted its completion.
 void drainCompletionPort(CompletionPort* port) noexcept;
+
+// A test hook: while held, the executor begins no transfer (those started
+// wait in its queue, still pending); a release lets them run.
+void holdCompletionPortExecutors(CompletionPort* port, bool held) noexcept;
 
 int completionPortConcurrency(const CompletionPort* port) noexcept;
 int completionPortExecutorThreads(const CompletionPort* port) noexcept;
@@ -75,8 +89,9 @@ bool getCompletion(CompletionPort* port, std::uint32_t* bytes, std::uintptr_t* k
 
 // Overlapped transfers of length bytes at overlapped->offset on a descriptor
 // tied to a port (ReadFile / WriteFile with an OVERLAPPED). The transfer runs
-// on the port's executor and its completion is always posted to the port
-// with the descriptor's key: a read that finds fewer bytes completes with the
+// on the port's executor (the writes of one descriptor one after the other,
+// in the order started; reads side by side) and its completion is always
+// posted to the port (or given to its handler) with the descriptor's key: a read that finds fewer bytes completes with the
 // count it read (0 bytes at the end of the file fail with 38), a failed
 // transfer with its error. These calls return false with 997 (pending) when
 // the transfer was started, or with the failure: 6 for a descriptor tied to

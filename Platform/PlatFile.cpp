@@ -46,6 +46,7 @@ void fill(const struct stat& st, FileInfo* info) noexcept {
   info->changeTime = toFileTime(st.st_ctim);
   info->inode = static_cast<std::uint64_t>(st.st_ino);
   info->device = static_cast<std::uint64_t>(st.st_dev);
+  info->links = static_cast<std::uint64_t>(st.st_nlink);
 }
 
 int openRaw(const char* path, int oflags, mode_t mode) noexcept {
@@ -243,6 +244,15 @@ bool renameNoReplace(const char* from, const char* to) noexcept {
 
 bool deleteFile(const char* path) noexcept {
   if (!path || !*path) return fail(ENOENT, false);
+  return ::unlink(path) == 0 ? true : fail(errno, false);
+}
+
+bool deleteFileIfSame(const char* path, std::uint64_t device, std::uint64_t inode) noexcept {
+  if (!path || !*path) return fail(ENOENT, false);
+  struct stat st;
+  if (::lstat(path, &st) != 0) return fail(errno, false);
+  if (static_cast<std::uint64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode)
+    return fail(ENOENT, false);
   return ::unlink(path) == 0 ? true : fail(errno, false);
 }
 

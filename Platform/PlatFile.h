@@ -53,6 +53,7 @@ struct FileInfo {
   std::uint64_t changeTime = 0;
   std::uint64_t inode = 0;
   std::uint64_t device = 0;
+  std::uint64_t links = 0;  // names of the file; 0 once every one was removed
 };
 // Follows symbolic links.
 bool fileInfo(const char* path, FileInfo* info) noexcept;
@@ -64,6 +65,10 @@ bool fileInfoOf(int fd, FileInfo* info) noexcept;
 bool renameNoReplace(const char* from, const char* to) noexcept;
 // Deletes a file (not a directory).
 bool deleteFile(const char* path) noexcept;
+// Deletes the name only while it still names the file of that device and
+// inode (a symbolic link is never followed); a name that now names another
+// file (or nothing) is left alone, false with 2 (file not found).
+bool deleteFileIfSame(const char* path, std::uint64_t device, std::uint64_t inode) noexcept;
 
 // The bytes available to the caller on the file system holding path.
 bool freeDiskSpace(const char* path, std::uint64_t* bytes) noexcept;

@@ -33,7 +33,7 @@ namespace {
 constexpr std::int64_t kFileSize = 1ll << 30;
 constexpr int kBlock = 64 << 10;
 constexpr int kBlocks = static_cast<int>(kFileSize / kBlock);
-constexpr int kWindow = 16;  // requests outstanding at once
+constexpr int kWindow = 256;  // requests outstanding at once
 constexpr int kThreads = 4;
 
 std::string gReadPath;

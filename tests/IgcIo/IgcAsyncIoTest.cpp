@@ -141,12 +141,14 @@ class IgcAsyncIoTest : public ::testing::TestWithParam<bool> {
   }
 
   // From freeze to thaw, transfers that were started stay in flight: the
-  // posted threads are stopped, or the completion thread is held.
+  // posted threads are stopped, or the port's executor and its completion
+  // thread are held.
   void freeze() {
     if (posted_) {
       IgcIoPost_Stop();
       return;
     }
+    Plat::holdCompletionPortExecutors(IgcIoNt_FilePort(), true);
     gate_ = std::make_unique<GateReceiver>();
     gateDevice_ = RecordingDevice::create();
     gateRequest_ = newRequest(0, 1);
@@ -156,10 +158,12 @@ class IgcAsyncIoTest : public ::testing::TestWithParam<bool> {
     gate_->waitEntered();
   }
   void thaw() {
-    if (posted_)
+    if (posted_) {
       IgcIoPost_Start();
-    else
-      gate_->open();
+      return;
+    }
+    Plat::holdCompletionPortExecutors(IgcIoNt_FilePort(), false);
+    gate_->open();
   }
 
   // Four transfers that end only when released hold every place.

@@ -202,6 +202,32 @@ TEST_P(IgcFileRawAsyncTest, AFailedWriteIsAWriteFailure) {
   EXPECT_EQ(readFailures, 0);
 }
 
+TEST_P(IgcFileRawAsyncTest, AWriteToAFileRemovedWhileOpenEndsAborted) {
+  std::string path = dir_.file("gone");
+  FilePtr f = openPath(path, IgcFileRaw::ModeTruncate);
+  RequestPtr first = request(0, "kept");
+  Receiver firstHeard;
+  first->attachReceiver(&firstHeard);
+  f->issueWrite(first.get());
+  EXPECT_EQ(firstHeard.waitDone(), IgcIoRequestState::Done);
+  fs::remove(path);
+  RequestPtr w = request(4, "lost");
+  Receiver heard;
+  w->attachReceiver(&heard);
+  f->issueWrite(w.get());
+  EXPECT_EQ(heard.waitDone(), IgcIoRequestState::Aborted);
+  EXPECT_EQ(heard.done(), 1);
+  // Reported once, as a write failure.
+  int writeFailures = 0, reports = 0;
+  while (!IgcExceptionQueueEmpty()) {
+    IgcExceptionPtr e = IgcPopException();
+    ++reports;
+    writeFailures += dynamic_cast<IgcIoEx_WriteFailure*>(e.get()) != nullptr;
+  }
+  EXPECT_EQ(writeFailures, 1);
+  EXPECT_EQ(reports, 1);
+}
+
 TEST_P(IgcFileRawAsyncTest, KillCancelsWaitingRequests) {
   // Four transfers that never end hold every slot.
   IgcSmartPointer<iotest::RecordingDevice> busy = iotest::RecordingDevice::create();

@@ -1,6 +1,9 @@
 #include "IgcIo/IgcFileRaw.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstring>
@@ -171,6 +174,31 @@ TEST_F(IgcFileRawTest, MakeWritableRegainsReadAccessWhenTheWriteOpenFails) {
   EXPECT_FALSE(f->isWritable());
   EXPECT_TRUE(pathFile(f)->isOpen());
   EXPECT_EQ(readBack(f.get(), 5, 0), "Linux");
+}
+
+TEST_F(IgcFileRawTest, MakeWritableOfARunningProgramIsTheOtherApplicationsConflict) {
+  // The system refuses writers to a program while it runs (ETXTBSY).
+  std::string path = dir_.file("prog");
+  fs::copy_file("/bin/sleep", path);
+  fs::permissions(path, fs::perms::owner_all);
+  pid_t child = 0;
+  char arg0[] = "prog", arg1[] = "30";
+  char* argv[] = {arg0, arg1, nullptr};
+  char* envp[] = {nullptr};
+  ASSERT_EQ(posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, envp), 0);
+  FilePtr f = openPath(path, IgcFileRaw::ModeRead);
+  IgcExceptionPtr e = caught([&] { f->makeWritable(); });
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(is<IgcIoEx_WriteAccess_UseConflict_OtherApplication>(e));
+  EXPECT_EQ(std::string(e->description()), "File already opened for writing by another application: " + path);
+  IgcExceptionPtr cause(e->causePtr());
+  EXPECT_TRUE(is<IgcIoEx_OpenFailure>(cause));
+  EXPECT_EQ(causeCode(cause), Plat::kErrorSharingViolation);
+  // Read access is back.
+  EXPECT_FALSE(f->isWritable());
+  EXPECT_TRUE(pathFile(f)->isOpen());
+  EXPECT_EQ(readBack(f.get(), 4, 1), "ELF\x02");
 }
 
 TEST_F(IgcFileRawTest, MakeWritableLeavesTheFileClosedWhenNeitherOpenSucceeds) {
@@ -438,6 +466,92 @@ TEST_F(IgcFileRawTest, KillMakesTheFileDead) {
   }
   EXPECT_EQ(readFile(path), "abc");
   f->kill();  // again: nothing
+}
+
+TEST_F(IgcFileRawTest, AFileThatTookATemporarysNameSurvivesItsRelease) {
+  struct Case {
+    const char* what;
+    bool markedToo;  // the client's delete at the last release as well
+    bool closeFirst;  // the descriptor closed before the release
+  } cases[] = {{"temporary", false, false}, {"temporary marked", true, false}, {"closed first", false, true}};
+  for (const Case& c : cases) {
+    FilePtr t = IgcFileRaw::createTemp("_itmp", 16);
+    std::string name = t->path().text();
+    if (c.markedToo) t->setDeleteOnClose(true);
+    // Another file takes the name while the temporary is open.
+    std::string other = dir_.file("other");
+    writeFile(other, "someone else's");
+    fs::rename(other, name);
+    if (c.closeFirst) t->closeHandle();
+    t.release();
+    EXPECT_EQ(readFile(name), "someone else's") << c.what;
+    fs::remove(name);
+  }
+
+  // A plain file marked for deletion, its name taken while it is open.
+  std::string path = dir_.file("spill");
+  FilePtr s = openPath(path, IgcFileRaw::ModeTruncate);
+  s->setDeleteOnClose(true);
+  writeFile(dir_.file("newer"), "newer");
+  fs::rename(dir_.file("newer"), path);
+  s.release();
+  EXPECT_EQ(readFile(path), "newer");
+  EXPECT_TRUE(IgcExceptionQueueEmpty());
+}
+
+TEST_F(IgcFileRawTest, ATemporaryIsOpenedOnlyAsTheFileMadeForIt) {
+  TempDir tmp;
+  const char* old = std::getenv("TMP");
+  std::string saved = old ? old : "";
+  ::setenv("TMP", tmp.path().c_str(), 1);
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& name, const std::string& spare);
+  } cases[] = {
+      {"replaced", [](const std::string& n, const std::string& spare) { fs::rename(spare, n); }},
+      {"removed", [](const std::string& n, const std::string&) { fs::remove(n); }},
+      {"made a link", [](const std::string& n, const std::string& spare) {
+         fs::remove(n);
+         fs::create_symlink(spare, n);
+       }},
+  };
+  for (const Case& c : cases) {
+    IgcSmartPointer<IgcFileSpec> spec = IgcFileSpec_Path::createTemp("_itmp");
+    std::string name = spec->name();
+    std::string spare = dir_.file("spare");
+    writeFile(spare, "spare");
+    c.change(name, spare);
+    IgcExceptionPtr e = caught([&] { spec->openRawCreate(8); });
+    EXPECT_TRUE(is<IgcIoEx_OpenFailure>(e)) << c.what;
+    EXPECT_EQ(IgcFileRaw::openHandleCount(), 0);
+    std::error_code ec;
+    std::string kept = fs::exists(spare) ? spare : name;
+    EXPECT_EQ(readFile(kept), "spare") << c.what;  // untouched, not grown
+    fs::remove(name, ec);
+    fs::remove(spare, ec);
+  }
+  // Untouched, the made file is the one opened.
+  IgcSmartPointer<IgcFileSpec> spec = IgcFileSpec_Path::createTemp("_itmp");
+  FilePtr t = spec->openRawCreate(8);
+  EXPECT_EQ(t->size(), 8);
+  std::string name = t->path().text();
+  t.release();
+  EXPECT_FALSE(fs::exists(name));
+  if (old)
+    ::setenv("TMP", saved.c_str(), 1);
+  else
+    ::unsetenv("TMP");
+}
+
+TEST_F(IgcFileRawTest, AWriteToAFileRemovedWhileOpenIsAWriteFailure) {
+  std::string path = dir_.file("gone");
+  FilePtr f = openPath(path, IgcFileRaw::ModeTruncate);
+  f->write("kept", 4, 0);
+  fs::remove(path);
+  IgcExceptionPtr e = caught([&] { f->write("lost", 4, 4); });
+  ASSERT_TRUE(is<IgcIoEx_WriteFailure>(e));
+  EXPECT_EQ(std::string(e->description()), "Failure in writing to file " + path);
+  EXPECT_EQ(causeCode(e), Plat::kErrorFileNotFound);
 }
 
 TEST_F(IgcFileRawTest, TemporaryFilesGoWithTheirLastReference) {

@@ -253,9 +253,13 @@ TEST_F(IgcIoDeviceFileTest, AReadFailureAtTheStartReachesTheIssuer) {
   }
   EXPECT_EQ(r->issueCount(), 0);
   EXPECT_EQ(IgcIoDeviceFile::issuedCount(), 0);
-  EXPECT_EQ(rec.done(), 0);
-  r.release();
+  // Every receiver hears at once, not when the issuer lets the request go.
+  EXPECT_EQ(rec.done(), 1);
+  EXPECT_EQ(rec.disposed(), 1);
   EXPECT_EQ(rec.state(), S::Aborted);
+  EXPECT_TRUE(r->isFinished());
+  r.release();
+  EXPECT_EQ(rec.done(), 1);
 }
 
 TEST_F(IgcIoDeviceFileTest, ShortCompletionsEndAbortedAndFreeTheirPlaces) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Igc/IgcHeapAlloc.h"
 #include "IgcIo/IgcAsyncTestSupport.h"
 #include "TestThreads.h"
@@ -67,6 +69,23 @@ TEST_F(IgcIoPostTest, AStartedTransferWaitsInTheQueueUntilTheThreadsStart) {
   IgcIoPost_Start();
   EXPECT_EQ(rec.waitDone(), S::Done);
   EXPECT_EQ(static_cast<unsigned char*>(r->data())[0], static_cast<unsigned char>(100 * 7));
+}
+
+TEST_F(IgcIoPostTest, AWriteCancelledInFlightLeavesTheFileUnchanged) {
+  auto dev = FdDevice::create(file_.fd());
+  Receiver rec;
+  RequestPtr w = newRequest(100, 50);
+  std::memset(w->data(), 'X', 50);
+  w->attachReceiver(&rec);
+  dev->issueAs(w.get(), IgcIoRequestKind::Write);
+  EXPECT_EQ(w->state(), S::InFlight);  // its entry waits for a thread
+  w->cancel();
+  IgcIoPost_Start();
+  EXPECT_EQ(rec.waitDone(), S::CancelledInFlight);
+  std::vector<char> back(4096);
+  ASSERT_EQ(Plat::readFileAt(file_.fd(), back.data(), back.size(), 0), 4096);
+  for (std::size_t i = 0; i < back.size(); ++i) ASSERT_EQ(back[i], static_cast<char>(i * 7)) << i;
+  EXPECT_TRUE(IgcExceptionQueueEmpty());
 }
 
 TEST_F(IgcIoPostTest, TheStopEndsEntriesLeftInTheQueueAsAborted) {

@@ -94,6 +94,35 @@ TEST_F(IgcIo_GrabTest, PostedRoadStartsThePostedThreadsAndTheStopEndsTheRoadThat
   EXPECT_EQ(testThreadCount(), baseline_);
 }
 
+// What the stop hook saw: each stop step, and whether I/O threads still ran
+// when the core's release began.
+std::vector<IgcLayerSteps_::Action> gStopSteps;
+bool gIoThreadsAtCoreRelease = false;
+void recordStop(IgcLayerSteps_::Action step) {
+  gStopSteps.push_back(step);
+  if (step == &Igc_Release) gIoThreadsAtCoreRelease = IgcIoNt_FilePort() != nullptr || IgcIoPost_LiveThreads() > 0;
+}
+
+TEST_F(IgcIo_GrabTest, TheLastReleaseStopsTheIoThreadsBeforeItReleasesTheCore) {
+  for (bool posted : {false, true}) {
+    SCOPED_TRACE(posted ? "posted" : "port");
+    IgcSetWin9xRoad(posted);
+    IgcIo_Grab();
+    gStopSteps.clear();
+    gIoThreadsAtCoreRelease = true;
+    IgcSetLayerStopHook(recordStop);
+    IgcIo_Release();
+    IgcSetLayerStopHook(nullptr);
+    // The I/O layer's own two steps: its threads, then the core (whose own
+    // stop steps follow inside).
+    ASSERT_GE(gStopSteps.size(), 2u);
+    EXPECT_NE(gStopSteps[0], &Igc_Release);
+    EXPECT_EQ(gStopSteps[1], &Igc_Release);
+    EXPECT_FALSE(gIoThreadsAtCoreRelease);
+    EXPECT_FALSE(Igc_IsGrabbed());
+  }
+}
+
 TEST_F(IgcIo_GrabTest, TenGrabReleaseCyclesLeaveNoThread) {
   for (int cycle = 0; cycle < 10; ++cycle) {
     IgcSetWin9xRoad(cycle % 3 == 2);

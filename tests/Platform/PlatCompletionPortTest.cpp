@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -183,6 +186,181 @@ TEST(PlatCompletionPortTest, OffsetsPastFourGigabytes) {
   ASSERT_TRUE(g.ok);
   EXPECT_STREQ(in, text);
   Plat::closeCompletionPort(port);
+}
+
+TEST(PlatCompletionPortTest, AWriteToAFullDeviceGivesAFailurePacket) {
+  int fd = Plat::openFile("/dev/full", Plat::kFileReadWrite);
+  ASSERT_GE(fd, 0);
+  Plat::CompletionPort* port = Plat::createCompletionPort(1);
+  ASSERT_TRUE(Plat::associateWithPort(port, fd, 5));
+  char data[4096] = {};
+  Plat::Overlapped o;
+  EXPECT_FALSE(Plat::writeFileOverlapped(fd, data, sizeof data, &o));
+  EXPECT_EQ(Plat::lastError(), Plat::kErrorIoPending);
+  Got g = take(port, 5000);
+  EXPECT_FALSE(g.ok);
+  EXPECT_EQ(g.overlapped, &o);
+  EXPECT_EQ(g.error, Plat::kErrorDiskFull);
+  EXPECT_EQ(o.status, Plat::kErrorDiskFull);
+  EXPECT_EQ(o.bytes, 0u);
+  Plat::dissociateFromPort(fd);
+  Plat::closeFile(fd);
+  Plat::closeCompletionPort(port);
+}
+
+// Completions given to a handler on the executor thread, in the order they
+// arrive.
+struct Recorder {
+  std::mutex m;
+  std::vector<Plat::Overlapped*> order;
+  std::vector<int> errors;
+  std::vector<std::thread::id> threads;
+  std::atomic<int> count{0};
+  static void handle(void* self, std::uint32_t, std::uintptr_t, Plat::Overlapped* o, int error) {
+    Recorder* r = static_cast<Recorder*>(self);
+    {
+      std::lock_guard<std::mutex> lock(r->m);
+      r->order.push_back(o);
+      r->errors.push_back(error);
+      r->threads.push_back(std::this_thread::get_id());
+    }
+    r->count.fetch_add(1);
+  }
+  void waitFor(int n) {
+    for (int i = 0; i < 5000 && count.load() < n; ++i) Plat::sleepMs(1);
+  }
+};
+
+TEST(PlatCompletionPortTest, AHandlerTakesTheCompletionsOnTheExecutorInsteadOfPackets) {
+  TempFd f;
+  Plat::CompletionPort* port = Plat::createCompletionPort(1, 2);
+  Recorder rec;
+  Plat::setCompletionHandler(port, &Recorder::handle, &rec);
+  ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 4));
+  char data[64] = "handled";
+  Plat::Overlapped w, r;
+  Plat::writeFileOverlapped(f.fd(), data, sizeof data, &w);
+  rec.waitFor(1);
+  char in[64] = {};
+  Plat::readFileOverlapped(f.fd(), in, sizeof in, &r);
+  rec.waitFor(2);
+  Plat::drainCompletionPort(port);
+  ASSERT_EQ(rec.count.load(), 2);
+  EXPECT_EQ(rec.order[0], &w);
+  EXPECT_EQ(rec.order[1], &r);
+  EXPECT_EQ(rec.errors[0], 0);
+  EXPECT_NE(rec.threads[0], std::this_thread::get_id());
+  EXPECT_STREQ(in, "handled");
+  EXPECT_EQ(take(port, 0).error, 258);  // no packet besides
+  Plat::closeCompletionPort(port);
+}
+
+TEST(PlatCompletionPortTest, WritesOfOneDescriptorRunOneAfterAnotherInTheOrderStarted) {
+  TempFd f;
+  Plat::CompletionPort* port = Plat::createCompletionPort(1, 4);
+  Recorder rec;
+  Plat::setCompletionHandler(port, &Recorder::handle, &rec);
+  ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 4));
+  // Every write covers the same bytes: only in order does the last one win.
+  constexpr int kCount = 120;
+  std::vector<std::vector<char>> bufs;
+  for (int i = 0; i < kCount; ++i) bufs.emplace_back(1 << 18, static_cast<char>(i));
+  std::vector<Plat::Overlapped> ovs(kCount);
+  for (int i = 0; i < kCount; ++i)
+    Plat::writeFileOverlapped(f.fd(), bufs[i].data(), static_cast<std::uint32_t>(bufs[i].size()), &ovs[i]);
+  rec.waitFor(kCount);
+  ASSERT_EQ(rec.count.load(), kCount);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(rec.order[i], &ovs[i]) << i;
+  std::vector<char> in(1 << 18);
+  ASSERT_EQ(Plat::readFileAt(f.fd(), in.data(), in.size(), 0), static_cast<std::int64_t>(in.size()));
+  EXPECT_EQ(in, bufs.back());
+  Plat::closeCompletionPort(port);
+}
+
+TEST(PlatCompletionPortTest, DissociatingEndsTheWritesWaitingBehindARunningOne) {
+  TempFd f;
+  Plat::CompletionPort* port = Plat::createCompletionPort(1, 2);
+  ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 9));
+  constexpr int kCount = 32;
+  std::vector<char> data(1 << 20, 'w');
+  std::vector<Plat::Overlapped> ovs(kCount);
+  for (int i = 0; i < kCount; ++i)
+    Plat::writeFileOverlapped(f.fd(), data.data(), static_cast<std::uint32_t>(data.size()), &ovs[i]);
+  Plat::dissociateFromPort(f.fd());
+  std::vector<int> seen(kCount, 0);
+  for (int i = 0; i < kCount; ++i) {
+    Got g = take(port, 5000);
+    ASSERT_NE(g.overlapped, nullptr);
+    ++seen[g.overlapped - ovs.data()];
+    EXPECT_TRUE(g.ok || g.error == Plat::kErrorOperationAborted);
+  }
+  for (int s : seen) EXPECT_EQ(s, 1);
+  Plat::drainCompletionPort(port);
+  EXPECT_EQ(Plat::completionPortPendingTransfers(port), 0);
+  EXPECT_EQ(take(port, 0).error, 258);
+  Plat::closeCompletionPort(port);
+}
+
+// A read that a handler starts runs next on the same executor thread; one
+// that a dissociation ends before it ran comes back as an aborted packet.
+struct Chain {
+  int fd = -1;
+  char buf[64] = {};
+  std::vector<Plat::Overlapped> ovs = std::vector<Plat::Overlapped>(8);
+  std::atomic<int> next{1};
+  std::mutex m;
+  std::vector<std::thread::id> threads;
+  std::vector<int> errors;
+  bool dissociateAtLast = false;
+  static void handle(void* self, std::uint32_t, std::uintptr_t, Plat::Overlapped*, int error) {
+    Chain* c = static_cast<Chain*>(self);
+    {
+      std::lock_guard<std::mutex> lock(c->m);
+      c->threads.push_back(std::this_thread::get_id());
+      c->errors.push_back(error);
+    }
+    int i = c->next.fetch_add(1);
+    if (i >= static_cast<int>(c->ovs.size())) return;
+    Plat::readFileOverlapped(c->fd, c->buf, sizeof c->buf, &c->ovs[i]);
+    if (c->dissociateAtLast && i == static_cast<int>(c->ovs.size()) - 1) Plat::dissociateFromPort(c->fd);
+  }
+};
+
+TEST(PlatCompletionPortTest, AReadStartedByAHandlerRunsOnItsThreadUnlessADissociationEndsIt) {
+  for (bool dissociate : {false, true}) {
+    TempFd f;
+    char data[64] = "chained";
+    ASSERT_EQ(Plat::writeFileAt(f.fd(), data, sizeof data, 0), 64);
+    Plat::CompletionPort* port = Plat::createCompletionPort(1, 4);
+    Chain chain;
+    chain.fd = f.fd();
+    chain.dissociateAtLast = dissociate;
+    Plat::setCompletionHandler(port, &Chain::handle, &chain);
+    ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 2));
+    Plat::readFileOverlapped(f.fd(), chain.buf, sizeof chain.buf, &chain.ovs[0]);
+    const std::size_t handled = dissociate ? chain.ovs.size() - 1 : chain.ovs.size();
+    for (int i = 0; i < 5000; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(chain.m);
+        if (chain.threads.size() >= handled) break;
+      }
+      Plat::sleepMs(1);
+    }
+    Plat::drainCompletionPort(port);
+    std::lock_guard<std::mutex> lock(chain.m);
+    ASSERT_EQ(chain.threads.size(), handled) << dissociate;
+    for (std::size_t i = 0; i < handled; ++i) {
+      EXPECT_EQ(chain.threads[i], chain.threads[0]) << i;
+      EXPECT_EQ(chain.errors[i], 0) << i;
+    }
+    if (dissociate) {
+      Got g = take(port, 5000);
+      EXPECT_EQ(g.overlapped, &chain.ovs.back());
+      EXPECT_EQ(g.error, Plat::kErrorOperationAborted);
+    }
+    EXPECT_EQ(take(port, 0).error, 258);
+    Plat::closeCompletionPort(port);
+  }
 }
 
 }  // namespace

@@ -190,6 +190,52 @@ TEST(PlatFile, DeleteAndFreeSpace) {
   EXPECT_FALSE(Plat::freeDiskSpace(dir.file("none/deeper").c_str(), &bytes));
 }
 
+TEST(PlatFile, TakenTempNamesAreSkippedAndLeftUntouched) {
+  TempDir dir;
+  std::string first;
+  int fd = Plat::createTempFile(dir.path().c_str(), "sk", &first);
+  ASSERT_GE(fd, 0);
+  Plat::closeFile(fd);
+  // The numbers run on by one: the next two names are taken, one by a file,
+  // one by a link to a name that does not exist yet.
+  unsigned long n = std::stoul(fs::path(first).filename().string().substr(2));
+  auto nameOf = [&](unsigned long k) { return dir.file(("sk" + std::to_string(k)).c_str()); };
+  writeText(nameOf(n + 1), "taken");
+  fs::create_symlink(dir.file("target"), nameOf(n + 2));
+  std::string next;
+  fd = Plat::createTempFile(dir.path().c_str(), "sk", &next);
+  ASSERT_GE(fd, 0);
+  Plat::closeFile(fd);
+  EXPECT_EQ(next, nameOf(n + 3));
+  std::ifstream in(nameOf(n + 1));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "taken");
+  EXPECT_EQ(fs::file_size(nameOf(n + 1)), 5u);
+  EXPECT_TRUE(fs::is_symlink(nameOf(n + 2)));
+  EXPECT_FALSE(fs::exists(dir.file("target")));
+}
+
+TEST(PlatFile, DeleteIfSameLeavesAFileThatTookTheName) {
+  TempDir dir;
+  std::string a = dir.file("a");
+  writeText(a, "first");
+  Plat::FileInfo info;
+  ASSERT_TRUE(Plat::fileInfo(a.c_str(), &info));
+  EXPECT_EQ(info.links, 1u);
+  writeText(dir.file("b"), "second");
+  fs::rename(dir.file("b"), a);
+  EXPECT_FALSE(Plat::deleteFileIfSame(a.c_str(), info.device, info.inode));
+  EXPECT_EQ(Plat::lastError(), Plat::kErrorFileNotFound);
+  EXPECT_TRUE(fs::exists(a));
+  ASSERT_TRUE(Plat::fileInfo(a.c_str(), &info));
+  // A link to the file is not the file.
+  fs::create_symlink(a, dir.file("link"));
+  EXPECT_FALSE(Plat::deleteFileIfSame(dir.file("link").c_str(), info.device, info.inode));
+  EXPECT_TRUE(fs::is_symlink(dir.file("link")));
+  EXPECT_TRUE(Plat::deleteFileIfSame(a.c_str(), info.device, info.inode));
+  EXPECT_FALSE(fs::exists(a));
+}
+
 TEST(PlatFile, TempFilesAreCreatedExclusivelyInTmp) {
   TempDir dir;
   const char* old = std::getenv("TMP");

@@ -94,3 +94,9 @@ class IgcLayerGrab_ {
 // it may throw to make that step fail. Null (the default) removes it.
 using IgcLayerFaultHook = void (*)(const char* layer, int step);
 void IgcSetLayerFaultHook(IgcLayerFaultHook hook) noexcept;
+
+// Test hook: called with each stop or undo step (the function it runs) just
+// before IgcLayerGrab_::runStop runs it, so that tests can see the order of
+// the steps and what still runs at each. Null (the default) removes it.
+using IgcLayerStopHook = void (*)(IgcLayerSteps_::Action step);
+void IgcSetLayerStopHook(IgcLayerStopHook hook) noexcept;

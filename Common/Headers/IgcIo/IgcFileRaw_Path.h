@@ -105,6 +105,9 @@ class IgcFileRaw_Path : public IgcFileRaw {
   void readTimes(const IgcPathName& path);
   void renameOpenFile(const IgcPathName& to);
 
+  // After a write: IgcIoEx_WriteFailure (cause: file not found) when every
+  // name of the open file was removed, so that the data would be lost.
+  void checkStillNamed(int fd);
   // Times moved by a transfer that completed at once.
   void transferDone(bool wrote) noexcept;
 
@@ -118,9 +121,11 @@ class IgcFileRaw_Path : public IgcFileRaw {
   bool wasCreated_;
   std::atomic<bool> dead_{false};
   std::atomic<bool> deleteOnClose_{false};
-  // The open descriptor came from a mode 4 open: the file goes from disk when
-  // it closes.
-  bool deleteAtClose_ = false;
+  // The open descriptor came from a mode 4 open (a temporary file): closing
+  // the descriptor deletes the file, as long as its name still names it.
+  // Unlike deleteOnClose_, the client's request to delete the file at the
+  // last release.
+  bool closeDeletesFile_ = false;
   // Changed with an exclusive hold.
   DiskRecord record_;
 };

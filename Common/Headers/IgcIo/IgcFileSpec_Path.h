@@ -1,4 +1,6 @@
 #pragma once
+
+#include <cstdint>
 // A file spec that names its file by a path.
 
 #include "IgcIo/IgcFileSpec.h"
@@ -29,10 +31,17 @@ class IgcFileSpec_Path : public IgcFileSpec {
   const char* name() const override { return path_.text(); }
 
   const IgcPathName& path() const noexcept { return path_; }
+  // For the spec of a temporary file made by createTemp: the device and
+  // inode of the file it made (its first open checks that the name still
+  // names it). False for other specs.
+  bool madeIdentity(std::uint64_t* device, std::uint64_t* inode) const noexcept;
 
  protected:
   explicit IgcFileSpec_Path(const IgcPathName& path) : path_(path) {}
 
  private:
   IgcPathName path_;
+  bool made_ = false;
+  std::uint64_t madeDevice_ = 0;
+  std::uint64_t madeInode_ = 0;
 };

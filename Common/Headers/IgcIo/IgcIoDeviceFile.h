@@ -66,10 +66,10 @@ class IgcIoDeviceFile : public IgcIoDevice {
   // raises IgcEx_LogicError "too many receivers for IgcIoRequest" and is left
   // as it was); a CancelledNew request is left alone. Otherwise takes an
   // issue reference and either puts the request in flight and starts it, or
-  // queues it. A start that fails with IgcIoEx_ReadFailure or
-  // IgcIoEx_ReadFileModifiedWhileClosed reaches the caller (the request is
-  // out of flight and unfinished); any other failure finishes the request as
-  // Aborted at once.
+  // queues it. A start that fails finishes the request as Aborted at once,
+  // so that every receiver hears, whoever attached it; a failure with
+  // IgcIoEx_ReadFailure or IgcIoEx_ReadFileModifiedWhileClosed then reaches
+  // the caller, any other is dropped.
   void issue(IgcIoRequest* request) override;
   void issueQueued() override { startQueued(); }
 
@@ -106,6 +106,9 @@ class IgcIoDeviceFile : public IgcIoDevice {
   static void dequeueLocked(DeviceReqQue* q, int cls, IgcIoRequest* r);
   // The request's failed start: out of the table and inFlight.
   void unissueLocked(IgcIoRequest* r);
+  // Ends a request whose start failed: out of the table and inFlight,
+  // finished as Aborted, its issue references dropped. Takes the locks.
+  void endFailedStart(IgcIoRequest* r) noexcept;
 
   DeviceReqQue queues_[kClassCount];
 };

@@ -15,7 +15,9 @@
 class IgcIoRequest;
 class IgcIoDeviceFile;
 class IgcIoPost;
-class IgcSemaphore;
+namespace Plat {
+class SpinSemaphore;
+}
 struct IgcIoPost_d {};
 struct IgcIoPost_d_cmp {};
 
@@ -50,7 +52,7 @@ class IgcIoPost : public IgcDqNode<IgcIoPost, IgcIoPost_d_cmp, IgcIoPost_d>, pub
   // The first entry, unlinked (null when the queue is empty).
   static IgcIoPost* take() noexcept;
   // Counts the queued entries.
-  static IgcSemaphore* postedSemaphore();
+  static Plat::SpinSemaphore* postedSemaphore();
   // Posted-I/O threads alive.
   static std::atomic<int> liveThreads_;
 
