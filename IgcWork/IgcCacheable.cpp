@@ -34,11 +34,6 @@ void raiseTo(std::atomic<int32_t>& target, int32_t v) noexcept {
 
 }  // namespace
 
-bool IgcWorkCmp::operator()(const IgcCacheable& a, const IgcCacheable& b) const noexcept {
-  IgcPriRank wa = a.wantRank(), wb = b.wantRank();
-  return wa > wb || (wa == wb && a.orderRank() > b.orderRank());
-}
-
 IgcMutex* IgcCacheable::stateLockAt(int i) noexcept { return &gStateLocks.slots[i].mutex; }
 
 int IgcCacheable::stateLockIndex(const IgcMutex* m) noexcept {

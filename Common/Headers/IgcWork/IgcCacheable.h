@@ -44,7 +44,7 @@ struct IgcCacheableB_d {};
 // Run order of works (signed comparisons): a comes before b when a's
 // wantRank is greater, or the two are equal and a's orderRank is greater.
 struct IgcWorkCmp {
-  bool operator()(const IgcCacheable& a, const IgcCacheable& b) const noexcept;
+  inline bool operator()(const IgcCacheable& a, const IgcCacheable& b) const noexcept;
 };
 
 enum class IgcWorkState : uint8_t { Waiting = 0, Running = 1, Done = 2 };
@@ -206,3 +206,8 @@ class IgcCacheable : public IgcRefCount2,
   std::atomic<bool> hasResult_{false};
   std::atomic<bool> inPurgeHeap_{false};  // mirrors the heap link, under the heap lock
 };
+
+bool IgcWorkCmp::operator()(const IgcCacheable& a, const IgcCacheable& b) const noexcept {
+  const int32_t wa = a.wantRank().value(), wb = b.wantRank().value();
+  return wa > wb || (wa == wb && a.orderRank().value() > b.orderRank().value());
+}
