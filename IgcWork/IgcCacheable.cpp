@@ -6,6 +6,7 @@
 #include "Igc/IgcExceptionQueue.h"
 #include "IgcWork/IgcCacheableAllocator.h"
 #include "IgcWork/IgcPurger.h"
+#include "IgcWork/IgcWorkCatch.h"
 
 namespace {
 
@@ -78,13 +79,7 @@ void IgcCacheable::purge() {
     releaseSoftRef();
     return;
   }
-  try {
-    discardContents();
-  } catch (IgcException* e) {
-    IgcPostException(e);
-  } catch (...) {
-    IgcPostException(new IgcEx_Unknown(IgcNewWhere("IgcCacheable", __LINE__)));
-  }
+  IgcWorkCatchAndPost("IgcCacheable", __LINE__, [this] { discardContents(); });
   resetAfterPurge(false);
   p.clearPassStop();
 }

@@ -7,6 +7,7 @@
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcMisc.h"
 #include "Igc/IgcVirtualMemory.h"
+#include "IgcWork/IgcWorkCatch.h"
 #include "IgcWork/IgcWorkHooks.h"
 
 namespace {
@@ -147,15 +148,7 @@ void IgcPurger_Static::purgeVictim(IgcCacheable* c) {
     clearPassStop();  // set aside: the next releaseUse or run puts it back
     return;
   }
-  try {
-    c->purgeNow();
-  } catch (IgcException* e) {
-    IgcPostException(e);
-    clearPassStop();
-  } catch (...) {
-    IgcPostException(new IgcEx_Unknown(IgcNewWhere("IgcPurger_Static", __LINE__)));
-    clearPassStop();
-  }
+  if (!IgcWorkCatchAndPost("IgcPurger_Static", __LINE__, [c] { c->purgeNow(); })) clearPassStop();
 }
 
 bool IgcPurger_Static::purgePass() {
