@@ -191,14 +191,18 @@ IgcSmartPointer<IgcCacheableAllocator> IgcCacheable::getAllocator(IgcAllocator* 
   return r;
 }
 
-void IgcCacheable::resetAfterPurge(bool /*isWork*/) {
+void IgcCacheable::resetAfterPurge(bool isWork) {
   {
     IgcMutexLock hold(stateLock_);
     setWorkState(IgcWorkState::Waiting);
     setLockWeight(0);
   }
   releaseSoftRef();  // the purge's; this object may be gone from here on
-  IgcPurger_Static::instance().purgeIfOverBudget();
+  IgcPurger_Static& p = IgcPurger_Static::instance();
+  if (isWork)
+    p.purgeForWork();
+  else
+    p.purgeIfOverBudget();
 }
 
 IgcSmartPointer<IgcRefCount> IgcCacheable::result() const {

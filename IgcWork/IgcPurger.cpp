@@ -89,6 +89,14 @@ void IgcPurger_Static::purgeIfOverBudget() {
     purgePass();
 }
 
+void IgcPurger_Static::purgeForWork() {
+  if (!isOverBudget()) return;
+  if (threadedPurging())
+    wakeThread();
+  else
+    purgePass();
+}
+
 // ---- the heap ----
 
 void IgcPurger_Static::age(IgcCacheable& c) noexcept {
