@@ -289,6 +289,27 @@ TEST_F(Purger, LockedEntriesAreSetAsideAndComeBackWhenReleased) {
   EXPECT_EQ(heapCount(), 1);
 }
 
+// A locked work at the top is set aside like a locked plain entry: it is
+// not handed to the scheduler (which would stop the pass), and the pass goes
+// on with the plain entries behind it.
+TEST_F(Purger, ALockedWorkAtTheTopIsSetAsideAndThePassGoesOn) {
+  IgcSmartPointer<WorkLike> work(new WorkLike(1, 1));
+  work->markDone();
+  work->setPurgeKey(5, true);
+  EntryPtr plain2 = entry(2, 20), plain3 = entry(3, 30);
+  IgcCacheLock lock(work.get(), IgcPriRank(0));
+  ASSERT_TRUE(lock.isLocked());
+  gUse = 1002;
+  EXPECT_TRUE(p.purgePass());
+  EXPECT_EQ(work->handed.load(), 0);
+  EXPECT_EQ(gOrder, (std::vector<int>{2, 3}));
+  EXPECT_FALSE(work->isInPurgeHeap());
+  EXPECT_TRUE(work->isDone());
+  lock.unlock();
+  EXPECT_TRUE(work->isInPurgeHeap());
+  EXPECT_EQ(heapCount(), 1);
+}
+
 TEST_F(Purger, RunningEntriesAreSetAside) {
   EntryPtr running = entry(1, 10), other = entry(2, 20);
   running->setWorkState(IgcWorkState::Running);
