@@ -546,9 +546,9 @@ TEST_F(IgcWorkSchedulerTest, AClassOneWorkQueuedWhileStopRunsIsNotRun) {
   } releaseAtEnd{blocker.get()};
   {
     StopThread stopping(s);
-    // Stop waits for the worker inside the blocker's TryRun.
-    ASSERT_TRUE(waitUntil([&] { return s.state() == IgcWorkScheduler::Stopping; }));
-    EXPECT_EQ(s.minimumClass(), 2);
+    // Stop waits for the worker inside the blocker's TryRun, with the
+    // minimum class raised to 2 (set just after the stopping state).
+    ASSERT_TRUE(waitUntil([&] { return s.state() == IgcWorkScheduler::Stopping && s.minimumClass() == 2; }, 5000));
     low->queueAt(0x18000000, 0x18000000);
     high->queueAt(0x38000000, 0x38000000);
     EXPECT_EQ(s.stepRunBest(), 1);  // class 3: its TryRun is posted
