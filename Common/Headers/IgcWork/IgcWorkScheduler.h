@@ -13,6 +13,7 @@
 // The run queues are binary heaps keyed by the run order, so the best work
 // is found in O(log n); works of equal rank come out in any order.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -139,8 +140,9 @@ class IgcWorkScheduler {
   int abandonedWorkerCount();
   // Replaced workers a stop let go before they returned, still running.
   int detachedWorkerCount() const noexcept;
-  // How long a stop waits for replaced workers: one monitor tick.
-  unsigned abandonedWaitMs() const noexcept { return monitorTickMs(); }
+  // How long a stop waits for replaced workers: one monitor tick, at most
+  // the usual 1000 ms (tests lengthen the tick to keep the monitor quiet).
+  unsigned abandonedWaitMs() const noexcept { return std::min(monitorTickMs(), kMonitorTickMs); }
   // The watchdog's replacement of the worker in a slot, as when it is stuck
   // (tests: a worker replaced just after it went idle); false when the
   // scheduler is not running or the slot is empty.
