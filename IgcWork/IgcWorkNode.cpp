@@ -446,11 +446,12 @@ void IgcWorkNode::onRunCompleted() {
 }
 
 void IgcWorkNode::becomeDone() {
-  IgcWorkCatch("IgcWorkRun", __LINE__, [this] { onDone(); },
-               [this](IgcException* e) {
-                 IgcExceptionPtr cause(e);
-                 failWith(IgcWorkException::NotifyDoneFailed, e);
-               });
+  IgcWorkCatch(
+      "IgcWorkRun", __LINE__, [this] { onDone(); },
+      [this](IgcException* e) {
+        IgcExceptionPtr cause(e);
+        failWith(IgcWorkException::NotifyDoneFailed, e);
+      });
   {
     IgcMutexLock hold(stateLock());
     setWorkState(IgcWorkState::Done);

@@ -68,11 +68,12 @@ void IgcWork__::onSupplyStolen(IgcWork__*) { unhandled(__LINE__); }
 void IgcWork__::onDestroy() {
   IgcWorkState s = workState();
   if ((s == IgcWorkState::Running || s == IgcWorkState::Done) && isPurgeable()) {
-    IgcWorkCatch("IgcWork", __LINE__, [this] { cleanup(); },
-                 [this](IgcException* e) {
-                   IgcExceptionPtr cause(e);
-                   IgcWorkException::failWork(this, IgcWorkException::CleanupFailed, e);
-                 });
+    IgcWorkCatch(
+        "IgcWork", __LINE__, [this] { cleanup(); },
+        [this](IgcException* e) {
+          IgcExceptionPtr cause(e);
+          IgcWorkException::failWork(this, IgcWorkException::CleanupFailed, e);
+        });
   }
   IgcWorkScheduler::instance().removeRunnable(this);
   // Out of the purge heap and the purgeable list (dropping the heap's soft

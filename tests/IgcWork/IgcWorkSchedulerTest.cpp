@@ -487,12 +487,15 @@ namespace {
 // instead of hanging it.
 class StopThread {
  public:
-  explicit StopThread(IgcWorkScheduler& s) : t_([this, &s] {
-    s.stop();
-    done_.store(true);
-  }) {}
+  explicit StopThread(IgcWorkScheduler& s)
+      : t_([this, &s] {
+          s.stop();
+          done_.store(true);
+        }) {}
   ~StopThread() { t_.join(); }
-  bool waitDone(int timeoutMs) { return waitUntil([this] { return done_.load(); }, timeoutMs); }
+  bool waitDone(int timeoutMs) {
+    return waitUntil([this] { return done_.load(); }, timeoutMs);
+  }
 
  private:
   std::atomic<bool> done_{false};
