@@ -76,6 +76,10 @@ int IgcThread__::joinThread() noexcept {
   return exitCode_;
 }
 
+void IgcThread__::detachThread() noexcept {
+  if (Plat::Thread* h = handle_.exchange(nullptr)) Plat::closeThread(h);
+}
+
 int IgcThread__::runWrapped() {
   if (!IgcThreadsCatchExceptions()) return run();
   try {

@@ -6,6 +6,7 @@
 #include "Igc/IgcExceptionQueue.h"
 #include "IgcWork/IgcCacheableAllocator.h"
 #include "IgcWork/IgcPurger.h"
+#include "IgcWork/IgcWorkCatch.h"
 
 namespace {
 
@@ -33,11 +34,6 @@ void raiseTo(std::atomic<int32_t>& target, int32_t v) noexcept {
 }
 
 }  // namespace
-
-bool IgcWorkCmp::operator()(const IgcCacheable& a, const IgcCacheable& b) const noexcept {
-  IgcPriRank wa = a.wantRank(), wb = b.wantRank();
-  return wa > wb || (wa == wb && a.orderRank() > b.orderRank());
-}
 
 IgcMutex* IgcCacheable::stateLockAt(int i) noexcept { return &gStateLocks.slots[i].mutex; }
 
@@ -83,13 +79,7 @@ void IgcCacheable::purge() {
     releaseSoftRef();
     return;
   }
-  try {
-    discardContents();
-  } catch (IgcException* e) {
-    IgcPostException(e);
-  } catch (...) {
-    IgcPostException(new IgcEx_Unknown(IgcNewWhere("IgcCacheable", __LINE__)));
-  }
+  IgcWorkCatchAndPost("IgcCacheable", __LINE__, [this] { discardContents(); });
   resetAfterPurge(false);
   p.clearPassStop();
 }
@@ -201,14 +191,18 @@ IgcSmartPointer<IgcCacheableAllocator> IgcCacheable::getAllocator(IgcAllocator* 
   return r;
 }
 
-void IgcCacheable::resetAfterPurge(bool /*isWork*/) {
+void IgcCacheable::resetAfterPurge(bool isWork) {
   {
     IgcMutexLock hold(stateLock_);
     setWorkState(IgcWorkState::Waiting);
     setLockWeight(0);
   }
   releaseSoftRef();  // the purge's; this object may be gone from here on
-  IgcPurger_Static::instance().purgeIfOverBudget();
+  IgcPurger_Static& p = IgcPurger_Static::instance();
+  if (isWork)
+    p.purgeForWork();
+  else
+    p.purgeIfOverBudget();
 }
 
 IgcSmartPointer<IgcRefCount> IgcCacheable::result() const {

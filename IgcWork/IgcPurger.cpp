@@ -7,6 +7,7 @@
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcMisc.h"
 #include "Igc/IgcVirtualMemory.h"
+#include "IgcWork/IgcWorkCatch.h"
 #include "IgcWork/IgcWorkHooks.h"
 
 namespace {
@@ -88,6 +89,14 @@ void IgcPurger_Static::purgeIfOverBudget() {
     purgePass();
 }
 
+void IgcPurger_Static::purgeForWork() {
+  if (!isOverBudget()) return;
+  if (threadedPurging())
+    wakeThread();
+  else
+    purgePass();
+}
+
 // ---- the heap ----
 
 void IgcPurger_Static::age(IgcCacheable& c) noexcept {
@@ -147,15 +156,7 @@ void IgcPurger_Static::purgeVictim(IgcCacheable* c) {
     clearPassStop();  // set aside: the next releaseUse or run puts it back
     return;
   }
-  try {
-    c->purgeNow();
-  } catch (IgcException* e) {
-    IgcPostException(e);
-    clearPassStop();
-  } catch (...) {
-    IgcPostException(new IgcEx_Unknown(IgcNewWhere("IgcPurger_Static", __LINE__)));
-    clearPassStop();
-  }
+  if (!IgcWorkCatchAndPost("IgcPurger_Static", __LINE__, [c] { c->purgeNow(); })) clearPassStop();
 }
 
 bool IgcPurger_Static::purgePass() {

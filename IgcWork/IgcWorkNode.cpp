@@ -13,6 +13,7 @@
 #include "Igc/IgcLogEvent.h"
 #include "Igc/IgcMutex.h"
 #include "IgcWork/IgcPriRank.h"
+#include "IgcWork/IgcWorkCatch.h"
 #include "IgcWork/IgcWorkException.h"
 #include "IgcWork/IgcWorkScheduler.h"
 #include "Platform/PlatMutex.h"
@@ -404,26 +405,17 @@ void IgcWorkNode::onTryRun() {
   IgcWorkScheduler::runningNodes().fetch_add(1, std::memory_order_acq_rel);
 
   void* continues = nullptr;
-  bool threw = false;
   auto undoRun = [this] {
     if (runsPending_.fetch_sub(1, std::memory_order_acq_rel) - 1 == 0) selfHold_.release();
     IgcWorkScheduler::runningNodes().fetch_sub(1, std::memory_order_acq_rel);
   };
-  try {
-    continues = doWork(locked.begin(), locked.end());
-  } catch (IgcException* e) {
-    threw = true;
-    IgcExceptionPtr cause(e);
-    undoRun();
-    failWith(IgcWorkException::RunFailed, e);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    threw = true;
-    IgcExceptionPtr cause(new IgcEx_Unknown(IgcNewWhere("IgcWorkRun", __LINE__)));
-    undoRun();
-    failWith(IgcWorkException::RunFailed, cause.get());
-  }
+  const bool threw = !IgcWorkCatch(
+      "IgcWorkRun", __LINE__, [&] { continues = doWork(locked.begin(), locked.end()); },
+      [&](IgcException* e) {
+        IgcExceptionPtr cause(e);
+        undoRun();
+        failWith(IgcWorkException::RunFailed, e);
+      });
 
   // The consumed suppliers leave the node.
   while (IgcWorkSupplierNode* e = locked.popFront()) {
@@ -454,17 +446,12 @@ void IgcWorkNode::onRunCompleted() {
 }
 
 void IgcWorkNode::becomeDone() {
-  try {
-    onDone();
-  } catch (IgcException* e) {
-    IgcExceptionPtr cause(e);
-    failWith(IgcWorkException::NotifyDoneFailed, e);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    IgcExceptionPtr cause(new IgcEx_Unknown(IgcNewWhere("IgcWorkRun", __LINE__)));
-    failWith(IgcWorkException::NotifyDoneFailed, cause.get());
-  }
+  IgcWorkCatch(
+      "IgcWorkRun", __LINE__, [this] { onDone(); },
+      [this](IgcException* e) {
+        IgcExceptionPtr cause(e);
+        failWith(IgcWorkException::NotifyDoneFailed, e);
+      });
   {
     IgcMutexLock hold(stateLock());
     setWorkState(IgcWorkState::Done);
@@ -477,19 +464,17 @@ void IgcWorkNode::becomeDone() {
 void IgcWorkNode::onDeliverResult(IgcWorkResultHolder* holder) {
   if (isDying() || isDone()) return;
   IgcSoftPointer<IgcWorkNode> hold(this);
-  try {
-    onDropSuppliers();
-    acceptResult(holder);
-    becomeDone();
-  } catch (IgcException* e) {
-    IgcExceptionPtr cause(e);
-    failWith(IgcWorkException::DeliverResultFailed, e);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    IgcExceptionPtr cause(new IgcEx_Unknown(IgcNewWhere("IgcWork", __LINE__)));
-    failWith(IgcWorkException::DeliverResultFailed, cause.get());
-  }
+  IgcWorkCatch(
+      "IgcWork", __LINE__,
+      [&] {
+        onDropSuppliers();
+        acceptResult(holder);
+        becomeDone();
+      },
+      [this](IgcException* e) {
+        IgcExceptionPtr cause(e);
+        failWith(IgcWorkException::DeliverResultFailed, e);
+      });
 }
 
 // ---- failures ----

@@ -1,18 +1,18 @@
 #include "IgcWork/IgcWorkScheduler.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 
 #include "Igc/IgcException.h"
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcMisc.h"
+#include "Igc/IgcTimer.h"
 #include "IgcWork/IgcPurger.h"
 #include "IgcWork/IgcWorkException.h"
 #include "IgcWork/IgcWorkHooks.h"
 #include "IgcWork/IgcWorkSettings.h"
 #include "IgcWork/IgcWork_Monitor.h"
 #include "IgcWork/IgcWorker.h"
+#include "Platform/PlatMutex.h"
 
 namespace {
 
@@ -63,11 +63,6 @@ int IgcWorkScheduler::queueFor(IgcPriRank orderRank) noexcept {
     default:
       return 2;
   }
-}
-
-bool IgcWorkScheduler::runsBefore(const IgcWork__& a, const IgcWork__& b) noexcept {
-  int32_t wa = a.wantRank().value(), wb = b.wantRank().value();
-  return wa > wb || (wa == wb && a.orderRank().value() > b.orderRank().value());
 }
 
 IgcWorkScheduler::IgcWorkScheduler() {
@@ -191,21 +186,25 @@ void IgcWorkScheduler::stopThreads() {
         semaphore_.release();
       }
     }
+    // One wake-up for each replaced worker too: one that went idle before it
+    // was marked waits on the semaphore, and must not take a table worker's.
+    for (IgcWorker* w : abandoned_)
+      if (!w->finished()) semaphore_.release();
   }
+  // A worker in the table ends its current step and leaves.
   for (IgcWorker* w : workers) {
     w->join();
     delete w;
     liveWorkers_.fetch_sub(1);
   }
-  reapAbandoned(true);
+  letAbandonedGo();
 }
 
-void IgcWorkScheduler::reapAbandoned(bool all) {
+void IgcWorkScheduler::reapAbandoned() {
   std::vector<IgcWorker*> done;
   {
     IgcMutexLock hold(tableLock_);
-    auto it =
-        std::partition(abandoned_.begin(), abandoned_.end(), [all](IgcWorker* w) { return !(all || w->finished()); });
+    auto it = std::partition(abandoned_.begin(), abandoned_.end(), [](IgcWorker* w) { return !w->finished(); });
     done.assign(it, abandoned_.end());
     abandoned_.erase(it, abandoned_.end());
   }
@@ -214,6 +213,44 @@ void IgcWorkScheduler::reapAbandoned(bool all) {
     delete w;
     liveWorkers_.fetch_sub(1);
   }
+}
+
+void IgcWorkScheduler::letAbandonedGo() {
+  // A replaced worker may be stuck for good (a hanging read): wait for the
+  // replaced workers at most one monitor tick, then let the rest run on
+  // detached. They stay counted until they return and delete themselves.
+  const int64_t perMs = IgcTimer::ticksPerMs();
+  int64_t start;
+  IgcQueryCounter(start);
+  const int64_t limit = int64_t(abandonedWaitMs()) * perMs;
+  for (;;) {
+    reapAbandoned();
+    if (abandonedWorkerCount() == 0) return;
+    int64_t now;
+    IgcQueryCounter(now);
+    if (now - start >= limit) break;
+    Plat::sleepMs(1);
+  }
+  std::vector<IgcWorker*> late;
+  {
+    IgcMutexLock hold(tableLock_);
+    late.swap(abandoned_);
+  }
+  for (IgcWorker* w : late) {
+    detachedWorkers_.fetch_add(1);
+    w->detach();
+    if (w->fate_.exchange(IgcWorker::Orphaned, std::memory_order_acq_rel) == IgcWorker::Finished) {
+      // It returned meanwhile: its thread ends on its own.
+      detachedWorkers_.fetch_sub(1);
+      delete w;
+      liveWorkers_.fetch_sub(1);
+    }
+  }
+}
+
+void IgcWorkScheduler::orphanLeft() noexcept {
+  detachedWorkers_.fetch_sub(1);
+  liveWorkers_.fetch_sub(1);
 }
 
 void IgcWorkScheduler::dropLists() noexcept {
@@ -466,57 +503,6 @@ void IgcWorkScheduler::wakeIdleWorker() noexcept {
 
 std::atomic<int32_t>& IgcWorkScheduler::runningNodes() noexcept { return gRunningNodes; }
 
-// ---- workers ----
-
-void IgcWorkScheduler::workerSteps(IgcWorker* self) {
-  for (;;) {
-    self->ticks_.store(0, std::memory_order_release);
-    if (self->abandoned()) return;
-    if (stepDeliver() != 0) continue;
-    if (stepFinalize()) continue;
-    if (stepRunBest() == 1) continue;
-    return;
-  }
-}
-
-void IgcWorkScheduler::workerLoop(IgcWorker* self) {
-  for (;;) {
-    self->busy_.store(0, std::memory_order_release);
-    idle_.fetch_add(1, std::memory_order_seq_cst);
-    if (!wakePending_.exchange(false, std::memory_order_seq_cst)) semaphore_.wait();
-    idle_.fetch_sub(1, std::memory_order_seq_cst);
-    self->busy_.store(1, std::memory_order_release);
-    if (IgcThreadsCatchExceptions()) {
-      try {
-        workerSteps(self);
-      } catch (IgcException* e) {
-        IgcPostException(e);
-      } catch (abi::__forced_unwind&) {
-        throw;
-      } catch (...) {
-        IgcPostException(new IgcEx_Unknown(IgcNewWhere("IgcWorkScheduler", __LINE__)));
-      }
-    } else {
-      workerSteps(self);
-    }
-    if (state() == Stopping) return;
-    if (self->abandoned()) return;
-  }
-}
-
-int IgcWorker::run() {
-  struct Finished {
-    IgcWorker* w;
-    ~Finished() { w->finished_.store(true, std::memory_order_release); }
-  } finished{this};
-  scheduler_->workerLoop(this);
-  if (abandoned()) {
-    if (scheduler_->idleCount() > 0) scheduler_->semaphore_.release();
-    IgcPostWarning(new IgcWorkEx_WorkerLateReturn(IgcNewWhere("IgcWork_I", __LINE__)));
-  }
-  return 0;
-}
-
 IgcWorker* IgcWorkScheduler::workerAt(int slot) {
   IgcMutexLock hold(tableLock_);
   return table_[slot];
@@ -529,39 +515,14 @@ int IgcWorkScheduler::abandonedWorkerCount() {
 
 int IgcWorkScheduler::liveWorkerThreads() { return liveWorkers_.load(); }
 
+int IgcWorkScheduler::detachedWorkerCount() const noexcept { return detachedWorkers_.load(); }
+
 bool IgcWorkScheduler::hasMonitor() {
   IgcMutexLock hold(tableLock_);
   return monitor_ != nullptr;
 }
 
 // ---- monitor ----
-
-void IgcWork_Monitor::requestStop() noexcept {
-  stop_.store(true, std::memory_order_release);
-  wake_.release();
-}
-
-int IgcWork_Monitor::run() {
-  scheduler_->monitorLoop(this);
-  return 0;
-}
-
-void IgcWorkScheduler::monitorLoop(IgcWork_Monitor* self) {
-  while (!self->stopRequested()) {
-    self->waitTick(monitorTickMs());
-    if (self->stopRequested()) return;
-    if (idleCount() > 0) semaphore_.release();
-    try {
-      watchdogTick();
-    } catch (IgcException* e) {
-      IgcPostException(e);
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      IgcPostException(new IgcEx_Unknown(IgcNewWhere("IgcWorkScheduler", __LINE__)));
-    }
-  }
-}
 
 void IgcWorkScheduler::watchdogTick() {
   if (state() == Running) {
@@ -572,23 +533,36 @@ void IgcWorkScheduler::watchdogTick() {
       if (!w || !w->busy()) continue;
       int32_t before = w->ticks_.fetch_add(1, std::memory_order_acq_rel);
       if (before + 1 <= limit || state() != Running || !w->busy()) continue;
-      // The replacement first: when it cannot start, the old worker stays.
-      auto* fresh = new IgcWorker(this);
-      fresh->setPriority(kWorkerPriority);
-      try {
-        fresh->start();
-      } catch (...) {
-        delete fresh;
-        throw;
-      }
-      liveWorkers_.fetch_add(1);
-      w->abandoned_.store(1, std::memory_order_release);
-      IgcPostWarning(new IgcWorkEx_WorkerRestarted(IgcNewWhere("IgcWorkScheduler", __LINE__)));
-      table_[i] = fresh;
-      abandoned_.push_back(w);
+      replaceWorkerLocked(i);
     }
   }
-  reapAbandoned(false);
+  reapAbandoned();
+}
+
+void IgcWorkScheduler::replaceWorkerLocked(int slot) {
+  IgcWorker* w = table_[slot];
+  // The replacement first: when it cannot start, the old worker stays.
+  auto* fresh = new IgcWorker(this);
+  fresh->setPriority(kWorkerPriority);
+  try {
+    fresh->start();
+  } catch (...) {
+    delete fresh;
+    throw;
+  }
+  liveWorkers_.fetch_add(1);
+  w->abandoned_.store(1, std::memory_order_release);
+  IgcPostWarning(new IgcWorkEx_WorkerRestarted(IgcNewWhere("IgcWorkScheduler", __LINE__)));
+  table_[slot] = fresh;
+  abandoned_.push_back(w);
+}
+
+bool IgcWorkScheduler::replaceWorker(int slot) {
+  if (slot < 0 || slot >= kMaxWorkers || state() != Running) return false;
+  IgcMutexLock hold(tableLock_);
+  if (!table_[slot]) return false;
+  replaceWorkerLocked(slot);
+  return true;
 }
 
 // ---- synchronous stepping ----

@@ -1,9 +1,10 @@
 #include "IgcWork/IgcWork__.h"
 
-#include <cxxabi.h>
+#include <memory>
 
 #include "Igc/IgcExceptionQueue.h"
 #include "IgcWork/IgcPurger.h"
+#include "IgcWork/IgcWorkCatch.h"
 #include "IgcWork/IgcWorkException.h"
 #include "IgcWork/IgcWorkScheduler.h"
 
@@ -42,14 +43,10 @@ IgcWork__::~IgcWork__() { discardMessages(); }
 
 void IgcWork__::becomeZombie() {
   IgcCacheable::becomeZombie();
-  try {
+  IgcWorkCatchAndPost("IgcWork", __LINE__, [this] {
     postDestroy();
     dropIntrinsicRank();
-  } catch (IgcException* e) {
-    IgcPostException(e);
-  } catch (...) {
-    IgcPostException(new IgcEx_Unknown(IgcNewWhere("IgcWork", __LINE__)));
-  }
+  });
 }
 
 void IgcWork__::addToFinalizeList() { IgcWorkScheduler::instance().addToFinalizeList(this); }
@@ -71,17 +68,12 @@ void IgcWork__::onSupplyStolen(IgcWork__*) { unhandled(__LINE__); }
 void IgcWork__::onDestroy() {
   IgcWorkState s = workState();
   if ((s == IgcWorkState::Running || s == IgcWorkState::Done) && isPurgeable()) {
-    try {
-      cleanup();
-    } catch (IgcException* e) {
-      IgcExceptionPtr cause(e);
-      IgcWorkException::failWork(this, IgcWorkException::CleanupFailed, e);
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      IgcExceptionPtr cause(new IgcEx_Unknown(IgcNewWhere("IgcWork", __LINE__)));
-      IgcWorkException::failWork(this, IgcWorkException::CleanupFailed, cause.get());
-    }
+    IgcWorkCatch(
+        "IgcWork", __LINE__, [this] { cleanup(); },
+        [this](IgcException* e) {
+          IgcExceptionPtr cause(e);
+          IgcWorkException::failWork(this, IgcWorkException::CleanupFailed, e);
+        });
   }
   IgcWorkScheduler::instance().removeRunnable(this);
   // Out of the purge heap and the purgeable list (dropping the heap's soft
@@ -104,25 +96,20 @@ int IgcWork__::onPurge() {
     releaseSoftRef();  // the purge's reference; a cache-locked work keeps its contents
     return 0;
   }
-  bool failedCall = false;
   const bool cleanupOnly = !wasDone || isDying();
   const int32_t code = cleanupOnly ? IgcWorkException::CleanupFailed : IgcWorkException::PurgeFailed;
-  try {
-    if (cleanupOnly)
-      cleanup();
-    else
-      discard();
-  } catch (IgcException* e) {
-    failedCall = true;
-    IgcExceptionPtr cause(e);
-    IgcWorkException::failWork(this, code, e);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    failedCall = true;
-    IgcExceptionPtr cause(new IgcEx_Unknown(IgcNewWhere("IgcWorkPurge", __LINE__)));
-    IgcWorkException::failWork(this, code, cause.get());
-  }
+  const bool failedCall = !IgcWorkCatch(
+      "IgcWorkPurge", __LINE__,
+      [&] {
+        if (cleanupOnly)
+          cleanup();
+        else
+          discard();
+      },
+      [&](IgcException* e) {
+        IgcExceptionPtr cause(e);
+        IgcWorkException::failWork(this, code, e);
+      });
   // The delivering worker's FIFO reference keeps the work alive past this.
   resetAfterPurge(true);
   return (!wasDone || failedCall) ? 2 : 1;
@@ -242,17 +229,10 @@ int IgcWork__::deliverMessages() {
   int result = 0;
   while (IgcWorkMsg* m = popMessage()) {
     if (result == 0) result = 1;
-    try {
+    std::unique_ptr<IgcWorkMsg> own(m);
+    IgcWorkCatchAndPost("IgcWorkScheduler", __LINE__, [&] {
       if (m->deliver(this) == 2) result = 2;
-    } catch (IgcException* e) {
-      IgcPostException(e);
-    } catch (abi::__forced_unwind&) {
-      delete m;
-      throw;
-    } catch (...) {
-      IgcPostException(new IgcEx_Unknown(IgcNewWhere("IgcWorkScheduler", __LINE__)));
-    }
-    delete m;
+    });
   }
   return result;
 }

@@ -1,20 +1,15 @@
 #include "IgcWork/XxxWorkSingleton.h"
 
-#include <cxxabi.h>
+#include "IgcWork/IgcWorkCatch.h"
 
 void XxxWorkSingleton::onTryRun() {
   IgcSmartPointer<XxxWorkSingleton> hold;
   if (!hold.assign(this)) return;  // dying
   if (!wantRank().isWanted() || hasResult()) return;
-  try {
-    doWork();
-  } catch (IgcException* e) {
-    IgcExceptionPtr held(e);
-    failed(e);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    IgcExceptionPtr held(new IgcEx_Unknown(IgcNewWhere("IgcWorkRun", __LINE__)));
-    failed(held.get());
-  }
+  IgcWorkCatch(
+      "IgcWorkRun", __LINE__, [this] { doWork(); },
+      [this](IgcException* e) {
+        IgcExceptionPtr held(e);
+        failed(e);
+      });
 }

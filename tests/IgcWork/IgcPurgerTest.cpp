@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,6 +42,7 @@ class Entry : public IgcCacheable {
       std::lock_guard<std::mutex> hold(gOrderMutex);
       gOrder.push_back(id_);
     }
+    if (alsoOnDiscard) alsoOnDiscard();
     if (throwOnDiscard) throw new IgcEx_LogicError(IgcHere, "discard failed");
   }
   // The admission test orders entries by rank(): here the orderRank, as for works.
@@ -48,6 +50,7 @@ class Entry : public IgcCacheable {
 
   std::atomic<int> discards{0};
   bool throwOnDiscard = false;
+  std::function<void()> alsoOnDiscard;  // runs inside the discard
   bool* destroyed_ = nullptr;
 
  private:
@@ -286,6 +289,27 @@ TEST_F(Purger, LockedEntriesAreSetAsideAndComeBackWhenReleased) {
   EXPECT_EQ(heapCount(), 1);
 }
 
+// A locked work at the top is set aside like a locked plain entry: it is
+// not handed to the scheduler (which would stop the pass), and the pass goes
+// on with the plain entries behind it.
+TEST_F(Purger, ALockedWorkAtTheTopIsSetAsideAndThePassGoesOn) {
+  IgcSmartPointer<WorkLike> work(new WorkLike(1, 1));
+  work->markDone();
+  work->setPurgeKey(5, true);
+  EntryPtr plain2 = entry(2, 20), plain3 = entry(3, 30);
+  IgcCacheLock lock(work.get(), IgcPriRank(0));
+  ASSERT_TRUE(lock.isLocked());
+  gUse = 1002;
+  EXPECT_TRUE(p.purgePass());
+  EXPECT_EQ(work->handed.load(), 0);
+  EXPECT_EQ(gOrder, (std::vector<int>{2, 3}));
+  EXPECT_FALSE(work->isInPurgeHeap());
+  EXPECT_TRUE(work->isDone());
+  lock.unlock();
+  EXPECT_TRUE(work->isInPurgeHeap());
+  EXPECT_EQ(heapCount(), 1);
+}
+
 TEST_F(Purger, RunningEntriesAreSetAside) {
   EntryPtr running = entry(1, 10), other = entry(2, 20);
   running->setWorkState(IgcWorkState::Running);
@@ -325,6 +349,28 @@ TEST_F(Purger, OnePassPurgesAllEntriesWithoutNestedPasses) {
   EXPECT_EQ(gUse.load(), 1000);
   ASSERT_EQ(gOrder.size(), size_t(kN));
   for (int i = 0; i < kN; ++i) ASSERT_EQ(gOrder[i], i);
+}
+
+// The reset after a purge tells the two kinds apart: a work's Purge handler
+// runs a pass of its own under the pass lock, even when it is delivered inside
+// a pass on the same thread (a plain cacheable's reset leaves the rest to the
+// pass that purged it: OnePassPurgesAllEntriesWithoutNestedPasses).
+TEST_F(Purger, AWorksResetRunsAPassOfItsOwnEvenInsideAPass) {
+  IgcSmartPointer<WorkLike> work(new WorkLike(9, 1));
+  work->markDone();
+  EntryPtr a = entry(1, 10), b = entry(2, 20), c = entry(3, 30);
+  int laterPurgedInside = -1;
+  a->alsoOnDiscard = [&] {
+    work->addSoftRef();  // the reference a hand-over carries
+    work->deliverPurge();
+    laterPurgedInside = b->discards.load() + c->discards.load();
+  };
+  gUse = 1004;  // a, the work, b and c must go
+  EXPECT_TRUE(p.purgePass());
+  EXPECT_EQ(laterPurgedInside, 2);  // the work's reset purged b and c at once
+  EXPECT_EQ(gOrder, (std::vector<int>{1, 9, 2, 3}));
+  EXPECT_EQ(work->softRefs(), 0);
+  EXPECT_EQ(heapCount(), 0);
 }
 
 TEST_F(Purger, AFailedDiscardIsPostedAndThePassGoesOn) {

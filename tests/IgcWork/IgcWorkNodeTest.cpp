@@ -207,6 +207,84 @@ TEST_F(IgcWorkNodeTest, ABatchNodeRunsOnceAfterTheLastSupplyOfItsGeneration) {
   EXPECT_FALSE(n->holdsSelf());
 }
 
+// Delivers messages and posts Finalize until neither has anything left, but
+// never takes a work from the run queues.
+void settleWithoutRunning() {
+  IgcWorkScheduler& s = IgcWorkScheduler::instance();
+  while (s.stepDeliver() != 0 || s.stepFinalize()) {
+  }
+}
+
+// The consumer was queued with both supplies done; the second supplier's
+// result went before its TryRun. The run must not go ahead with the first
+// supplier alone: it lets the first go again and waits for the second.
+TEST_F(IgcWorkNodeTest, ABatchNodeWhoseSecondSupplierIsPurgedAfterItWasQueuedWaitsForIt) {
+  TestNodePtr s1 = makeNode(1), s2 = makeNode(2);
+  for (TestNode* sup : {s1.get(), s2.get()}) {
+    IgcWaiter w(sup);
+    ASSERT_TRUE(w.wait(kView));
+  }
+  IgcWorkStepLoop();
+  TestNodePtr n = makeNode(10);
+  attach(n.get(), {s1.get(), s2.get()}, false);
+  IgcWorkStepLoop();
+  ASSERT_EQ(n->suppliersLeft(), 0);
+  n->setIntrinsicRank(kView);
+  settleWithoutRunning();
+  ASSERT_TRUE(n->isRunnable());
+  s2->purgeNow();
+  IgcWorkStepLoop();
+  EXPECT_EQ(s2->cleanups.load(), 1);
+  EXPECT_EQ(s2->runs.load(), 2);  // recomputed for the consumer
+  EXPECT_EQ(s1->runs.load(), 1);
+  EXPECT_EQ(n->runs.load(), 1);
+  EXPECT_EQ(n->lastRangeSize, 2);
+  EXPECT_EQ(n->value(), 13);
+  EXPECT_FALSE(n->suppliedNotDone);
+  EXPECT_TRUE(n->isDone());
+  for (TestNode* sup : {s1.get(), s2.get()}) EXPECT_EQ(sup->stickyCount(), 0) << sup->id();
+}
+
+// A TryRun already posted finds the work no longer wanted: nothing runs.
+TEST_F(IgcWorkNodeTest, ATryRunAfterTheRankFellToZeroRunsNothing) {
+  TestNodePtr n = makeNode(3);
+  n->setIntrinsicRank(kView);
+  settleWithoutRunning();
+  ASSERT_TRUE(n->isRunnable());
+  IgcWorkScheduler& s = IgcWorkScheduler::instance();
+  ASSERT_EQ(s.stepRunBest(), 1);  // its TryRun waits in the FIFO
+  n->setRank(IgcPriRank(0), n->wantRank(), IgcPriRank(0));
+  EXPECT_EQ(s.stepDeliver(), 2);
+  EXPECT_EQ(n->runs.load(), 0);
+  EXPECT_EQ(n->workState(), IgcWorkState::Waiting);
+  EXPECT_FALSE(n->holdsSelf());
+  EXPECT_EQ(IgcWorkScheduler::runningNodes().load(), 0);
+  n->dropIntrinsicRank();
+  IgcWorkStepLoop();
+  EXPECT_EQ(n->runs.load(), 0);
+}
+
+// A wanted batch node is not queued while one of its supplies is still to come.
+TEST_F(IgcWorkNodeTest, ANodeIsNotRunnableWhileASupplierIsPending) {
+  TestNodePtr s1 = makeNode(1);
+  {
+    IgcWaiter w(s1.get());
+    ASSERT_TRUE(w.wait(kView));
+  }
+  IgcWorkStepLoop();
+  TestNodePtr s2 = makeNode(2);
+  TestNodePtr n = makeNode(10);
+  attach(n.get(), {s1.get(), s2.get()}, false);
+  n->setIntrinsicRank(kView);
+  settleWithoutRunning();
+  EXPECT_EQ(n->suppliersLeft(), 1);
+  EXPECT_TRUE(s2->isRunnable());  // pulled up by the consumer
+  EXPECT_FALSE(n->isRunnable());
+  IgcWorkStepLoop();
+  EXPECT_EQ(n->runs.load(), 1);
+  EXPECT_EQ(n->value(), 13);
+}
+
 TEST_F(IgcWorkNodeTest, ASerialNodeRunsOncePerSupplierTakingTheFirstLockableOne) {
   // s1 waits for a gate whose run never completes by itself.
   TestNodePtr gate = makeNode(100);

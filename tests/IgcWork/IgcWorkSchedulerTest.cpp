@@ -59,6 +59,7 @@ class RunWork : public IgcWork__ {
       cv.notify_all();
       cv.wait(l, [&] { return !block; });
     }
+    if (sleepMs) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
     tryRuns.fetch_add(1);
   }
   void onRunCompleted() override { completions.fetch_add(1); }
@@ -78,6 +79,7 @@ class RunWork : public IgcWork__ {
   std::atomic<int> tryRuns{0};
   std::atomic<int> completions{0};
   int discards = 0;
+  int sleepMs = 0;  // each TryRun takes this long
   bool block = false;
   bool entered = false;
   unsigned runner = 0;  // the thread blocked in onTryRun
@@ -477,4 +479,194 @@ TEST_F(IgcWorkSchedulerTest, AnExceptionInsideAStepIsPostedAndTheWorkerLivesOn) 
   good->postRunCompleted();
   EXPECT_TRUE(waitUntil([&] { return good->completions.load() == 1; }));
   s.stop();
+}
+
+namespace {
+
+// Runs stop on a thread of its own, so that a stop that hangs fails the test
+// instead of hanging it.
+class StopThread {
+ public:
+  explicit StopThread(IgcWorkScheduler& s)
+      : t_([this, &s] {
+          s.stop();
+          done_.store(true);
+        }) {}
+  ~StopThread() { t_.join(); }
+  bool waitDone(int timeoutMs) {
+    return waitUntil([this] { return done_.load(); }, timeoutMs);
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread t_;
+};
+
+int totalTryRuns(const std::vector<IgcSmartPointer<RunWork>>& ws) {
+  int n = 0;
+  for (auto& w : ws) n += w->tryRuns.load();
+  return n;
+}
+
+}  // namespace
+
+// Stop used to let the workers step on through the queued class-2/3 works: a
+// queue of 300 works of 5 ms ran to its end (1.6 s) after stop was called.
+TEST_F(IgcWorkSchedulerTest, StopEndsTheCurrentStepAndStepsNoQueuedWorkAfterIt) {
+  s.setWorkerCount(1);
+  s.start();
+  std::vector<IgcSmartPointer<RunWork>> ws;
+  for (int i = 0; i < 300; ++i) {
+    ws.emplace_back(new RunWork);
+    ws.back()->sleepMs = 5;
+  }
+  for (int i = 0; i < 300; ++i) ws[i]->queueAt(0x38000000 - i, i % 2 ? 0x38000000 : 0x28000000);
+  ASSERT_TRUE(waitUntil([&] { return totalTryRuns(ws) >= 3; }));
+  const int before = totalTryRuns(ws);
+  auto t0 = std::chrono::steady_clock::now();
+  s.stop();
+  auto took = std::chrono::steady_clock::now() - t0;
+  // The step under way when stop came (and at most one begun just then).
+  EXPECT_LE(totalTryRuns(ws) - before, 2);
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(s.liveWorkerThreads(), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.runQueueCount(i), 0);
+  for (auto& w : ws) EXPECT_FALSE(w->isRunnable());
+}
+
+// During stop the minimum class is 2: a class-1 work queued while stop runs
+// is dropped by run best, not run; stop puts the old minimum back.
+TEST_F(IgcWorkSchedulerTest, AClassOneWorkQueuedWhileStopRunsIsNotRun) {
+  s.setWorkerCount(1);
+  s.start();
+  IgcSmartPointer<RunWork> blocker(new RunWork), low(new RunWork), high(new RunWork);
+  blocker->block = true;
+  blocker->queueAt(0x38000000, 0x38000000);
+  blocker->waitEntered();
+  struct Release {
+    RunWork* w;
+    ~Release() { w->release(); }
+  } releaseAtEnd{blocker.get()};
+  {
+    StopThread stopping(s);
+    // Stop waits for the worker inside the blocker's TryRun, with the
+    // minimum class raised to 2 (set just after the stopping state).
+    ASSERT_TRUE(waitUntil([&] { return s.state() == IgcWorkScheduler::Stopping && s.minimumClass() == 2; }, 5000));
+    low->queueAt(0x18000000, 0x18000000);
+    high->queueAt(0x38000000, 0x38000000);
+    EXPECT_EQ(s.stepRunBest(), 1);  // class 3: its TryRun is posted
+    EXPECT_EQ(s.stepRunBest(), 3);  // class 1: dropped
+    EXPECT_FALSE(low->isRunnable());
+    blocker->release();
+    EXPECT_TRUE(stopping.waitDone(10000));
+  }
+  EXPECT_EQ(s.state(), IgcWorkScheduler::Stopped);
+  EXPECT_EQ(s.minimumClass(), 1);
+  EXPECT_EQ(low->tryRuns.load(), 0);
+  EXPECT_EQ(high->tryRuns.load(), 0);  // its TryRun was dropped undelivered
+  EXPECT_EQ(high->queuedMessageCount(), 0);
+  EXPECT_EQ(blocker->tryRuns.load(), 1);
+}
+
+// Stop used to join replaced workers without a limit, so a worker stuck for
+// good hung it. It now waits one tick, then lets the worker run on detached.
+TEST_F(IgcWorkSchedulerTest, StopLetsAStuckReplacedWorkerRunOnDetachedAndCountsIt) {
+  s.setRestartLimit(3);
+  s.setWorkerCount(2);
+  s.setMonitorTickMs(5);
+  s.start();
+  IgcSmartPointer<RunWork> stuck(new RunWork);
+  stuck->block = true;
+  stuck->queueAt(0x38000000, 0x38000000);
+  stuck->waitEntered();
+  struct Release {
+    RunWork* w;
+    ~Release() { w->release(); }
+  } releaseAtEnd{stuck.get()};
+  ASSERT_TRUE(waitUntil([&] { return s.abandonedWorkerCount() == 1; }));
+  {
+    StopThread stopping(s);
+    EXPECT_TRUE(stopping.waitDone(5000)) << "stop waits for a stuck worker";
+    if (s.state() == IgcWorkScheduler::Stopped) {
+      EXPECT_EQ(s.detachedWorkerCount(), 1);
+      EXPECT_EQ(s.abandonedWorkerCount(), 0);
+      EXPECT_EQ(s.liveWorkerThreads(), 1);  // still counted
+    }
+    stuck->release();
+  }
+  // Once it returns it leaves on its own and is no longer counted.
+  EXPECT_TRUE(waitUntil([&] { return s.detachedWorkerCount() == 0 && s.liveWorkerThreads() == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return warnings("Worker thread returned late") >= 1; }));
+  EXPECT_EQ(stuck->tryRuns.load(), 1);
+  // The scheduler starts and stops again as usual.
+  s.start();
+  EXPECT_EQ(s.liveWorkerThreads(), 2);
+  s.stop();
+  EXPECT_EQ(s.liveWorkerThreads(), 0);
+  s.setMonitorTickMs(IgcWorkScheduler::kMonitorTickMs);
+  s.setRestartLimit(IgcWorkScheduler::kRestartTicks);
+}
+
+// A worker marked abandoned just after it went idle waits on the semaphore.
+// Stop woke only the workers of the table, so when those took every wake-up
+// it joined the replaced one forever. Stop now wakes every worker it waits for.
+TEST_F(IgcWorkSchedulerTest, AWorkerReplacedAfterItWentIdleLeavesAndStopEnds) {
+  s.setMonitorTickMs(500);
+  int late = warnings("Worker thread returned late");
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const int workers = 2 + round % 2;
+    s.setWorkerCount(workers);
+    s.start();
+    ASSERT_TRUE(waitUntil([&] { return s.idleCount() == workers; }));
+    ASSERT_TRUE(s.replaceWorker(round % workers));
+    EXPECT_EQ(s.liveWorkerThreads(), workers + 1);
+    {
+      StopThread stopping(s);
+      ASSERT_TRUE(stopping.waitDone(10000)) << "stop hangs";
+    }
+    // It was woken and left within the wait: joined, not detached.
+    EXPECT_EQ(s.detachedWorkerCount(), 0);
+    EXPECT_EQ(s.liveWorkerThreads(), 0);
+    EXPECT_TRUE(waitUntil([&] { return warnings("Worker thread returned late") == late + 1; }, 5000));
+    late = warnings("Worker thread returned late");
+  }
+  EXPECT_FALSE(s.replaceWorker(0));  // stopped
+  s.setMonitorTickMs(IgcWorkScheduler::kMonitorTickMs);
+}
+
+// Over budget with nothing to purge, the best work waits in its queue and the
+// worker sleeps; only the monitor's kick tries it again.
+TEST_F(IgcWorkSchedulerTest, AWorkWaitingForMemoryIsRetriedByTheMonitorsKick) {
+  IgcPurger_Static& p = IgcPurger_Static::instance();
+  const double oldBudget = p.budget();
+  static std::atomic<int64_t> use{0};
+  IgcPurger_Static::setMemoryUseOverride([] { return use.load(); });
+  p.setBudget(100000);
+  use = 200000;
+  IgcSmartPointer<RunWork> blocker(new RunWork);
+  blocker->setOrderRank(IgcPriRank(0x3F000000));
+  blocker->setPurgeKey(0x3F000000, true);
+
+  s.setMonitorTickMs(600000);
+  s.setWorkerCount(1);
+  s.start();
+  IgcSmartPointer<RunWork> w(new RunWork);
+  w->queueAt(0x38000000, 0x28000000);
+  // The worker tried it, left it queued and went back to sleep.
+  ASSERT_TRUE(waitUntil([&] { return s.idleCount() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(w->tryRuns.load(), 0);
+  EXPECT_TRUE(w->isRunnable());
+  use = 1000;  // memory came back without a wake-up
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(w->tryRuns.load(), 0);
+  s.setMonitorTickMs(20);
+  EXPECT_TRUE(waitUntil([&] { return w->tryRuns.load() == 1; }, 5000));
+  s.stop();
+
+  blocker->IgcCacheable::becomeZombie();
+  IgcPurger_Static::setMemoryUseOverride(nullptr);
+  p.setBudget(oldBudget);
+  s.setMonitorTickMs(IgcWorkScheduler::kMonitorTickMs);
 }

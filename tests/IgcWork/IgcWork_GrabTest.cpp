@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -135,6 +139,76 @@ TEST_F(IgcWork_GrabTest, FailedStartStepStopsWhatStartedAndRethrows) {
     IgcWork_Release();
     expectStopped();
   }
+}
+
+// A work that blocks a worker inside its TryRun until released.
+class BlockingWork : public IgcWork__ {
+ public:
+  void cleanup() override {}
+  void failed(IgcException*) override {}
+  void discardContents() override {}
+  void onTryRun() override {
+    std::unique_lock<std::mutex> l(m_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(l, [this] { return released_; });
+  }
+  void waitEntered() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool entered_ = false, released_ = false;
+};
+
+class ListedCacheable : public IgcCacheable {
+ public:
+  void discardContents() override {}
+};
+
+// The last release stops the scheduler while the purger and the layers below
+// still run (a worker ending its step during the scheduler's stop finds them),
+// then the purger (its heap lets go of its entries), then the layers below.
+TEST_F(IgcWork_GrabTest, LastReleaseStopsTheSchedulerThenThePurgerThenTheLayersBelow) {
+  IgcWorkScheduler& scheduler = IgcWorkScheduler::instance();
+  IgcPurger_Static& purger = IgcPurger_Static::instance();
+  IgcWork_Grab();
+  ASSERT_GT(scheduler.workerCount(), 0);
+  IgcSmartPointer<ListedCacheable> listed(new ListedCacheable);
+  listed->markDone();
+  listed->setPurgeKey(0x100, true);
+  IgcSmartPointer<BlockingWork> blocking(new BlockingWork);
+  blocking->setRank(IgcPriRank(0x38000000), IgcPriRank(0), IgcPriRank(0x38000000));
+  blocking->waitEntered();
+
+  std::thread releasing([] { IgcWork_Release(); });
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (scheduler.state() != IgcWorkScheduler::Stopping && std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
+  // The scheduler's stop waits for the blocked worker.
+  EXPECT_EQ(scheduler.state(), IgcWorkScheduler::Stopping);
+  EXPECT_EQ(purger.state(), 1);
+  EXPECT_TRUE(listed->isInPurgeHeap());
+  EXPECT_TRUE(Igc_IsGrabbed());
+  EXPECT_TRUE(IgcIo_IsGrabbed());
+  EXPECT_TRUE(IgcMath_IsGrabbed());
+  blocking->release();
+  releasing.join();
+  EXPECT_EQ(purger.state(), 0);
+  EXPECT_FALSE(listed->isInPurgeHeap());
+  expectStopped();
+  EXPECT_EQ(testThreadCount(), baseline_);
+  listed = nullptr;
+  blocking = nullptr;
+  IgcWorkStepLoop();  // their Destroy messages
 }
 
 TEST_F(IgcWork_GrabTest, LoadingTheLibraryStartsNoThread) {

@@ -56,6 +56,8 @@ class IgcThread__ {
   void begin(bool detached, unsigned creationFlags);
   // Joinable threads: waits for the end, keeps the exit code, closes the handle.
   int joinThread() noexcept;
+  // Joinable threads: closes the handle without waiting; the thread runs on.
+  void detachThread() noexcept;
 
  private:
   static int joinableEntry(void* self);
@@ -76,6 +78,9 @@ class IgcThread : public IgcThread__ {
   void start() { begin(false, kCreateSuspended); }
   // Waits without time-out when the thread was started; returns the exit code.
   int join() noexcept { return joinThread(); }
+  // Lets the thread run on without a join (the handle is closed at once);
+  // the object may then be destroyed only once the body no longer uses it.
+  void detach() noexcept { detachThread(); }
 };
 
 // A thread that deletes itself once its body returns: nothing may touch the

@@ -44,7 +44,7 @@ struct IgcCacheableB_d {};
 // Run order of works (signed comparisons): a comes before b when a's
 // wantRank is greater, or the two are equal and a's orderRank is greater.
 struct IgcWorkCmp {
-  bool operator()(const IgcCacheable& a, const IgcCacheable& b) const noexcept;
+  inline bool operator()(const IgcCacheable& a, const IgcCacheable& b) const noexcept;
 };
 
 enum class IgcWorkState : uint8_t { Waiting = 0, Running = 1, Done = 2 };
@@ -125,11 +125,15 @@ class IgcCacheable : public IgcRefCount2,
 
   // After a purge: under the state lock workState Waiting and lockWeight 0;
   // drops one soft reference (the purge's); then, memory still over budget,
-  // wakes the purger thread (threaded purging) or runs a purge pass under the
-  // pass lock (isWork tells a work's Purge handler from a plain cacheable's
-  // purge; the lock is recursive, so both take it). A purge made by a pass
-  // leaves the rest to that pass (no nested pass). The object may be gone on
-  // return.
+  // wakes the purger thread (threaded purging) or purges on:
+  // - isWork (a work's Purge handler, delivered apart from the pass that
+  //   handed the work over): a purge pass of its own under the pass lock;
+  // - otherwise (a plain cacheable, purged under the pass lock by a pass or
+  //   by the admission test): inside a pass, that pass goes on with the next
+  //   entry (no nested pass, so the stack stays flat); after the admission
+  //   test's purge, a pass under the lock the test holds (the lock is
+  //   recursive: not taken a second time).
+  // The object may be gone on return.
   void resetAfterPurge(bool isWork);
 
   // ---- fields ----
@@ -206,3 +210,8 @@ class IgcCacheable : public IgcRefCount2,
   std::atomic<bool> hasResult_{false};
   std::atomic<bool> inPurgeHeap_{false};  // mirrors the heap link, under the heap lock
 };
+
+bool IgcWorkCmp::operator()(const IgcCacheable& a, const IgcCacheable& b) const noexcept {
+  const int32_t wa = a.wantRank().value(), wb = b.wantRank().value();
+  return wa > wb || (wa == wb && a.orderRank().value() > b.orderRank().value());
+}

@@ -91,6 +91,10 @@ class IgcPurger_Static : public IgcThread, public IgcCache {
   // Over budget: wakes the thread (threaded purging) or runs a pass; a pass
   // already running on this thread is left to finish the work.
   void purgeIfOverBudget();
+  // Over budget: wakes the thread (threaded purging) or runs a pass of its
+  // own under the pass lock, even inside a pass of this thread (the reset of
+  // a work's Purge handler).
+  void purgeForWork();
 
   // ---- purging ----
   // While over budget and the heap is not empty: takes the top entry out of

@@ -13,6 +13,7 @@
 // The run queues are binary heaps keyed by the run order, so the best work
 // is found in O(log n); works of equal rank come out in any order.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -48,9 +49,9 @@ class IgcWorkScheduler {
   static int workerCountFor(int processors) noexcept;
   // The queue of an orderRank: class 3 -> 0, class 2 -> 1, any other -> 2.
   static int queueFor(IgcPriRank orderRank) noexcept;
-  // Run order: a before b when a's wantRank is greater, or equal and a's
-  // orderRank greater.
-  static bool runsBefore(const IgcWork__& a, const IgcWork__& b) noexcept;
+  // Run order (IgcWorkCmp): a before b when a's wantRank is greater, or
+  // equal and a's orderRank greater.
+  static bool runsBefore(const IgcWork__& a, const IgcWork__& b) noexcept { return IgcWorkCmp()(a, b); }
 
   // State 0, restart limit 15 x the settings' factor, the worker count from
   // the processor count, minimum class 1. Starts nothing.
@@ -65,10 +66,12 @@ class IgcWorkScheduler {
   // step above); state 1. A start that fails part-way stops what it
   // started and rethrows.
   void start();
-  // State 2 until every worker (replaced ones included) and the monitor have
-  // left; then the FIFO, the finalize list and the run queues are emptied
-  // without delivering or running anything (dropping their soft
-  // references); state 0. The minimum class is 2 meanwhile.
+  // State 2 until the monitor and every worker of the table have left (a
+  // worker ends its current step and takes no other); replaced workers are
+  // waited for at most one monitor tick, then left to run on detached
+  // (counted until they return). Then the FIFO, the finalize list and the run
+  // queues are emptied without delivering or running anything (dropping
+  // their soft references); state 0. The minimum class is 2 meanwhile.
   void stop();
   int state() const noexcept { return state_.load(std::memory_order_acquire); }
 
@@ -135,6 +138,15 @@ class IgcWorkScheduler {
   IgcWorker* workerAt(int slot);
   // Replaced workers not yet joined.
   int abandonedWorkerCount();
+  // Replaced workers a stop let go before they returned, still running.
+  int detachedWorkerCount() const noexcept;
+  // How long a stop waits for replaced workers: one monitor tick, at most
+  // the usual 1000 ms (tests lengthen the tick to keep the monitor quiet).
+  unsigned abandonedWaitMs() const noexcept { return std::min(monitorTickMs(), kMonitorTickMs); }
+  // The watchdog's replacement of the worker in a slot, as when it is stuck
+  // (tests: a worker replaced just after it went idle); false when the
+  // scheduler is not running or the slot is empty.
+  bool replaceWorker(int slot);
 
  private:
   friend class IgcWorker;
@@ -165,14 +177,17 @@ class IgcWorkScheduler {
   // queue's soft reference on the work unless it throws.
   int runPicked(IgcWork__* work, int from);
 
-  // The run function of a worker and of the monitor.
-  void workerLoop(IgcWorker* self);
-  void monitorLoop(IgcWork_Monitor* self);
-  // The worker's steps until none makes progress (or it was abandoned).
-  void workerSteps(IgcWorker* self);
   // One watchdog pass over the table, and joins replaced workers that left.
   void watchdogTick();
-  void reapAbandoned(bool all);
+  // Under the table lock: a fresh worker takes the slot, the old one is
+  // marked abandoned.
+  void replaceWorkerLocked(int slot);
+  // Joins the replaced workers that have returned.
+  void reapAbandoned();
+  // Joins the replaced workers that return within the wait, detaches the rest.
+  void letAbandonedGo();
+  // A detached worker returned (it deletes itself).
+  void orphanLeft() noexcept;
 
   // Starts the workers and the monitor; on failure stops what it started.
   void startThreads();
@@ -199,6 +214,7 @@ class IgcWorkScheduler {
   std::vector<IgcWorker*> abandoned_;
   IgcWork_Monitor* monitor_ = nullptr;
   std::atomic<int> liveWorkers_{0};
+  std::atomic<int> detachedWorkers_{0};
 
   Fifo fifo_;
   IgcMutex finalizeLock_{IgcMutexKind::Adaptive, "IgcWorkScheduler::finalizeLock_"};
