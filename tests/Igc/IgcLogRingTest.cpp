@@ -121,7 +121,7 @@ TEST_F(IgcLogRingTest, InitIsPostedAtLevelOneWhenTheCachedLevelIsAboveZero) {
   IgcLogInit();
   std::string dump = ringDump();
   EXPECT_EQ(dump.rfind("Log-1: Init: ", 0), 0u) << dump;
-  EXPECT_NE(dump.find("IgcLogEvent"), std::string::npos) << dump;
+  EXPECT_EQ(dump.rfind("Log-1: Init: IgcLogEvent (", 0), 0u) << dump;
 
   IgcLogRing::clear();
   IgcLogSetLevel(0);  // cached 0: nothing is built

@@ -176,7 +176,7 @@ TEST(IgcThread, OtherExceptionsArePostedAsUnknown) {
     IgcExceptionPtr e = IgcPopException();
     ASSERT_NE(dynamic_cast<IgcEx_Unknown*>(e.get()), nullptr);
     EXPECT_STREQ(e->description(), "Unknown failure.");
-    EXPECT_NE(std::string(e->where()->file()).find("IgcThread"), std::string::npos);
+    EXPECT_STREQ(e->where()->file(), "IgcThread");
   }
 }
 
@@ -212,6 +212,7 @@ TEST(IgcThread, FailedStartRaisesAndLeavesTheObjectNotStarted) {
   auto* system = dynamic_cast<IgcEx_System*>(caught);
   ASSERT_NE(system, nullptr);
   EXPECT_NE(system->code(), 0);
+  EXPECT_STREQ(system->where()->file(), "IgcThread");
   EXPECT_FALSE(t.hasHandle());
   EXPECT_EQ(t.threadId(), 0u);
   EXPECT_EQ(t.join(), 0);
