@@ -24,6 +24,8 @@ constinit Plat::CondVar gReceiverDone;
 
 using SlotRef_ = std::atomic_ref<IgcReceiver*>;
 
+std::atomic<IgcSender::DeliveryHook> gDeliveryHook{nullptr};
+
 // Frees a heap snapshot when the delivery ends, however it ends.
 struct HeapSnapshot_ {
   void* block = nullptr;
@@ -125,6 +127,8 @@ void IgcSender::detach(IgcReceiver* receiver) {
   delete gone;
 }
 
+void IgcSender::setDeliveryHookForTest(DeliveryHook hook) noexcept { gDeliveryHook.store(hook); }
+
 void IgcSender::receiverDone(Delivery_& d) noexcept {
   d.running.store(nullptr, std::memory_order_seq_cst);
   if (detachWaiting_.load(std::memory_order_seq_cst) != 0) {
@@ -173,6 +177,7 @@ bool IgcSender::send(IgcMessage* message) {
     SlotRef_ slot(running.receivers[i]);
     IgcReceiver* r = slot.load(std::memory_order_relaxed);
     if (!r) continue;
+    if (DeliveryHook hook = gDeliveryHook.load(std::memory_order_relaxed)) hook(this, r);
     running.running.store(r, std::memory_order_seq_cst);
     struct Done_ {
       IgcSender* sender;

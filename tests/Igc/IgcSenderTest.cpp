@@ -340,6 +340,40 @@ TEST(IgcSenderTest, ReceiversOfTwoSendersDetachingFromEachOthersSenderDoNotDeadl
   EXPECT_FALSE(a.isAttached(&y));
 }
 
+// A receiver detached and destroyed on another thread just after the delivery
+// read its entry, before it called it: the delivery looks again and skips it.
+TEST(IgcSenderTest, ReceiverDetachedBetweenReadingItsEntryAndItsCallIsSkipped) {
+  static IgcSender* sender;
+  static LogReceiver* victim;
+  static int hookRuns;
+  IgcSender s;
+  auto target = std::make_unique<LogReceiver>("victim", nullptr);
+  LogReceiver first("first", nullptr);
+  sender = &s;
+  victim = target.get();
+  hookRuns = 0;
+  s.attach(target.get());
+  s.attach(&first);
+  IgcSender::setDeliveryHookForTest([](IgcSender* from, IgcReceiver* r) {
+    if (from != sender || r != victim) return;
+    ++hookRuns;
+    // Another thread detaches and destroys it; the receiver is not running,
+    // so the detach returns at once.
+    auto other = std::async(std::launch::async, [] {
+      sender->detach(victim);
+      victim->magic = 0;  // destroyed, as far as the delivery can tell
+    });
+    mustFinish(other, "detach of a receiver not yet called");
+  });
+  TestMsg m;
+  EXPECT_TRUE(s.send(&m));
+  IgcSender::setDeliveryHookForTest(nullptr);
+  EXPECT_EQ(hookRuns, 1);
+  EXPECT_EQ(target->count, 0);
+  EXPECT_EQ(first.count, 1);
+  target->magic = LogReceiver::kAlive;
+}
+
 // Receivers detached and destroyed on other threads while deliveries run are
 // never called once their detach has returned.
 TEST(IgcSenderTest, ReceiversDetachedAndDestroyedDuringDeliveriesAreNeverCalledAfterwards) {

@@ -119,6 +119,11 @@ class IgcSender {
 
   // Number of receivers listed (each counted once).
   int32_t hangerCount() const noexcept { return hangerCount_.load(std::memory_order_relaxed); }
+  // Test hook: runs in send after a receiver's entry is read and before the
+  // receiver is marked running (null: none).
+  using DeliveryHook = void (*)(IgcSender* sender, IgcReceiver* receiver);
+  static void setDeliveryHookForTest(DeliveryHook hook) noexcept;
+
   // The index of this sender's list lock in the pool.
   int lockIndex() const noexcept { return IgcSenderLockPool::instance().indexOf(listLock_); }
 
