@@ -151,6 +151,26 @@ TEST_F(IgcLogRingTest, PostPastTheFlushThresholdDumpsToTheConsoleAndClears) {
   EXPECT_EQ(ringDump(), "");
 }
 
+// A flush from a post and a dump to the console, in one process and from two
+// threads at once: both take the ring's mutex before the console lock, so the
+// thread sanitizer sees one lock order (a dump taking the console lock first
+// shows as a lock-order inversion here).
+TEST_F(IgcLogRingTest, FlushFromAPostAndDumpToTheConsoleInOneProcess) {
+  IgcLogSetCapacity(10);
+  IgcLogSetFlushThreshold(2);
+  testing::internal::CaptureStdout();
+  std::thread poster([] {
+    for (int i = 0; i < 300; ++i) IgcLogEvent::post(new CountedEvent("p"), IgcNewWhere("f.cpp", i), 1);
+  });
+  for (int i = 0; i < 100; ++i) IgcLogRing::dumpToConsole();
+  poster.join();
+  IgcLogEvent::post(new CountedEvent("last"), IgcNewWhere("f.cpp", 1), 1);
+  IgcLogRing::dumpToConsole();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Log-1: last: f.cpp (1)"), std::string::npos);
+  EXPECT_EQ(gDeleted, 300);  // flushed three at a time; "last" stays in the ring
+}
+
 TEST_F(IgcLogRingTest, ReleaseDumpsWhenSwitchedOnAndClears) {
   IgcLogString_::post("kept", IgcNewWhere("l.cpp", 4), 1);
   testing::internal::CaptureStdout();
