@@ -266,21 +266,23 @@ TEST(IgcSenderTest, DetachOnAnotherThreadWaitsWhileTheReceiverRuns) {
 // idle receiver of the same sender: the detach must not wait for the delivery.
 TEST(IgcSenderTest, DetachWhileHoldingALockTheRunningReceiverNeedsDoesNotHang) {
   IgcSender s;
-  std::timed_mutex needed;
+  // A lock the running receiver needs: held while `held` is set. The
+  // receiver waits for it a bounded time, so a hang shows as a failure.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = true;
   std::promise<void> started;
   bool gotLock = false;
   LogReceiver idle("idle", nullptr);
   LogReceiver running("running", nullptr);
   running.action = [&](IgcMessage*) {
     started.set_value();
-    // Bounded, so that a hang shows as a failure rather than a stuck test.
-    gotLock = needed.try_lock_for(std::chrono::seconds(5));
-    if (gotLock) needed.unlock();
+    std::unique_lock<std::mutex> g(mu);
+    gotLock = cv.wait_for(g, std::chrono::seconds(5), [&] { return !held; });
   };
   s.attach(&idle);
   s.attach(&running);
 
-  needed.lock();
   auto sender = std::async(std::launch::async, [&] {
     TestMsg m;
     EXPECT_TRUE(s.send(&m));
@@ -288,7 +290,11 @@ TEST(IgcSenderTest, DetachWhileHoldingALockTheRunningReceiverNeedsDoesNotHang) {
   started.get_future().wait();
   auto detacher = std::async(std::launch::async, [&] { s.detach(&idle); });
   const bool detachReturned = detacher.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
-  needed.unlock();
+  {
+    std::lock_guard<std::mutex> g(mu);
+    held = false;
+  }
+  cv.notify_all();
   mustFinish(detacher, "detach");
   mustFinish(sender, "send");
   EXPECT_TRUE(detachReturned) << "detach waited for a delivery that needs a lock its caller holds";
