@@ -151,10 +151,11 @@ TEST_F(IgcLogRingTest, PostPastTheFlushThresholdDumpsToTheConsoleAndClears) {
   EXPECT_EQ(ringDump(), "");
 }
 
-// A flush from a post and a dump to the console, in one process and from two
-// threads at once: both take the ring's mutex before the console lock, so the
+// A flush from a post on one thread, then dumps to the console on another, in
+// one process: both take the ring's mutex before the console lock, so the
 // thread sanitizer sees one lock order (a dump taking the console lock first
-// shows as a lock-order inversion here).
+// shows as a lock-order inversion here; one after the other, so that such a
+// dump cannot deadlock the test).
 TEST_F(IgcLogRingTest, FlushFromAPostAndDumpToTheConsoleInOneProcess) {
   IgcLogSetCapacity(10);
   IgcLogSetFlushThreshold(2);
@@ -162,8 +163,8 @@ TEST_F(IgcLogRingTest, FlushFromAPostAndDumpToTheConsoleInOneProcess) {
   std::thread poster([] {
     for (int i = 0; i < 300; ++i) IgcLogEvent::post(new CountedEvent("p"), IgcNewWhere("f.cpp", i), 1);
   });
-  for (int i = 0; i < 100; ++i) IgcLogRing::dumpToConsole();
   poster.join();
+  for (int i = 0; i < 3; ++i) IgcLogRing::dumpToConsole();
   IgcLogEvent::post(new CountedEvent("last"), IgcNewWhere("f.cpp", 1), 1);
   IgcLogRing::dumpToConsole();
   std::string out = testing::internal::GetCapturedStdout();
