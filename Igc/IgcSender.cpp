@@ -87,6 +87,13 @@ bool IgcSender::isAttached(const IgcReceiver* receiver) const {
 
 void IgcSender::detach(IgcReceiver* receiver) {
   IgcReceiverHanger* gone = nullptr;
+  // Counted while it may read the list of deliveries: a delivery that takes
+  // itself off the list then waits for the list lock before its frame goes.
+  detachActive_.fetch_add(1, std::memory_order_seq_cst);
+  struct Active_ {
+    std::atomic<int32_t>* count;
+    ~Active_() { count->fetch_sub(1, std::memory_order_release); }
+  } active{&detachActive_};
   {
     IgcMutexLock list(listLock_);
     for (IgcReceiverHanger& h : receivers_)
@@ -103,7 +110,7 @@ void IgcSender::detach(IgcReceiver* receiver) {
     // them is calling it right now. A delivery marks the receiver running
     // before it reads its entry again, so either it sees the entry struck or
     // this sees the receiver running (both sides sequentially consistent).
-    for (Delivery_* d = deliveries_; d; d = d->outer)
+    for (Delivery_* d = deliveries_.load(std::memory_order_seq_cst); d; d = d->outer)
       for (int i = 0; i < d->count; ++i) {
         SlotRef_ slot(d->receivers[i]);
         if (slot.load(std::memory_order_relaxed) == receiver) slot.store(nullptr, std::memory_order_seq_cst);
@@ -112,7 +119,7 @@ void IgcSender::detach(IgcReceiver* receiver) {
     // thread the receiver's call is further out on this stack: no wait.
     const unsigned self = Plat::currentThreadId();
     auto runningElsewhere = [&] {
-      for (Delivery_* d = deliveries_; d; d = d->outer)
+      for (Delivery_* d = deliveries_.load(std::memory_order_seq_cst); d; d = d->outer)
         if (d->threadId != self && d->running.load(std::memory_order_seq_cst) == receiver) return true;
       return false;
     };
@@ -129,8 +136,9 @@ void IgcSender::detach(IgcReceiver* receiver) {
 
 void IgcSender::setDeliveryHookForTest(DeliveryHook hook) noexcept { gDeliveryHook.store(hook); }
 
-void IgcSender::receiverDone(Delivery_& d) noexcept {
-  d.running.store(nullptr, std::memory_order_seq_cst);
+void IgcSender::markRunning(Delivery_& d, IgcReceiver* receiver) noexcept {
+  // Marking the next receiver ends the call of the one before.
+  d.running.store(receiver, std::memory_order_seq_cst);
   if (detachWaiting_.load(std::memory_order_seq_cst) != 0) {
     IgcMutexLock list(listLock_);
     gReceiverDone.notifyAll();
@@ -138,8 +146,15 @@ void IgcSender::receiverDone(Delivery_& d) noexcept {
 }
 
 void IgcSender::unlistDelivery(Delivery_& d) noexcept {
-  IgcMutexLock list(listLock_);
-  deliveries_ = d.outer;
+  d.running.store(nullptr, std::memory_order_relaxed);
+  deliveries_.store(d.outer, std::memory_order_seq_cst);
+  // A detach counted may still read this delivery under the list lock (or
+  // wait for its receiver): let it finish with it. One not counted yet reads
+  // the list after this store and does not see the delivery.
+  if (detachActive_.load(std::memory_order_seq_cst) != 0) {
+    IgcMutexLock list(listLock_);
+    gReceiverDone.notifyAll();
+  }
 }
 
 bool IgcSender::send(IgcMessage* message) {
@@ -163,8 +178,8 @@ bool IgcSender::send(IgcMessage* message) {
     for (IgcReceiverHanger& h : receivers_) running.receivers[i++] = h.receiver_;
     running.count = n;
     // Listed with the copy, so that no detach misses it.
-    running.outer = deliveries_;
-    deliveries_ = &running;
+    running.outer = deliveries_.load(std::memory_order_relaxed);
+    deliveries_.store(&running, std::memory_order_relaxed);
   }
   struct Unlist_ {
     IgcSender* sender;
@@ -178,12 +193,7 @@ bool IgcSender::send(IgcMessage* message) {
     IgcReceiver* r = slot.load(std::memory_order_relaxed);
     if (!r) continue;
     if (DeliveryHook hook = gDeliveryHook.load(std::memory_order_relaxed)) hook(this, r);
-    running.running.store(r, std::memory_order_seq_cst);
-    struct Done_ {
-      IgcSender* sender;
-      Delivery_* running;
-      ~Done_() { sender->receiverDone(*running); }
-    } done{this, &running};
+    markRunning(running, r);
     if (slot.load(std::memory_order_seq_cst) != r) continue;  // detached meanwhile
     r->receive(message);
   }

@@ -138,9 +138,10 @@ class IgcSender {
     std::atomic<IgcReceiver*> running{nullptr};
     Delivery_* outer = nullptr;
   };
-  // Ends the call of a receiver: clears the running entry and wakes detaches
-  // waiting for it.
-  void receiverDone(Delivery_& d) noexcept;
+  // Marks the receiver about to be called (which ends the call of the one
+  // before) and wakes detaches waiting for that one.
+  void markRunning(Delivery_& d, IgcReceiver* receiver) noexcept;
+  // Ends the last call and takes the delivery off the list.
   void unlistDelivery(Delivery_& d) noexcept;
 
   IgcDqNodeRoot__<IgcReceiverHanger, IgcReceiverHanger_d_cmp, IgcReceiverHanger_d> receivers_;
@@ -149,8 +150,10 @@ class IgcSender {
   IgcMutex* listLock_;
   IgcMutex deliveryLock_;
   // Innermost running delivery (all of them run on the delivery lock's
-  // holder); under the list lock.
-  Delivery_* deliveries_ = nullptr;
+  // holder). Listed under the list lock; read by detaches under it.
+  std::atomic<Delivery_*> deliveries_{nullptr};
+  // Detaches that may be reading the deliveries.
+  std::atomic<int32_t> detachActive_{0};
   // Detaches waiting for a running receiver of this sender.
   std::atomic<int32_t> detachWaiting_{0};
 };
