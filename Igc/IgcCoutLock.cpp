@@ -1,11 +1,16 @@
 #include "Igc/IgcCoutLock.h"
 
 #include "Igc/IgcMutex.h"
-#include "Igc/IgcUnrecoverable.h"
 
-// One "CoutMutex" for the whole core: the fatal handler's.
-IgcMutex& IgcCoutLock::mutex() noexcept { return IgcConsoleMutex_(); }
+namespace {
 
-IgcCoutLock::IgcCoutLock() noexcept { mutex().lock(); }
+// Constant storage, never destroyed: dumps at process exit still lock it.
+constinit IgcMutex gCoutMutex("CoutMutex");
 
-IgcCoutLock::~IgcCoutLock() { mutex().unlock(); }
+}  // namespace
+
+IgcMutex& IgcCoutLock::mutex() noexcept { return gCoutMutex; }
+
+IgcCoutLock::IgcCoutLock() noexcept { gCoutMutex.lock(); }
+
+IgcCoutLock::~IgcCoutLock() { gCoutMutex.unlock(); }

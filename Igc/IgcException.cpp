@@ -175,7 +175,7 @@ void IgcRaiseAlloc() { throw new IgcEx_Alloc(IgcStaticNowhere()); }
 void IgcPostUnrecognizedSysErrno(int code) noexcept {
   IgcException* e = nullptr;
   try {
-    e = new IgcEx_UnrecognizedSysErrno(code, IgcHere);
+    e = new IgcEx_UnrecognizedSysErrno(code, IgcNewWhere("IgcException", __LINE__));
   } catch (...) {
     // Posted empty, like any exception whose own allocation failed.
   }

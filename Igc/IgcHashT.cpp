@@ -7,10 +7,7 @@
 
 namespace {
 
-// Below this many buckets a table frees its array instead of halving it.
-constexpr int kFirstMask = 127;
-// Largest mask that can still double: growAbove of the doubled array must fit an int.
-constexpr int kMaxGrowableMask = 0x1FFFFFFF;
+constexpr int kFirstMask = IgcHashGrowth::kFirstMask;
 // Buckets between the one being moved and the one whose head is prefetched.
 constexpr int kPrefetchAhead = 8;
 
@@ -31,6 +28,11 @@ void freeBuckets(IgcHashLink* b, bool useMalloc) noexcept {
 }
 
 }  // namespace
+
+int IgcHashGrowth::grownMask(int mask) {
+  if (mask > kMaxGrowableMask) IgcRaiseAlloc();
+  return mask == 0 ? kFirstMask : 2 * mask + 1;
+}
 
 void IgcHashTNode_::evicted() { IgcUnrecoverable(IgcNewWhere("IgcHashT", __LINE__)); }
 
@@ -65,16 +67,13 @@ void IgcHashT_::removeLink(IgcHashTLink* link) {
   if (count_ < shrinkBelow_) shrink();
 }
 
-void IgcHashT_::grow() {
-  if (mask_ > kMaxGrowableMask) IgcRaiseAlloc();
-  resize(mask_ == 0 ? kFirstMask : 2 * mask_ + 1);
-}
+void IgcHashT_::grow() { resize(IgcHashGrowth::grownMask(mask_)); }
 
 void IgcHashT_::shrink() {
-  if (mask_ / 2 < kFirstMask)
-    freeArray();
+  if (int smaller = IgcHashGrowth::shrunkMask(mask_))
+    resize(smaller);
   else
-    resize(mask_ / 2);
+    freeArray();
 }
 
 void IgcHashT_::resize(int newMask) {
@@ -82,8 +81,8 @@ void IgcHashT_::resize(int newMask) {
   IgcHashLink* old = buckets_;
   int oldMask = mask_;
   buckets_ = fresh;
-  shrinkBelow_ = (newMask - 127) / 2 + 1;
-  growAbove_ = newMask + newMask / 2;
+  shrinkBelow_ = IgcHashGrowth::shrinkBelow(newMask);
+  growAbove_ = IgcHashGrowth::growAbove(newMask);
   mask_ = newMask;
   if (!old) return;
   count_ = 0;

@@ -35,10 +35,10 @@ IgcIoNetNt::IgcIoNetNt() : IgcModule("WS2_32.DLL", 0) {
   wsaStartup_ = entry<Startup>("WSAStartup");
   wsaCleanup_ = entry<Cleanup>("WSACleanup");
   IgcIoNetStartupData data{};
-  if (wsaStartup_(0x0202, &data) != 0) throw new IgcEx_System(IgcSysErrno::last(), IgcHere);
+  if (wsaStartup_(0x0202, &data) != 0) throw new IgcEx_System(IgcSysErrno::last(), IgcNewWhere("IgcIoNet", __LINE__));
   if (data.version != 0x0202) {
     wsaCleanup_();
-    throw new IgcEx_System(IgcSysErrno(Plat::kErrorAccessDenied), IgcHere);
+    throw new IgcEx_System(IgcSysErrno(Plat::kErrorAccessDenied), IgcNewWhere("IgcIoNet", __LINE__));
   }
   try {
     for (int i = 0; i < kProcCount; ++i) procs_[i] = entry<IgcIoNetProc>(kProcNames[i]);
@@ -50,7 +50,7 @@ IgcIoNetNt::IgcIoNetNt() : IgcModule("WS2_32.DLL", 0) {
 }
 
 IgcIoNetNt::~IgcIoNetNt() {
-  if (wsaCleanup_() == -1) IgcPostWarning(new IgcEx_System(IgcSysErrno::last(), IgcHere));
+  if (wsaCleanup_() == -1) IgcPostWarning(new IgcEx_System(IgcSysErrno::last(), IgcNewWhere("IgcIoNet", __LINE__)));
 }
 
 IgcIoNetNtMs::IgcIoNetNtMs() : IgcModule("MSWSOCK.DLL", 0) {

@@ -72,7 +72,7 @@ int32_t insertOrCollide(IgcKeyNode_* node) {
     // keeps out while the text is formatted.
     IgcEx_KeyCollision* e = nullptr;
     try {
-      e = new IgcEx_KeyCollision(IgcHere, node->name(), old->name());
+      e = new IgcEx_KeyCollision(IgcNewWhere("IgcKey_I", __LINE__), node->name(), old->name());
     } catch (...) {
       delete node;
       throw;

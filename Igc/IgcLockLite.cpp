@@ -12,7 +12,8 @@ constinit IgcMutex LockLiteMutex("LockLite");
 // Every waiter of every lock waits here until the generation moves on.
 constinit Plat::CondVar WakeCond;
 unsigned WakeGeneration = 0;
-int Histogram[HistogramSize] = {};
+std::int64_t Histogram[HistogramSize] = {};
+std::atomic<IgcLockLite::WaitHook> WaitHookForTest{nullptr};
 
 }  // namespace
 
@@ -26,6 +27,7 @@ template <class TryAcquire, class CanAcquire>
 void IgcLockLite::waitSlow(TryAcquire tryAcquire, CanAcquire canAcquire) noexcept {
   LockLiteMutex.lock();
   while (!tryAcquire()) {
+    if (WaitHook hook = WaitHookForTest.load(std::memory_order_relaxed)) hook();
     Waiters_.count.fetch_add(1, std::memory_order_seq_cst);
     if (canAcquire(word_.load(std::memory_order_seq_cst))) {
       Waiters_.count.fetch_sub(1, std::memory_order_relaxed);
@@ -40,23 +42,11 @@ void IgcLockLite::waitSlow(TryAcquire tryAcquire, CanAcquire canAcquire) noexcep
 }
 
 void IgcLockLite::readLockSlow() noexcept {
-  waitSlow(
-      [this] {
-        int w = word_.load(std::memory_order_relaxed);
-        while (w >= 0)
-          if (word_.compare_exchange_weak(w, w + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
-        return false;
-      },
-      [](int w) { return w >= 0; });
+  waitSlow([this] { return tryReadLock(); }, [](int w) { return w >= 0; });
 }
 
 void IgcLockLite::writeLockSlow() noexcept {
-  waitSlow(
-      [this] {
-        int expected = 0;
-        return word_.compare_exchange_strong(expected, -1, std::memory_order_acquire, std::memory_order_relaxed);
-      },
-      [](int w) { return w == 0; });
+  waitSlow([this] { return tryWriteLock(); }, [](int w) { return w == 0; });
 }
 
 void IgcLockLite::wakeWaiters() noexcept {
@@ -75,14 +65,22 @@ int IgcLockLite::waiterCount() noexcept {
   return Waiters_.count.load(std::memory_order_relaxed);
 }
 
-int IgcLockLite::histogramBucket(int i) noexcept {
+void IgcLockLite::setWaitHookForTest(WaitHook hook) noexcept { WaitHookForTest.store(hook); }
+
+void IgcLockLite::setHistogramBucketForTest(int i, std::int64_t count) noexcept {
+  if (i < 0 || i >= HistogramSize) return;
+  IgcMutexLock lock(LockLiteMutex);
+  Histogram[i] = count;
+}
+
+std::int64_t IgcLockLite::histogramBucket(int i) noexcept {
   if (i < 0 || i >= HistogramSize) return 0;
   IgcMutexLock lock(LockLiteMutex);
   return Histogram[i];
 }
 
 void IgcLockLiteHistoDump(std::ostream& os) {
-  int copy[HistogramSize];
+  std::int64_t copy[HistogramSize];
   {
     IgcMutexLock lock(LockLiteMutex);
     for (int i = 0; i < HistogramSize; ++i) copy[i] = Histogram[i];

@@ -25,6 +25,8 @@ int IgcRandom::uniqueSeed() noexcept {
   return next;
 }
 
+void IgcRandom::setSeedCounterForTest(int value) noexcept { gSeedCounter.store(value, std::memory_order_relaxed); }
+
 int IgcRandom::timeSeed() noexcept {
   std::uint64_t t = (Plat::systemTime100ns() - Plat::kEpoch1601To1970) / 10000000u;
   int low = static_cast<int>(t & 0xFFFF);

@@ -3,6 +3,8 @@
 #include "Igc/IgcException.h"
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcHeapAlloc.h"
+#include "Platform/PlatSync.h"
+#include "Platform/PlatThread.h"
 
 namespace {
 
@@ -15,6 +17,14 @@ union IgcSenderLockPoolStorage_ {
 };
 
 constinit IgcSenderLockPoolStorage_ gSenderLocks;
+
+// Detaches waiting for a running receiver wait here, each under its
+// sender's list lock; a receiver's end wakes them all to look again.
+constinit Plat::CondVar gReceiverDone;
+
+using SlotRef_ = std::atomic_ref<IgcReceiver*>;
+
+std::atomic<IgcSender::DeliveryHook> gDeliveryHook{nullptr};
 
 // Frees a heap snapshot when the delivery ends, however it ends.
 struct HeapSnapshot_ {
@@ -51,7 +61,7 @@ IgcSender::~IgcSender() {
     } catch (IgcException* e) {
       IgcPostException(e);
     } catch (...) {
-      IgcPostException(new IgcEx_Unknown(IgcHere));
+      IgcPostException(new IgcEx_Unknown(IgcNewWhere("IgcSender", __LINE__)));
     }
   }
   hangerCount_.store(0, std::memory_order_relaxed);
@@ -76,9 +86,14 @@ bool IgcSender::isAttached(const IgcReceiver* receiver) const {
 }
 
 void IgcSender::detach(IgcReceiver* receiver) {
-  // Waits out another thread's delivery, which may be calling the receiver.
-  IgcMutexLock delivery(deliveryLock_);
   IgcReceiverHanger* gone = nullptr;
+  // Counted while it may read the list of deliveries: a delivery that takes
+  // itself off the list then waits for the list lock before its frame goes.
+  detachActive_.fetch_add(1, std::memory_order_seq_cst);
+  struct Active_ {
+    std::atomic<int32_t>* count;
+    ~Active_() { count->fetch_sub(1, std::memory_order_release); }
+  } active{&detachActive_};
   {
     IgcMutexLock list(listLock_);
     for (IgcReceiverHanger& h : receivers_)
@@ -90,47 +105,97 @@ void IgcSender::detach(IgcReceiver* receiver) {
     if (!gone) return;
     gone->unlink();
     hangerCount_.fetch_sub(1, std::memory_order_relaxed);
+
+    // Strike the receiver out of every running copy, then see whether one of
+    // them is calling it right now. A delivery marks the receiver running
+    // before it reads its entry again, so either it sees the entry struck or
+    // this sees the receiver running (both sides sequentially consistent).
+    for (Delivery_* d = deliveries_.load(std::memory_order_seq_cst); d; d = d->outer)
+      for (int i = 0; i < d->count; ++i) {
+        SlotRef_ slot(d->receivers[i]);
+        if (slot.load(std::memory_order_relaxed) == receiver) slot.store(nullptr, std::memory_order_seq_cst);
+      }
+    // Deliveries listed run on the holder of the delivery lock. On that
+    // thread the receiver's call is further out on this stack: no wait.
+    const unsigned self = Plat::currentThreadId();
+    auto runningElsewhere = [&] {
+      for (Delivery_* d = deliveries_.load(std::memory_order_seq_cst); d; d = d->outer)
+        if (d->threadId != self && d->running.load(std::memory_order_seq_cst) == receiver) return true;
+      return false;
+    };
+    if (runningElsewhere()) {
+      // Counted before the test again: a receiver ending after that test
+      // sees the count and wakes this thread (under the list lock).
+      detachWaiting_.fetch_add(1, std::memory_order_seq_cst);
+      while (runningElsewhere()) listLock_->wait(gReceiverDone);
+      detachWaiting_.fetch_sub(1, std::memory_order_relaxed);
+    }
   }
-  // Deliveries still listed run on this thread, further out on its stack:
-  // strike the receiver out of their copies, since its owner may now destroy it.
-  for (Delivery_* d = deliveries_; d; d = d->outer)
-    for (int i = 0; i < d->count; ++i)
-      if (d->receivers[i] == receiver) d->receivers[i] = nullptr;
   delete gone;
+}
+
+void IgcSender::setDeliveryHookForTest(DeliveryHook hook) noexcept { gDeliveryHook.store(hook); }
+
+void IgcSender::markRunning(Delivery_& d, IgcReceiver* receiver) noexcept {
+  // Marking the next receiver ends the call of the one before.
+  d.running.store(receiver, std::memory_order_seq_cst);
+  if (detachWaiting_.load(std::memory_order_seq_cst) != 0) {
+    IgcMutexLock list(listLock_);
+    gReceiverDone.notifyAll();
+  }
+}
+
+void IgcSender::unlistDelivery(Delivery_& d) noexcept {
+  d.running.store(nullptr, std::memory_order_relaxed);
+  deliveries_.store(d.outer, std::memory_order_seq_cst);
+  // A detach counted may still read this delivery under the list lock (or
+  // wait for its receiver): let it finish with it. One not counted yet reads
+  // the list after this store and does not see the delivery.
+  if (detachActive_.load(std::memory_order_seq_cst) != 0) {
+    IgcMutexLock list(listLock_);
+    gReceiverDone.notifyAll();
+  }
 }
 
 bool IgcSender::send(IgcMessage* message) {
   if (hangerCount_.load(std::memory_order_acquire) == 0) return false;
 
-  // The copy is taken under the delivery lock, so that no receiver in it can
-  // be detached by another thread until the delivery is over.
   IgcMutexLock delivery(deliveryLock_);
   IgcReceiver* onStack[kStackSnapshot];
-  IgcReceiver** copy = onStack;
   HeapSnapshot_ onHeap;
-  int n;
+  Delivery_ running;
+  running.receivers = onStack;
+  running.threadId = Plat::currentThreadId();
   {
     IgcMutexLock list(listLock_);
-    n = hangerCount_.load(std::memory_order_relaxed);
+    int n = hangerCount_.load(std::memory_order_relaxed);
     if (n == 0) return false;
     if (n > kStackSnapshot) {
       onHeap.block = IgcHeapAlloc(static_cast<std::size_t>(n) * sizeof(IgcReceiver*), true);
-      copy = static_cast<IgcReceiver**>(onHeap.block);
+      running.receivers = static_cast<IgcReceiver**>(onHeap.block);
     }
     int i = 0;
-    for (IgcReceiverHanger& h : receivers_) copy[i++] = h.receiver_;
+    for (IgcReceiverHanger& h : receivers_) running.receivers[i++] = h.receiver_;
+    running.count = n;
+    // Listed with the copy, so that no detach misses it.
+    running.outer = deliveries_.load(std::memory_order_relaxed);
+    deliveries_.store(&running, std::memory_order_relaxed);
   }
-
-  message->sender_ = this;
-  Delivery_ running{copy, n, deliveries_};
-  deliveries_ = &running;
   struct Unlist_ {
     IgcSender* sender;
     Delivery_* running;
-    ~Unlist_() { sender->deliveries_ = running->outer; }
+    ~Unlist_() { sender->unlistDelivery(*running); }
   } unlist{this, &running};
 
-  for (int i = 0; i < n; ++i)
-    if (IgcReceiver* r = copy[i]) r->receive(message);
+  message->sender_ = this;
+  for (int i = 0; i < running.count; ++i) {
+    SlotRef_ slot(running.receivers[i]);
+    IgcReceiver* r = slot.load(std::memory_order_relaxed);
+    if (!r) continue;
+    if (DeliveryHook hook = gDeliveryHook.load(std::memory_order_relaxed)) hook(this, r);
+    markRunning(running, r);
+    if (slot.load(std::memory_order_seq_cst) != r) continue;  // detached meanwhile
+    r->receive(message);
+  }
   return true;
 }

@@ -6,10 +6,6 @@
 
 namespace {
 
-constexpr int kFirstMask = 127;
-// Largest mask that can still double with its grow threshold in an int.
-constexpr int kMaxGrowableMask = 0x1FFFFFFF;
-
 IgcSmallHashable* entryOf(IgcHashLink* link) noexcept { return static_cast<IgcSmallHashable*>(link); }
 
 }  // namespace
@@ -67,10 +63,8 @@ void IgcSmallHashTable::freeBuckets() noexcept {
 }
 
 void IgcSmallHashTable::insert(IgcSmallHashable* entry) {
-  if (!buckets_ || count_ + 1 > growThreshold_) {
-    if (buckets_ && mask_ > kMaxGrowableMask) IgcRaiseAlloc();
-    resize(buckets_ ? 2 * mask_ + 1 : kFirstMask);
-  }
+  // Without buckets the mask is 0: the first array has 128.
+  if (!buckets_ || count_ + 1 > growThreshold_) resize(IgcHashGrowth::grownMask(mask_));
   IgcHashLink* slot = &buckets_[static_cast<unsigned>(entry->hashValue()) & static_cast<unsigned>(mask_)];
   if (!slot->next_) slot->next_ = slot;
   entry->next_ = slot->next_;
@@ -96,8 +90,8 @@ void IgcSmallHashTable::remove(IgcSmallHashable* entry) {
 }
 
 void IgcSmallHashTable::shrink() {
-  if (mask_ / 2 > 126)
-    resize(mask_ / 2);
+  if (int smaller = IgcHashGrowth::shrunkMask(mask_))
+    resize(smaller);
   else
     freeBuckets();
 }
@@ -111,8 +105,8 @@ void IgcSmallHashTable::resize(int newMask) {
   IgcHashLink* old = buckets_;
   int oldMask = mask_;
   buckets_ = fresh;
-  shrinkThreshold_ = (newMask - 127) / 2 + 1;
-  growThreshold_ = newMask + newMask / 2;
+  shrinkThreshold_ = IgcHashGrowth::shrinkBelow(newMask);
+  growThreshold_ = IgcHashGrowth::growAbove(newMask);
   mask_ = newMask;
   count_ = 0;
   if (!old) return;

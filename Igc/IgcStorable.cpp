@@ -61,7 +61,12 @@ void IgcStorableWriter::writeHeaderLine(const char* line) { *stream_ << line << 
 
 void IgcStorableWriter::writeBytes(const void* bytes, int n) { stream_->write(static_cast<const char*>(bytes), n); }
 
-void IgcStorableWriter::writeChar(char c) { *stream_ << c; }
+void IgcStorableWriter::writeChar(char c) {
+  if (binary_)
+    writeBytes(&c, 1);
+  else
+    *stream_ << c;
+}
 
 void IgcStorableWriter::writeShort(std::int16_t v) {
   if (!binary_) {
@@ -227,6 +232,11 @@ void IgcStorableReader::readBytes(void* bytes, int n) {
 
 char IgcStorableReader::readChar() {
   char c;
+  if (binary_) {
+    // One raw byte: a blank, a tab or a newline is a char like any other.
+    readBytes(&c, 1);
+    return c;
+  }
   beginText();
   *stream_ >> c;
   checkText();

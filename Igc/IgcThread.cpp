@@ -32,7 +32,7 @@ unsigned IgcLoaderThreadId() noexcept { return Plat::loaderThreadId(); }
 void IgcSetTranslatorInstaller(IgcTranslatorInstaller installer) noexcept { translatorInstaller.store(installer); }
 
 IgcThread__::~IgcThread__() {
-  if (handle_.load()) IgcUnrecoverable(IgcHere);
+  if (handle_.load()) IgcUnrecoverable(IgcNewWhere("IgcThread", __LINE__));
 }
 
 int IgcThread__::threadPriorityOf(int index) noexcept { return kThreadPriorities[clampIndex(index)]; }
@@ -56,11 +56,11 @@ void IgcThread__::applyPriority(Plat::Thread* h) noexcept {
 }
 
 void IgcThread__::begin(bool detached, unsigned /*creationFlags: the start is always gated*/) {
-  if (handle_.load()) IgcUnrecoverable(IgcHere);
+  if (handle_.load()) IgcUnrecoverable(IgcNewWhere("IgcThread", __LINE__));
   Plat::Thread* h = nullptr;
   unsigned id = 0;
   int rc = Plat::createThreadGated(detached ? detachedEntry : joinableEntry, this, &h, &id);
-  if (rc != 0) throw new IgcEx_System(IgcSysErrno(Plat::errorFromErrno(rc)), IgcHere);
+  if (rc != 0) throw new IgcEx_System(IgcSysErrno(Plat::errorFromErrno(rc)), IgcNewWhere("IgcThread", __LINE__));
   threadId_.store(id, std::memory_order_relaxed);
   handle_.store(h);
   applyPriority(h);
@@ -90,7 +90,7 @@ int IgcThread__::runWrapped() {
     throw;  // thread cancellation must unwind
   } catch (...) {
     // Out of memory for the exception itself: post an empty entry.
-    IgcPostException(new (std::nothrow) IgcEx_Unknown(IgcHere));
+    IgcPostException(new (std::nothrow) IgcEx_Unknown(IgcNewWhere("IgcThread", __LINE__)));
   }
   return kExceptionExitCode;
 }

@@ -24,7 +24,7 @@ void destroyBlock(void* block) {
 // client's threads included.
 Plat::TlsKey slot() noexcept {
   keyOnce.call([] {
-    if (!Plat::tlsCreate(&key, destroyBlock)) IgcUnrecoverable(IgcHere);
+    if (!Plat::tlsCreate(&key, destroyBlock)) IgcUnrecoverable(IgcNewWhere("IgcTls", __LINE__));
   });
   return key;
 }
@@ -43,7 +43,7 @@ int* IgcTls::block() noexcept {
   for (int w = stripeWord(kPoolCount); w < kWords; ++w) b[w] = 0;
   if (!Plat::tlsSet(k, b)) {
     destroyBlock(b);
-    IgcUnrecoverable(IgcHere);
+    IgcUnrecoverable(IgcNewWhere("IgcTls", __LINE__));
   }
   return b;
 }
@@ -51,7 +51,7 @@ int* IgcTls::block() noexcept {
 void IgcTls::freeBlock() noexcept {
   Plat::TlsKey k = slot();
   if (void* p = Plat::tlsGet(k)) {
-    if (!Plat::tlsSet(k, nullptr)) IgcUnrecoverable(IgcHere);
+    if (!Plat::tlsSet(k, nullptr)) IgcUnrecoverable(IgcNewWhere("IgcTls", __LINE__));
     destroyBlock(p);
   }
 }

@@ -7,7 +7,6 @@
 #include "Igc/IgcCoutLock.h"
 #include "Igc/IgcException.h"
 #include "Igc/IgcExceptionQueue.h"
-#include "Igc/IgcMutex.h"
 
 namespace {
 
@@ -16,11 +15,7 @@ std::atomic<bool> gDumpQueues{true};
 std::atomic<bool> gExit{false};
 std::atomic<IgcUnrecoverableTraceHook> gTraceHook{nullptr};
 
-IgcMutex gCoutMutex("CoutMutex");
-
 }  // namespace
-
-IgcMutex& IgcConsoleMutex_() noexcept { return gCoutMutex; }
 
 bool IgcTraceOnUnrecoverable() noexcept { return gTrace.load(std::memory_order_relaxed); }
 void IgcSetTraceOnUnrecoverable(bool on) noexcept { gTrace.store(on, std::memory_order_relaxed); }

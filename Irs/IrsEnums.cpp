@@ -77,12 +77,12 @@ const char* IrsCompDefIdName(int v) noexcept { return nameOf(kCompDefNames, v, "
 const char* IrsFilterIdName(int v) noexcept { return nameOf(kFilterNames, v, "<unrecognized FilterId>"); }
 
 IgcDataTypeId IrsMapDataType(Irs::Map map) {
-  if (map < 0 || map >= Irs::kMapCount) IgcThrowUnsupported(IgcHere, "Unexpected Irs::Map");
+  if (map < 0 || map >= Irs::kMapCount) IgcThrowUnsupported(IgcNewWhere("IrsEnums", __LINE__), "Unexpected Irs::Map");
   return kMapDataTypes[map];
 }
 
 IgcDataTypeId IrsDataTypeCheck(IgcDataTypeId dataType) {
-  if (dataType < 0 || dataType >= kIgcDataTypeCount) IgcThrowUnsupported(IgcHere, "Unexpected IgcDataTypeId");
+  if (dataType < 0 || dataType >= kIgcDataTypeCount) IgcThrowUnsupported(IgcNewWhere("IrsEnums", __LINE__), "Unexpected IgcDataTypeId");
   return dataType;
 }
 

@@ -4,11 +4,11 @@
 
 using namespace Irs;
 
-void IrsPixelTypeDetail::raiseBadPixelType() { IgcThrowLogicError(IgcHere, "Unexpected IrsPixeltype"); }
+void IrsPixelTypeDetail::raiseBadPixelType() { IgcThrowLogicError(IgcNewWhere("IrsPixelType", __LINE__), "Unexpected IrsPixeltype"); }
 
 const IrsCompDef& IrsCompDefOf(int compDef) {
   if (static_cast<unsigned>(compDef) >= static_cast<unsigned>(kCompDefCount))
-    IgcThrowLogicError(IgcHere, "Unexpected CompDefId");
+    IgcThrowLogicError(IgcNewWhere("IrsPixelType", __LINE__), "Unexpected CompDefId");
   return IrsPixelTypeDetail::kCompDefs[compDef];
 }
 
@@ -20,9 +20,9 @@ int IrsComponentIndex(int pixelType, CompSemantics semantics) {
 }
 
 PixelTypeId IrsPixelTypeOf(ColorGroup colorGroup, Map map) {
-  if (map < Normal1 || map > MapComplex) IgcThrowUnsupported(IgcHere, "Unexpected Irs::Map");
+  if (map < Normal1 || map > MapComplex) IgcThrowUnsupported(IgcNewWhere("IrsPixelType", __LINE__), "Unexpected Irs::Map");
   if (map == DS228) {
-    if (colorGroup != CG_CMYK) IgcThrowUnsupported(IgcHere, "Unexpected Irs::ColorGroup");
+    if (colorGroup != CG_CMYK) IgcThrowUnsupported(IgcNewWhere("IrsPixelType", __LINE__), "Unexpected Irs::ColorGroup");
     return CMYK228;
   }
   // The families of eight are their first id plus the data type.
@@ -37,7 +37,7 @@ PixelTypeId IrsPixelTypeOf(ColorGroup colorGroup, Map map) {
     case CG_Mono:
       return static_cast<PixelTypeId>(WB1 + dataType);
     default:
-      IgcThrowUnsupported(IgcHere, "Unexpected Irs::ColorGroup");
+      IgcThrowUnsupported(IgcNewWhere("IrsPixelType", __LINE__), "Unexpected Irs::ColorGroup");
   }
 }
 

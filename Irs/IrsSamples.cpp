@@ -237,7 +237,7 @@ void IrsSamples::set(IgcDataTypeId dataType, int v0, int v1, int v2, int v3, int
 void IrsSamples::setSample(int position, IgcDataTypeId dataType, const void* sample) {
   IrsSwitchDataTypeAll(dataType, [&](auto tag) {
     using C = Cell<decltype(tag)::value>;
-    if (position < 0 || position >= kCount) IgcThrowLogicError(IgcHere, "Sample position out of range");
+    if (position < 0 || position >= kCount) IgcThrowLogicError(IgcNewWhere("IrsSamples", __LINE__), "Sample position out of range");
     C::put(bytes_, position, C::get(static_cast<const uint8_t*>(sample), 0));
   });
 }
@@ -249,7 +249,7 @@ void IrsSamples::setSample(int position, IgcDataTypeId dataType, const IrsSample
 void IrsSamples::getSample(int position, IgcDataTypeId dataType, void* sample) const {
   IrsSwitchDataTypeAll(dataType, [&](auto tag) {
     using C = Cell<decltype(tag)::value>;
-    if (position < 0 || position >= kCount) IgcThrowLogicError(IgcHere, "Sample position out of range");
+    if (position < 0 || position >= kCount) IgcThrowLogicError(IgcNewWhere("IrsSamples", __LINE__), "Sample position out of range");
     C::put(static_cast<uint8_t*>(sample), 0, C::get(bytes_, position));
   });
 }
@@ -263,7 +263,7 @@ IrsSample IrsSamples::sample(int position, IgcDataTypeId dataType) const {
 void IrsSamples::setReal(int position, Irs::Map map, double value) {
   forArithmeticMap(map, [&](auto tag) {
     constexpr Irs::Map M = decltype(tag)::value;
-    if (position < 0 || position >= kCount) IgcThrowLogicError(IgcHere, "Sample position out of range");
+    if (position < 0 || position >= kCount) IgcThrowLogicError(IgcNewWhere("IrsSamples", __LINE__), "Sample position out of range");
     MapCell<M>::put(bytes_, position, fromReal<M>(value));
   });
 }
@@ -283,47 +283,57 @@ void IrsSamples::convertMap(Irs::Map from, Irs::Map to) {
 
 // ---- IrsSample ----
 
-void IrsSample::setZero(Irs::Map map) {
+void IrsSample::setZeroAt(void* at, Irs::Map map) {
   forArithmeticMap(map, [&](auto tag) {
     constexpr Irs::Map M = decltype(tag)::value;
-    MapCell<M>::put(bytes_, 0, zeroOf<M>());
+    MapCell<M>::put(static_cast<uint8_t*>(at), 0, zeroOf<M>());
   });
 }
 
-void IrsSample::setOne(Irs::Map map) {
+void IrsSample::setOneAt(void* at, Irs::Map map) {
   forArithmeticMap(map, [&](auto tag) {
     constexpr Irs::Map M = decltype(tag)::value;
-    MapCell<M>::put(bytes_, 0, oneOf<M>());
+    MapCell<M>::put(static_cast<uint8_t*>(at), 0, oneOf<M>());
   });
 }
 
-void IrsSample::invert(Irs::Map map) {
+void IrsSample::invertAt(void* at, Irs::Map map) {
   forArithmeticMap(map, [&](auto tag) {
     constexpr Irs::Map M = decltype(tag)::value;
-    MapCell<M>::put(bytes_, 0, invertOf<M>(MapCell<M>::get(bytes_, 0)));
+    uint8_t* p = static_cast<uint8_t*>(at);
+    MapCell<M>::put(p, 0, invertOf<M>(MapCell<M>::get(p, 0)));
   });
 }
 
-bool IrsSample::equals(const IrsSample& other, IgcDataTypeId dataType) const {
+bool IrsSample::equalsAt(const void* a, const void* b, IgcDataTypeId dataType) {
   return IrsSwitchDataTypeAll(dataType, [&](auto tag) {
     using C = Cell<decltype(tag)::value>;
-    return C::get(bytes_, 0) == C::get(other.bytes_, 0);
+    return C::get(static_cast<const uint8_t*>(a), 0) == C::get(static_cast<const uint8_t*>(b), 0);
   });
 }
 
-void IrsSample::setInteger(IgcDataTypeId dataType, int value) {
+void IrsSample::setIntegerAt(void* at, IgcDataTypeId dataType, int value) {
   IrsSwitchDataTypeAll(dataType, [&](auto tag) {
     using C = Cell<decltype(tag)::value>;
-    C::put(bytes_, 0, C::fromInt(value));
+    C::put(static_cast<uint8_t*>(at), 0, C::fromInt(value));
   });
 }
 
-void IrsSample::setReal(Irs::Map map, double value) {
+void IrsSample::setRealAt(void* at, Irs::Map map, double value) {
   forArithmeticMap(map, [&](auto tag) {
     constexpr Irs::Map M = decltype(tag)::value;
-    MapCell<M>::put(bytes_, 0, fromReal<M>(value));
+    MapCell<M>::put(static_cast<uint8_t*>(at), 0, fromReal<M>(value));
   });
 }
+
+void IrsSample::setZero(Irs::Map map) { setZeroAt(bytes_, map); }
+void IrsSample::setOne(Irs::Map map) { setOneAt(bytes_, map); }
+void IrsSample::invert(Irs::Map map) { invertAt(bytes_, map); }
+bool IrsSample::equals(const IrsSample& other, IgcDataTypeId dataType) const {
+  return equalsAt(bytes_, other.bytes_, dataType);
+}
+void IrsSample::setInteger(IgcDataTypeId dataType, int value) { setIntegerAt(bytes_, dataType, value); }
+void IrsSample::setReal(Irs::Map map, double value) { setRealAt(bytes_, map, value); }
 
 void IrsSample::convertMap(Irs::Map from, Irs::Map to) {
   IrsSwitchMapNoIndAll(from, [&](auto fromTag) {

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,18 @@ struct SymbolTable {
 };
 
 pthread_mutex_t gTablesLock = PTHREAD_MUTEX_INITIALIZER;
+// Test hook: the next lookup under the lock fails as an allocation would.
+std::atomic<bool> gFailNextLookup{false};
+
+// Holds the tables' lock for a scope, so that a failure inside (an
+// allocation, mostly) releases it on its way out.
+class TablesHold {
+ public:
+  TablesHold() noexcept { pthread_mutex_lock(&gTablesLock); }
+  ~TablesHold() { pthread_mutex_unlock(&gTablesLock); }
+  TablesHold(const TablesHold&) = delete;
+  TablesHold& operator=(const TablesHold&) = delete;
+};
 // Kept to the end of the process (traces may be printed while it exits).
 std::vector<SymbolTable*>* gTables = nullptr;
 
@@ -109,7 +123,8 @@ SymbolTable* tableFor(const char* file, std::uintptr_t bias) {
 
 // The raw name of the symbol holding address in the file's symbol table, copied out.
 bool tableName(const char* file, std::uintptr_t bias, std::uintptr_t address, std::string* out) {
-  pthread_mutex_lock(&gTablesLock);
+  TablesHold hold;
+  if (gFailNextLookup.exchange(false)) throw std::bad_alloc();
   bool found = false;
   if (SymbolTable* t = tableFor(file, bias)) {
     std::uint64_t key = address - bias;
@@ -123,7 +138,6 @@ bool tableName(const char* file, std::uintptr_t bias, std::uintptr_t address, st
       }
     }
   }
-  pthread_mutex_unlock(&gTablesLock);
   return found;
 }
 
@@ -136,6 +150,8 @@ void copyOut(const char* text, char* buf, std::size_t size) {
 }  // namespace
 
 bool symbolsInit() noexcept { return true; }
+
+void failNextSymbolLookup() noexcept { gFailNextLookup.store(true); }
 
 __attribute__((noinline)) int captureStack(void** frames, int count, int skip) noexcept {
   constexpr int kMax = 512;

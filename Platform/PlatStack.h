@@ -20,4 +20,8 @@ int captureStack(void** frames, int count, int skip) noexcept;
 // set to kErrorInvalidAddress (487), when no symbol holds the address.
 bool symbolName(const void* address, char* buf, std::size_t size) noexcept;
 
+// Test hook: the next lookup in a file's symbol table fails inside the
+// tables' lock as a failed allocation would (symbolName then finds no name).
+void failNextSymbolLookup() noexcept;
+
 }  // namespace Plat

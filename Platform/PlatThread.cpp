@@ -44,8 +44,11 @@ struct Thread {
   pthread_t thread{};
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
-  // 0 created, 1 parked at the gate (id known), 2 released.
+  // 0 created, 1 parked at the gate (id known), 2 released, 3 entry returned
+  // (the kernel id may go to another thread from then on).
   int state = 0;
+  // The handle and the running thread: whichever lets go last frees it.
+  std::atomic<int> refs{2};
   unsigned id = 0;
   ThreadEntry entry = nullptr;
   void* arg = nullptr;
@@ -58,6 +61,10 @@ struct Thread {
 
 namespace {
 
+void unref(Thread* t) noexcept {
+  if (t->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete t;
+}
+
 void* threadStart(void* p) {
   Thread* t = static_cast<Thread*>(p);
   pthread_mutex_lock(&t->mutex);
@@ -68,8 +75,13 @@ void* threadStart(void* p) {
   ThreadEntry entry = t->entry;
   void* arg = t->arg;
   pthread_mutex_unlock(&t->mutex);
-  // From here on the handle may be closed (and freed) by the entry itself.
+  // From here on the handle may be closed by the entry itself; the thread
+  // keeps its own reference until it has marked its end.
   int code = entry(arg);
+  pthread_mutex_lock(&t->mutex);
+  t->state = 3;
+  pthread_mutex_unlock(&t->mutex);
+  unref(t);
   return reinterpret_cast<void*>(static_cast<intptr_t>(code));
 }
 
@@ -118,13 +130,13 @@ void releaseThread(Thread* t) noexcept {
 int joinThread(Thread* t) noexcept {
   void* result = nullptr;
   pthread_join(t->thread, &result);
-  delete t;
+  unref(t);
   return static_cast<int>(reinterpret_cast<intptr_t>(result));
 }
 
 void closeThread(Thread* t) noexcept {
   pthread_detach(t->thread);
-  delete t;
+  unref(t);
 }
 
 int niceForPriority(int priority) noexcept {
@@ -137,8 +149,13 @@ int niceForPriority(int priority) noexcept {
 }
 
 bool setThreadPriority(Thread* t, int priority) noexcept {
-  // On Linux the nice value of a thread id is per thread.
-  return setpriority(PRIO_PROCESS, static_cast<id_t>(t->id), niceForPriority(priority)) == 0;
+  // On Linux the nice value of a thread id is per thread. Once the entry has
+  // returned the id may belong to another thread: refused. The mutex keeps
+  // the thread from ending while its id is used.
+  pthread_mutex_lock(&t->mutex);
+  bool ok = t->state != 3 && setpriority(PRIO_PROCESS, static_cast<id_t>(t->id), niceForPriority(priority)) == 0;
+  pthread_mutex_unlock(&t->mutex);
+  return ok;
 }
 
 int threadNiceValue(unsigned id) noexcept {

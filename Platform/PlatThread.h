@@ -39,7 +39,9 @@ void closeThread(Thread* thread) noexcept;
 // Sets the thread's priority (-2..+2, clamped) as a nice value relative to the
 // process's nice value at load: -2 is +10, -1 is +5, +1 is -5, +2 is -10.
 // Best effort: returns false when the system refuses (raising above normal
-// needs privilege); the thread keeps its current nice value then.
+// needs privilege); the thread keeps its current nice value then. Refused
+// (false, nothing changed) once the thread's entry has returned: its kernel id
+// may already belong to another thread.
 bool setThreadPriority(Thread* thread, int priority) noexcept;
 // The nice value the given priority asks for.
 int niceForPriority(int priority) noexcept;

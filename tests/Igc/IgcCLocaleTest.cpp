@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -83,4 +84,32 @@ TEST_F(IgcCLocaleTest, TooLongTextRaisesOverflow) {
   // 51 characters still fit.
   IgcCLocaleSprintf(out, 1.0, "%.49f");
   EXPECT_EQ(std::string(out).size(), 51u);
+}
+
+// At the edge of the 52-character buffer: 51 characters and the terminator
+// fit; 52 and 53 raise and leave the caller's buffer (exactly 52 bytes, on
+// the heap so that a write past it shows under the address sanitizer) empty.
+TEST_F(IgcCLocaleTest, TextAtTheEdgeOfTheBuffer) {
+  struct Case {
+    const char* format;
+    std::size_t length;
+    bool fits;
+  } cases[] = {{"%050.1f", 50, true}, {"%051.1f", 51, true}, {"%052.1f", 52, false}, {"%053.1f", 53, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::unique_ptr<char[]> out(new char[IgcCLocaleSprintfSize]);
+    out[0] = 'x';
+    bool raised = false;
+    try {
+      IgcCLocaleSprintf(out.get(), 2.5, c.format);
+    } catch (IgcException* e) {
+      IgcExceptionPtr hold(e);
+      raised = dynamic_cast<IgcEx_Overflow*>(e) != nullptr;
+    }
+    EXPECT_EQ(raised, !c.fits);
+    if (c.fits)
+      EXPECT_EQ(std::string(out.get()), std::string(c.length - 3, '0') + "2.5");
+    else
+      EXPECT_STREQ(out.get(), "");
+  }
 }

@@ -19,7 +19,6 @@ bool tryFromOtherThread(IgcMutex& m) {
 }
 
 TEST(IgcCoutLock, HoldsTheOneConsoleMutexForItsLifetime) {
-  EXPECT_EQ(&IgcCoutLock::mutex(), &IgcConsoleMutex_());
   {
     IgcCoutLock lock;
     EXPECT_FALSE(tryFromOtherThread(IgcCoutLock::mutex()));

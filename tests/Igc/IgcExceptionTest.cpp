@@ -127,6 +127,16 @@ TEST(IgcWhere, StaticNowhereAndNewLocations) {
   EXPECT_STREQ(IgcStaticNowhere()->file(), "(StaticNowhere, no filename)");
 }
 
+// A location made with IgcHere names its source file without its folders:
+// dumps carry no path of the build machine.
+TEST(IgcWhere, HereNamesTheFileWithoutItsPath) {
+  IgcWhere* w = IgcHere;
+  const int line = __LINE__ - 1;
+  EXPECT_STREQ(w->file(), "IgcExceptionTest.cpp");
+  EXPECT_EQ(w->line(), line);
+  IgcDeleteWhere(w);
+}
+
 TEST(IgcException, RaisedByPointerAndCaughtAsTheBase) {
   struct Raise {
     void (*raise)();

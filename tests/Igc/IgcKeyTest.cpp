@@ -34,6 +34,7 @@ std::string collisionText(const char* newName) {
     IgcKey::registerKey(newName, "second");
   } catch (IgcEx_KeyCollision* e) {
     IgcExceptionPtr drop(e);
+    EXPECT_STREQ(e->where()->file(), "IgcKey_I");
     return e->description();
   }
   return "no collision";

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <latch>
 #include <memory>
 #include <sstream>
@@ -19,21 +22,21 @@ void waitFor(Pred pred) {
   while (!pred()) std::this_thread::yield();
 }
 
-std::array<int, 100> histogram() {
-  std::array<int, 100> h{};
+std::array<std::int64_t, 100> histogram() {
+  std::array<std::int64_t, 100> h{};
   for (int i = 0; i < 100; ++i) h[i] = IgcLockLite::histogramBucket(i);
   return h;
 }
 
 // Per-bucket change since `before`.
-std::array<int, 100> delta(const std::array<int, 100>& before) {
-  std::array<int, 100> d = histogram();
+std::array<std::int64_t, 100> delta(const std::array<std::int64_t, 100>& before) {
+  std::array<std::int64_t, 100> d = histogram();
   for (int i = 0; i < 100; ++i) d[i] -= before[i];
   return d;
 }
 
-std::array<int, 100> only(int bucket, int count) {
-  std::array<int, 100> d{};
+std::array<std::int64_t, 100> only(int bucket, int count) {
+  std::array<std::int64_t, 100> d{};
   d[bucket] = count;
   return d;
 }
@@ -120,6 +123,59 @@ TEST(IgcLockLite, MoreThan99WaitersAreRecordedInBucket99) {
 
 // A release that frees one lock wakes the waiters of every lock; a waiter
 // whose own lock is still taken counts itself again and waits on.
+// The histogram counts are 64-bit: a bucket past INT_MAX counts on.
+TEST(IgcLockLite, HistogramBucketsCountPastTheIntRange) {
+  IgcLockLite lock;
+  const std::int64_t saved = IgcLockLite::histogramBucket(1);
+  IgcLockLite::setHistogramBucketForTest(1, INT_MAX);
+  lock.writeLock();
+  std::thread reader([&] {
+    lock.readLock();
+    lock.readUnlock();
+  });
+  waitFor([] { return IgcLockLite::waiterCount() == 1; });
+  lock.writeUnlock();
+  reader.join();
+  EXPECT_EQ(IgcLockLite::histogramBucket(1), std::int64_t{INT_MAX} + 1);
+  std::ostringstream os;
+  IgcLockLiteHistoDump(os);
+  EXPECT_NE(os.str().find("\n1  2147483648\n"), std::string::npos) << os.str();
+  IgcLockLite::setHistogramBucketForTest(1, saved);
+}
+
+// A lock released between a waiter's failed try and its counting itself (the
+// release then finds no waiter and wakes nobody) is seen by the waiter's
+// second look at the word; it does not sleep on a free lock.
+TEST(IgcLockLite, ReleaseBetweenAFailedTryAndTheWaiterCountIsNotLost) {
+  static IgcLockLite lock;
+  static std::atomic<int> hookCalls{0};
+  hookCalls = 0;
+  lock.writeLock();
+  IgcLockLite::setWaitHookForTest([] {
+    if (hookCalls++ == 0) lock.writeUnlock();  // on the waiting thread, under "LockLite"
+  });
+  std::atomic<bool> in{false};
+  std::thread reader([&] {
+    lock.readLock();
+    in = true;
+    lock.readUnlock();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!in.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool acquired = in.load();
+  IgcLockLite::setWaitHookForTest(nullptr);
+  if (!acquired) {
+    // Lost: a release that finds the reader counted wakes it, so the test ends.
+    lock.readLock();
+    lock.readUnlock();
+  }
+  reader.join();
+  EXPECT_TRUE(acquired) << "the reader slept on a free lock";
+  EXPECT_EQ(hookCalls.load(), 1);
+  EXPECT_EQ(lock.word(), 0);
+}
+
 TEST(IgcLockLite, ReleaseOfAnyLockWakesAllWaitersWhichRetestTheirOwnLock) {
   IgcLockLite a, b;
   a.writeLock();

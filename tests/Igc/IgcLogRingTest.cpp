@@ -125,7 +125,7 @@ TEST_F(IgcLogRingTest, InitIsPostedAtLevelOneWhenTheCachedLevelIsAboveZero) {
   IgcLogInit();
   std::string dump = ringDump();
   EXPECT_EQ(dump.rfind("Log-1: Init: ", 0), 0u) << dump;
-  EXPECT_NE(dump.find("IgcLogEvent"), std::string::npos) << dump;
+  EXPECT_EQ(dump.rfind("Log-1: Init: IgcLogEvent (", 0), 0u) << dump;
 
   IgcLogRing::clear();
   IgcLogSetLevel(0);  // cached 0: nothing is built
@@ -153,6 +153,27 @@ TEST_F(IgcLogRingTest, PostPastTheFlushThresholdDumpsToTheConsoleAndClears) {
                      threadTag());
   EXPECT_EQ(gDeleted, 3);
   EXPECT_EQ(ringDump(), "");
+}
+
+// A flush from a post on one thread, then dumps to the console on another, in
+// one process: both take the ring's mutex before the console lock, so the
+// thread sanitizer sees one lock order (a dump taking the console lock first
+// shows as a lock-order inversion here; one after the other, so that such a
+// dump cannot deadlock the test).
+TEST_F(IgcLogRingTest, FlushFromAPostAndDumpToTheConsoleInOneProcess) {
+  IgcLogSetCapacity(10);
+  IgcLogSetFlushThreshold(2);
+  testing::internal::CaptureStdout();
+  std::thread poster([] {
+    for (int i = 0; i < 300; ++i) IgcLogEvent::post(new CountedEvent("p"), IgcNewWhere("f.cpp", i), 1);
+  });
+  poster.join();
+  for (int i = 0; i < 3; ++i) IgcLogRing::dumpToConsole();
+  IgcLogEvent::post(new CountedEvent("last"), IgcNewWhere("f.cpp", 1), 1);
+  IgcLogRing::dumpToConsole();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Log-1: last: f.cpp (1)"), std::string::npos);
+  EXPECT_EQ(gDeleted, 300);  // flushed three at a time; "last" stays in the ring
 }
 
 TEST_F(IgcLogRingTest, ReleaseDumpsWhenSwitchedOnAndClears) {

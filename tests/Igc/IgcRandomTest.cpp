@@ -93,6 +93,16 @@ TEST(IgcRandomTest, UniqueSeedsFromManyThreadsAreDistinct) {
   EXPECT_GT(next, *all.rbegin());
 }
 
+TEST(IgcRandomTest, UniqueSeedCounterWrapsFromTheLastValidSeedToOne) {
+  IgcRandom::setSeedCounterForTest(2147483645);
+  EXPECT_EQ(IgcRandom::uniqueSeed(), 2147483646);
+  EXPECT_EQ(IgcRandom::uniqueSeed(), 1);
+  EXPECT_EQ(IgcRandom::uniqueSeed(), 2);
+  // A counter left anywhere out of range comes back to 1 as well.
+  IgcRandom::setSeedCounterForTest(2147483647);
+  EXPECT_EQ(IgcRandom::uniqueSeed(), 1);
+}
+
 TEST(IgcRandomTest, TimeSeedIsValid) {
   int s = IgcRandom::timeSeed();
   EXPECT_GE(s, 1);

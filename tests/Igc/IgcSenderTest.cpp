@@ -184,30 +184,23 @@ TEST(IgcSenderTest, NestedSendOnTheSameThreadAndDetachInsideIt) {
   EXPECT_EQ(log, (std::vector<std::string>{"outer", "outer", "inner"}));
 }
 
-// Another thread detaches (then destroys) a receiver while a delivery that
-// copied it is running: detach waits for the delivery to end, so the
-// receiver still gets this message and is destroyed only afterwards.
-TEST(IgcSenderTest, DetachOnAnotherThreadWaitsOutTheRunningDelivery) {
+// Another thread detaches (then destroys) a receiver that a running delivery
+// copied but has not called yet: detach returns without waiting for the
+// delivery, and the receiver is struck out of it.
+TEST(IgcSenderTest, DetachOnAnotherThreadOfAWaitingReceiverStrikesItOutWithoutWaiting) {
   IgcSender s;
   auto later = std::make_unique<LogReceiver>("later", nullptr);
   LogReceiver first("first", nullptr);
   std::mutex mu;
   std::condition_variable cv;
-  bool inDelivery = false, detachStarted = false, detachReturned = false;
-  bool laterGot = false, calledAfterDetach = false;
+  bool inDelivery = false, detachReturned = false, sawReturn = false;
 
-  later->action = [&](IgcMessage*) {
-    std::lock_guard<std::mutex> g(mu);
-    laterGot = true;
-    calledAfterDetach = detachReturned;
-  };
   first.action = [&](IgcMessage*) {
     std::unique_lock<std::mutex> g(mu);
     inDelivery = true;
     cv.notify_all();
-    cv.wait(g, [&] { return detachStarted; });
-    // A detach that did not wait would return (and destroy the receiver) now.
-    EXPECT_FALSE(cv.wait_for(g, std::chrono::milliseconds(200), [&] { return detachReturned; }));
+    // A detach that waited for the delivery would never return while this runs.
+    sawReturn = cv.wait_for(g, std::chrono::seconds(10), [&] { return detachReturned; });
   };
   s.attach(later.get());
   s.attach(&first);
@@ -216,9 +209,7 @@ TEST(IgcSenderTest, DetachOnAnotherThreadWaitsOutTheRunningDelivery) {
     {
       std::unique_lock<std::mutex> g(mu);
       cv.wait(g, [&] { return inDelivery; });
-      detachStarted = true;
     }
-    cv.notify_all();
     s.detach(later.get());
     later.reset();
     std::lock_guard<std::mutex> g(mu);
@@ -228,9 +219,193 @@ TEST(IgcSenderTest, DetachOnAnotherThreadWaitsOutTheRunningDelivery) {
   TestMsg m;
   EXPECT_TRUE(s.send(&m));
   other.join();
-  EXPECT_TRUE(laterGot);  // copied before the detach: still told
-  EXPECT_FALSE(calledAfterDetach);
+  EXPECT_TRUE(sawReturn) << "detach waited for the delivery";
   EXPECT_EQ(first.count, 1);
+  EXPECT_EQ(s.hangerCount(), 1);
+}
+
+// A detach on another thread of the receiver that is running waits until its
+// call returns; the receiver is destroyed only afterwards.
+TEST(IgcSenderTest, DetachOnAnotherThreadWaitsWhileTheReceiverRuns) {
+  IgcSender s;
+  auto busy = std::make_unique<LogReceiver>("busy", nullptr);
+  LogReceiver after("after", nullptr);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inReceiver = false, detachStarted = false, detachReturned = false, returnedEarly = false;
+  busy->action = [&](IgcMessage*) {
+    std::unique_lock<std::mutex> g(mu);
+    inReceiver = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return detachStarted; });
+    returnedEarly = cv.wait_for(g, std::chrono::milliseconds(200), [&] { return detachReturned; });
+  };
+  s.attach(&after);
+  s.attach(busy.get());
+  std::thread other([&] {
+    {
+      std::unique_lock<std::mutex> g(mu);
+      cv.wait(g, [&] { return inReceiver; });
+      detachStarted = true;
+      cv.notify_all();
+    }
+    s.detach(busy.get());
+    busy.reset();
+    std::lock_guard<std::mutex> g(mu);
+    detachReturned = true;
+  });
+  TestMsg m;
+  EXPECT_TRUE(s.send(&m));
+  other.join();
+  EXPECT_FALSE(returnedEarly) << "detach returned while the receiver ran";
+  EXPECT_EQ(after.count, 1);  // the delivery goes on to the others
+  EXPECT_EQ(s.hangerCount(), 1);
+}
+
+// A thread holds a lock that the running receiver needs and detaches another,
+// idle receiver of the same sender: the detach must not wait for the delivery.
+TEST(IgcSenderTest, DetachWhileHoldingALockTheRunningReceiverNeedsDoesNotHang) {
+  IgcSender s;
+  // A lock the running receiver needs: held while `held` is set. The
+  // receiver waits for it a bounded time, so a hang shows as a failure.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = true;
+  std::promise<void> started;
+  bool gotLock = false;
+  LogReceiver idle("idle", nullptr);
+  LogReceiver running("running", nullptr);
+  running.action = [&](IgcMessage*) {
+    started.set_value();
+    std::unique_lock<std::mutex> g(mu);
+    gotLock = cv.wait_for(g, std::chrono::seconds(5), [&] { return !held; });
+  };
+  s.attach(&idle);
+  s.attach(&running);
+
+  auto sender = std::async(std::launch::async, [&] {
+    TestMsg m;
+    EXPECT_TRUE(s.send(&m));
+  });
+  started.get_future().wait();
+  auto detacher = std::async(std::launch::async, [&] { s.detach(&idle); });
+  const bool detachReturned = detacher.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    held = false;
+  }
+  cv.notify_all();
+  mustFinish(detacher, "detach");
+  mustFinish(sender, "send");
+  EXPECT_TRUE(detachReturned) << "detach waited for a delivery that needs a lock its caller holds";
+  EXPECT_TRUE(gotLock);
+  EXPECT_EQ(idle.count, 0);  // struck out of the running delivery
+  EXPECT_EQ(s.hangerCount(), 1);
+}
+
+// Two senders deliver on two threads at once; each running receiver detaches
+// itself from the other sender, whose delivery is running another receiver.
+// Neither detach may wait for the other delivery (that was a deadlock).
+TEST(IgcSenderTest, ReceiversOfTwoSendersDetachingFromEachOthersSenderDoNotDeadlock) {
+  IgcSender a, b;
+  std::barrier both(2);
+  struct Crosser : IgcReceiver {
+    IgcSender* other = nullptr;
+    std::barrier<>* both = nullptr;
+    std::atomic<int> got{0};
+    void receive(IgcMessage*) override {
+      if (got++ > 0) return;
+      both->arrive_and_wait();  // both deliveries are running now
+      other->detach(this);
+      both->arrive_and_wait();  // neither delivery moves on before both detached
+    }
+  } x, y;
+  x.other = &b;
+  x.both = &both;
+  y.other = &a;
+  y.both = &both;
+  // a calls x first, b calls y first; each is also attached to the other.
+  a.attach(&y);
+  a.attach(&x);
+  b.attach(&x);
+  b.attach(&y);
+  auto onA = std::async(std::launch::async, [&] {
+    TestMsg m;
+    a.send(&m);
+  });
+  auto onB = std::async(std::launch::async, [&] {
+    TestMsg m;
+    b.send(&m);
+  });
+  mustFinish(onA, "delivery of the first sender");
+  mustFinish(onB, "delivery of the second sender");
+  // Each was struck out of the other's delivery before its turn came.
+  EXPECT_EQ(x.got, 1);
+  EXPECT_EQ(y.got, 1);
+  EXPECT_FALSE(b.isAttached(&x));
+  EXPECT_FALSE(a.isAttached(&y));
+}
+
+// A receiver detached and destroyed on another thread just after the delivery
+// read its entry, before it called it: the delivery looks again and skips it.
+TEST(IgcSenderTest, ReceiverDetachedBetweenReadingItsEntryAndItsCallIsSkipped) {
+  static IgcSender* sender;
+  static LogReceiver* victim;
+  static int hookRuns;
+  IgcSender s;
+  auto target = std::make_unique<LogReceiver>("victim", nullptr);
+  LogReceiver first("first", nullptr);
+  sender = &s;
+  victim = target.get();
+  hookRuns = 0;
+  s.attach(target.get());
+  s.attach(&first);
+  IgcSender::setDeliveryHookForTest([](IgcSender* from, IgcReceiver* r) {
+    if (from != sender || r != victim) return;
+    ++hookRuns;
+    // Another thread detaches and destroys it; the receiver is not running,
+    // so the detach returns at once.
+    auto other = std::async(std::launch::async, [] {
+      sender->detach(victim);
+      victim->magic = 0;  // destroyed, as far as the delivery can tell
+    });
+    mustFinish(other, "detach of a receiver not yet called");
+  });
+  TestMsg m;
+  EXPECT_TRUE(s.send(&m));
+  IgcSender::setDeliveryHookForTest(nullptr);
+  EXPECT_EQ(hookRuns, 1);
+  EXPECT_EQ(target->count, 0);
+  EXPECT_EQ(first.count, 1);
+  target->magic = LogReceiver::kAlive;
+}
+
+// Receivers detached and destroyed on other threads while deliveries run are
+// never called once their detach has returned.
+TEST(IgcSenderTest, ReceiversDetachedAndDestroyedDuringDeliveriesAreNeverCalledAfterwards) {
+  IgcSender s;
+  LogReceiver anchor("anchor", nullptr);
+  s.attach(&anchor);
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop.load()) {
+      TestMsg m;
+      s.send(&m);
+    }
+  });
+  std::vector<std::thread> churn;
+  for (int t = 0; t < 3; ++t)
+    churn.emplace_back([&] {
+      for (int i = 0; i < 3000; ++i) {
+        auto r = std::make_unique<LogReceiver>("tmp", nullptr);
+        s.attach(r.get());
+        if (i % 3 == 0) std::this_thread::yield();
+        s.detach(r.get());
+      }  // destroyed at once: a later call fails its magic check (or ASan)
+    });
+  for (auto& t : churn) t.join();
+  stop.store(true);
+  sender.join();
   EXPECT_EQ(s.hangerCount(), 1);
 }
 

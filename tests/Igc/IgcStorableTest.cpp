@@ -370,6 +370,32 @@ TEST(IgcStorable, EveryValueKindRoundTripsInBothModesAndByteOrders) {
   }
 }
 
+// Binary chars are raw bytes: every byte value, blanks, tabs and newlines
+// included, reads back in step with the values around it.
+TEST(IgcStorable, BinaryCharsOfEveryByteValueReadBackInStep) {
+  for (const Mode& m : kModes) {
+    if (!m.binary) continue;
+    std::ostringstream os;
+    {
+      IgcStorableWriter w(os, true, m.order);
+      os.width(5);  // a width left on the stream pads no binary char
+      for (int b = 0; b < 256; ++b) {
+        w.writeChar(static_cast<unsigned char>(b));
+        w.writeShort(static_cast<std::int16_t>(b));
+        w.writeChar(static_cast<char>(b));
+      }
+    }
+    ExactStream s(os.str());
+    IgcStorableReader r(s.is);
+    for (int b = 0; b < 256; ++b) {
+      ASSERT_EQ(r.readUChar(), static_cast<unsigned char>(b)) << b;
+      ASSERT_EQ(r.readShort(), b) << b;
+      ASSERT_EQ(r.readChar(), static_cast<char>(b)) << b;
+    }
+    EXPECT_TRUE(is<IgcEx_StorableEOS>(raised([&] { r.readChar(); })));
+  }
+}
+
 TEST(IgcStorable, SeparatorsAreTextOnly) {
   std::ostringstream os;
   IgcStorableWriter w(os, true, IgcStorableLittleEndian);

@@ -57,7 +57,7 @@ TEST_F(IgcSysErrnoTest, UnrecognizedCodesPostOneEntryEach) {
     ASSERT_NE(u, nullptr) << code;
     EXPECT_EQ(u->code(), code);
     EXPECT_EQ(std::string(u->description()), "Unrecognized system error number: " + std::to_string(code));
-    EXPECT_NE(std::strstr(u->where()->file(), "IgcException"), nullptr) << u->where()->file();
+    EXPECT_STREQ(u->where()->file(), "IgcException");
   }
 }
 

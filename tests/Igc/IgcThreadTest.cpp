@@ -101,6 +101,35 @@ TEST(IgcThread, SetPriorityOfARunningThreadLowersItAtOnce) {
   EXPECT_EQ(t.join(), 0);
 }
 
+// A thread whose body has ended but that is not joined yet: setPriority
+// records the index and leaves every thread alone. Its kernel id stays alive
+// here (a slot destructor of the ending thread holds it), standing for an id
+// that already went to another thread.
+TEST(IgcThread, SetPriorityAfterTheBodyEndedActsOnNoThread) {
+  static Gate inDestructor, letGo;
+  inDestructor.open = false;
+  letGo.open = false;
+  Plat::TlsKey key;
+  ASSERT_TRUE(Plat::tlsCreate(&key, [](void*) {
+    inDestructor.release();
+    letGo.wait();
+  }));
+  static int token;
+  BodyThread t([&] {
+    EXPECT_TRUE(Plat::tlsSet(key, &token));
+    return 5;
+  });
+  t.start();
+  inDestructor.wait();  // the body has returned; the kernel thread still runs
+  const int niceBefore = Plat::threadNiceValue(t.threadId());
+  ASSERT_NE(niceBefore, niceOfIndex(0));
+  t.setPriority(0);
+  EXPECT_EQ(t.priority(), 0);
+  EXPECT_EQ(Plat::threadNiceValue(t.threadId()), niceBefore) << "an ended thread's id was reprioritised";
+  letGo.release();
+  EXPECT_EQ(t.join(), 5);
+}
+
 // Raising above normal needs privilege: granted, it is applied; refused, the
 // index is still recorded and the thread runs on at its old nice value.
 TEST(IgcThread, RaisingIsBestEffort) {
@@ -176,7 +205,7 @@ TEST(IgcThread, OtherExceptionsArePostedAsUnknown) {
     IgcExceptionPtr e = IgcPopException();
     ASSERT_NE(dynamic_cast<IgcEx_Unknown*>(e.get()), nullptr);
     EXPECT_STREQ(e->description(), "Unknown failure.");
-    EXPECT_NE(std::string(e->where()->file()).find("IgcThread"), std::string::npos);
+    EXPECT_STREQ(e->where()->file(), "IgcThread");
   }
 }
 
@@ -212,6 +241,7 @@ TEST(IgcThread, FailedStartRaisesAndLeavesTheObjectNotStarted) {
   auto* system = dynamic_cast<IgcEx_System*>(caught);
   ASSERT_NE(system, nullptr);
   EXPECT_NE(system->code(), 0);
+  EXPECT_STREQ(system->where()->file(), "IgcThread");
   EXPECT_FALSE(t.hasHandle());
   EXPECT_EQ(t.threadId(), 0u);
   EXPECT_EQ(t.join(), 0);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Irs/IrsBuildSwitches.h"
 #include "Irs/Support/IrsRaise.h"
@@ -66,6 +67,72 @@ TEST(IrsEnums, NameFunctionsGiveStaticNamesAndFixedTextsOutside) {
       {IrsPixelTypeName, -1, "<unrecognized PixelTypeId>"},
   };
   for (const NameCase& c : cases) EXPECT_STREQ(c.fn(c.value), c.name) << c.value;
+}
+
+// Every name of every enumeration, written out: a typo in any one fails.
+TEST(IrsEnums, EveryNameOfEveryEnumerationAsWritten) {
+  struct Family {
+    const char* (*fn)(int);
+    std::vector<const char*> names;
+    const char* outside;
+  };
+  const Family families[] = {
+      {IgcDataTypeIdName,
+       {"IgcDtBit1Id", "IgcDtBit2Id", "IgcDtBit4Id", "IgcDtBit8Id", "IgcDtBit16Id", "IgcDtFloatId", "IgcDtDoubleId",
+        "IgcDtComplexId"},
+       "<unrecognized IgcDataTypeId>"},
+      {IrsMapName,
+       {"Normal1", "Normal2", "Normal4", "Normal8", "Normal16", "DS228", "MapFloat", "MapDouble", "MapComplex",
+        "MapInd1", "MapInd2", "MapInd4", "MapInd8", "MapInd16"},
+       "<unrecognized Map>"},
+      {IrsColorGroupName, {"NoColorGroup", "CG_RGB", "CG_CMYK", "CG_Matte", "CG_Mono", "CG_Pure", "CG_Index"},
+       "<unrecognized ColorGroup>"},
+      {IrsValueCaseName, {"Solid", "Raster", "RasterInv", "Zero", "One", "Encoded"}, "<unrecognized ValueCase>"},
+      {IrsCompSemanticsName,
+       {"NoCompSemantics", "SemPad", "SemMatte", "SemMono", "SemRGB_R", "SemRGB_G", "SemRGB_B", "SemCMYK_C",
+        "SemCMYK_M", "SemCMYK_Y", "SemCMYK_K", "SemPure", "SemIndex"},
+       "<unrecognized CompSemantics>"},
+      {IrsFilterIdName, {"NoFilterId", "FourierBox", "Bilinear", "Biquadric", "Lanczos2", "Lanczos3"},
+       "<unrecognized FilterId>"},
+      {IrsPixelTypeName,
+       {
+      "NoPixelTypeId", "Matte1", "Matte2", "Matte4", "Matte", "Matte16",
+      "MatteF", "MatteD", "MatteC", "Matte1Inv", "Matte2Inv", "Matte4Inv",
+      "MatteInv", "Matte16Inv", "MatteFInv", "MatteDInv", "MatteCInv", "Matte3A",
+      "Matte3AInv", "BW1", "BW2", "BW4", "BW", "BW16",
+      "BWF", "BWD", "BWC", "BW1U", "BW2U", "BW4U",
+      "BWU", "BW16U", "BWFU", "BWDU", "BWCU", "WB1",
+      "WB2", "WB4", "WB", "WB16", "WBF", "WBD",
+      "WBC", "WB1U", "WB2U", "WB4U", "WBU", "WB16U",
+      "WBFU", "WBDU", "WBCU", "RGB1", "RGB2", "RGB4",
+      "RGB", "RGB16", "RGBF", "RGBD", "RGBC", "RGB1U",
+      "RGB2U", "RGB4U", "RGBU", "RGB16U", "RGBFU", "RGBDU",
+      "RGBCU", "RGB3A", "RGB3AU", "BGR", "BGR16", "BGRU",
+      "BGR16U", "xRGB", "xRGBU", "xBGR", "xBGRU", "BGRx",
+      "BGRxU", "CMYK1", "CMYK2", "CMYK4", "CMYK", "CMYK16",
+      "CMYKF", "CMYKD", "CMYKC", "CMYK1U", "CMYK2U", "CMYK4U",
+      "CMYKU", "CMYK16U", "CMYKFU", "CMYKDU", "CMYKCU", "CMYK228",
+      "CMYK228U", "YMCK228", "YMCK228U", "COnly", "COnlyU", "MOnly",
+      "MOnlyU", "YOnly", "YOnlyU", "KOnly", "KOnlyU", "Index1",
+      "Index2", "Index4", "Index", "Index16", "GenericOne1", "GenericOne2",
+      "GenericOne4", "GenericOne", "GenericOne16", "GenericOneF", "GenericOneD", "GenericOneC",
+      "GenericTwo1", "GenericTwo2", "GenericTwo4", "GenericTwo", "GenericTwo16", "GenericTwoF",
+      "GenericTwoD", "GenericTwoC", "GenericThree1", "GenericThree2", "GenericThree4", "GenericThree",
+      "GenericThree16", "GenericThreeF", "GenericThreeD", "GenericThreeC", "GenericFour1", "GenericFour2",
+      "GenericFour4", "GenericFour", "GenericFour16", "GenericFourF", "GenericFourD", "GenericFourC",
+      "GenericFive1", "GenericFive2", "GenericFive4", "GenericFive", "GenericFive16", "GenericFiveF",
+      "GenericFiveD", "GenericFiveC", "GenericSix1", "GenericSix2", "GenericSix4", "GenericSix",
+      "GenericSix16", "GenericSixF", "GenericSixD", "GenericSixC",
+       },
+       "<unrecognized PixelTypeId>"},
+  };
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.outside);
+    for (std::size_t v = 0; v < f.names.size(); ++v) EXPECT_STREQ(f.fn(static_cast<int>(v)), f.names[v]) << v;
+    EXPECT_STREQ(f.fn(static_cast<int>(f.names.size())), f.outside);
+    EXPECT_STREQ(f.fn(-1), f.outside);
+  }
+  EXPECT_EQ(families[6].names.size(), 160u);
 }
 
 TEST(IrsEnums, CompDefIdNamesFollowTheirSeriesInValueOrder) {

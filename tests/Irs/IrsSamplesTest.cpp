@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "Irs/Support/IrsRaise.h"
@@ -414,6 +415,70 @@ int64_t expectedInteger(Map from, Map to, int64_t v) {
   int64_t r = 0;
   for (int s = wt - wf; s >= 0; s -= wf) r |= v << s;
   return r;
+}
+
+// The At forms work on one sample inside a larger area at any alignment:
+// only the sample's own bytes (a packed sample: its top bits) change, and
+// the result reads as the standalone sample's does.
+TEST(IrsSample, AtFormsTouchOnlyTheSampleAtAnyAddress) {
+  const IgcDataTypeId dataTypeOf[] = {IgcDtBit1Id, IgcDtBit2Id,   IgcDtBit4Id,   IgcDtBit8Id,   IgcDtBit16Id,
+                                      IgcDtBit8Id, IgcDtFloatId, IgcDtDoubleId, IgcDtComplexId};
+  for (int k = 0; k < 9; ++k) {
+    const Map m = kArithmetic[k];
+    const IgcDataTypeId d = dataTypeOf[k];
+    const int width = widthOf(m);
+    for (int offset : {0, 1, 3, 7}) {
+      SCOPED_TRACE(std::to_string(m) + " at offset " + std::to_string(offset));
+      // Each step on the area at offset and on a standalone sample alike.
+      const std::function<void(void*)> steps[] = {
+          [&](void* at) { IrsSample::setZeroAt(at, m); },      [&](void* at) { IrsSample::setOneAt(at, m); },
+          [&](void* at) { IrsSample::invertAt(at, m); },       [&](void* at) { IrsSample::setRealAt(at, m, 0.3); },
+          [&](void* at) { IrsSample::setIntegerAt(at, d, 5); }, [&](void* at) { IrsSample::invertAt(at, m); },
+      };
+      uint8_t area[40];
+      std::memset(area, 0x5A, sizeof area);
+      IrsSample alone;
+      std::memset(alone.bytes(), 0x5A, IrsSample::kBytes);
+      for (const auto& step : steps) {
+        step(area + offset);
+        step(alone.bytes());
+        EXPECT_TRUE(IrsSample::equalsAt(area + offset, alone.bytes(), d));
+        const int bytes = width < 8 ? 1 : width / 8;
+        for (int i = 0; i < int(sizeof area); ++i) {
+          if (i >= offset && i < offset + bytes) continue;
+          ASSERT_EQ(area[i], 0x5A) << "byte " << i;
+        }
+        if (width < 8) {
+          ASSERT_EQ(area[offset] & ((1 << (8 - width)) - 1), 0x5A & ((1 << (8 - width)) - 1));
+        }
+      }
+    }
+  }
+  // Worked values at odd addresses.
+  uint8_t area[24] = {};
+  IrsSample::setOneAt(area + 1, Normal16);
+  EXPECT_EQ(area[1], 0xFF);
+  EXPECT_EQ(area[2], 0xFF);
+  EXPECT_EQ(area[3], 0);
+  IrsSample::setZeroAt(area + 5, DS228);
+  EXPECT_EQ(area[5], 28);
+  IrsSample::setRealAt(area + 9, MapDouble, 0.25);
+  double v;
+  std::memcpy(&v, area + 9, 8);
+  EXPECT_EQ(v, 0.25);
+  area[20] = 0x0F;
+  IrsSample::setOneAt(area + 20, Normal2);
+  EXPECT_EQ(area[20], 0xCF);
+  IrsSample::setIntegerAt(area + 20, IgcDtBit4Id, 0x1A);
+  EXPECT_EQ(area[20], 0xAF);
+  uint8_t other[2] = {0xA3, 0};
+  EXPECT_TRUE(IrsSample::equalsAt(area + 20, other, IgcDtBit4Id));
+  EXPECT_FALSE(IrsSample::equalsAt(area + 20, other, IgcDtBit8Id));
+  // A map outside the arithmetic ones raises before writing.
+  std::memset(area, 0x77, sizeof area);
+  IrsRaised r = IrsCatchRaise([&] { IrsSample::setZeroAt(area + 3, MapInd8); });
+  EXPECT_TRUE(r.unsupported);
+  for (uint8_t b : area) ASSERT_EQ(b, 0x77);
 }
 
 TEST(IrsSamples, ConvertMapBetweenIntegerMapsExhaustively) {

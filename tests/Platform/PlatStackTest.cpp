@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 
 #include "Platform/PlatError.h"
@@ -48,4 +52,25 @@ TEST(PlatStackTest, UnknownAddressSetsInvalidAddress) {
   EXPECT_EQ(Plat::lastError(), Plat::kErrorInvalidAddress);
   // A library function, named by the loader.
   EXPECT_EQ(nameAt(reinterpret_cast<const void*>(&Plat::setLastError)), "Plat::setLastError(int)");
+}
+
+// A failure inside the symbol tables' lock (an allocation, say) releases it:
+// the next lookup, on another thread, finds its name instead of hanging.
+TEST(PlatStackTest, FailureInsideTheSymbolLockReleasesIt) {
+  void* frames[4] = {};
+  ASSERT_GE(outer(frames, 4, 0), 1);
+  const void* local = static_cast<char*>(frames[0]) - 1;  // named from the file's own table
+  ASSERT_EQ(nameAt(local), "(anonymous namespace)::innermost(void**, int, int)");
+
+  Plat::failNextSymbolLookup();
+  char buf[128];
+  EXPECT_FALSE(Plat::symbolName(local, buf, sizeof buf));
+  EXPECT_EQ(Plat::lastError(), Plat::kErrorInvalidAddress);
+
+  auto next = std::async(std::launch::async, [&] { return nameAt(local); });
+  if (next.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fprintf(stderr, "the symbol lock stayed held after a failure\n");
+    std::abort();
+  }
+  EXPECT_EQ(next.get(), "(anonymous namespace)::innermost(void**, int, int)");
 }

@@ -34,7 +34,11 @@ IgcWhere* IgcNewWhere(const char* file, int line) noexcept;
 // Deletes a location unless it is the static one.
 void IgcDeleteWhere(IgcWhere* where) noexcept;
 
-#define IgcHere IgcNewWhere(__FILE__, __LINE__)
+// A new location named by the source file it is written in, without its
+// folders (__FILE_NAME__), so that no dump carries a path of the build
+// machine. Raise sites whose unit has a name of its own write
+// IgcNewWhere("Name", __LINE__).
+#define IgcHere IgcNewWhere(__FILE_NAME__, __LINE__)
 
 class IgcException : public IgcRefCount, public IgcDumpable {
  public:

@@ -79,6 +79,24 @@ class IgcHashTNode : public IgcHashTNode_ {
   using Table = IgcHashT<N, K>;
 };
 
+// The growth rule shared by the chained tables (IgcHashT_, IgcSmallHashTable):
+// the first array has 128 buckets (mask 127); a table grows to 2 * mask + 1
+// when count + 1 would pass growAbove(mask), and halves when count falls
+// below shrinkBelow(mask), freeing its array instead below 128 buckets.
+struct IgcHashGrowth {
+  static constexpr int kFirstMask = 127;
+  // Largest mask that can still double: growAbove of the doubled array must fit an int.
+  static constexpr int kMaxGrowableMask = 0x1FFFFFFF;
+
+  static constexpr int growAbove(int mask) noexcept { return mask + mask / 2; }
+  static constexpr int shrinkBelow(int mask) noexcept { return (mask - kFirstMask) / 2 + 1; }
+  // The mask to grow to: kFirstMask from 0, else 2 * mask + 1. Raises
+  // IgcEx_Alloc (static location) past kMaxGrowableMask.
+  static int grownMask(int mask);
+  // The mask to shrink to, or 0 when the array is to be freed.
+  static constexpr int shrunkMask(int mask) noexcept { return mask / 2 < kFirstMask ? 0 : mask / 2; }
+};
+
 class IgcHashT_ {
  public:
   explicit IgcHashT_(bool useMalloc = false) noexcept : useMalloc_(useMalloc) {}

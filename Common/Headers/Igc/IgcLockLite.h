@@ -7,6 +7,7 @@
 // thread holding a read lock must not take the write lock of the same lock.
 
 #include <atomic>
+#include <cstdint>
 #include <ostream>
 
 class IgcLockLite {
@@ -16,10 +17,7 @@ class IgcLockLite {
   IgcLockLite& operator=(const IgcLockLite&) = delete;
 
   void readLock() noexcept {
-    int w = word_.load(std::memory_order_relaxed);
-    while (w >= 0)
-      if (word_.compare_exchange_weak(w, w + 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
-    readLockSlow();
+    if (!tryReadLock()) readLockSlow();
   }
   void readUnlock() noexcept {
     // The word and then the waiter count, both sequentially consistent: a
@@ -29,9 +27,7 @@ class IgcLockLite {
       wakeWaiters();
   }
   void writeLock() noexcept {
-    int expected = 0;
-    if (word_.compare_exchange_strong(expected, -1, std::memory_order_acquire, std::memory_order_relaxed)) return;
-    writeLockSlow();
+    if (!tryWriteLock()) writeLockSlow();
   }
   void writeUnlock() noexcept {
     word_.exchange(0, std::memory_order_seq_cst);
@@ -45,14 +41,33 @@ class IgcLockLite {
   // counted is asleep (a thread counts itself and goes to sleep under it).
   static int waiterCount() noexcept;
   // Bucket i (0..99) of the histogram: releases that found i waiting threads
-  // (bucket 99: 99 or more).
-  static int histogramBucket(int i) noexcept;
+  // (bucket 99: 99 or more). 64-bit counts: a long-running contended process
+  // does not overflow them.
+  static std::int64_t histogramBucket(int i) noexcept;
+
+  // Test hooks. The wait hook runs on a thread about to wait, under
+  // "LockLite", after its try failed and before it counts itself as a waiter
+  // (null: none). The bucket setter stores a count (i outside 0..99: nothing).
+  using WaitHook = void (*)();
+  static void setWaitHookForTest(WaitHook hook) noexcept;
+  static void setHistogramBucketForTest(int i, std::int64_t count) noexcept;
 
  private:
   struct alignas(64) SharedCount {
     std::atomic<int> count{0};
   };
 
+  // One step of a read acquire: a reader more unless a writer holds the word.
+  bool tryReadLock() noexcept {
+    int w = word_.load(std::memory_order_relaxed);
+    while (w >= 0)
+      if (word_.compare_exchange_weak(w, w + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+    return false;
+  }
+  bool tryWriteLock() noexcept {
+    int expected = 0;
+    return word_.compare_exchange_strong(expected, -1, std::memory_order_acquire, std::memory_order_relaxed);
+  }
   void readLockSlow() noexcept;
   void writeLockSlow() noexcept;
   template <class TryAcquire, class CanAcquire>

@@ -13,6 +13,8 @@ class IgcRandom {
   // A process-wide counter from 1: each call adds 1 (2147483646 wraps to 1) and
   // returns the new value, so generators made one after another differ.
   static int uniqueSeed() noexcept;
+  // Test hook: the counter's value (the last seed given out).
+  static void setSeedCounterForTest(int value) noexcept;
   // validSeed(uniqueSeed() ^ ((t & 0xFFFF) << 7) ^ (t & 0xFFFF)), t the time in seconds.
   static int timeSeed() noexcept;
   // The next state: 16807 * (state mod 127773) - 2836 * (state div 127773),

@@ -6,14 +6,22 @@
 // process-wide pool of 16; it is held only to change or copy the list, never
 // while a receiver runs. Deliveries run under the sender's own recursive
 // delivery lock, so two sends through one sender never overlap and a
-// receiver may send again on the same thread. detach takes the delivery lock
-// too: it waits out a delivery running on another thread, and a receiver
-// detached during a delivery on the same thread is not called later in it,
-// so its owner may destroy it as soon as detach returns.
+// receiver may send again on the same thread.
+//
+// detach does not take the delivery lock. It strikes the receiver out of the
+// copies of every running delivery, so the receiver is not called after
+// detach returns and its owner may destroy it at once. It waits only while
+// that receiver itself is running on another thread; a receiver that is idle
+// (waiting for its turn, or already done) is struck out without waiting, and
+// a detach on the delivering thread never waits. So a thread holding a lock
+// that a running receiver needs may detach another receiver, and receivers
+// of two senders may detach from each other's senders.
 //
 // Lock order: delivery lock, then list lock. A receiver that sends through
 // another sender nests that sender's delivery lock inside this one's; callers
-// that nest two senders must always nest them in the same order.
+// that nest two senders must always nest them in the same order. Two
+// receivers running on two threads that each detach the other wait for each
+// other for good: a receiver must not detach one that may be waiting for it.
 
 #include <atomic>
 #include <cstdint>
@@ -95,8 +103,9 @@ class IgcSender {
 
   // A receiver attached again is counted, not listed twice.
   virtual void attach(IgcReceiver* receiver);
-  // Undoes one attach; the last one unlists the receiver. Waits for a
-  // delivery running on another thread. A receiver not attached: nothing.
+  // Undoes one attach; the last one unlists the receiver, which is then not
+  // called again, not even by a delivery already running. Waits only while
+  // the receiver is running on another thread. A receiver not attached: nothing.
   virtual void detach(IgcReceiver* receiver);
 
   // Hands the message to every receiver attached when the send starts, newest
@@ -110,23 +119,41 @@ class IgcSender {
 
   // Number of receivers listed (each counted once).
   int32_t hangerCount() const noexcept { return hangerCount_.load(std::memory_order_relaxed); }
+  // Test hook: runs in send after a receiver's entry is read and before the
+  // receiver is marked running (null: none).
+  using DeliveryHook = void (*)(IgcSender* sender, IgcReceiver* receiver);
+  static void setDeliveryHookForTest(DeliveryHook hook) noexcept;
+
   // The index of this sender's list lock in the pool.
   int lockIndex() const noexcept { return IgcSenderLockPool::instance().indexOf(listLock_); }
 
  private:
-  // One running delivery: the copied receivers. Listed on the sender while it
-  // runs, so that a detach on the delivering thread can strike its receiver out.
+  // One running delivery: the copied receivers and the one running now.
+  // Listed on the sender (under the list lock) while it runs, so that a
+  // detach can strike its receiver out and see whether it is running.
   struct Delivery_ {
-    IgcReceiver** receivers;
-    int count;
-    Delivery_* outer;
+    IgcReceiver** receivers = nullptr;  // entries struck out (set null) by detach
+    int count = 0;
+    unsigned threadId = 0;
+    std::atomic<IgcReceiver*> running{nullptr};
+    Delivery_* outer = nullptr;
   };
+  // Marks the receiver about to be called (which ends the call of the one
+  // before) and wakes detaches waiting for that one.
+  void markRunning(Delivery_& d, IgcReceiver* receiver) noexcept;
+  // Ends the last call and takes the delivery off the list.
+  void unlistDelivery(Delivery_& d) noexcept;
 
   IgcDqNodeRoot__<IgcReceiverHanger, IgcReceiverHanger_d_cmp, IgcReceiverHanger_d> receivers_;
   // Changed under the list lock; read without it for the empty test of send.
   std::atomic<int32_t> hangerCount_{0};
   IgcMutex* listLock_;
   IgcMutex deliveryLock_;
-  // Innermost running delivery; under deliveryLock_.
-  Delivery_* deliveries_ = nullptr;
+  // Innermost running delivery (all of them run on the delivery lock's
+  // holder). Listed under the list lock; read by detaches under it.
+  std::atomic<Delivery_*> deliveries_{nullptr};
+  // Detaches that may be reading the deliveries.
+  std::atomic<int32_t> detachActive_{0};
+  // Detaches waiting for a running receiver of this sender.
+  std::atomic<int32_t> detachWaiting_{0};
 };

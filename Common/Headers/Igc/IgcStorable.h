@@ -127,7 +127,8 @@ class IgcStorableReader {
   IgcStorableReader& operator=(const IgcStorableReader&) = delete;
 
   // Each read raises IgcEx_StorableEOS when the stream ends before the value
-  // and IgcEx_StorableBadSyntax when the text is no such value.
+  // and IgcEx_StorableBadSyntax when the text is no such value. In binary
+  // mode a char is one raw byte (blanks are not skipped).
   char readChar();
   unsigned char readUChar();
   std::int16_t readShort();

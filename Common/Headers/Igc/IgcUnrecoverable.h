@@ -4,8 +4,6 @@
 
 #include <ostream>
 
-class IgcMutex;
-
 // Write a stack trace of the calling thread (default false).
 bool IgcTraceOnUnrecoverable() noexcept;
 void IgcSetTraceOnUnrecoverable(bool on) noexcept;
@@ -24,5 +22,3 @@ void IgcSetUnrecoverableTraceHook(IgcUnrecoverableTraceHook hook) noexcept;
 // abort, or exit(1) when exitOnUnrecoverable is set.
 [[noreturn]] void IgcAbort() noexcept;
 
-// The storage of the console lock "CoutMutex"; take it through IgcCoutLock.
-IgcMutex& IgcConsoleMutex_() noexcept;

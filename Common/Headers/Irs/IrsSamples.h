@@ -4,7 +4,9 @@
 // sample i lies where element i of an array of the map's sample type lies,
 // and a packed N-bit sample i is the field at bit i*N from the most
 // significant bit of the first byte. IrsSample holds one sample at the start
-// of its 16 bytes (a packed sample in the top bits of the first byte).
+// of its 16 bytes (a packed sample in the top bits of the first byte); its
+// At forms work on one sample at any address instead (a sample inside a
+// raster row or a block, at any alignment).
 //
 // The operations switch over all nine arithmetic maps or all eight data
 // types; an indexed map or any other value raises IgcEx_Unsupported
@@ -67,6 +69,16 @@ static_assert(sizeof(IrsSamples) == 96);
 class IrsSample {
  public:
   static constexpr int kBytes = 16;
+
+  // The one sample at an address, of the map's (data type's) width and at any
+  // alignment; a packed sample is the field at bit offset 0 (the top bits) of
+  // the byte. Only the sample's own bytes, or bits, are read or written.
+  static void setZeroAt(void* at, Irs::Map map);
+  static void setOneAt(void* at, Irs::Map map);
+  static void invertAt(void* at, Irs::Map map);
+  static bool equalsAt(const void* a, const void* b, IgcDataTypeId dataType);
+  static void setIntegerAt(void* at, IgcDataTypeId dataType, int value);
+  static void setRealAt(void* at, Irs::Map map, double value);
 
   uint8_t* bytes() noexcept { return bytes_; }
   const uint8_t* bytes() const noexcept { return bytes_; }
