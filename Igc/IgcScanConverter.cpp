@@ -32,11 +32,6 @@ double* newValues(std::size_t n) {
   }
 }
 
-template <class List, class F>
-void forEach(const List& list, F&& f) {
-  for (auto* n = list.next(); n != &list; n = n->next()) f(*n->object());
-}
-
 // Builds the spans of one anti-aliased row from column runs handed over
 // left to right: runs of full pixels become spans without coverage,
 // touching runs of the same kind are joined.
@@ -353,10 +348,10 @@ void IgcScanConverter::prepare() {
 
 void IgcScanConverter::buildEdges() {
   std::size_t segments = 0;
-  forEach(path_.contours(), [&](const IgcContour& c) { segments += std::size_t(c.segmentCount()); });
+  IgcDqForEach(path_.contours(), [&](const IgcContour& c) { segments += std::size_t(c.segmentCount()); });
   edges_.reserve(antiAlias_ ? 3 * segments : segments);
-  forEach(path_.contours(), [this](const IgcContour& c) {
-    forEach(c.segments(), [this](const IgcContourSegment& s) {
+  IgcDqForEach(path_.contours(), [this](const IgcContour& c) {
+    IgcDqForEach(c.segments(), [this](const IgcContourSegment& s) {
       if (antiAlias_)
         addAntiAliasedEdge(s.startPoint(), s.end());
       else
