@@ -32,32 +32,55 @@ double* newValues(std::size_t n) {
   }
 }
 
+// A run of one partial value at least this wide becomes a constant span
+// (no per-pixel array); shorter ones join the neighbouring array runs.
+constexpr int kConstantRun = 4096;
+
 // Builds the spans of one anti-aliased row from column runs handed over
-// left to right: runs of full pixels become spans without coverage,
-// touching runs of the same kind are joined.
+// left to right, cut to the clip columns: runs of full pixels become spans
+// without coverage, long runs of one partial value constant spans, touching
+// runs of the same kind are joined.
 class SpanBuilder {
  public:
-  SpanBuilder(IgcSpanRow& row, std::vector<double>& values) : row_(row), values_(values) {}
+  SpanBuilder(IgcSpanRow& row, std::vector<double>& values, int clip0, int clip1)
+      : row_(row), values_(values), clip0_(clip0), clip1_(clip1) {}
   ~SpanBuilder() = default;
 
   void full(int c0, int c1) {
-    if (!(open_ && isFull_ && x1_ == c0)) start(c0, true);
+    if (!clip(c0, c1)) return;
+    if (!(open_ && kind_ == kFull && x1_ == c0)) start(c0, kFull);
     x1_ = c1;
   }
-  void partial(int c0, int c1, double value) { std::fill_n(partialColumns(c0, c1), c1 - c0, clampCoverage(value)); }
-  // Room for the values of the columns [c0, c1), to be filled by the caller.
-  double* partialColumns(int c0, int c1) {
-    if (!(open_ && !isFull_ && x1_ == c0)) start(c0, false);
-    const std::size_t at = values_.size();
-    values_.resize(at + std::size_t(c1 - c0));
-    x1_ = c1;
-    return values_.data() + at;
+  void partial(int c0, int c1, double value) {
+    if (!clip(c0, c1)) return;
+    value = clampCoverage(value);
+    if (open_ && kind_ == kConstant && x1_ == c0 && value == constant_) {
+      x1_ = c1;
+      return;
+    }
+    if (c1 - c0 >= kConstantRun) {
+      start(c0, kConstant);
+      constant_ = value;
+      x1_ = c1;
+      return;
+    }
+    std::fill_n(arrayColumns(c0, c1), c1 - c0, value);
+  }
+  // The columns of [c0, c1) inside the clip, and room for their values, to
+  // be filled by the caller; null when none is inside.
+  double* partialColumns(int& c0, int& c1) {
+    if (!clip(c0, c1)) return nullptr;
+    return arrayColumns(c0, c1);
   }
   void flush() {
     if (!open_) return;
     open_ = false;
+    if (kind_ == kConstant) {
+      row_.appendSpan(x0_, x1_)->fill(constant_);
+      return;
+    }
     double* v = nullptr;
-    if (!isFull_) {
+    if (kind_ == kArray) {
       v = newValues(values_.size());
       std::memcpy(v, values_.data(), values_.size() * sizeof(double));
     }
@@ -70,25 +93,43 @@ class SpanBuilder {
   }
 
  private:
-  void start(int c0, bool isFull) {
+  enum Kind { kFull, kArray, kConstant };
+
+  bool clip(int& c0, int& c1) const noexcept {
+    c0 = std::max(c0, clip0_);
+    c1 = std::min(c1, clip1_);
+    return c0 < c1;
+  }
+  double* arrayColumns(int c0, int c1) {
+    if (!(open_ && kind_ == kArray && x1_ == c0)) start(c0, kArray);
+    const std::size_t at = values_.size();
+    values_.resize(at + std::size_t(c1 - c0));
+    x1_ = c1;
+    return values_.data() + at;
+  }
+  void start(int c0, Kind kind) {
     flush();
     open_ = true;
-    isFull_ = isFull;
+    kind_ = kind;
     x0_ = x1_ = c0;
     values_.clear();
   }
 
   IgcSpanRow& row_;
   std::vector<double>& values_;
+  const int clip0_;
+  const int clip1_;
   bool open_ = false;
-  bool isFull_ = false;
+  Kind kind_ = kFull;
   int x0_ = 0;
   int x1_ = 0;
+  double constant_ = 0;
 };
 
 // Coverage of one row, gathered as column ranges: ranges covered over a
-// slice's whole height, and ranges whose values vary per column (ramps,
-// partial columns, the overlap of two edges' extents).
+// trapezoid's whole height, and ranges whose values vary per column (ramps,
+// partial columns, the overlap of two edges' extents). A trapezoid counts
+// for the number of the row's slices it spans.
 class RowAccumulator {
  public:
   // Ramp of a left edge over [la, lb]: the part right of it, the height growing from 0 to h.
@@ -96,7 +137,7 @@ class RowAccumulator {
   // Ramp of a right edge over [ra, rb]: the part left of it, the height falling from h to 0.
   void rampDown(double ra, double rb, double h) { addEval(floorToInt(ra), ceilToInt(rb), kRampDown, ra, rb, h); }
   // The whole height between lb and ra; negative over [ra, lb] when the edges' extents overlap.
-  void middle(double lb, double ra, double h) {
+  void middle(double lb, double ra, double h, int slices) {
     if (lb < ra) {
       const int cl = floorToInt(lb), cr = ceilToInt(ra) - 1;
       if (cl == cr) {
@@ -113,27 +154,27 @@ class RowAccumulator {
         fe = cr;
       }
       if (fs < fe) {
-        flats_.push_back({fs, h, 1});
-        flats_.push_back({fe, -h, -1});
+        flats_.push_back({fs, h, slices});
+        flats_.push_back({fe, -h, -slices});
       }
     } else if (ra < lb) {
       addEval(floorToInt(ra), ceilToInt(lb), kMinus, ra, lb, h);
     }
   }
 
-  // Hands the columns over left to right; a column covered fully in every
-  // one of the row's slices is a full pixel.
-  void emit(IgcSpanRow& row, int slices) {
+  // Hands the columns inside [clip0, clip1) over left to right; a column
+  // covered fully in every one of the row's slices is a full pixel.
+  void emit(IgcSpanRow& row, int slices, int clip0, int clip1) {
     if (evals_.empty() && flats_.empty()) return;
     std::sort(flats_.begin(), flats_.end(), [](const Flat& a, const Flat& b) { return a.col < b.col; });
     std::sort(evals_.begin(), evals_.end(), [](const Eval& a, const Eval& b) { return a.c0 < b.c0; });
-    SpanBuilder out(row, values_);
+    SpanBuilder out(row, values_, clip0, clip1);
     active_.clear();
     std::size_t nextEval = 0, nextFlat = 0;
     double flatSum = 0;
     int flatCount = 0;
     int pos = std::min(evals_.empty() ? INT_MAX : evals_[0].c0, flats_.empty() ? INT_MAX : flats_[0].col);
-    for (;;) {
+    while (pos < clip1) {
       while (nextFlat < flats_.size() && flats_[nextFlat].col <= pos) {
         flatSum += flats_[nextFlat].height;
         flatCount += flats_[nextFlat].count;
@@ -147,11 +188,13 @@ class RowAccumulator {
       for (const Eval* e : active_) end = std::min(end, e->c1);
       if (end == INT_MAX) break;
       if (!active_.empty()) {
-        double* v = out.partialColumns(pos, end);
-        for (int c = pos; c < end; ++c) {
-          double sum = flatSum;
-          for (const Eval* e : active_) sum += e->at(c);
-          *v++ = clampCoverage(sum);
+        int c0 = pos, c1 = end;
+        if (double* v = out.partialColumns(c0, c1)) {
+          for (int c = c0; c < c1; ++c) {
+            double sum = flatSum;
+            for (const Eval* e : active_) sum += e->at(c);
+            *v++ = clampCoverage(sum);
+          }
         }
       } else if (flatCount > 0) {
         if (flatCount >= slices)
@@ -167,6 +210,16 @@ class RowAccumulator {
   void clear() noexcept {
     evals_.clear();
     flats_.clear();
+  }
+  std::size_t capacityBytes() const noexcept {
+    return evals_.capacity() * sizeof(Eval) + flats_.capacity() * sizeof(Flat) +
+           active_.capacity() * sizeof(const Eval*) + values_.capacity() * sizeof(double);
+  }
+  void release() noexcept {
+    std::vector<Eval>().swap(evals_);
+    std::vector<Flat>().swap(flats_);
+    std::vector<const Eval*>().swap(active_);
+    std::vector<double>().swap(values_);
   }
 
  private:
@@ -205,6 +258,42 @@ class RowAccumulator {
   std::vector<double> values_;
 };
 
+// An edge pair of a row whose trapezoid is still growing: it began at
+// height y0 in slice k0; stamp is the last slice that held the pair.
+struct OpenPair {
+  int l, r;
+  double y0;
+  int k0;
+  int stamp;
+};
+
+// Scratch kept by each thread from row to row, released when a row left
+// more than IgcScanConverter::scratchKeepBytes behind.
+struct RowScratch {
+  std::vector<double> breaks;
+  RowAccumulator acc;
+  std::vector<int> order;
+  std::vector<double> slope, xt, xb, key;
+  std::vector<int> openAt;
+  std::vector<OpenPair> open;
+
+  std::size_t bytes() const noexcept {
+    return acc.capacityBytes() +
+           sizeof(double) * (breaks.capacity() + slope.capacity() + xt.capacity() + xb.capacity() + key.capacity()) +
+           sizeof(int) * (order.capacity() + openAt.capacity()) + sizeof(OpenPair) * open.capacity();
+  }
+  void trim() noexcept {
+    if (bytes() <= IgcScanConverter::scratchKeepBytes) return;
+    acc.release();
+    for (auto* v : {&breaks, &slope, &xt, &xb, &key}) std::vector<double>().swap(*v);
+    std::vector<int>().swap(order);
+    std::vector<int>().swap(openAt);
+    std::vector<OpenPair>().swap(open);
+  }
+};
+
+thread_local RowScratch tScratch;
+
 }  // namespace
 
 // ---- spans
@@ -218,7 +307,7 @@ IgcSpan::~IgcSpan() {
 IgcSpan& IgcSpan::operator=(const IgcSpan& other) {
   if (this == &other) return *this;
   double* values = nullptr;
-  if (other.coverage_) {
+  if (other.coverage_ && !other.isConstant_) {
     const std::size_t n = std::size_t(std::max(other.width(), 0));
     values = newValues(n);
     std::copy(other.coverage_, other.coverage_ + n, values);
@@ -226,29 +315,57 @@ IgcSpan& IgcSpan::operator=(const IgcSpan& other) {
   x0_ = other.x0_;
   x1_ = other.x1_;
   adoptCoverage(values);
+  if (other.isConstant_) fill(other.constant_);
   return *this;
 }
 
-void IgcSpan::adoptCoverage(double* values) noexcept {
-  delete[] coverage_;
-  coverage_ = values;
+void IgcSpan::dropViews() noexcept {
   delete[] alpha8_;
   delete[] alpha16_;
   alpha8_ = nullptr;
   alpha16_ = nullptr;
 }
 
-void IgcSpan::fill(double value) {
-  const int n = width();
-  double* v = newValues(std::size_t(std::max(n, 0)));
-  std::fill(v, v + std::max(n, 0), value);
-  adoptCoverage(v);
+void IgcSpan::adoptCoverage(double* values) noexcept {
+  delete[] coverage_;
+  coverage_ = values;
+  isConstant_ = false;
+  constant_ = 0;
+  dropViews();
+}
+
+void IgcSpan::fill(double value) noexcept {
+  adoptCoverage(nullptr);
+  isConstant_ = true;
+  constant_ = value;
+}
+
+const double* IgcSpan::coverage() const {
+  if (isConstant_ && !coverage_) {
+    const std::size_t n = std::size_t(std::max(width(), 0));
+    double* v = newValues(n);
+    std::fill(v, v + n, constant_);
+    coverage_ = v;
+  }
+  return coverage_;
+}
+
+double* IgcSpan::coverage() {
+  const double* v = static_cast<const IgcSpan*>(this)->coverage();
+  if (isConstant_) {
+    isConstant_ = false;
+    dropViews();
+  }
+  return const_cast<double*>(v);
 }
 
 IgcSpan* IgcSpan::split(double x) {
   const int n = int(x - x0_);
   IgcSpan* first = new IgcSpan(x0_, x);
-  if (coverage_) {
+  if (isConstant_) {
+    first->fill(constant_);
+    fill(constant_);
+  } else if (coverage_) {
     const int rest = width() - n;
     double* a = nullptr;
     double* b = nullptr;
@@ -270,12 +387,13 @@ IgcSpan* IgcSpan::split(double x) {
 }
 
 const uint8_t* IgcSpan::alpha8() {
-  if (!coverage_) return nullptr;
+  if (!hasCoverage()) return nullptr;
   if (!alpha8_) {
+    const double* cov = static_cast<const IgcSpan*>(this)->coverage();
     const int n = width();
     uint8_t* a = new uint8_t[std::size_t(n)];
     for (int i = 0; i < n; ++i) {
-      const double c = coverage_[i];
+      const double c = cov[i];
       a[i] = c < 0 ? 0 : c > 1 ? 255 : uint8_t(c * 255);
     }
     alpha8_ = a;
@@ -284,12 +402,13 @@ const uint8_t* IgcSpan::alpha8() {
 }
 
 const uint16_t* IgcSpan::alpha16() {
-  if (!coverage_) return nullptr;
+  if (!hasCoverage()) return nullptr;
   if (!alpha16_) {
+    const double* cov = static_cast<const IgcSpan*>(this)->coverage();
     const int n = width();
     uint16_t* a = new uint16_t[std::size_t(n)];
     for (int i = 0; i < n; ++i) {
-      const double c = coverage_[i];
+      const double c = cov[i];
       a[i] = c < 0 ? 0 : c > 1 ? 65535 : uint16_t(c * 65535);
     }
     alpha16_ = a;
@@ -336,6 +455,8 @@ IgcScanConverter::~IgcScanConverter() = default;
 void IgcScanConverter::setExhaustiveCrossingSearch(bool on) noexcept { gExhaustiveCrossings.store(on); }
 
 long long IgcScanConverter::crossingPairsTried() noexcept { return gCrossingPairs.load(); }
+
+std::size_t IgcScanConverter::threadScratchBytes() noexcept { return tScratch.bytes(); }
 
 void IgcScanConverter::prepare() {
   IgcMutexLock hold(lock_);
@@ -524,8 +645,8 @@ void IgcScanConverter::pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& 
       if (j >= n) break;
     }
     // The pixels whose centres lie in [L.x, R.x].
-    const double x0 = std::ceil(isects[i].p.x - 0.5);
-    const double x1 = std::floor(isects[j].p.x + 0.5);
+    const double x0 = std::max(std::ceil(isects[i].p.x - 0.5), double(clipX0_));
+    const double x1 = std::min(std::floor(isects[j].p.x + 0.5), double(clipX1_));
     if (x1 > x0) spans.emplace_back(x0, x1);
     i = j + 1;
   }
@@ -606,13 +727,15 @@ void forEachInversion(std::vector<RowExtent>& v, std::vector<RowExtent>& tmp, st
 void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpanRow& row) const {
   const double top = y, bottom = double(y) + 1;
   std::erase_if(parts, [](const RowPart& p) { return !(p.p1.y > p.p0.y); });
-  // Scratch space kept by each thread from row to row.
-  thread_local std::vector<double> breaks;
-  thread_local RowAccumulator acc;
-  thread_local std::vector<std::size_t> active;
+  RowScratch& S = tScratch;
+  struct Trim {
+    RowScratch& s;
+    ~Trim() { s.trim(); }
+  } trimAfter{S};
+  std::vector<double>& breaks = S.breaks;
+  RowAccumulator& acc = S.acc;
   breaks.clear();
   acc.clear();
-  active.clear();
   breaks.push_back(top);
   breaks.push_back(bottom);
   for (const RowPart& p : parts) {
@@ -661,63 +784,164 @@ void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpan
   std::sort(breaks.begin(), breaks.end());
   breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
 
-  // Slices between consecutive breaks: every part present spans its slice.
+  // Slices between consecutive breaks: every part present spans its slice,
+  // and the parts keep their left-to-right order inside it. The order is
+  // carried from slice to slice (parts join and leave, crossings swap
+  // neighbours), and a pair of parts that bounds the fill over several
+  // slices in a row makes one trapezoid, accumulated once when it ends.
   std::stable_sort(parts.begin(), parts.end(), [](const RowPart& a, const RowPart& b) { return a.p0.y < b.p0.y; });
-  struct SlicePart {
-    double xt, xb;
-    int direction;
-  };
-  const auto xAt = [](const RowPart& p, double h) {
+  const std::size_t n = parts.size();
+  std::vector<int>& order = S.order;
+  std::vector<double>&slope = S.slope, &xt = S.xt, &xb = S.xb, &key = S.key;
+  std::vector<int>& openAt = S.openAt;
+  std::vector<OpenPair>& open = S.open;
+  order.clear();
+  open.clear();
+  slope.resize(n);
+  xt.resize(n);
+  xb.resize(n);
+  key.resize(n);
+  openAt.assign(n, -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const RowPart& p = parts[i];
+    slope[i] = (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y);
+  }
+  const auto xAt = [&](int i, double h) {
+    const RowPart& p = parts[std::size_t(i)];
     if (h == p.p0.y) return p.p0.x;
     if (h == p.p1.y) return p.p1.x;
-    return p.p0.x + (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y) * (h - p.p0.y);
+    return p.p0.x + slope[std::size_t(i)] * (h - p.p0.y);
   };
-  std::vector<SlicePart> sp;
+  // Accumulates the trapezoid of open pair o from its start to height y1,
+  // ending in slice k (exclusive).
+  const auto closePair = [&](const OpenPair& o, double y1, int k) {
+    const double h = y1 - o.y0;
+    const double l0 = xAt(o.l, o.y0), l1 = xAt(o.l, y1);
+    const double r0 = xAt(o.r, o.y0), r1 = xAt(o.r, y1);
+    const double la = std::min(l0, l1), lb = std::max(l0, l1);
+    const double ra = std::min(r0, r1), rb = std::max(r0, r1);
+    if (la != lb) acc.rampUp(la, lb, h);
+    acc.middle(lb, ra, h, k - o.k0);
+    if (ra != rb) acc.rampDown(ra, rb, h);
+  };
+  // Ends the pairs not held by slice k at height y (all of them with k < 0).
+  const auto closeStale = [&](double y, int k, int endSlice) {
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      const OpenPair o = open[i];
+      if (o.stamp == k && k >= 0) {
+        openAt[std::size_t(o.l)] = int(w);
+        open[w++] = o;
+      } else {
+        closePair(o, y, endSlice);
+        if (openAt[std::size_t(o.l)] == int(i)) openAt[std::size_t(o.l)] = -1;
+      }
+    }
+    open.resize(w);
+  };
+  const bool ruleOk = fillRule_ == 0 || fillRule_ == 1;
   std::size_t nextPart = 0;
+  double minEnd = INFINITY;
   double rowEnd = top;
   const int slices = int(breaks.size()) - 1;
   for (int k = 0; k < slices; ++k) {
     const double b0 = breaks[std::size_t(k)], b1 = breaks[std::size_t(k) + 1];
-    std::erase_if(active, [&](std::size_t i) { return parts[i].p1.y <= b0; });
-    while (nextPart < parts.size() && parts[nextPart].p0.y <= b0) {
-      if (parts[nextPart].p1.y > b0) active.push_back(nextPart);
+    if (minEnd <= b0) {
+      minEnd = INFINITY;
+      std::erase_if(order, [&](int i) {
+        const double e = parts[std::size_t(i)].p1.y;
+        if (e <= b0) return true;
+        minEnd = std::min(minEnd, e);
+        return false;
+      });
+    }
+    std::size_t added = 0;
+    while (nextPart < n && parts[nextPart].p0.y <= b0) {
+      if (parts[nextPart].p1.y > b0) {
+        ++added;
+        order.push_back(int(nextPart));
+        minEnd = std::min(minEnd, parts[nextPart].p1.y);
+      }
       ++nextPart;
     }
-    if (active.size() % 2 != 0) continue;  // an odd slice contributes nothing
+    if (order.size() % 2 != 0) {  // an odd slice contributes nothing
+      closeStale(b0, -1, k);
+      continue;
+    }
     rowEnd = b1;
-    if (active.empty() || (fillRule_ != 0 && fillRule_ != 1)) continue;
-    sp.clear();
-    for (std::size_t i : active) sp.push_back({xAt(parts[i], b0), xAt(parts[i], b1), parts[i].direction});
-    // Left to right inside the slice (no part crosses another in it).
-    std::sort(sp.begin(), sp.end(), [](const SlicePart& a, const SlicePart& b) {
-      const double ma = a.xt + a.xb, mb = b.xt + b.xb;
-      if (ma != mb) return ma < mb;
-      return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb;
-    });
-    const double h = b1 - b0;
-    const std::size_t m = sp.size();
+    if (order.empty() || !ruleOk) {
+      closeStale(b0, -1, k);
+      continue;
+    }
+    for (int i : order) {
+      xt[std::size_t(i)] = xAt(i, b0);
+      xb[std::size_t(i)] = xAt(i, b1);
+      key[std::size_t(i)] = xt[std::size_t(i)] + xb[std::size_t(i)];
+    }
+    // Left to right inside the slice (no part crosses another in it): the
+    // carried order is nearly sorted, so an insertion sort costs little.
+    const auto before = [&](int a, int b) {
+      const std::size_t ua = std::size_t(a), ub = std::size_t(b);
+      if (key[ua] != key[ub]) return key[ua] < key[ub];
+      return xt[ua] != xt[ub] ? xt[ua] < xt[ub] : xb[ua] < xb[ub];
+    };
+    if (added > 16) {
+      std::sort(order.begin(), order.end(), before);
+    } else {
+      for (std::size_t i = 1; i < order.size(); ++i) {
+        const int v = order[i];
+        std::size_t j = i;
+        while (j > 0 && before(v, order[j - 1])) {
+          order[j] = order[j - 1];
+          --j;
+        }
+        order[j] = v;
+      }
+    }
+    const std::size_t m = order.size();
     for (std::size_t i = 0; i < m;) {
       std::size_t j;
       if (fillRule_ == 1) {
         j = i + 1;
       } else {
-        int sum = sp[i].direction;
+        int sum = parts[std::size_t(order[i])].direction;
         for (j = i + 1; j < m; ++j) {
-          sum += sp[j].direction;
+          sum += parts[std::size_t(order[j])].direction;
           if (sum == 0) break;
         }
         if (j >= m) break;
       }
-      const SlicePart& l = sp[i];
-      const SlicePart& r = sp[j];
-      const double la = std::min(l.xt, l.xb), lb = std::max(l.xt, l.xb);
-      const double ra = std::min(r.xt, r.xb), rb = std::max(r.xt, r.xb);
-      if (la != lb) acc.rampUp(la, lb, h);
-      acc.middle(lb, ra, h);
-      if (ra != rb) acc.rampDown(ra, rb, h);
+      const int l = order[i], r = order[j];
+      const int at = openAt[std::size_t(l)];
+      if (at >= 0 && open[std::size_t(at)].r == r && open[std::size_t(at)].stamp == k - 1) {
+        open[std::size_t(at)].stamp = k;
+      } else {
+        if (at >= 0) {
+          // l bounded another pair until now: that trapezoid ends here.
+          closePair(open[std::size_t(at)], b0, k);
+          open[std::size_t(at)].l = open[std::size_t(at)].r = -1;
+        }
+        openAt[std::size_t(l)] = int(open.size());
+        open.push_back({l, r, b0, k, k});
+      }
       i = j + 1;
     }
+    // Pairs of the previous slice that this one does not hold end at b0.
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      const OpenPair o = open[i];
+      if (o.l < 0) continue;
+      if (o.stamp == k) {
+        openAt[std::size_t(o.l)] = int(w);
+        open[w++] = o;
+      } else {
+        closePair(o, b0, k);
+        if (openAt[std::size_t(o.l)] == int(i)) openAt[std::size_t(o.l)] = -1;
+      }
+    }
+    open.resize(w);
   }
+  closeStale(breaks.back(), -1, slices);
   row.setRange(top, rowEnd);
-  acc.emit(row, slices);
+  acc.emit(row, slices, clipX0_, clipX1_);
 }
