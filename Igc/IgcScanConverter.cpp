@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "Igc/IgcCurveRoots.h"
@@ -29,6 +30,23 @@ double* newValues(std::size_t n) {
     return new double[n];
   } catch (const std::bad_alloc&) {
     IgcRaiseAlloc();
+  }
+}
+
+// Sorts a short array by insertion (the row arrays are mostly short),
+// a long one with std::sort.
+template <class T, class Less>
+void sortShort(std::vector<T>& v, Less less) {
+  if (v.size() > 32) {
+    std::sort(v.begin(), v.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (!less(v[i], v[i - 1])) continue;
+    const T x = v[i];
+    std::size_t j = i;
+    for (; j > 0 && less(x, v[j - 1]); --j) v[j] = v[j - 1];
+    v[j] = x;
   }
 }
 
@@ -163,40 +181,60 @@ class RowAccumulator {
   }
 
   // Hands the columns inside [clip0, clip1) over left to right; a column
-  // covered fully in every one of the row's slices is a full pixel.
+  // covered fully in every one of the row's slices is a full pixel. Evals
+  // that overlap or touch form a cluster whose columns are summed in one
+  // array; between clusters only flats count.
   void emit(IgcSpanRow& row, int slices, int clip0, int clip1) {
     if (evals_.empty() && flats_.empty()) return;
-    std::sort(flats_.begin(), flats_.end(), [](const Flat& a, const Flat& b) { return a.col < b.col; });
-    std::sort(evals_.begin(), evals_.end(), [](const Eval& a, const Eval& b) { return a.c0 < b.c0; });
+    sortShort(flats_, [](const Flat& a, const Flat& b) { return a.col < b.col; });
+    // The evals in column order, through 8-byte keys (start column, index).
+    order_.resize(evals_.size());
+    for (std::size_t i = 0; i < evals_.size(); ++i)
+      order_[i] = (std::uint64_t(std::uint32_t(evals_[i].c0) ^ 0x80000000u) << 32) | i;
+    sortShort(order_, std::less<std::uint64_t>());
+    const auto ev = [this](std::size_t k) -> const Eval& { return evals_[std::size_t(order_[k] & 0xffffffffu)]; };
     SpanBuilder out(row, values_, clip0, clip1);
-    active_.clear();
     std::size_t nextEval = 0, nextFlat = 0;
     double flatSum = 0;
     int flatCount = 0;
-    int pos = std::min(evals_.empty() ? INT_MAX : evals_[0].c0, flats_.empty() ? INT_MAX : flats_[0].col);
-    while (pos < clip1) {
-      while (nextFlat < flats_.size() && flats_[nextFlat].col <= pos) {
+    const auto flatsUpTo = [&](int c) {
+      while (nextFlat < flats_.size() && flats_[nextFlat].col <= c) {
         flatSum += flats_[nextFlat].height;
         flatCount += flats_[nextFlat].count;
         ++nextFlat;
       }
       if (flatCount == 0) flatSum = 0;
-      while (nextEval < evals_.size() && evals_[nextEval].c0 <= pos) active_.push_back(&evals_[nextEval++]);
-      std::erase_if(active_, [pos](const Eval* e) { return e->c1 <= pos; });
-      int end = nextFlat < flats_.size() ? flats_[nextFlat].col : INT_MAX;
-      if (nextEval < evals_.size()) end = std::min(end, evals_[nextEval].c0);
-      for (const Eval* e : active_) end = std::min(end, e->c1);
-      if (end == INT_MAX) break;
-      if (!active_.empty()) {
-        int c0 = pos, c1 = end;
-        if (double* v = out.partialColumns(c0, c1)) {
-          for (int c = c0; c < c1; ++c) {
-            double sum = flatSum;
-            for (const Eval* e : active_) sum += e->at(c);
-            *v++ = clampCoverage(sum);
+    };
+    int pos = std::min(evals_.empty() ? INT_MAX : ev(0).c0, flats_.empty() ? INT_MAX : flats_[0].col);
+    while (pos < clip1) {
+      flatsUpTo(pos);
+      if (nextEval < evals_.size() && ev(nextEval).c0 <= pos) {
+        std::size_t last = nextEval + 1;
+        int ce = ev(nextEval).c1;
+        while (last < evals_.size() && ev(last).c0 <= ce) ce = std::max(ce, ev(last++).c1);
+        int a = pos, b = ce;
+        if (double* v = out.partialColumns(a, b)) {
+          // Each column: the flats' sum, then the evals over it in order.
+          for (int c = a; c < b; ++c) {
+            flatsUpTo(c);
+            v[c - a] = flatSum;
           }
+          for (std::size_t i = nextEval; i < last; ++i) {
+            const Eval& e = ev(i);
+            const int e0 = std::max(e.c0, a), e1 = std::min(e.c1, b);
+            for (int c = e0; c < e1; ++c) v[c - a] += e.at(c);
+          }
+          for (int c = a; c < b; ++c) v[c - a] = clampCoverage(v[c - a]);
         }
-      } else if (flatCount > 0) {
+        flatsUpTo(ce - 1);
+        nextEval = last;
+        pos = ce;
+        continue;
+      }
+      int end = nextFlat < flats_.size() ? flats_[nextFlat].col : INT_MAX;
+      if (nextEval < evals_.size()) end = std::min(end, ev(nextEval).c0);
+      if (end == INT_MAX) break;
+      if (flatCount > 0) {
         if (flatCount >= slices)
           out.full(pos, end);
         else
@@ -212,14 +250,14 @@ class RowAccumulator {
     flats_.clear();
   }
   std::size_t capacityBytes() const noexcept {
-    return evals_.capacity() * sizeof(Eval) + flats_.capacity() * sizeof(Flat) +
-           active_.capacity() * sizeof(const Eval*) + values_.capacity() * sizeof(double);
+    return evals_.capacity() * sizeof(Eval) + flats_.capacity() * sizeof(Flat) + values_.capacity() * sizeof(double) +
+           order_.capacity() * sizeof(std::uint64_t);
   }
   void release() noexcept {
     std::vector<Eval>().swap(evals_);
     std::vector<Flat>().swap(flats_);
-    std::vector<const Eval*>().swap(active_);
     std::vector<double>().swap(values_);
+    std::vector<std::uint64_t>().swap(order_);
   }
 
  private:
@@ -254,8 +292,8 @@ class RowAccumulator {
 
   std::vector<Eval> evals_;
   std::vector<Flat> flats_;
-  std::vector<const Eval*> active_;
   std::vector<double> values_;
+  std::vector<std::uint64_t> order_;
 };
 
 // An edge pair of a row whose trapezoid is still growing: it began at
@@ -267,6 +305,13 @@ struct OpenPair {
   int stamp;
 };
 
+// A part's x extended over the whole row, for the crossing sweep.
+struct RowExtent {
+  double xt;
+  double xb;
+  int index;
+};
+
 // Scratch kept by each thread from row to row, released when a row left
 // more than IgcScanConverter::scratchKeepBytes behind.
 struct RowScratch {
@@ -276,9 +321,12 @@ struct RowScratch {
   std::vector<double> slope, xt, xb, key;
   std::vector<int> openAt;
   std::vector<OpenPair> open;
+  std::vector<IgcEdge> parts;
+  std::vector<RowExtent> ext, tmp;
 
   std::size_t bytes() const noexcept {
-    return acc.capacityBytes() +
+    return acc.capacityBytes() + sizeof(IgcEdge) * parts.capacity() +
+           sizeof(RowExtent) * (ext.capacity() + tmp.capacity()) +
            sizeof(double) * (breaks.capacity() + slope.capacity() + xt.capacity() + xb.capacity() + key.capacity()) +
            sizeof(int) * (order.capacity() + openAt.capacity()) + sizeof(OpenPair) * open.capacity();
   }
@@ -289,6 +337,9 @@ struct RowScratch {
     std::vector<int>().swap(order);
     std::vector<int>().swap(openAt);
     std::vector<OpenPair>().swap(open);
+    std::vector<IgcEdge>().swap(parts);
+    std::vector<RowExtent>().swap(ext);
+    std::vector<RowExtent>().swap(tmp);
   }
 };
 
@@ -434,12 +485,6 @@ IgcSpan* IgcSpanRow::appendSpan(double x0, double x1) {
 }
 
 // ---- the converter
-
-struct IgcScanConverter::RowPart {
-  IgcFXY p0;
-  IgcFXY p1;
-  int direction;
-};
 
 IgcScanConverter::IgcScanConverter(const IgcPath& path) : path_(path), lock_(lockName) {
   if (!path_.allClosed()) path_ = path_.closedForFill();
@@ -664,7 +709,8 @@ void IgcScanConverter::pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& 
 }
 
 bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row) {
-  std::vector<RowPart> parts;
+  std::vector<IgcEdge>& parts = tScratch.parts;
+  parts.clear();
   int y;
   {
     IgcMutexLock hold(lock_);
@@ -674,7 +720,7 @@ bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row) {
     parts.reserve(activeEdges_.size());
     for (const IgcActiveEdge& a : activeEdges_) {
       const int k = y - a.firstRow;
-      RowPart p;
+      IgcEdge p;
       p.p0 = k == 0 ? a.start : IgcFXY(a.start.x + k * a.dx, a.start.y + k * a.dy);
       p.p1 = k == a.rows - 1 ? a.end : IgcFXY(a.start.x + (k + 1) * a.dx, a.start.y + (k + 1) * a.dy);
       p.direction = a.direction;
@@ -686,13 +732,6 @@ bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row) {
 }
 
 namespace {
-
-// A part's x extended over the whole row, for the crossing sweep.
-struct RowExtent {
-  double xt;
-  double xb;
-  int index;
-};
 
 double finiteOrClamped(double v) noexcept {
   if (v > 1e300) return 1e300;
@@ -724,9 +763,9 @@ void forEachInversion(std::vector<RowExtent>& v, std::vector<RowExtent>& tmp, st
 
 }  // namespace
 
-void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpanRow& row) const {
+void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpanRow& row) const {
   const double top = y, bottom = double(y) + 1;
-  std::erase_if(parts, [](const RowPart& p) { return !(p.p1.y > p.p0.y); });
+  std::erase_if(parts, [](const IgcEdge& p) { return !(p.p1.y > p.p0.y); });
   RowScratch& S = tScratch;
   struct Trim {
     RowScratch& s;
@@ -738,7 +777,7 @@ void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpan
   acc.clear();
   breaks.push_back(top);
   breaks.push_back(bottom);
-  for (const RowPart& p : parts) {
+  for (const IgcEdge& p : parts) {
     if (p.p0.y > top && p.p0.y < bottom) breaks.push_back(p.p0.y);
     if (p.p1.y > top && p.p1.y < bottom) breaks.push_back(p.p1.y);
   }
@@ -747,8 +786,8 @@ void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpan
   if (parts.size() >= 2) {
     long long tried = 0;
     auto tryPair = [&](int ia, int ib) {
-      const RowPart& a = parts[std::size_t(ia)];
-      const RowPart& b = parts[std::size_t(ib)];
+      const IgcEdge& a = parts[std::size_t(ia)];
+      const IgcEdge& b = parts[std::size_t(ib)];
       const double lo = std::max(a.p0.y, b.p0.y), hi = std::min(a.p1.y, b.p1.y);
       if (!(lo < hi)) return;
       ++tried;
@@ -766,22 +805,30 @@ void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpan
     } else {
       // Two lines cross inside the row exactly when their order at the top
       // of the row differs from their order at its bottom.
-      std::vector<RowExtent> ext(parts.size());
+      std::vector<RowExtent>& ext = S.ext;
+      ext.resize(parts.size());
       for (std::size_t i = 0; i < parts.size(); ++i) {
-        const RowPart& p = parts[i];
+        const IgcEdge& p = parts[i];
         const double s = (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y);
         ext[i].xt = finiteOrClamped(p.p0.y == top ? p.p0.x : p.p0.x + s * (top - p.p0.y));
         ext[i].xb = finiteOrClamped(p.p1.y == bottom ? p.p1.x : p.p1.x + s * (bottom - p.p1.y));
         ext[i].index = int(i);
       }
-      std::sort(ext.begin(), ext.end(),
-                [](const RowExtent& a, const RowExtent& b) { return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb; });
-      std::vector<RowExtent> tmp(ext.size());
-      forEachInversion(ext, tmp, 0, ext.size(), tryPair);
+      sortShort(ext, [](const RowExtent& a, const RowExtent& b) { return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb; });
+      if (ext.size() <= 24) {
+        // The same pairs without the merge passes.
+        for (std::size_t i = 0; i < ext.size(); ++i)
+          for (std::size_t j = i + 1; j < ext.size(); ++j)
+            if (!(ext[i].xb < ext[j].xb)) tryPair(ext[i].index, ext[j].index);
+      } else {
+        std::vector<RowExtent>& tmp = S.tmp;
+        tmp.resize(ext.size());
+        forEachInversion(ext, tmp, 0, ext.size(), tryPair);
+      }
     }
     gCrossingPairs.fetch_add(tried, std::memory_order_relaxed);
   }
-  std::sort(breaks.begin(), breaks.end());
+  sortShort(breaks, std::less<double>());
   breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
 
   // Slices between consecutive breaks: every part present spans its slice,
@@ -789,7 +836,15 @@ void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpan
   // carried from slice to slice (parts join and leave, crossings swap
   // neighbours), and a pair of parts that bounds the fill over several
   // slices in a row makes one trapezoid, accumulated once when it ends.
-  std::stable_sort(parts.begin(), parts.end(), [](const RowPart& a, const RowPart& b) { return a.p0.y < b.p0.y; });
+  // By p0.y, keeping the activation order among equals; the parts arrive
+  // nearly sorted (the edges continuing from the row above first).
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (!(parts[i].p0.y < parts[i - 1].p0.y)) continue;
+    const IgcEdge v = parts[i];
+    std::size_t j = i;
+    for (; j > 0 && v.p0.y < parts[j - 1].p0.y; --j) parts[j] = parts[j - 1];
+    parts[j] = v;
+  }
   const std::size_t n = parts.size();
   std::vector<int>& order = S.order;
   std::vector<double>&slope = S.slope, &xt = S.xt, &xb = S.xb, &key = S.key;
@@ -803,11 +858,11 @@ void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpan
   key.resize(n);
   openAt.assign(n, -1);
   for (std::size_t i = 0; i < n; ++i) {
-    const RowPart& p = parts[i];
+    const IgcEdge& p = parts[i];
     slope[i] = (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y);
   }
   const auto xAt = [&](int i, double h) {
-    const RowPart& p = parts[std::size_t(i)];
+    const IgcEdge& p = parts[std::size_t(i)];
     if (h == p.p0.y) return p.p0.x;
     if (h == p.p1.y) return p.p1.x;
     return p.p0.x + slope[std::size_t(i)] * (h - p.p0.y);

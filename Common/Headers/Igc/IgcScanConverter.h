@@ -233,8 +233,6 @@ class IgcScanConverter : public IgcScanConverter_common {
   static constexpr std::size_t scratchKeepBytes = std::size_t(1) << 20;
 
  private:
-  struct RowPart;
-
   void buildEdges();
   void addPointSampledEdge(IgcFXY p, IgcFXY q);
   void addAntiAliasedEdge(IgcFXY p, IgcFXY q);
@@ -244,7 +242,7 @@ class IgcScanConverter : public IgcScanConverter_common {
   bool nextPointSampledRow(IgcSpanRow& row);
   bool nextAntiAliasedRow(IgcSpanRow& row);
   void pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& row) const;
-  void accumulateRow(std::vector<RowPart>& parts, int y, IgcSpanRow& row) const;
+  void accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpanRow& row) const;
 
   IgcPath path_;
   IgcLock lock_;
