@@ -99,7 +99,7 @@ class SpanBuilder {
     }
     double* v = nullptr;
     if (kind_ == kArray) {
-      v = newValues(values_.size());
+      v = row_.takeBuffer(values_.size());
       std::memcpy(v, values_.data(), values_.size() * sizeof(double));
     }
     try {
@@ -467,11 +467,33 @@ const uint16_t* IgcSpan::alpha16() {
   return alpha16_;
 }
 
+IgcSpanRow::~IgcSpanRow() {
+  for (const Buffer& b : buffers_) delete[] b.values;
+}
+
 void IgcSpanRow::clear() noexcept {
   while (IgcSpan* s = spans_.popFront()) {
+    const std::size_t n = std::size_t(std::max(s->width(), 0));
+    if (s->coverage_ && n > 0 && n <= kKeptBufferSize && buffers_.size() < kKeptBuffers &&
+        buffers_.size() < buffers_.capacity()) {
+      buffers_.push_back(Buffer{s->coverage_, n});
+      s->coverage_ = nullptr;
+    }
     s->reset(0, 0);
     spare_.append(s);
   }
+}
+
+double* IgcSpanRow::takeBuffer(std::size_t n) {
+  if (buffers_.capacity() < kKeptBuffers) buffers_.reserve(kKeptBuffers);
+  for (std::size_t i = buffers_.size(); i-- > 0;) {
+    if (buffers_[i].size < n) continue;
+    double* v = buffers_[i].values;
+    buffers_[i] = buffers_.back();
+    buffers_.pop_back();
+    return v;
+  }
+  return newValues(n);
 }
 
 IgcSpan* IgcSpanRow::appendSpan(double x0, double x1) {

@@ -137,6 +137,7 @@ class IgcSpan : public IgcDqNode<IgcSpan, IgcSpanCmp, IgcSpan_d>,
   const uint16_t* alpha16();
 
  private:
+  friend class IgcSpanRow;
   void dropViews() noexcept;
 
   double x0_;
@@ -159,6 +160,7 @@ using IgcSpanList = IgcDq<IgcSpan, IgcSpanCmp, IgcSpan_d>;
 class IgcSpanRow {
  public:
   IgcSpanRow() = default;
+  ~IgcSpanRow();
   IgcSpanRow(const IgcSpanRow&) = delete;
   IgcSpanRow& operator=(const IgcSpanRow&) = delete;
 
@@ -174,10 +176,22 @@ class IgcSpanRow {
   void clear() noexcept;
   // Appends a span [x0, x1) without coverage, reusing a kept span object.
   IgcSpan* appendSpan(double x0, double x1);
+  // An array for at least n coverage values, reusing one that clear() took
+  // from the row's spans when there is one (IgcEx_Alloc when allocation fails).
+  double* takeBuffer(std::size_t n);
 
  private:
+  struct Buffer {
+    double* values;
+    std::size_t size;
+  };
+  // Arrays kept for reuse: at most kKeptBuffers, none above kKeptBufferSize values.
+  static constexpr std::size_t kKeptBuffers = 16;
+  static constexpr std::size_t kKeptBufferSize = std::size_t(1) << 16;
+
   IgcSpanList spans_;
   IgcSpanList spare_;
+  std::vector<Buffer> buffers_;
   double y0_ = 0;
   double y1_ = 0;
 };
