@@ -15,6 +15,7 @@ namespace {
 
 std::atomic<bool> gExhaustiveCrossings{false};
 std::atomic<long long> gCrossingPairs{0};
+std::atomic<bool> gContinuationShortcut{true};
 
 int floorToInt(double v) noexcept { return IgcClampToInt(std::floor(v)); }
 int ceilToInt(double v) noexcept { return IgcClampToInt(std::ceil(v)); }
@@ -315,9 +316,9 @@ struct RowExtent {
 // Scratch kept by each thread from row to row, released when a row left
 // more than IgcScanConverter::scratchKeepBytes behind.
 struct RowScratch {
-  std::vector<double> breaks;
+  std::vector<double> breaks, crossY;
   RowAccumulator acc;
-  std::vector<int> order;
+  std::vector<int> order, byEnd, posOf, openAtR, ended, started;
   std::vector<double> slope, xt, xb, key;
   std::vector<int> openAt;
   std::vector<OpenPair> open;
@@ -327,15 +328,17 @@ struct RowScratch {
   std::size_t bytes() const noexcept {
     return acc.capacityBytes() + sizeof(IgcEdge) * parts.capacity() +
            sizeof(RowExtent) * (ext.capacity() + tmp.capacity()) +
-           sizeof(double) * (breaks.capacity() + slope.capacity() + xt.capacity() + xb.capacity() + key.capacity()) +
-           sizeof(int) * (order.capacity() + openAt.capacity()) + sizeof(OpenPair) * open.capacity();
+           sizeof(double) * (breaks.capacity() + crossY.capacity() + slope.capacity() + xt.capacity() + xb.capacity() +
+                             key.capacity()) +
+           sizeof(int) * (order.capacity() + openAt.capacity() + byEnd.capacity() + posOf.capacity() +
+                          openAtR.capacity() + ended.capacity() + started.capacity()) +
+           sizeof(OpenPair) * open.capacity();
   }
   void trim() noexcept {
     if (bytes() <= IgcScanConverter::scratchKeepBytes) return;
     acc.release();
-    for (auto* v : {&breaks, &slope, &xt, &xb, &key}) std::vector<double>().swap(*v);
-    std::vector<int>().swap(order);
-    std::vector<int>().swap(openAt);
+    for (auto* v : {&breaks, &crossY, &slope, &xt, &xb, &key}) std::vector<double>().swap(*v);
+    for (auto* v : {&order, &openAt, &byEnd, &posOf, &openAtR, &ended, &started}) std::vector<int>().swap(*v);
     std::vector<OpenPair>().swap(open);
     std::vector<IgcEdge>().swap(parts);
     std::vector<RowExtent>().swap(ext);
@@ -522,6 +525,8 @@ IgcScanConverter::~IgcScanConverter() = default;
 void IgcScanConverter::setExhaustiveCrossingSearch(bool on) noexcept { gExhaustiveCrossings.store(on); }
 
 long long IgcScanConverter::crossingPairsTried() noexcept { return gCrossingPairs.load(); }
+
+void IgcScanConverter::setContinuationShortcut(bool on) noexcept { gContinuationShortcut.store(on); }
 
 std::size_t IgcScanConverter::threadScratchBytes() noexcept { return tScratch.bytes(); }
 
@@ -794,7 +799,9 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
     ~Trim() { s.trim(); }
   } trimAfter{S};
   std::vector<double>& breaks = S.breaks;
+  std::vector<double>& crossY = S.crossY;
   RowAccumulator& acc = S.acc;
+  crossY.clear();
   breaks.clear();
   acc.clear();
   breaks.push_back(top);
@@ -819,7 +826,10 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
       const double xa = a.p0.x + sa * (lo - a.p0.y);
       const double xb = b.p0.x + sb * (lo - b.p0.y);
       const double yc = lo + (xb - xa) / (sa - sb);
-      if (yc > lo && yc < hi) breaks.push_back(yc);
+      if (yc > lo && yc < hi) {
+        breaks.push_back(yc);
+        crossY.push_back(yc);
+      }
     };
     if (gExhaustiveCrossings.load(std::memory_order_relaxed)) {
       for (std::size_t i = 0; i < parts.size(); ++i)
@@ -836,13 +846,18 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
         ext[i].xb = finiteOrClamped(p.p1.y == bottom ? p.p1.x : p.p1.x + s * (bottom - p.p1.y));
         ext[i].index = int(i);
       }
-      sortShort(ext, [](const RowExtent& a, const RowExtent& b) { return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb; });
       if (ext.size() <= 24) {
-        // The same pairs without the merge passes.
+        // The pairs whose order by (top, bottom) differs from their order
+        // at the bottom, as the sweep below finds them, without sorting.
         for (std::size_t i = 0; i < ext.size(); ++i)
-          for (std::size_t j = i + 1; j < ext.size(); ++j)
-            if (!(ext[i].xb < ext[j].xb)) tryPair(ext[i].index, ext[j].index);
+          for (std::size_t j = i + 1; j < ext.size(); ++j) {
+            const RowExtent *a = &ext[i], *b = &ext[j];
+            if (b->xt != a->xt ? b->xt < a->xt : b->xb < a->xb) std::swap(a, b);
+            if (!(a->xb < b->xb)) tryPair(a->index, b->index);
+          }
       } else {
+        std::sort(ext.begin(), ext.end(),
+                  [](const RowExtent& a, const RowExtent& b) { return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb; });
         std::vector<RowExtent>& tmp = S.tmp;
         tmp.resize(ext.size());
         forEachInversion(ext, tmp, 0, ext.size(), tryPair);
@@ -870,7 +885,8 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
   const std::size_t n = parts.size();
   std::vector<int>& order = S.order;
   std::vector<double>&slope = S.slope, &xt = S.xt, &xb = S.xb, &key = S.key;
-  std::vector<int>& openAt = S.openAt;
+  std::vector<int>&openAt = S.openAt, &openAtR = S.openAtR, &posOf = S.posOf, &byEnd = S.byEnd;
+  std::vector<int>&ended = S.ended, &started = S.started;
   std::vector<OpenPair>& open = S.open;
   order.clear();
   open.clear();
@@ -879,10 +895,16 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
   xb.resize(n);
   key.resize(n);
   openAt.assign(n, -1);
+  openAtR.assign(n, -1);
+  posOf.assign(n, -1);
+  byEnd.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const IgcEdge& p = parts[i];
     slope[i] = (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y);
+    byEnd[i] = int(i);
   }
+  sortShort(byEnd, [&](int a, int b) { return parts[std::size_t(a)].p1.y < parts[std::size_t(b)].p1.y; });
+  sortShort(crossY, std::less<double>());
   const auto xAt = [&](int i, double h) {
     const IgcEdge& p = parts[std::size_t(i)];
     if (h == p.p0.y) return p.p0.x;
@@ -892,6 +914,7 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
   // Accumulates the trapezoid of open pair o from its start to height y1,
   // ending in slice k (exclusive).
   const auto closePair = [&](const OpenPair& o, double y1, int k) {
+    if (!(y1 > o.y0)) return;
     const double h = y1 - o.y0;
     const double l0 = xAt(o.l, o.y0), l1 = xAt(o.l, y1);
     const double r0 = xAt(o.r, o.y0), r1 = xAt(o.r, y1);
@@ -901,68 +924,141 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
     acc.middle(lb, ra, h, k - o.k0);
     if (ra != rb) acc.rampDown(ra, rb, h);
   };
-  // Ends the pairs not held by slice k at height y (all of them with k < 0).
-  const auto closeStale = [&](double y, int k, int endSlice) {
+  // Ends at height y, in slice k, the pairs not confirmed in slice keep
+  // (all of them when keep < 0); the rest are renumbered.
+  const auto sweepOpen = [&](double y, int k, int keep) {
     std::size_t w = 0;
     for (std::size_t i = 0; i < open.size(); ++i) {
       const OpenPair o = open[i];
-      if (o.stamp == k && k >= 0) {
+      if (o.l < 0) continue;
+      if (keep >= 0 && o.stamp == keep) {
         openAt[std::size_t(o.l)] = int(w);
+        openAtR[std::size_t(o.r)] = int(w);
         open[w++] = o;
       } else {
-        closePair(o, y, endSlice);
+        closePair(o, y, k);
         if (openAt[std::size_t(o.l)] == int(i)) openAt[std::size_t(o.l)] = -1;
+        if (openAtR[std::size_t(o.r)] == int(i)) openAtR[std::size_t(o.r)] = -1;
       }
     }
     open.resize(w);
   };
+  // The slice's sort key of part i.
+  const auto keyOf = [&](int i, double b0, double b1) {
+    const std::size_t u = std::size_t(i);
+    xt[u] = xAt(i, b0);
+    xb[u] = xAt(i, b1);
+    key[u] = xt[u] + xb[u];
+  };
+  const auto before = [&](int a, int b) {
+    const std::size_t ua = std::size_t(a), ub = std::size_t(b);
+    if (key[ua] != key[ub]) return key[ua] < key[ub];
+    return xt[ua] != xt[ub] ? xt[ua] < xt[ub] : xb[ua] < xb[ub];
+  };
   const bool ruleOk = fillRule_ == 0 || fillRule_ == 1;
-  std::size_t nextPart = 0;
-  double minEnd = INFINITY;
+  std::size_t nextPart = 0, nextEnd = 0, nextCross = 0;
+  bool prevPaired = false;  // the previous slice was paired (even, with parts, a known rule)
   double rowEnd = top;
   const int slices = int(breaks.size()) - 1;
   for (int k = 0; k < slices; ++k) {
     const double b0 = breaks[std::size_t(k)], b1 = breaks[std::size_t(k) + 1];
-    if (minEnd <= b0) {
-      minEnd = INFINITY;
-      std::erase_if(order, [&](int i) {
-        const double e = parts[std::size_t(i)].p1.y;
-        if (e <= b0) return true;
-        minEnd = std::min(minEnd, e);
-        return false;
-      });
+    ended.clear();
+    started.clear();
+    while (nextEnd < n && parts[std::size_t(byEnd[nextEnd])].p1.y <= b0) {
+      const int e = byEnd[nextEnd++];
+      if (posOf[std::size_t(e)] >= 0) ended.push_back(e);
     }
-    std::size_t added = 0;
     while (nextPart < n && parts[nextPart].p0.y <= b0) {
-      if (parts[nextPart].p1.y > b0) {
-        ++added;
-        order.push_back(int(nextPart));
-        minEnd = std::min(minEnd, parts[nextPart].p1.y);
-      }
+      if (parts[nextPart].p1.y > b0) started.push_back(int(nextPart));
       ++nextPart;
     }
+    while (nextCross < crossY.size() && crossY[nextCross] < b0) ++nextCross;
+    const bool crossing = nextCross < crossY.size() && crossY[nextCross] == b0;
+
+    // Where every part that ends here is continued by one that starts at
+    // its end point in the same direction, and no two parts cross here, the
+    // order and the pairing stay: the new part takes the old one's place,
+    // and only the trapezoids it bounds end.
+    bool placed = false;
+    if (prevPaired && !crossing && !ended.empty() && ended.size() == started.size() &&
+        gContinuationShortcut.load(std::memory_order_relaxed)) {
+      bool fast = true;
+      for (std::size_t i = 0; i < ended.size() && fast; ++i) {
+        const IgcEdge& pe = parts[std::size_t(ended[i])];
+        std::size_t j = i;
+        while (j < started.size() && !(parts[std::size_t(started[j])].p0 == pe.p1 &&
+                                       parts[std::size_t(started[j])].direction == pe.direction))
+          ++j;
+        if (j == started.size())
+          fast = false;
+        else
+          std::swap(started[i], started[j]);
+      }
+      if (fast) {
+        placed = true;
+        for (std::size_t i = 0; i < ended.size(); ++i) {
+          const int e = ended[i], st = started[i];
+          const int at = posOf[std::size_t(e)];
+          order[std::size_t(at)] = st;
+          posOf[std::size_t(st)] = at;
+          posOf[std::size_t(e)] = -1;
+        }
+        // The new parts must sit between their neighbours in this slice.
+        for (std::size_t i = 0; i < started.size() && fast; ++i) {
+          const std::size_t at = std::size_t(posOf[std::size_t(started[i])]);
+          const std::size_t lo = at > 0 ? at - 1 : at, hi = std::min(at + 1, order.size() - 1);
+          for (std::size_t q = lo; q <= hi; ++q) keyOf(order[q], b0, b1);
+          if ((at > 0 && before(order[at], order[at - 1])) ||
+              (at + 1 < order.size() && before(order[at + 1], order[at])))
+            fast = false;
+        }
+      }
+      if (fast) {
+        for (std::size_t i = 0; i < ended.size(); ++i) {
+          const int e = ended[i], st = started[i];
+          int o = openAt[std::size_t(e)];
+          if (o >= 0) {
+            closePair(open[std::size_t(o)], b0, k);
+            open[std::size_t(o)].l = st;
+            openAt[std::size_t(e)] = -1;
+            openAt[std::size_t(st)] = o;
+          } else if ((o = openAtR[std::size_t(e)]) >= 0) {
+            closePair(open[std::size_t(o)], b0, k);
+            open[std::size_t(o)].r = st;
+            openAtR[std::size_t(e)] = -1;
+            openAtR[std::size_t(st)] = o;
+          }
+          if (o >= 0) {
+            open[std::size_t(o)].y0 = b0;
+            open[std::size_t(o)].k0 = k;
+          }
+        }
+        rowEnd = b1;
+        continue;
+      }
+    }
+
+    if (!ended.empty()) {
+      for (int e : ended) posOf[std::size_t(e)] = -1;
+      std::erase_if(order, [&](int i) { return parts[std::size_t(i)].p1.y <= b0; });
+    }
+    if (!placed) order.insert(order.end(), started.begin(), started.end());
+    prevPaired = false;
     if (order.size() % 2 != 0) {  // an odd slice contributes nothing
-      closeStale(b0, -1, k);
+      sweepOpen(b0, k, -1);
+      for (std::size_t i = 0; i < order.size(); ++i) posOf[std::size_t(order[i])] = int(i);
       continue;
     }
     rowEnd = b1;
     if (order.empty() || !ruleOk) {
-      closeStale(b0, -1, k);
+      sweepOpen(b0, k, -1);
+      for (std::size_t i = 0; i < order.size(); ++i) posOf[std::size_t(order[i])] = int(i);
       continue;
     }
-    for (int i : order) {
-      xt[std::size_t(i)] = xAt(i, b0);
-      xb[std::size_t(i)] = xAt(i, b1);
-      key[std::size_t(i)] = xt[std::size_t(i)] + xb[std::size_t(i)];
-    }
+    for (int i : order) keyOf(i, b0, b1);
     // Left to right inside the slice (no part crosses another in it): the
     // carried order is nearly sorted, so an insertion sort costs little.
-    const auto before = [&](int a, int b) {
-      const std::size_t ua = std::size_t(a), ub = std::size_t(b);
-      if (key[ua] != key[ub]) return key[ua] < key[ub];
-      return xt[ua] != xt[ub] ? xt[ua] < xt[ub] : xb[ua] < xb[ub];
-    };
-    if (added > 16) {
+    if (started.size() > 16) {
       std::sort(order.begin(), order.end(), before);
     } else {
       for (std::size_t i = 1; i < order.size(); ++i) {
@@ -975,6 +1071,7 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
         order[j] = v;
       }
     }
+    for (std::size_t i = 0; i < order.size(); ++i) posOf[std::size_t(order[i])] = int(i);
     const std::size_t m = order.size();
     for (std::size_t i = 0; i < m;) {
       std::size_t j;
@@ -990,35 +1087,35 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
       }
       const int l = order[i], r = order[j];
       const int at = openAt[std::size_t(l)];
-      if (at >= 0 && open[std::size_t(at)].r == r && open[std::size_t(at)].stamp == k - 1) {
+      if (at >= 0 && open[std::size_t(at)].r == r) {
         open[std::size_t(at)].stamp = k;
       } else {
         if (at >= 0) {
           // l bounded another pair until now: that trapezoid ends here.
-          closePair(open[std::size_t(at)], b0, k);
-          open[std::size_t(at)].l = open[std::size_t(at)].r = -1;
+          OpenPair& old = open[std::size_t(at)];
+          closePair(old, b0, k);
+          if (openAtR[std::size_t(old.r)] == at) openAtR[std::size_t(old.r)] = -1;
+          old.l = old.r = -1;
+        }
+        const int ar = openAtR[std::size_t(r)];
+        if (ar >= 0) {
+          // r closed another pair until now.
+          OpenPair& old = open[std::size_t(ar)];
+          closePair(old, b0, k);
+          if (openAt[std::size_t(old.l)] == ar) openAt[std::size_t(old.l)] = -1;
+          old.l = old.r = -1;
         }
         openAt[std::size_t(l)] = int(open.size());
+        openAtR[std::size_t(r)] = int(open.size());
         open.push_back({l, r, b0, k, k});
       }
       i = j + 1;
     }
     // Pairs of the previous slice that this one does not hold end at b0.
-    std::size_t w = 0;
-    for (std::size_t i = 0; i < open.size(); ++i) {
-      const OpenPair o = open[i];
-      if (o.l < 0) continue;
-      if (o.stamp == k) {
-        openAt[std::size_t(o.l)] = int(w);
-        open[w++] = o;
-      } else {
-        closePair(o, b0, k);
-        if (openAt[std::size_t(o.l)] == int(i)) openAt[std::size_t(o.l)] = -1;
-      }
-    }
-    open.resize(w);
+    sweepOpen(b0, k, k);
+    prevPaired = true;
   }
-  closeStale(breaks.back(), -1, slices);
+  sweepOpen(breaks.back(), slices, -1);
   row.setRange(top, rowEnd);
   acc.emit(row, slices, clipX0_, clipX1_);
 }

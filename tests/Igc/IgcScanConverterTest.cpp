@@ -878,3 +878,31 @@ TEST(IgcScanConverter, ConstantSpans) {
   s.reset(0, 3);
   EXPECT_FALSE(s.hasCoverage());
 }
+
+TEST(IgcScanConverter, ContinuedPartsKeepTheSlicePairing) {
+  // Slices where parts only continue keep their order and pairs; every
+  // row must equal the one built by sorting and pairing each slice again.
+  for (unsigned seed : kSeeds) {
+    std::mt19937 rng(seed);
+    const Poly polys[] = {// A vertex on another contour's edge: the continuing part passes to its other side.
+                          {{{0, 0.2}, {2, 0.5}, {4, 0.9}, {4, 0.1}}, rect(2, 0, 5, 1)},
+                          {randomPolygon(rng, 0, 6, 40)},
+                          {randomPolygon(rng, 0, 12, 25), randomPolygon(rng, 0, 12, 8)},
+                          {starPolygon(rng, 6, 6, 5.5, 60)},
+                          {gridPolygon(rng, 30)}};
+    for (const Poly& poly : polys)
+      for (int rule : {0, 1}) {
+        const auto kept = convertAll(makePath(poly, rule), true);
+        IgcScanConverter::setContinuationShortcut(false);
+        const auto again = convertAll(makePath(poly, rule), true);
+        IgcScanConverter::setContinuationShortcut(true);
+        ASSERT_EQ(kept.size(), again.size());
+        for (auto& [y, row] : again) {
+          const Row& k = kept.at(y);
+          EXPECT_EQ(k.y1, row.y1);
+          for (int x = -2; x < 34; ++x)
+            ASSERT_NEAR(covAt(kept, x, y), covAt(again, x, y), 1e-12) << seed << " " << x << "," << y;
+        }
+      }
+  }
+}

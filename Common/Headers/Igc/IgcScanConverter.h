@@ -241,6 +241,9 @@ class IgcScanConverter : public IgcScanConverter_common {
   // instead of sweeping; the number of pairs whose crossing was computed.
   static void setExhaustiveCrossingSearch(bool on) noexcept;
   static long long crossingPairsTried() noexcept;
+  // Test hook: off, every slice of a row sorts and pairs its parts again
+  // (on: a slice where parts are only continued keeps order and pairs).
+  static void setContinuationShortcut(bool on) noexcept;
   // Test hook: the bytes of row scratch the calling thread keeps between
   // rows (capped, so a hostile row does not leave its memory behind).
   static std::size_t threadScratchBytes() noexcept;
