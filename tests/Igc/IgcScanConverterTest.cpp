@@ -746,6 +746,30 @@ TEST(IgcScanConverter, ConstantPartialRowsCostNoPerPixelArrays) {
   EXPECT_TRUE(rows[3].constant);
   EXPECT_EQ(rows[3].value, 0.25);
   EXPECT_LE(IgcScanConverter::threadScratchBytes(), IgcScanConverter::scratchKeepBytes);
+
+  // Two long runs of different values side by side stay two spans.
+  IgcScanConverter two(makePath({rect(0, 0.5, 5000, 2), rect(5000, 0.25, 10000, 2)}));
+  IgcSpanRow r;
+  ASSERT_TRUE(two.nextRow(r));
+  ASSERT_EQ(r.spans().count(), 2);
+  EXPECT_TRUE(r.spans().first()->hasConstantCoverage());
+  EXPECT_EQ(r.spans().first()->coverageAt(4999), 0.5);
+  EXPECT_EQ(r.spans().last()->x0(), 5000);
+  EXPECT_EQ(r.spans().last()->coverageAt(5000), 0.75);
+}
+
+// A pair that bounds the fill over all the slices of a row gives full
+// pixels without values, though another pair of the row changes inside it.
+TEST(IgcScanConverter, FullPixelsOfARowWithSeveralSlices) {
+  IgcScanConverter sc(makePath({rect(0, 0, 10, 3), {{20, 0}, {30, 0}, {30, 3}, {20, 3}, {19.5, 1.5}}}));
+  IgcSpanRow r;
+  ASSERT_TRUE(sc.nextRow(r));
+  ASSERT_TRUE(sc.nextRow(r));
+  ASSERT_GE(r.spans().count(), 2);
+  const IgcSpan* s = r.spans().first();
+  EXPECT_EQ(s->x0(), 0);
+  EXPECT_EQ(s->x1(), 10);
+  EXPECT_FALSE(s->hasCoverage());
 }
 
 TEST(IgcScanConverter, ClampedRectangleConvertsInALimitedAddressSpace) {
