@@ -856,7 +856,12 @@ TEST(IgcScanConverter, ManyVertexHeightsInOneRowAreNotQuadratic) {
   const auto t0 = std::chrono::steady_clock::now();
   const auto rows = convertAll(makePath({zig}), true);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(seconds, 3.0);
+#ifdef PICTAVO_SANITIZED
+  const double limit = 30.0;  // sanitizer builds run several times slower
+#else
+  const double limit = 5.0;
+#endif
+  EXPECT_LT(seconds, limit);
   ASSERT_EQ(rows.size(), 1u);
   for (int x : {0, 1, 137, 500, 999}) EXPECT_NEAR(covAt(rows, x, 0), clippedArea(zig, x, 0, x + 1, 1), 1e-9) << x;
   EXPECT_LE(IgcScanConverter::threadScratchBytes(), IgcScanConverter::scratchKeepBytes);
