@@ -130,7 +130,8 @@ bool IgcAffine::hasRotationOrShear() const noexcept {
 bool IgcAffine::snap(double tolerance) noexcept {
   double* e[6] = {&a, &b, &c, &d, &tx, &ty};
   for (double* m : e) {
-    if (std::fabs(*m - roundHalfDown(*m)) > tolerance) return false;
+    // Written so that a coefficient (or tolerance) that is not a number refuses.
+    if (!(std::fabs(*m - roundHalfDown(*m)) <= tolerance)) return false;
   }
   for (double* m : e) *m = roundHalfDown(*m);
   return true;

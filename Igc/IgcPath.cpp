@@ -16,12 +16,6 @@
 
 namespace {
 
-// Calls f on every object of a list, front first.
-template <class List, class F>
-void forEach(const List& list, F&& f) {
-  for (auto* n = list.next(); n != &list; n = n->next()) f(*n->object());
-}
-
 double checkedCoordinate(double v) {
   if (!std::isfinite(v)) throw new IgcEx_Unsupported(IgcHere, "IgcPath: coordinate is not a finite number");
   const double lim = IgcPath_types::coordinateLimit;
@@ -182,7 +176,7 @@ IgcContour_body* IgcContour_body::clone() const {
   IgcContour_body* b = new IgcContour_body;
   try {
     b->moveTo(start_);
-    forEach(segments_, [b](const IgcContourSegment& s) {
+    IgcDqForEach(segments_, [b](const IgcContourSegment& s) {
       if (s.kind() == 1)
         b->lineTo(s.end());
       else if (s.kind() == 2)
@@ -240,7 +234,7 @@ bool IgcContour_body::isNear(const IgcContour_body& o, double tolerance) const n
 
 int IgcContour_body::winding(const IgcFXY& p) const {
   int w = 0;
-  forEach(segments_, [&](const IgcContourSegment& s) {
+  IgcDqForEach(segments_, [&](const IgcContourSegment& s) {
     if (s.kind() == 2)
       w += curveCrossing(IgcBezier(s.startPoint(), s.controlPoint1(), s.controlPoint2(), s.end()), p);
     else
@@ -321,7 +315,7 @@ IgcPath_body* IgcPath_body::clone() const {
     b->moveToPending_ = moveToPending_;
     b->hasCurves_ = hasCurves_;
     b->currentPoint_ = currentPoint_;
-    forEach(contours_, [b](const IgcContour& c) { b->appendSharing(c); });
+    IgcDqForEach(contours_, [b](const IgcContour& c) { b->appendSharing(c); });
   } catch (...) {
     delete b;
     throw;
@@ -338,11 +332,11 @@ IgcPath_body* IgcPath_body::transformed(const IgcAffine& m) const {
     b->hasCurves_ = hasCurves_;
     b->currentPoint_ = IgcPathCheckedPoint(currentPoint_ * m);
     bool first = true;
-    forEach(contours_, [&](const IgcContour& src) {
+    IgcDqForEach(contours_, [&](const IgcContour& src) {
       IgcContour* c = new IgcContour;
       b->contours_.append(c);
       c->moveTo(src.startPoint() * m);
-      forEach(src.segments(), [&](const IgcContourSegment& s) {
+      IgcDqForEach(src.segments(), [&](const IgcContourSegment& s) {
         if (s.kind() == 1)
           c->lineTo(s.end() * m);
         else if (s.kind() == 2)
@@ -371,7 +365,7 @@ IgcPath_body* IgcPath_body::closedForFill() const {
     b->fillType_ = fillType_;
     b->hasCurves_ = hasCurves_;
     bool first = true;
-    forEach(contours_, [&](const IgcContour& src) {
+    IgcDqForEach(contours_, [&](const IgcContour& src) {
       if (!src.closed() && src.segmentCount() <= 1 && !src.hasCurves()) return;
       b->appendSharing(src);
       IgcContour* c = b->lastContour();
@@ -396,7 +390,7 @@ IgcPath_body* IgcPath_body::flattened(double tolerance) const {
   IgcPath_body* b = new IgcPath_body;
   try {
     b->fillType_ = fillType_;
-    forEach(contours_, [&](const IgcContour& src) {
+    IgcDqForEach(contours_, [&](const IgcContour& src) {
       b->moveTo(src.startPoint());
       if (!src.hasCurves()) {
         // The contour stands for the pending start point.
@@ -406,7 +400,7 @@ IgcPath_body* IgcPath_body::flattened(double tolerance) const {
         b->uniteBounds(src.bounds(), first);
         return;
       }
-      forEach(src.segments(), [&](const IgcContourSegment& s) {
+      IgcDqForEach(src.segments(), [&](const IgcContourSegment& s) {
         if (s.kind() == 1)
           b->lineTo(s.end());
         else if (s.kind() == 2)
@@ -429,8 +423,8 @@ IgcPath_body* IgcPath_body::segmentQuads(double width) const {
   try {
     std::memcpy(b->name_, name_, sizeof name_);
     b->fillType_ = fillNonZero;
-    forEach(src.contours_, [&](const IgcContour& c) {
-      forEach(c.segments(), [&](const IgcContourSegment& s) {
+    IgcDqForEach(src.contours_, [&](const IgcContour& c) {
+      IgcDqForEach(c.segments(), [&](const IgcContourSegment& s) {
         const IgcFXY a = s.startPoint(), e = s.end();
         const double dx = e.x - a.x, dy = e.y - a.y;
         const double len = std::hypot(dx, dy);
@@ -466,7 +460,7 @@ bool IgcPath_body::isNear(const IgcPath_body& o, double tolerance) const noexcep
 
 int IgcPath_body::winding(const IgcFXY& p) const {
   int w = 0;
-  forEach(contours_, [&](const IgcContour& c) { w += c.winding(p); });
+  IgcDqForEach(contours_, [&](const IgcContour& c) { w += c.winding(p); });
   return w;
 }
 
@@ -605,12 +599,12 @@ void IgcPath::store(IgcStorableWriter& w) const {
   w.writeInt(b.fillType());
   w.writeSeparator(',');
   w.writeInt(b.contourCount());
-  forEach(b.contours(), [&](const IgcContour& c) {
+  IgcDqForEach(b.contours(), [&](const IgcContour& c) {
     w.writeSeparator(',');
     w.writeInt(c.closed() ? 1 : 0);
     w.writeSeparator(',');
     w.writeInt(c.segmentCount());
-    forEach(c.segments(), [&](const IgcContourSegment& s) {
+    IgcDqForEach(c.segments(), [&](const IgcContourSegment& s) {
       w.writeSeparator(',');
       w.writeChar(s.kind() == 2 ? 'c' : 'l');
       storePoint(w, s.startPoint());
@@ -662,11 +656,11 @@ std::ostream& operator<<(std::ostream& os, const IgcPath& path) {
   os << "FillType:     " << b.fillType() << std::endl;
   os << b.contourCount() << " contours" << std::endl;
   int n = 0;
-  forEach(b.contours(), [&](const IgcContour& c) {
+  IgcDqForEach(b.contours(), [&](const IgcContour& c) {
     os << "contour " << ++n << std::endl;
     os << "closed " << int(c.closed()) << std::endl;
     os << c.segmentCount() << " segments" << std::endl;
-    forEach(c.segments(), [&](const IgcContourSegment& s) {
+    IgcDqForEach(c.segments(), [&](const IgcContourSegment& s) {
       if (s.kind() == 2)
         os << "curveto " << s.startPoint() << "   " << s.controlPoint1() << "   " << s.controlPoint2() << "   "
            << s.end() << std::endl;

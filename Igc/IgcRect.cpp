@@ -21,6 +21,8 @@ double IgcXY::scaleToFit(int w, int h) noexcept {
   return sy;
 }
 
+void IgcRaisePixelRectOverflow() { throw new IgcEx_Overflow(IgcNewWhere("IgcRect", __LINE__)); }
+
 namespace {
 
 int divideTowardZero(int a, int b) {

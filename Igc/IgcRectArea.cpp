@@ -16,11 +16,6 @@ namespace {
 
 using BandNode = IgcDqNode<IgcStrip, IgcStripCmp, IgcStrip_d>;
 
-template <class F>
-void forEachBand(const IgcStripList& list, F&& f) {
-  for (BandNode* n = list.next(); n != &list; n = n->next()) f(*n->object());
-}
-
 using Runs = std::vector<IgcExtent>;
 
 // A cursor of the band sweep: the current band, what remains of its
@@ -123,7 +118,7 @@ class IgcRectAreaSweep {
       t.band->unlink();
       if (t.emptied) t.band->clearInto(nodes_);
     }
-    forEachBand(body_->strips(), [&](IgcStrip& s) { s.clearInto(nodes_); });
+    IgcDqForEach(body_->strips(), [&](IgcStrip& s) { s.clearInto(nodes_); });
     // The bands taken were a leading run of the source's bands, in order.
     for (auto t = taken_.rbegin(); t != taken_.rend(); ++t) {
       t->band->setYRange(t->yRange);
@@ -359,7 +354,7 @@ IgcRectArea_body* IgcRectArea_body::sharedEmpty() {
 
 IgcRectArea_body* IgcRectArea_body::clone() const {
   std::unique_ptr<IgcRectArea_body> b(new IgcRectArea_body);
-  forEachBand(strips_, [&](const IgcStrip& s) { b->strips_.append(new IgcStrip(s)); });
+  IgcDqForEach(strips_, [&](const IgcStrip& s) { b->strips_.append(new IgcStrip(s)); });
   b->bounds_ = bounds_;
   b->isRect_.store(isRect_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   b->canonical_ = canonical_;
@@ -478,7 +473,7 @@ IgcRectArea_body* IgcRectArea_body::subtract(const IgcRectArea_body& other, bool
 
 void IgcRectArea_body::normalize() {
   if (emptyFlag_ || !hasPixels()) return;
-  forEachBand(strips_, [](const IgcStrip& s) { s.ensureMerged(); });
+  IgcDqForEach(strips_, [](const IgcStrip& s) { s.ensureMerged(); });
   bool changed = false;
   // After a change the walk resumes one band earlier: bands before that are untouched.
   const auto resumeBefore = [this](BandNode* n) { return n->prev() != &strips_ ? n->prev() : n; };
@@ -586,7 +581,7 @@ bool IgcRectArea_body::intersectsRect(const IgcRect& r) const {
 // Up to 2^32 by 2^32 per rectangle: summed wider than 64 bits.
 static __int128 wideArea(const IgcStripList& strips) {
   __int128 total = 0;
-  forEachBand(strips, [&](const IgcStrip& s) {
+  IgcDqForEach(strips, [&](const IgcStrip& s) {
     const int64_t h = int64_t(s.y1()) - s.y0();
     if (h == 0) return;
     int64_t w = 0;
@@ -620,7 +615,7 @@ void IgcRectArea_body::computeBounds() const {
   IgcRect r;
   bool first = true;
   if (!emptyFlag_) {
-    forEachBand(strips_, [&](const IgcStrip& s) {
+    IgcDqForEach(strips_, [&](const IgcStrip& s) {
       if (!s.hasPixels()) return;
       const IgcRect b = s.bounds();
       if (first) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "Igc/IgcCurveRoots.h"
@@ -14,6 +15,7 @@ namespace {
 
 std::atomic<bool> gExhaustiveCrossings{false};
 std::atomic<long long> gCrossingPairs{0};
+std::atomic<bool> gContinuationShortcut{true};
 
 int floorToInt(double v) noexcept { return IgcClampToInt(std::floor(v)); }
 int ceilToInt(double v) noexcept { return IgcClampToInt(std::ceil(v)); }
@@ -32,38 +34,73 @@ double* newValues(std::size_t n) {
   }
 }
 
-template <class List, class F>
-void forEach(const List& list, F&& f) {
-  for (auto* n = list.next(); n != &list; n = n->next()) f(*n->object());
+// Sorts a short array by insertion (the row arrays are mostly short),
+// a long one with std::sort.
+template <class T, class Less>
+void sortShort(std::vector<T>& v, Less less) {
+  if (v.size() > 32) {
+    std::sort(v.begin(), v.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (!less(v[i], v[i - 1])) continue;
+    const T x = v[i];
+    std::size_t j = i;
+    for (; j > 0 && less(x, v[j - 1]); --j) v[j] = v[j - 1];
+    v[j] = x;
+  }
 }
 
+// A run of one partial value at least this wide becomes a constant span
+// (no per-pixel array); shorter ones join the neighbouring array runs.
+constexpr int kConstantRun = 4096;
+
 // Builds the spans of one anti-aliased row from column runs handed over
-// left to right: runs of full pixels become spans without coverage,
-// touching runs of the same kind are joined.
+// left to right, cut to the clip columns: runs of full pixels become spans
+// without coverage, long runs of one partial value constant spans, touching
+// runs of the same kind are joined.
 class SpanBuilder {
  public:
-  SpanBuilder(IgcSpanRow& row, std::vector<double>& values) : row_(row), values_(values) {}
+  SpanBuilder(IgcSpanRow& row, std::vector<double>& values, int clip0, int clip1)
+      : row_(row), values_(values), clip0_(clip0), clip1_(clip1) {}
   ~SpanBuilder() = default;
 
   void full(int c0, int c1) {
-    if (!(open_ && isFull_ && x1_ == c0)) start(c0, true);
+    if (!clip(c0, c1)) return;
+    if (!(open_ && kind_ == kFull && x1_ == c0)) start(c0, kFull);
     x1_ = c1;
   }
-  void partial(int c0, int c1, double value) { std::fill_n(partialColumns(c0, c1), c1 - c0, clampCoverage(value)); }
-  // Room for the values of the columns [c0, c1), to be filled by the caller.
-  double* partialColumns(int c0, int c1) {
-    if (!(open_ && !isFull_ && x1_ == c0)) start(c0, false);
-    const std::size_t at = values_.size();
-    values_.resize(at + std::size_t(c1 - c0));
-    x1_ = c1;
-    return values_.data() + at;
+  void partial(int c0, int c1, double value) {
+    if (!clip(c0, c1)) return;
+    value = clampCoverage(value);
+    if (open_ && kind_ == kConstant && x1_ == c0 && value == constant_) {
+      x1_ = c1;
+      return;
+    }
+    if (c1 - c0 >= kConstantRun) {
+      start(c0, kConstant);
+      constant_ = value;
+      x1_ = c1;
+      return;
+    }
+    std::fill_n(arrayColumns(c0, c1), c1 - c0, value);
+  }
+  // The columns of [c0, c1) inside the clip, and room for their values, to
+  // be filled by the caller; null when none is inside.
+  double* partialColumns(int& c0, int& c1) {
+    if (!clip(c0, c1)) return nullptr;
+    return arrayColumns(c0, c1);
   }
   void flush() {
     if (!open_) return;
     open_ = false;
+    if (kind_ == kConstant) {
+      row_.appendSpan(x0_, x1_)->fill(constant_);
+      return;
+    }
     double* v = nullptr;
-    if (!isFull_) {
-      v = newValues(values_.size());
+    if (kind_ == kArray) {
+      v = row_.takeBuffer(values_.size());
       std::memcpy(v, values_.data(), values_.size() * sizeof(double));
     }
     try {
@@ -75,25 +112,43 @@ class SpanBuilder {
   }
 
  private:
-  void start(int c0, bool isFull) {
+  enum Kind { kFull, kArray, kConstant };
+
+  bool clip(int& c0, int& c1) const noexcept {
+    c0 = std::max(c0, clip0_);
+    c1 = std::min(c1, clip1_);
+    return c0 < c1;
+  }
+  double* arrayColumns(int c0, int c1) {
+    if (!(open_ && kind_ == kArray && x1_ == c0)) start(c0, kArray);
+    const std::size_t at = values_.size();
+    values_.resize(at + std::size_t(c1 - c0));
+    x1_ = c1;
+    return values_.data() + at;
+  }
+  void start(int c0, Kind kind) {
     flush();
     open_ = true;
-    isFull_ = isFull;
+    kind_ = kind;
     x0_ = x1_ = c0;
     values_.clear();
   }
 
   IgcSpanRow& row_;
   std::vector<double>& values_;
+  const int clip0_;
+  const int clip1_;
   bool open_ = false;
-  bool isFull_ = false;
+  Kind kind_ = kFull;
   int x0_ = 0;
   int x1_ = 0;
+  double constant_ = 0;
 };
 
 // Coverage of one row, gathered as column ranges: ranges covered over a
-// slice's whole height, and ranges whose values vary per column (ramps,
-// partial columns, the overlap of two edges' extents).
+// trapezoid's whole height, and ranges whose values vary per column (ramps,
+// partial columns, the overlap of two edges' extents). A trapezoid counts
+// for the number of the row's slices it spans.
 class RowAccumulator {
  public:
   // Ramp of a left edge over [la, lb]: the part right of it, the height growing from 0 to h.
@@ -101,7 +156,7 @@ class RowAccumulator {
   // Ramp of a right edge over [ra, rb]: the part left of it, the height falling from h to 0.
   void rampDown(double ra, double rb, double h) { addEval(floorToInt(ra), ceilToInt(rb), kRampDown, ra, rb, h); }
   // The whole height between lb and ra; negative over [ra, lb] when the edges' extents overlap.
-  void middle(double lb, double ra, double h) {
+  void middle(double lb, double ra, double h, int slices) {
     if (lb < ra) {
       const int cl = floorToInt(lb), cr = ceilToInt(ra) - 1;
       if (cl == cr) {
@@ -118,47 +173,69 @@ class RowAccumulator {
         fe = cr;
       }
       if (fs < fe) {
-        flats_.push_back({fs, h, 1});
-        flats_.push_back({fe, -h, -1});
+        flats_.push_back({fs, h, slices});
+        flats_.push_back({fe, -h, -slices});
       }
     } else if (ra < lb) {
       addEval(floorToInt(ra), ceilToInt(lb), kMinus, ra, lb, h);
     }
   }
 
-  // Hands the columns over left to right; a column covered fully in every
-  // one of the row's slices is a full pixel.
-  void emit(IgcSpanRow& row, int slices) {
+  // Hands the columns inside [clip0, clip1) over left to right; a column
+  // covered fully in every one of the row's slices is a full pixel. Evals
+  // that overlap or touch form a cluster whose columns are summed in one
+  // array; between clusters only flats count.
+  void emit(IgcSpanRow& row, int slices, int clip0, int clip1) {
     if (evals_.empty() && flats_.empty()) return;
-    std::sort(flats_.begin(), flats_.end(), [](const Flat& a, const Flat& b) { return a.col < b.col; });
-    std::sort(evals_.begin(), evals_.end(), [](const Eval& a, const Eval& b) { return a.c0 < b.c0; });
-    SpanBuilder out(row, values_);
-    active_.clear();
+    sortShort(flats_, [](const Flat& a, const Flat& b) { return a.col < b.col; });
+    // The evals in column order, through 8-byte keys (start column, index).
+    order_.resize(evals_.size());
+    for (std::size_t i = 0; i < evals_.size(); ++i)
+      order_[i] = (std::uint64_t(std::uint32_t(evals_[i].c0) ^ 0x80000000u) << 32) | i;
+    sortShort(order_, std::less<std::uint64_t>());
+    const auto ev = [this](std::size_t k) -> const Eval& { return evals_[std::size_t(order_[k] & 0xffffffffu)]; };
+    SpanBuilder out(row, values_, clip0, clip1);
     std::size_t nextEval = 0, nextFlat = 0;
     double flatSum = 0;
     int flatCount = 0;
-    int pos = std::min(evals_.empty() ? INT_MAX : evals_[0].c0, flats_.empty() ? INT_MAX : flats_[0].col);
-    for (;;) {
-      while (nextFlat < flats_.size() && flats_[nextFlat].col <= pos) {
+    const auto flatsUpTo = [&](int c) {
+      while (nextFlat < flats_.size() && flats_[nextFlat].col <= c) {
         flatSum += flats_[nextFlat].height;
         flatCount += flats_[nextFlat].count;
         ++nextFlat;
       }
       if (flatCount == 0) flatSum = 0;
-      while (nextEval < evals_.size() && evals_[nextEval].c0 <= pos) active_.push_back(&evals_[nextEval++]);
-      std::erase_if(active_, [pos](const Eval* e) { return e->c1 <= pos; });
-      int end = nextFlat < flats_.size() ? flats_[nextFlat].col : INT_MAX;
-      if (nextEval < evals_.size()) end = std::min(end, evals_[nextEval].c0);
-      for (const Eval* e : active_) end = std::min(end, e->c1);
-      if (end == INT_MAX) break;
-      if (!active_.empty()) {
-        double* v = out.partialColumns(pos, end);
-        for (int c = pos; c < end; ++c) {
-          double sum = flatSum;
-          for (const Eval* e : active_) sum += e->at(c);
-          *v++ = clampCoverage(sum);
+    };
+    int pos = std::min(evals_.empty() ? INT_MAX : ev(0).c0, flats_.empty() ? INT_MAX : flats_[0].col);
+    while (pos < clip1) {
+      flatsUpTo(pos);
+      if (nextEval < evals_.size() && ev(nextEval).c0 <= pos) {
+        std::size_t last = nextEval + 1;
+        int ce = ev(nextEval).c1;
+        while (last < evals_.size() && ev(last).c0 <= ce) ce = std::max(ce, ev(last++).c1);
+        int a = pos, b = ce;
+        if (double* v = out.partialColumns(a, b)) {
+          // Each column: the flats' sum, then the evals over it in order.
+          for (int c = a; c < b; ++c) {
+            flatsUpTo(c);
+            v[c - a] = flatSum;
+          }
+          for (std::size_t i = nextEval; i < last; ++i) {
+            const Eval& e = ev(i);
+            const int e0 = std::max(e.c0, a), e1 = std::min(e.c1, b);
+            for (int c = e0; c < e1; ++c) v[c - a] += e.at(c);
+          }
+          for (int c = a; c < b; ++c) v[c - a] = clampCoverage(v[c - a]);
         }
-      } else if (flatCount > 0) {
+        flatsUpTo(ce - 1);
+        nextEval = last;
+        pos = ce;
+        continue;
+      }
+      int end = nextFlat < flats_.size() ? flats_[nextFlat].col : INT_MAX;
+      if (nextEval < evals_.size()) end = std::min(end, ev(nextEval).c0);
+      if (end == INT_MAX) break;
+      if (flatCount > 0) {
         if (flatCount >= slices)
           out.full(pos, end);
         else
@@ -172,6 +249,16 @@ class RowAccumulator {
   void clear() noexcept {
     evals_.clear();
     flats_.clear();
+  }
+  std::size_t capacityBytes() const noexcept {
+    return evals_.capacity() * sizeof(Eval) + flats_.capacity() * sizeof(Flat) + values_.capacity() * sizeof(double) +
+           order_.capacity() * sizeof(std::uint64_t);
+  }
+  void release() noexcept {
+    std::vector<Eval>().swap(evals_);
+    std::vector<Flat>().swap(flats_);
+    std::vector<double>().swap(values_);
+    std::vector<std::uint64_t>().swap(order_);
   }
 
  private:
@@ -206,9 +293,60 @@ class RowAccumulator {
 
   std::vector<Eval> evals_;
   std::vector<Flat> flats_;
-  std::vector<const Eval*> active_;
   std::vector<double> values_;
+  std::vector<std::uint64_t> order_;
 };
+
+// An edge pair of a row whose trapezoid is still growing: it began at
+// height y0 in slice k0; stamp is the last slice that held the pair.
+struct OpenPair {
+  int l, r;
+  double y0;
+  int k0;
+  int stamp;
+};
+
+// A part's x extended over the whole row, for the crossing sweep.
+struct RowExtent {
+  double xt;
+  double xb;
+  int index;
+};
+
+// Scratch kept by each thread from row to row, released when a row left
+// more than IgcScanConverter::scratchKeepBytes behind.
+struct RowScratch {
+  std::vector<double> breaks, crossY;
+  RowAccumulator acc;
+  std::vector<int> order, byEnd, posOf, openAtR, ended, started;
+  std::vector<double> slope, xt, xb, key;
+  std::vector<int> openAt;
+  std::vector<OpenPair> open;
+  std::vector<IgcEdge> parts;
+  std::vector<RowExtent> ext, tmp;
+
+  std::size_t bytes() const noexcept {
+    return acc.capacityBytes() + sizeof(IgcEdge) * parts.capacity() +
+           sizeof(RowExtent) * (ext.capacity() + tmp.capacity()) +
+           sizeof(double) * (breaks.capacity() + crossY.capacity() + slope.capacity() + xt.capacity() + xb.capacity() +
+                             key.capacity()) +
+           sizeof(int) * (order.capacity() + openAt.capacity() + byEnd.capacity() + posOf.capacity() +
+                          openAtR.capacity() + ended.capacity() + started.capacity()) +
+           sizeof(OpenPair) * open.capacity();
+  }
+  void trim() noexcept {
+    if (bytes() <= IgcScanConverter::scratchKeepBytes) return;
+    acc.release();
+    for (auto* v : {&breaks, &crossY, &slope, &xt, &xb, &key}) std::vector<double>().swap(*v);
+    for (auto* v : {&order, &openAt, &byEnd, &posOf, &openAtR, &ended, &started}) std::vector<int>().swap(*v);
+    std::vector<OpenPair>().swap(open);
+    std::vector<IgcEdge>().swap(parts);
+    std::vector<RowExtent>().swap(ext);
+    std::vector<RowExtent>().swap(tmp);
+  }
+};
+
+thread_local RowScratch tScratch;
 
 }  // namespace
 
@@ -223,7 +361,7 @@ IgcSpan::~IgcSpan() {
 IgcSpan& IgcSpan::operator=(const IgcSpan& other) {
   if (this == &other) return *this;
   double* values = nullptr;
-  if (other.coverage_) {
+  if (other.coverage_ && !other.isConstant_) {
     const std::size_t n = std::size_t(std::max(other.width(), 0));
     values = newValues(n);
     std::copy(other.coverage_, other.coverage_ + n, values);
@@ -231,29 +369,57 @@ IgcSpan& IgcSpan::operator=(const IgcSpan& other) {
   x0_ = other.x0_;
   x1_ = other.x1_;
   adoptCoverage(values);
+  if (other.isConstant_) fill(other.constant_);
   return *this;
 }
 
-void IgcSpan::adoptCoverage(double* values) noexcept {
-  delete[] coverage_;
-  coverage_ = values;
+void IgcSpan::dropViews() noexcept {
   delete[] alpha8_;
   delete[] alpha16_;
   alpha8_ = nullptr;
   alpha16_ = nullptr;
 }
 
-void IgcSpan::fill(double value) {
-  const int n = width();
-  double* v = newValues(std::size_t(std::max(n, 0)));
-  std::fill(v, v + std::max(n, 0), value);
-  adoptCoverage(v);
+void IgcSpan::adoptCoverage(double* values) noexcept {
+  delete[] coverage_;
+  coverage_ = values;
+  isConstant_ = false;
+  constant_ = 0;
+  dropViews();
+}
+
+void IgcSpan::fill(double value) noexcept {
+  adoptCoverage(nullptr);
+  isConstant_ = true;
+  constant_ = value;
+}
+
+const double* IgcSpan::coverage() const {
+  if (isConstant_ && !coverage_) {
+    const std::size_t n = std::size_t(std::max(width(), 0));
+    double* v = newValues(n);
+    std::fill(v, v + n, constant_);
+    coverage_ = v;
+  }
+  return coverage_;
+}
+
+double* IgcSpan::coverage() {
+  const double* v = static_cast<const IgcSpan*>(this)->coverage();
+  if (isConstant_) {
+    isConstant_ = false;
+    dropViews();
+  }
+  return const_cast<double*>(v);
 }
 
 IgcSpan* IgcSpan::split(double x) {
   const int n = int(x - x0_);
   IgcSpan* first = new IgcSpan(x0_, x);
-  if (coverage_) {
+  if (isConstant_) {
+    first->fill(constant_);
+    fill(constant_);
+  } else if (coverage_) {
     const int rest = width() - n;
     double* a = nullptr;
     double* b = nullptr;
@@ -275,12 +441,13 @@ IgcSpan* IgcSpan::split(double x) {
 }
 
 const uint8_t* IgcSpan::alpha8() {
-  if (!coverage_) return nullptr;
+  if (!hasCoverage()) return nullptr;
   if (!alpha8_) {
+    const double* cov = static_cast<const IgcSpan*>(this)->coverage();
     const int n = width();
     uint8_t* a = new uint8_t[std::size_t(n)];
     for (int i = 0; i < n; ++i) {
-      const double c = coverage_[i];
+      const double c = cov[i];
       a[i] = c < 0 ? 0 : c > 1 ? 255 : uint8_t(c * 255);
     }
     alpha8_ = a;
@@ -289,12 +456,13 @@ const uint8_t* IgcSpan::alpha8() {
 }
 
 const uint16_t* IgcSpan::alpha16() {
-  if (!coverage_) return nullptr;
+  if (!hasCoverage()) return nullptr;
   if (!alpha16_) {
+    const double* cov = static_cast<const IgcSpan*>(this)->coverage();
     const int n = width();
     uint16_t* a = new uint16_t[std::size_t(n)];
     for (int i = 0; i < n; ++i) {
-      const double c = coverage_[i];
+      const double c = cov[i];
       a[i] = c < 0 ? 0 : c > 1 ? 65535 : uint16_t(c * 65535);
     }
     alpha16_ = a;
@@ -302,11 +470,33 @@ const uint16_t* IgcSpan::alpha16() {
   return alpha16_;
 }
 
+IgcSpanRow::~IgcSpanRow() {
+  for (const Buffer& b : buffers_) delete[] b.values;
+}
+
 void IgcSpanRow::clear() noexcept {
   while (IgcSpan* s = spans_.popFront()) {
+    const std::size_t n = std::size_t(std::max(s->width(), 0));
+    if (s->coverage_ && n > 0 && n <= kKeptBufferSize && buffers_.size() < kKeptBuffers &&
+        buffers_.size() < buffers_.capacity()) {
+      buffers_.push_back(Buffer{s->coverage_, n});
+      s->coverage_ = nullptr;
+    }
     s->reset(0, 0);
     spare_.append(s);
   }
+}
+
+double* IgcSpanRow::takeBuffer(std::size_t n) {
+  if (buffers_.capacity() < kKeptBuffers) buffers_.reserve(kKeptBuffers);
+  for (std::size_t i = buffers_.size(); i-- > 0;) {
+    if (buffers_[i].size < n) continue;
+    double* v = buffers_[i].values;
+    buffers_[i] = buffers_.back();
+    buffers_.pop_back();
+    return v;
+  }
+  return newValues(n);
 }
 
 IgcSpan* IgcSpanRow::appendSpan(double x0, double x1) {
@@ -320,12 +510,6 @@ IgcSpan* IgcSpanRow::appendSpan(double x0, double x1) {
 }
 
 // ---- the converter
-
-struct IgcScanConverter::RowPart {
-  IgcFXY p0;
-  IgcFXY p1;
-  int direction;
-};
 
 IgcScanConverter::IgcScanConverter(const IgcPath& path) : path_(path), lock_(lockName) {
   if (!path_.allClosed()) path_ = path_.closedForFill();
@@ -342,6 +526,10 @@ void IgcScanConverter::setExhaustiveCrossingSearch(bool on) noexcept { gExhausti
 
 long long IgcScanConverter::crossingPairsTried() noexcept { return gCrossingPairs.load(); }
 
+void IgcScanConverter::setContinuationShortcut(bool on) noexcept { gContinuationShortcut.store(on); }
+
+std::size_t IgcScanConverter::threadScratchBytes() noexcept { return tScratch.bytes(); }
+
 void IgcScanConverter::prepare() {
   IgcMutexLock hold(lock_);
   if (prepared_.load(std::memory_order_relaxed)) return;
@@ -353,10 +541,10 @@ void IgcScanConverter::prepare() {
 
 void IgcScanConverter::buildEdges() {
   std::size_t segments = 0;
-  forEach(path_.contours(), [&](const IgcContour& c) { segments += std::size_t(c.segmentCount()); });
+  IgcDqForEach(path_.contours(), [&](const IgcContour& c) { segments += std::size_t(c.segmentCount()); });
   edges_.reserve(antiAlias_ ? 3 * segments : segments);
-  forEach(path_.contours(), [this](const IgcContour& c) {
-    forEach(c.segments(), [this](const IgcContourSegment& s) {
+  IgcDqForEach(path_.contours(), [this](const IgcContour& c) {
+    IgcDqForEach(c.segments(), [this](const IgcContourSegment& s) {
       if (antiAlias_)
         addAntiAliasedEdge(s.startPoint(), s.end());
       else
@@ -529,8 +717,8 @@ void IgcScanConverter::pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& 
       if (j >= n) break;
     }
     // The pixels whose centres lie in [L.x, R.x].
-    const double x0 = std::ceil(isects[i].p.x - 0.5);
-    const double x1 = std::floor(isects[j].p.x + 0.5);
+    const double x0 = std::max(std::ceil(isects[i].p.x - 0.5), double(clipX0_));
+    const double x1 = std::min(std::floor(isects[j].p.x + 0.5), double(clipX1_));
     if (x1 > x0) spans.emplace_back(x0, x1);
     i = j + 1;
   }
@@ -548,7 +736,8 @@ void IgcScanConverter::pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& 
 }
 
 bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row) {
-  std::vector<RowPart> parts;
+  std::vector<IgcEdge>& parts = tScratch.parts;
+  parts.clear();
   int y;
   {
     IgcMutexLock hold(lock_);
@@ -558,7 +747,7 @@ bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row) {
     parts.reserve(activeEdges_.size());
     for (const IgcActiveEdge& a : activeEdges_) {
       const int k = y - a.firstRow;
-      RowPart p;
+      IgcEdge p;
       p.p0 = k == 0 ? a.start : IgcFXY(a.start.x + k * a.dx, a.start.y + k * a.dy);
       p.p1 = k == a.rows - 1 ? a.end : IgcFXY(a.start.x + (k + 1) * a.dx, a.start.y + (k + 1) * a.dy);
       p.direction = a.direction;
@@ -570,13 +759,6 @@ bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row) {
 }
 
 namespace {
-
-// A part's x extended over the whole row, for the crossing sweep.
-struct RowExtent {
-  double xt;
-  double xb;
-  int index;
-};
 
 double finiteOrClamped(double v) noexcept {
   if (v > 1e300) return 1e300;
@@ -608,19 +790,23 @@ void forEachInversion(std::vector<RowExtent>& v, std::vector<RowExtent>& tmp, st
 
 }  // namespace
 
-void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpanRow& row) const {
+void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpanRow& row) const {
   const double top = y, bottom = double(y) + 1;
-  std::erase_if(parts, [](const RowPart& p) { return !(p.p1.y > p.p0.y); });
-  // Scratch space kept by each thread from row to row.
-  thread_local std::vector<double> breaks;
-  thread_local RowAccumulator acc;
-  thread_local std::vector<std::size_t> active;
+  std::erase_if(parts, [](const IgcEdge& p) { return !(p.p1.y > p.p0.y); });
+  RowScratch& S = tScratch;
+  struct Trim {
+    RowScratch& s;
+    ~Trim() { s.trim(); }
+  } trimAfter{S};
+  std::vector<double>& breaks = S.breaks;
+  std::vector<double>& crossY = S.crossY;
+  RowAccumulator& acc = S.acc;
+  crossY.clear();
   breaks.clear();
   acc.clear();
-  active.clear();
   breaks.push_back(top);
   breaks.push_back(bottom);
-  for (const RowPart& p : parts) {
+  for (const IgcEdge& p : parts) {
     if (p.p0.y > top && p.p0.y < bottom) breaks.push_back(p.p0.y);
     if (p.p1.y > top && p.p1.y < bottom) breaks.push_back(p.p1.y);
   }
@@ -629,8 +815,8 @@ void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpan
   if (parts.size() >= 2) {
     long long tried = 0;
     auto tryPair = [&](int ia, int ib) {
-      const RowPart& a = parts[std::size_t(ia)];
-      const RowPart& b = parts[std::size_t(ib)];
+      const IgcEdge& a = parts[std::size_t(ia)];
+      const IgcEdge& b = parts[std::size_t(ib)];
       const double lo = std::max(a.p0.y, b.p0.y), hi = std::min(a.p1.y, b.p1.y);
       if (!(lo < hi)) return;
       ++tried;
@@ -640,7 +826,10 @@ void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpan
       const double xa = a.p0.x + sa * (lo - a.p0.y);
       const double xb = b.p0.x + sb * (lo - b.p0.y);
       const double yc = lo + (xb - xa) / (sa - sb);
-      if (yc > lo && yc < hi) breaks.push_back(yc);
+      if (yc > lo && yc < hi) {
+        breaks.push_back(yc);
+        crossY.push_back(yc);
+      }
     };
     if (gExhaustiveCrossings.load(std::memory_order_relaxed)) {
       for (std::size_t i = 0; i < parts.size(); ++i)
@@ -648,81 +837,285 @@ void IgcScanConverter::accumulateRow(std::vector<RowPart>& parts, int y, IgcSpan
     } else {
       // Two lines cross inside the row exactly when their order at the top
       // of the row differs from their order at its bottom.
-      std::vector<RowExtent> ext(parts.size());
+      std::vector<RowExtent>& ext = S.ext;
+      ext.resize(parts.size());
       for (std::size_t i = 0; i < parts.size(); ++i) {
-        const RowPart& p = parts[i];
+        const IgcEdge& p = parts[i];
         const double s = (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y);
         ext[i].xt = finiteOrClamped(p.p0.y == top ? p.p0.x : p.p0.x + s * (top - p.p0.y));
         ext[i].xb = finiteOrClamped(p.p1.y == bottom ? p.p1.x : p.p1.x + s * (bottom - p.p1.y));
         ext[i].index = int(i);
       }
-      std::sort(ext.begin(), ext.end(),
-                [](const RowExtent& a, const RowExtent& b) { return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb; });
-      std::vector<RowExtent> tmp(ext.size());
-      forEachInversion(ext, tmp, 0, ext.size(), tryPair);
+      if (ext.size() <= 24) {
+        // The pairs whose order by (top, bottom) differs from their order
+        // at the bottom, as the sweep below finds them, without sorting.
+        for (std::size_t i = 0; i < ext.size(); ++i)
+          for (std::size_t j = i + 1; j < ext.size(); ++j) {
+            const RowExtent *a = &ext[i], *b = &ext[j];
+            if (b->xt != a->xt ? b->xt < a->xt : b->xb < a->xb) std::swap(a, b);
+            if (!(a->xb < b->xb)) tryPair(a->index, b->index);
+          }
+      } else {
+        std::sort(ext.begin(), ext.end(),
+                  [](const RowExtent& a, const RowExtent& b) { return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb; });
+        std::vector<RowExtent>& tmp = S.tmp;
+        tmp.resize(ext.size());
+        forEachInversion(ext, tmp, 0, ext.size(), tryPair);
+      }
     }
     gCrossingPairs.fetch_add(tried, std::memory_order_relaxed);
   }
-  std::sort(breaks.begin(), breaks.end());
+  sortShort(breaks, std::less<double>());
   breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
 
-  // Slices between consecutive breaks: every part present spans its slice.
-  std::stable_sort(parts.begin(), parts.end(), [](const RowPart& a, const RowPart& b) { return a.p0.y < b.p0.y; });
-  struct SlicePart {
-    double xt, xb;
-    int direction;
-  };
-  const auto xAt = [](const RowPart& p, double h) {
+  // Slices between consecutive breaks: every part present spans its slice,
+  // and the parts keep their left-to-right order inside it. The order is
+  // carried from slice to slice (parts join and leave, crossings swap
+  // neighbours), and a pair of parts that bounds the fill over several
+  // slices in a row makes one trapezoid, accumulated once when it ends.
+  // By p0.y, keeping the activation order among equals; the parts arrive
+  // nearly sorted (the edges continuing from the row above first).
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (!(parts[i].p0.y < parts[i - 1].p0.y)) continue;
+    const IgcEdge v = parts[i];
+    std::size_t j = i;
+    for (; j > 0 && v.p0.y < parts[j - 1].p0.y; --j) parts[j] = parts[j - 1];
+    parts[j] = v;
+  }
+  const std::size_t n = parts.size();
+  std::vector<int>& order = S.order;
+  std::vector<double>&slope = S.slope, &xt = S.xt, &xb = S.xb, &key = S.key;
+  std::vector<int>&openAt = S.openAt, &openAtR = S.openAtR, &posOf = S.posOf, &byEnd = S.byEnd;
+  std::vector<int>&ended = S.ended, &started = S.started;
+  std::vector<OpenPair>& open = S.open;
+  order.clear();
+  open.clear();
+  slope.resize(n);
+  xt.resize(n);
+  xb.resize(n);
+  key.resize(n);
+  openAt.assign(n, -1);
+  openAtR.assign(n, -1);
+  posOf.assign(n, -1);
+  byEnd.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const IgcEdge& p = parts[i];
+    slope[i] = (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y);
+    byEnd[i] = int(i);
+  }
+  sortShort(byEnd, [&](int a, int b) { return parts[std::size_t(a)].p1.y < parts[std::size_t(b)].p1.y; });
+  sortShort(crossY, std::less<double>());
+  const auto xAt = [&](int i, double h) {
+    const IgcEdge& p = parts[std::size_t(i)];
     if (h == p.p0.y) return p.p0.x;
     if (h == p.p1.y) return p.p1.x;
-    return p.p0.x + (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y) * (h - p.p0.y);
+    return p.p0.x + slope[std::size_t(i)] * (h - p.p0.y);
   };
-  std::vector<SlicePart> sp;
-  std::size_t nextPart = 0;
+  // Accumulates the trapezoid of open pair o from its start to height y1,
+  // ending in slice k (exclusive).
+  const auto closePair = [&](const OpenPair& o, double y1, int k) {
+    if (!(y1 > o.y0)) return;
+    const double h = y1 - o.y0;
+    const double l0 = xAt(o.l, o.y0), l1 = xAt(o.l, y1);
+    const double r0 = xAt(o.r, o.y0), r1 = xAt(o.r, y1);
+    const double la = std::min(l0, l1), lb = std::max(l0, l1);
+    const double ra = std::min(r0, r1), rb = std::max(r0, r1);
+    if (la != lb) acc.rampUp(la, lb, h);
+    acc.middle(lb, ra, h, k - o.k0);
+    if (ra != rb) acc.rampDown(ra, rb, h);
+  };
+  // Ends at height y, in slice k, the pairs not confirmed in slice keep
+  // (all of them when keep < 0); the rest are renumbered.
+  const auto sweepOpen = [&](double y, int k, int keep) {
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      const OpenPair o = open[i];
+      if (o.l < 0) continue;
+      if (keep >= 0 && o.stamp == keep) {
+        openAt[std::size_t(o.l)] = int(w);
+        openAtR[std::size_t(o.r)] = int(w);
+        open[w++] = o;
+      } else {
+        closePair(o, y, k);
+        if (openAt[std::size_t(o.l)] == int(i)) openAt[std::size_t(o.l)] = -1;
+        if (openAtR[std::size_t(o.r)] == int(i)) openAtR[std::size_t(o.r)] = -1;
+      }
+    }
+    open.resize(w);
+  };
+  // The slice's sort key of part i.
+  const auto keyOf = [&](int i, double b0, double b1) {
+    const std::size_t u = std::size_t(i);
+    xt[u] = xAt(i, b0);
+    xb[u] = xAt(i, b1);
+    key[u] = xt[u] + xb[u];
+  };
+  const auto before = [&](int a, int b) {
+    const std::size_t ua = std::size_t(a), ub = std::size_t(b);
+    if (key[ua] != key[ub]) return key[ua] < key[ub];
+    return xt[ua] != xt[ub] ? xt[ua] < xt[ub] : xb[ua] < xb[ub];
+  };
+  const bool ruleOk = fillRule_ == 0 || fillRule_ == 1;
+  std::size_t nextPart = 0, nextEnd = 0, nextCross = 0;
+  bool prevPaired = false;  // the previous slice was paired (even, with parts, a known rule)
   double rowEnd = top;
   const int slices = int(breaks.size()) - 1;
   for (int k = 0; k < slices; ++k) {
     const double b0 = breaks[std::size_t(k)], b1 = breaks[std::size_t(k) + 1];
-    std::erase_if(active, [&](std::size_t i) { return parts[i].p1.y <= b0; });
-    while (nextPart < parts.size() && parts[nextPart].p0.y <= b0) {
-      if (parts[nextPart].p1.y > b0) active.push_back(nextPart);
+    ended.clear();
+    started.clear();
+    while (nextEnd < n && parts[std::size_t(byEnd[nextEnd])].p1.y <= b0) {
+      const int e = byEnd[nextEnd++];
+      if (posOf[std::size_t(e)] >= 0) ended.push_back(e);
+    }
+    while (nextPart < n && parts[nextPart].p0.y <= b0) {
+      if (parts[nextPart].p1.y > b0) started.push_back(int(nextPart));
       ++nextPart;
     }
-    if (active.size() % 2 != 0) continue;  // an odd slice contributes nothing
+    while (nextCross < crossY.size() && crossY[nextCross] < b0) ++nextCross;
+    const bool crossing = nextCross < crossY.size() && crossY[nextCross] == b0;
+
+    // Where every part that ends here is continued by one that starts at
+    // its end point in the same direction, and no two parts cross here, the
+    // order and the pairing stay: the new part takes the old one's place,
+    // and only the trapezoids it bounds end.
+    bool placed = false;
+    if (prevPaired && !crossing && !ended.empty() && ended.size() == started.size() &&
+        gContinuationShortcut.load(std::memory_order_relaxed)) {
+      bool fast = true;
+      for (std::size_t i = 0; i < ended.size() && fast; ++i) {
+        const IgcEdge& pe = parts[std::size_t(ended[i])];
+        std::size_t j = i;
+        while (j < started.size() && !(parts[std::size_t(started[j])].p0 == pe.p1 &&
+                                       parts[std::size_t(started[j])].direction == pe.direction))
+          ++j;
+        if (j == started.size())
+          fast = false;
+        else
+          std::swap(started[i], started[j]);
+      }
+      if (fast) {
+        placed = true;
+        for (std::size_t i = 0; i < ended.size(); ++i) {
+          const int e = ended[i], st = started[i];
+          const int at = posOf[std::size_t(e)];
+          order[std::size_t(at)] = st;
+          posOf[std::size_t(st)] = at;
+          posOf[std::size_t(e)] = -1;
+        }
+        // The new parts must sit between their neighbours in this slice.
+        for (std::size_t i = 0; i < started.size() && fast; ++i) {
+          const std::size_t at = std::size_t(posOf[std::size_t(started[i])]);
+          const std::size_t lo = at > 0 ? at - 1 : at, hi = std::min(at + 1, order.size() - 1);
+          for (std::size_t q = lo; q <= hi; ++q) keyOf(order[q], b0, b1);
+          if ((at > 0 && before(order[at], order[at - 1])) ||
+              (at + 1 < order.size() && before(order[at + 1], order[at])))
+            fast = false;
+        }
+      }
+      if (fast) {
+        for (std::size_t i = 0; i < ended.size(); ++i) {
+          const int e = ended[i], st = started[i];
+          int o = openAt[std::size_t(e)];
+          if (o >= 0) {
+            closePair(open[std::size_t(o)], b0, k);
+            open[std::size_t(o)].l = st;
+            openAt[std::size_t(e)] = -1;
+            openAt[std::size_t(st)] = o;
+          } else if ((o = openAtR[std::size_t(e)]) >= 0) {
+            closePair(open[std::size_t(o)], b0, k);
+            open[std::size_t(o)].r = st;
+            openAtR[std::size_t(e)] = -1;
+            openAtR[std::size_t(st)] = o;
+          }
+          if (o >= 0) {
+            open[std::size_t(o)].y0 = b0;
+            open[std::size_t(o)].k0 = k;
+          }
+        }
+        rowEnd = b1;
+        continue;
+      }
+    }
+
+    if (!ended.empty()) {
+      for (int e : ended) posOf[std::size_t(e)] = -1;
+      std::erase_if(order, [&](int i) { return parts[std::size_t(i)].p1.y <= b0; });
+    }
+    if (!placed) order.insert(order.end(), started.begin(), started.end());
+    prevPaired = false;
+    if (order.size() % 2 != 0) {  // an odd slice contributes nothing
+      sweepOpen(b0, k, -1);
+      for (std::size_t i = 0; i < order.size(); ++i) posOf[std::size_t(order[i])] = int(i);
+      continue;
+    }
     rowEnd = b1;
-    if (active.empty() || (fillRule_ != 0 && fillRule_ != 1)) continue;
-    sp.clear();
-    for (std::size_t i : active) sp.push_back({xAt(parts[i], b0), xAt(parts[i], b1), parts[i].direction});
-    // Left to right inside the slice (no part crosses another in it).
-    std::sort(sp.begin(), sp.end(), [](const SlicePart& a, const SlicePart& b) {
-      const double ma = a.xt + a.xb, mb = b.xt + b.xb;
-      if (ma != mb) return ma < mb;
-      return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb;
-    });
-    const double h = b1 - b0;
-    const std::size_t m = sp.size();
+    if (order.empty() || !ruleOk) {
+      sweepOpen(b0, k, -1);
+      for (std::size_t i = 0; i < order.size(); ++i) posOf[std::size_t(order[i])] = int(i);
+      continue;
+    }
+    for (int i : order) keyOf(i, b0, b1);
+    // Left to right inside the slice (no part crosses another in it): the
+    // carried order is nearly sorted, so an insertion sort costs little.
+    if (started.size() > 16) {
+      std::sort(order.begin(), order.end(), before);
+    } else {
+      for (std::size_t i = 1; i < order.size(); ++i) {
+        const int v = order[i];
+        std::size_t j = i;
+        while (j > 0 && before(v, order[j - 1])) {
+          order[j] = order[j - 1];
+          --j;
+        }
+        order[j] = v;
+      }
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) posOf[std::size_t(order[i])] = int(i);
+    const std::size_t m = order.size();
     for (std::size_t i = 0; i < m;) {
       std::size_t j;
       if (fillRule_ == 1) {
         j = i + 1;
       } else {
-        int sum = sp[i].direction;
+        int sum = parts[std::size_t(order[i])].direction;
         for (j = i + 1; j < m; ++j) {
-          sum += sp[j].direction;
+          sum += parts[std::size_t(order[j])].direction;
           if (sum == 0) break;
         }
         if (j >= m) break;
       }
-      const SlicePart& l = sp[i];
-      const SlicePart& r = sp[j];
-      const double la = std::min(l.xt, l.xb), lb = std::max(l.xt, l.xb);
-      const double ra = std::min(r.xt, r.xb), rb = std::max(r.xt, r.xb);
-      if (la != lb) acc.rampUp(la, lb, h);
-      acc.middle(lb, ra, h);
-      if (ra != rb) acc.rampDown(ra, rb, h);
+      const int l = order[i], r = order[j];
+      const int at = openAt[std::size_t(l)];
+      if (at >= 0 && open[std::size_t(at)].r == r) {
+        open[std::size_t(at)].stamp = k;
+      } else {
+        if (at >= 0) {
+          // l bounded another pair until now: that trapezoid ends here.
+          OpenPair& old = open[std::size_t(at)];
+          closePair(old, b0, k);
+          if (openAtR[std::size_t(old.r)] == at) openAtR[std::size_t(old.r)] = -1;
+          old.l = old.r = -1;
+        }
+        const int ar = openAtR[std::size_t(r)];
+        if (ar >= 0) {
+          // r closed another pair until now.
+          OpenPair& old = open[std::size_t(ar)];
+          closePair(old, b0, k);
+          if (openAt[std::size_t(old.l)] == ar) openAt[std::size_t(old.l)] = -1;
+          old.l = old.r = -1;
+        }
+        openAt[std::size_t(l)] = int(open.size());
+        openAtR[std::size_t(r)] = int(open.size());
+        open.push_back({l, r, b0, k, k});
+      }
       i = j + 1;
     }
+    // Pairs of the previous slice that this one does not hold end at b0.
+    sweepOpen(b0, k, k);
+    prevPaired = true;
   }
+  sweepOpen(breaks.back(), slices, -1);
   row.setRange(top, rowEnd);
-  acc.emit(row, slices);
+  acc.emit(row, slices, clipX0_, clipX1_);
 }

@@ -7,6 +7,7 @@
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcMisc.h"
 #include "Igc/IgcVirtualMemory.h"
+#include "Igc/IgcXY.h"
 #include "IgcWork/IgcWorkCatch.h"
 #include "IgcWork/IgcWorkHooks.h"
 
@@ -23,14 +24,7 @@ struct PassDepth {
 };
 
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 
-std::int32_t clampToInt32(double v) noexcept {
-  if (std::isnan(v)) return 0;
-  if (v >= double(kInt32Max)) return kInt32Max;
-  if (v <= double(kInt32Min)) return kInt32Min;
-  return std::int32_t(v);
-}
 
 }  // namespace
 
@@ -62,7 +56,7 @@ void IgcPurger_Static::setMemoryUseOverride(std::int64_t (*fn)()) noexcept {
 
 std::int32_t IgcPurger_Static::keyStepFor(double decay) noexcept {
   double v = double(std::int64_t(1) << 28) / (decay / 1024.0) * 256.0;
-  return clampToInt32(std::trunc(v));
+  return IgcClampToInt(std::trunc(v));
 }
 
 void IgcPurger_Static::setDecay(double decay) noexcept {
@@ -190,7 +184,7 @@ bool IgcPurger_Static::admitRun(IgcCacheable* work, int* verdict) {
   IgcPriRank want = work->wantRank();
   if (std::int32_t(std::uint32_t(want.value()) & IgcPriRank::kClassMask) <= 0x10000000) {
     std::int32_t threshold =
-        clampToInt32(std::trunc(double(work->lockWeight()) * 0.0001 * (1 - 0.1) * double(want.value())));
+        IgcClampToInt(std::trunc(double(work->lockWeight()) * 0.0001 * (1 - 0.1) * double(want.value())));
     if (std::max(topPri, topOrder) >= threshold) {
       *verdict = WaitForMemory;
       return false;

@@ -12,6 +12,7 @@
 
 #include "Igc/IgcLogEvent.h"
 #include "Igc/IgcMutex.h"
+#include "Igc/IgcXY.h"
 #include "IgcWork/IgcPriRank.h"
 #include "IgcWork/IgcWorkCatch.h"
 #include "IgcWork/IgcWorkException.h"
@@ -37,12 +38,6 @@ int32_t nextNodeId() noexcept {
     int32_t id = gNextNodeId.fetch_add(1, std::memory_order_relaxed) + 1;
     if (id != 0) return id;
   }
-}
-
-int32_t clampToInt32(int64_t v) noexcept {
-  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return int32_t(v);
 }
 
 // Drops an exception caught by pointer.
@@ -162,7 +157,7 @@ IgcWorkNode::~IgcWorkNode() {
 }
 
 int32_t IgcWorkNode::attachOffset(int64_t i, bool serial) noexcept {
-  return serial ? clampToInt32(1 + i * int64_t(kSerialOffsetStep)) : 1;
+  return serial ? IgcSaturateInt(1 + i * int64_t(kSerialOffsetStep)) : 1;
 }
 
 // ---- slots without a default ----
@@ -231,7 +226,7 @@ void IgcWorkNode::estimate(IgcPriRank& want, IgcPriRank& order) {
   const int64_t own = int64_t(intrinsic) - int64_t(rankOffset());
   if (o < own) o = std::max(own, int64_t(IgcPriRank(intrinsic).classBase().value()));
   want = IgcPriRank(w);
-  order = IgcPriRank(clampToInt32(o));
+  order = IgcPriRank(IgcSaturateInt(o));
 }
 
 void IgcWorkNode::updateRanksIfChanged() {

@@ -151,11 +151,19 @@ TEST(IgcAffine, SnapRoundsHalvesDownOnlyWhenAllAreClose) {
       {IgcAffine(1.01, 0, 0, 1, 0, 0), 0.001, IgcAffine(1.01, 0, 0, 1, 0, 0), false},
       {IgcAffine(2.5, -2.5, 0, 1, 0, 0), 0.5, IgcAffine(2, -3, 0, 1, 0, 0), true},
       {IgcAffine(1, 0, 0, 1, 0, 0.0011), 0.001, IgcAffine(1, 0, 0, 1, 0, 0.0011), false},  // last element decides
+      // A coefficient or tolerance that is not a number never snaps.
+      {IgcAffine(1, 0, 0, 1, std::nan(""), 0), 0.5, IgcAffine(1, 0, 0, 1, std::nan(""), 0), false},
+      {IgcAffine(std::nan(""), 0, 0, 1, 0, 0.2), 0.5, IgcAffine(std::nan(""), 0, 0, 1, 0, 0.2), false},
+      {IgcAffine(1, 0, 0, 1, 0, 0.2), std::nan(""), IgcAffine(1, 0, 0, 1, 0, 0.2), false},
   };
   for (const Case& c : cases) {
     IgcAffine m = c.m;
     EXPECT_EQ(m.snap(c.tol), c.snapped) << c.m;
-    EXPECT_EQ(m, c.want) << c.m;
+    // A coefficient that is not a number matches itself.
+    const double got[6] = {m.a, m.b, m.c, m.d, m.tx, m.ty};
+    const double want[6] = {c.want.a, c.want.b, c.want.c, c.want.d, c.want.tx, c.want.ty};
+    for (int i = 0; i < 6; ++i)
+      EXPECT_TRUE(got[i] == want[i] || (std::isnan(got[i]) && std::isnan(want[i]))) << c.m << " element " << i;
   }
 }
 

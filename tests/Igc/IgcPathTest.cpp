@@ -88,6 +88,52 @@ TEST(IgcPath, CloseContourAddsTheClosingLine) {
   EXPECT_TRUE(p.allClosed());
 }
 
+// A contour that already ends at its start point is only marked closed.
+TEST(IgcPath, CloseContourEndingAtItsStartAddsNoSegment) {
+  IgcPath p;
+  p.moveTo(IgcFXY(0, 0));
+  p.lineTo(IgcFXY(10, 0));
+  p.lineTo(IgcFXY(10, 10));
+  p.lineTo(IgcFXY(0, 0));
+  p.closeContour();
+  auto cs = contoursOf(p);
+  ASSERT_EQ(cs.size(), 1u);
+  EXPECT_TRUE(cs[0]->closed());
+  auto segs = segmentsOf(*cs[0]);
+  ASSERT_EQ(segs.size(), 3u);
+  EXPECT_EQ(segs[2].from, IgcFXY(10, 10));
+  EXPECT_EQ(segs[2].to, IgcFXY(0, 0));
+  // Closing again changes nothing.
+  p.closeContour();
+  EXPECT_EQ(contoursOf(p)[0]->segmentCount(), 3);
+}
+
+// A copy made while a moveTo is pending carries the pending point: the next
+// lineTo of either starts its contour there.
+TEST(IgcPath, CopyWithPendingMoveToKeepsItsCurrentPoint) {
+  IgcPath p = triangle();
+  p.moveTo(IgcFXY(5, 7));
+  IgcPath q = p;
+  IgcPath r;
+  r = p;
+  for (IgcPath* c : {&q, &r}) {
+    ASSERT_TRUE(c->body()->moveToPending());
+    EXPECT_EQ(c->body()->currentPoint(), IgcFXY(5, 7));
+  }
+  q.lineTo(IgcFXY(8, 8));
+  auto cs = contoursOf(q);
+  ASSERT_EQ(cs.size(), 2u);
+  EXPECT_EQ(cs[1]->startPoint(), IgcFXY(5, 7));
+  EXPECT_EQ(segmentsOf(*cs[1])[0].from, IgcFXY(5, 7));
+  // The original is untouched and still pending.
+  EXPECT_TRUE(p.body()->moveToPending());
+  EXPECT_EQ(contoursOf(p).size(), 1u);
+  // A transformed copy carries the moved pending point.
+  IgcPath t = p.transformed(IgcAffine(2, 0, 0, 2, 1, 0));
+  EXPECT_TRUE(t.body()->moveToPending());
+  EXPECT_EQ(t.body()->currentPoint(), IgcFXY(11, 14));
+}
+
 TEST(IgcPath, PendingMoveTo) {
   IgcPath p;
   p.moveTo(IgcFXY(1, 1));

@@ -141,7 +141,22 @@ TEST(IgcRect, MovingAndMultiplyingSaturateInsteadOfOverflowing) {
   EXPECT_EQ(IgcMultiplyRect(IgcRect::unbounded(), 8), R(INT_MIN, INT_MIN, INT_MAX, INT_MAX));
   EXPECT_EQ(IgcMultiplyRect(IgcRect::unbounded(), 8).size(), IgcXY(INT_MAX, INT_MAX));
   EXPECT_EQ(IgcRect(0, 0, INT_MAX, 1) + IgcXY(10, 0), R(10, 0, INT_MAX, 1));
-  EXPECT_EQ(IgcBounds(IgcPos(INT_MAX, 0)), R(INT_MAX, 0, INT_MAX, 1));
+  EXPECT_EQ(IgcBounds(IgcPos(INT_MAX - 1, INT_MIN)), R(INT_MAX - 1, INT_MIN, INT_MAX, INT_MIN + 1));
+}
+
+// The pixel at a coordinate of INT_MAX has no half-open rectangle in ints:
+// refused, rather than handed back empty.
+TEST(IgcRect, OnePixelRectangleAtIntMaxIsRefused) {
+  for (const IgcPos& p : {IgcPos(INT_MAX, 0), IgcPos(0, INT_MAX), IgcPos(INT_MAX, INT_MAX)}) {
+    bool thrown = false;
+    try {
+      (void)IgcBounds(p);
+    } catch (IgcException* e) {
+      IgcExceptionPtr hold(e);
+      thrown = dynamic_cast<IgcEx_Overflow*>(e) != nullptr;
+    }
+    EXPECT_TRUE(thrown) << p;
+  }
 }
 
 TEST(IgcXY, ArithmeticSaturates) {
@@ -163,6 +178,14 @@ TEST(IgcPos, OffsetsAndGridIndex) {
   EXPECT_EQ(p, IgcPos(1, 3));
   EXPECT_EQ(IgcPos(5, 6).xy(), IgcXY(5, 6));
   EXPECT_EQ(IgcPos(INT_MIN, 4) / IgcXY(-1, -1), IgcPos(INT_MAX, -4));
+  EXPECT_EQ(IgcPos(1, 2) - IgcXY(3, 5), IgcPos(-2, -3));
+  EXPECT_EQ(IgcPos(INT_MIN, INT_MAX) - IgcXY(1, -1), IgcPos(INT_MIN, INT_MAX));  // saturates
+  EXPECT_EQ(IgcPos(7, 9) - IgcPos(2, 10), IgcXY(5, -1));
+  EXPECT_EQ(-IgcPos(3, -4), IgcPos(-3, 4));
+  EXPECT_EQ(-IgcPos(INT_MIN, 0), IgcPos(INT_MAX, 0));
+  IgcPos q(10, 10);
+  q -= IgcXY(4, -4);
+  EXPECT_EQ(q, IgcPos(6, 14));
   bool thrown = false;
   try {
     (void)(IgcPos(1, 1) / IgcXY(0, 1));

@@ -11,6 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Igc/IgcException.h"
+
 namespace {
 
 using Contour = std::vector<IgcFXY>;
@@ -661,3 +667,271 @@ TEST(IgcScanConverter, ThreadsPullRowsOfOneConverter) {
 }
 
 }  // namespace
+
+// ---- hostile paths: memory and time stay bounded
+
+namespace {
+
+// A rectangle whose sides clamp to the coordinate limits (+-2^29): its
+// first and last rows carry one partial value over 2^30 columns.
+IgcPath clampedRectangle() { return makePath({rect(-1e300, 0.5, 1e300, 3.25)}); }
+
+struct RowShape {
+  int spans = 0;
+  bool constant = false;
+  double value = 0;
+  double width = 0;
+};
+
+std::vector<RowShape> shapesOf(IgcScanConverter& sc) {
+  std::vector<RowShape> out;
+  IgcSpanRow r;
+  while (sc.nextRow(r)) {
+    RowShape s;
+    s.spans = r.spans().count();
+    if (const IgcSpan* f = r.spans().first()) {
+      s.constant = f->hasConstantCoverage();
+      s.value = f->hasCoverage() ? f->coverageAt(int(f->x0())) : 1.0;
+      s.width = f->x1() - f->x0();
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// Runs f in a child process whose address space is limited to limitBytes;
+// true when the child ended normally with status 0. Sanitizer builds
+// reserve terabytes of shadow memory, so there f runs unlimited in the child.
+template <class F>
+bool runWithAddressSpaceLimit(std::size_t limitBytes, F f) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+#ifndef PICTAVO_SANITIZED
+    rlimit lim{limitBytes, limitBytes};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+#else
+    (void)limitBytes;
+#endif
+    try {
+      _exit(f() ? 0 : 1);
+    } catch (IgcException* e) {
+      e->release();
+      _exit(2);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TEST(IgcScanConverter, ConstantPartialRowsCostNoPerPixelArrays) {
+  IgcScanConverter sc(clampedRectangle());
+  EXPECT_EQ(sc.bounds(), IgcRect(-536870912, 0, 536870912, 4));
+  const auto rows = shapesOf(sc);
+  ASSERT_EQ(rows.size(), 4u);
+  const double wide = 1073741824.0;
+  for (int y = 0; y < 4; ++y) {
+    EXPECT_EQ(rows[std::size_t(y)].spans, 1) << y;
+    EXPECT_EQ(rows[std::size_t(y)].width, wide) << y;
+  }
+  EXPECT_TRUE(rows[0].constant);
+  EXPECT_EQ(rows[0].value, 0.5);
+  EXPECT_FALSE(rows[1].constant);
+  EXPECT_EQ(rows[1].value, 1.0);
+  EXPECT_TRUE(rows[3].constant);
+  EXPECT_EQ(rows[3].value, 0.25);
+  EXPECT_LE(IgcScanConverter::threadScratchBytes(), IgcScanConverter::scratchKeepBytes);
+
+  // Two long runs of different values side by side stay two spans.
+  IgcScanConverter two(makePath({rect(0, 0.5, 5000, 2), rect(5000, 0.25, 10000, 2)}));
+  IgcSpanRow r;
+  ASSERT_TRUE(two.nextRow(r));
+  ASSERT_EQ(r.spans().count(), 2);
+  EXPECT_TRUE(r.spans().first()->hasConstantCoverage());
+  EXPECT_EQ(r.spans().first()->coverageAt(4999), 0.5);
+  EXPECT_EQ(r.spans().last()->x0(), 5000);
+  EXPECT_EQ(r.spans().last()->coverageAt(5000), 0.75);
+}
+
+// A pair that bounds the fill over all the slices of a row gives full
+// pixels without values, though another pair of the row changes inside it.
+TEST(IgcScanConverter, FullPixelsOfARowWithSeveralSlices) {
+  IgcScanConverter sc(makePath({rect(0, 0, 10, 3), {{20, 0}, {30, 0}, {30, 3}, {20, 3}, {19.5, 1.5}}}));
+  IgcSpanRow r;
+  ASSERT_TRUE(sc.nextRow(r));
+  ASSERT_TRUE(sc.nextRow(r));
+  ASSERT_GE(r.spans().count(), 2);
+  const IgcSpan* s = r.spans().first();
+  EXPECT_EQ(s->x0(), 0);
+  EXPECT_EQ(s->x1(), 10);
+  EXPECT_FALSE(s->hasCoverage());
+}
+
+TEST(IgcScanConverter, ClampedRectangleConvertsInALimitedAddressSpace) {
+  // 8 GiB per row before: far over the limit.
+  EXPECT_TRUE(runWithAddressSpaceLimit(std::size_t(1) << 30, [] {
+    IgcScanConverter sc(clampedRectangle());
+    const auto rows = shapesOf(sc);
+    return rows.size() == 4 && rows[0].constant && rows[0].value == 0.5 && rows[3].value == 0.25;
+  }));
+}
+
+TEST(IgcScanConverter, ColumnClipLimitsASlantedHostileRow) {
+  // An edge falling 0.5 over 2^30 columns: every column of row 0 has its
+  // own value. The clip keeps only the columns the painter needs.
+  const Contour tri = {{-1e300, 0}, {1e300, 0.5}, {1e300, 0}};
+  const auto convert = [&](bool limited) {
+    IgcScanConverter sc(makePath({tri}));
+    sc.setColumnClip(-3, 5);
+    IgcSpanRow r;
+    if (!sc.nextRow(r)) return false;
+    bool ok = r.spans().count() == 1;
+    const IgcSpan* s = r.spans().first();
+    ok = ok && s->x0() == -3 && s->x1() == 5;
+    const double lim = 536870912.0;
+    for (int x = -3; x < 5 && ok; ++x) {
+      // The area of the thin wedge over the column, in closed form.
+      const double want = 0.5 * ((double(x) + 0.5 + lim) / (2 * lim));
+      ok = std::fabs(s->coverageAt(x) - want) < 1e-12;
+      if (!limited) {
+        EXPECT_NEAR(s->coverageAt(x), want, 1e-12) << x;
+      }
+    }
+    while (sc.nextRow(r)) ok = ok && r.spans().isEmpty();
+    return ok;
+  };
+  EXPECT_TRUE(convert(false));
+  EXPECT_TRUE(runWithAddressSpaceLimit(std::size_t(1) << 30, [&] { return convert(true); }));
+  // Point sampling is clipped too.
+  IgcScanConverter ps(makePath({rect(-100, 0, 100, 2)}));
+  ps.setAntiAlias(false);
+  ps.setColumnClip(10, 20);
+  IgcSpanRow r;
+  ASSERT_TRUE(ps.nextRow(r));
+  ASSERT_EQ(r.spans().count(), 1);
+  EXPECT_EQ(r.spans().first()->x0(), 10);
+  EXPECT_EQ(r.spans().first()->x1(), 20);
+}
+
+TEST(IgcScanConverter, ClipGivesTheSameValuesAsTheFullRow) {
+  for (unsigned seed : {3u, 8u, 21u}) {
+    std::mt19937 rng(seed);
+    const Poly poly = {randomPolygon(rng, 0, 30, 20), randomPolygon(rng, 0, 30, 9)};
+    for (int rule : {0, 1}) {
+      const auto full = convertAll(makePath(poly, rule), true);
+      IgcScanConverter sc(makePath(poly, rule));
+      sc.setColumnClip(7, 19);
+      IgcSpanRow r;
+      for (int y = sc.bounds().y0; sc.nextRow(r); ++y) {
+        const Row row = readRow(r, true);
+        for (const auto& [x0, x1] : row.spans) {
+          EXPECT_GE(x0, 7);
+          EXPECT_LE(x1, 19);
+        }
+        for (int x = 7; x < 19; ++x) {
+          const auto it = row.cov.find(x);
+          EXPECT_EQ(it == row.cov.end() ? 0.0 : it->second, covAt(full, x, y)) << seed << " " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(IgcScanConverter, ManyVertexHeightsInOneRowAreNotQuadratic) {
+  // 8 000 edges inside row 0, every vertex at its own height: as many
+  // slices as edges (17 s when every slice sorted and summed all parts).
+  const int n = 4000;
+  Contour zig;
+  for (int i = 0; i < n; ++i) {
+    zig.emplace_back(i * 0.25, 0.05 + 0.4 * double(i) / n);
+    zig.emplace_back(i * 0.25 + 0.125, 0.95 - 0.4 * double(i) / n);
+  }
+  zig.emplace_back(n * 0.25, 0.02);
+  zig.emplace_back(0, 0.01);
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto rows = convertAll(makePath({zig}), true);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+#ifdef PICTAVO_SANITIZED
+  const double limit = 30.0;  // sanitizer builds run several times slower
+#else
+  const double limit = 5.0;
+#endif
+  EXPECT_LT(seconds, limit);
+  ASSERT_EQ(rows.size(), 1u);
+  for (int x : {0, 1, 137, 500, 999}) EXPECT_NEAR(covAt(rows, x, 0), clippedArea(zig, x, 0, x + 1, 1), 1e-9) << x;
+  EXPECT_LE(IgcScanConverter::threadScratchBytes(), IgcScanConverter::scratchKeepBytes);
+}
+
+TEST(IgcScanConverter, RowScratchIsReleasedAfterAWideRow) {
+  // A ramp over a million columns fills megabytes of row scratch.
+  IgcScanConverter sc(makePath({{{0, 0}, {1e6, 0.5}, {1e6, 0}}}));
+  IgcSpanRow r;
+  ASSERT_TRUE(sc.nextRow(r));
+  ASSERT_EQ(r.spans().count(), 1);
+  EXPECT_EQ(r.spans().first()->width(), 1000000);
+  EXPECT_LE(IgcScanConverter::threadScratchBytes(), IgcScanConverter::scratchKeepBytes);
+}
+
+TEST(IgcScanConverter, ConstantSpans) {
+  IgcSpan s(0, 10000);
+  s.fill(0.25);
+  EXPECT_TRUE(s.hasCoverage());
+  EXPECT_TRUE(s.hasConstantCoverage());
+  EXPECT_EQ(s.coverageAt(9999), 0.25);
+  IgcSpan* first = s.split(4000);
+  EXPECT_TRUE(first->hasConstantCoverage());
+  EXPECT_EQ(first->width(), 4000);
+  EXPECT_EQ(first->coverageAt(0), 0.25);
+  EXPECT_TRUE(s.hasConstantCoverage());
+  EXPECT_EQ(s.width(), 6000);
+  delete first;
+  IgcSpan c(5, 6);
+  c = s;
+  EXPECT_TRUE(c.hasConstantCoverage());
+  EXPECT_EQ(c.coverageAt(9999), 0.25);
+  EXPECT_EQ(c.alpha8()[5999], 63);
+  // The array is built on demand and agrees; writing through it ends the constant.
+  const IgcSpan& cs = s;
+  ASSERT_NE(cs.coverage(), nullptr);
+  EXPECT_EQ(cs.coverage()[5999], 0.25);
+  EXPECT_TRUE(s.hasConstantCoverage());
+  s.coverage()[0] = 0.75;
+  EXPECT_FALSE(s.hasConstantCoverage());
+  EXPECT_EQ(s.coverageAt(4000), 0.75);
+  EXPECT_EQ(s.coverageAt(4001), 0.25);
+  s.reset(0, 3);
+  EXPECT_FALSE(s.hasCoverage());
+}
+
+TEST(IgcScanConverter, ContinuedPartsKeepTheSlicePairing) {
+  // Slices where parts only continue keep their order and pairs; every
+  // row must equal the one built by sorting and pairing each slice again.
+  for (unsigned seed : kSeeds) {
+    std::mt19937 rng(seed);
+    const Poly polys[] = {// A vertex on another contour's edge: the continuing part passes to its other side.
+                          {{{0, 0.2}, {2, 0.5}, {4, 0.9}, {4, 0.1}}, rect(2, 0, 5, 1)},
+                          {randomPolygon(rng, 0, 6, 40)},
+                          {randomPolygon(rng, 0, 12, 25), randomPolygon(rng, 0, 12, 8)},
+                          {starPolygon(rng, 6, 6, 5.5, 60)},
+                          {gridPolygon(rng, 30)}};
+    for (const Poly& poly : polys)
+      for (int rule : {0, 1}) {
+        const auto kept = convertAll(makePath(poly, rule), true);
+        IgcScanConverter::setContinuationShortcut(false);
+        const auto again = convertAll(makePath(poly, rule), true);
+        IgcScanConverter::setContinuationShortcut(true);
+        ASSERT_EQ(kept.size(), again.size());
+        for (auto& [y, row] : again) {
+          const Row& k = kept.at(y);
+          EXPECT_EQ(k.y1, row.y1);
+          for (int x = -2; x < 34; ++x)
+            ASSERT_NEAR(covAt(kept, x, y), covAt(again, x, y), 1e-12) << seed << " " << x << "," << y;
+        }
+      }
+  }
+}

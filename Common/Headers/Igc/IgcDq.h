@@ -277,3 +277,10 @@ class IgcDq : public IgcDqNodeRoot__<T, Cmp, D> {
   IgcDq() noexcept = default;
   ~IgcDq() override { this->deleteAll(); }
 };
+
+// Calls f on every object of a list, front first. f must not unlink the
+// node it is given.
+template <class List, class F>
+void IgcDqForEach(const List& list, F&& f) {
+  for (auto* n = list.next(); n != &list; n = n->next()) f(*n->object());
+}

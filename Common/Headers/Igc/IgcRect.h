@@ -10,6 +10,8 @@
 #include "Igc/IgcExtent.h"
 #include "Igc/IgcXY.h"
 
+[[noreturn]] void IgcRaisePixelRectOverflow();
+
 struct IgcRect {
   int x0 = 0;
   int y0 = 0;
@@ -23,8 +25,11 @@ struct IgcRect {
   constexpr IgcRect(int ax, int ay, int bx, int by) noexcept : IgcRect(IgcXY(ax, ay), IgcXY(bx, by)) {}
   // (0, 0) - size.
   constexpr explicit IgcRect(const IgcXY& size) noexcept : IgcRect(IgcXY(), size) {}
-  // The one pixel (p, p + (1, 1)).
-  constexpr explicit IgcRect(const IgcPos& p) noexcept : IgcRect(p.xy(), p.xy() + IgcXY(1, 1)) {}
+  // The one pixel (p, p + (1, 1)). A position with a coordinate of INT_MAX
+  // has no such rectangle (its end does not fit an int): IgcEx_Overflow.
+  constexpr explicit IgcRect(const IgcPos& p) : IgcRect(p.xy(), p.xy() + IgcXY(1, 1)) {
+    if (p.x == INT_MAX || p.y == INT_MAX) IgcRaisePixelRectOverflow();
+  }
 
   // (-536870911, -536870911) - (536870911, 536870911).
   static constexpr IgcRect unbounded() noexcept { return IgcRect(-IgcXY::largest, IgcXY::largest); }

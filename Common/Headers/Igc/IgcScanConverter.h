@@ -84,9 +84,11 @@ struct IgcSpanCmp {
 };
 struct IgcSpan_d {};
 
-// One run of pixels x0 <= x < x1 of a row. Without a coverage array every
-// pixel is fully covered; with one, coverage()[x - x0] is the covered
-// fraction of pixel x, in [0, 1].
+// One run of pixels x0 <= x < x1 of a row. Without coverage every pixel is
+// fully covered; with it, coverageAt(x) is the covered fraction of pixel x,
+// in [0, 1]. Coverage is either an array of width() values or, for a long
+// run of one value, that constant alone: coverage() then builds the array on
+// first use, so wide constant runs cost no per-pixel memory unless asked for.
 class IgcSpan : public IgcDqNode<IgcSpan, IgcSpanCmp, IgcSpan_d>,
                 public IgcAllocPoolCDT,
                 public IgcScanConverter_common,
@@ -103,11 +105,19 @@ class IgcSpan : public IgcDqNode<IgcSpan, IgcSpanCmp, IgcSpan_d>,
   double x0() const noexcept { return x0_; }
   double x1() const noexcept { return x1_; }
   int width() const noexcept { return int(x1_ - x0_); }
-  const double* coverage() const noexcept { return coverage_; }
-  double* coverage() noexcept { return coverage_; }
-  bool hasCoverage() const noexcept { return coverage_ != nullptr; }
-  // The coverage of pixel x: 1 without an array.
-  double coverageAt(int x) const noexcept { return coverage_ ? coverage_[x - int(x0_)] : 1.0; }
+  // The coverage array (null without coverage); a constant span builds it
+  // here (IgcEx_Alloc when that fails). The writable form makes the span an
+  // array span, so values written through it are kept.
+  const double* coverage() const;
+  double* coverage();
+  bool hasCoverage() const noexcept { return coverage_ != nullptr || isConstant_; }
+  // Every pixel carries constantCoverage() (the array, if built, agrees).
+  bool hasConstantCoverage() const noexcept { return isConstant_; }
+  double constantCoverage() const noexcept { return constant_; }
+  // The coverage of pixel x: 1 without coverage.
+  double coverageAt(int x) const noexcept {
+    return isConstant_ ? constant_ : coverage_ ? coverage_[x - int(x0_)] : 1.0;
+  }
 
   void setX1(double x1) noexcept { x1_ = x1; }
   // Becomes [x0, x1) without coverage.
@@ -118,20 +128,25 @@ class IgcSpan : public IgcDqNode<IgcSpan, IgcSpanCmp, IgcSpan_d>,
   }
   // Takes an array of width() values (allocated with new[]).
   void adoptCoverage(double* values) noexcept;
-  // A coverage array of width() copies of value.
-  void fill(double value);
+  // Coverage of width() copies of value (held as the constant).
+  void fill(double value) noexcept;
   // Splits at x: returns a new span [x0, x) with the first values; this span keeps [x, x1).
   IgcSpan* split(double x);
-  // Coverage as 8-bit or 16-bit values, built once (null without a coverage array).
+  // Coverage as 8-bit or 16-bit values, built once (null without coverage).
   const uint8_t* alpha8();
   const uint16_t* alpha16();
 
  private:
+  friend class IgcSpanRow;
+  void dropViews() noexcept;
+
   double x0_;
   double x1_;
-  double* coverage_ = nullptr;
+  mutable double* coverage_ = nullptr;
   uint8_t* alpha8_ = nullptr;
   uint16_t* alpha16_ = nullptr;
+  double constant_ = 0;
+  bool isConstant_ = false;
 };
 
 inline bool IgcSpanCmp::operator()(const IgcSpan& a, const IgcSpan& b) const noexcept {
@@ -145,6 +160,7 @@ using IgcSpanList = IgcDq<IgcSpan, IgcSpanCmp, IgcSpan_d>;
 class IgcSpanRow {
  public:
   IgcSpanRow() = default;
+  ~IgcSpanRow();
   IgcSpanRow(const IgcSpanRow&) = delete;
   IgcSpanRow& operator=(const IgcSpanRow&) = delete;
 
@@ -160,10 +176,22 @@ class IgcSpanRow {
   void clear() noexcept;
   // Appends a span [x0, x1) without coverage, reusing a kept span object.
   IgcSpan* appendSpan(double x0, double x1);
+  // An array for at least n coverage values, reusing one that clear() took
+  // from the row's spans when there is one (IgcEx_Alloc when allocation fails).
+  double* takeBuffer(std::size_t n);
 
  private:
+  struct Buffer {
+    double* values;
+    std::size_t size;
+  };
+  // Arrays kept for reuse: at most kKeptBuffers, none above kKeptBufferSize values.
+  static constexpr std::size_t kKeptBuffers = 16;
+  static constexpr std::size_t kKeptBufferSize = std::size_t(1) << 16;
+
   IgcSpanList spans_;
   IgcSpanList spare_;
+  std::vector<Buffer> buffers_;
   double y0_ = 0;
   double y1_ = 0;
 };
@@ -189,6 +217,15 @@ class IgcScanConverter : public IgcScanConverter_common {
   const IgcRect& bounds() const noexcept { return bounds_; }
   int currentRow() const noexcept { return currentRow_; }
   const IgcPath& path() const noexcept { return path_; }
+  // The columns x0 <= x < x1 that rows are produced for (the painter's
+  // view): spans are cut to them and no value outside is computed. Set
+  // before the rows are read; every column by default.
+  void setColumnClip(int x0, int x1) noexcept {
+    clipX0_ = x0;
+    clipX1_ = x1;
+  }
+  int columnClipX0() const noexcept { return clipX0_; }
+  int columnClipX1() const noexcept { return clipX1_; }
 
   // Builds the edges once and releases the path.
   void prepare();
@@ -204,10 +241,15 @@ class IgcScanConverter : public IgcScanConverter_common {
   // instead of sweeping; the number of pairs whose crossing was computed.
   static void setExhaustiveCrossingSearch(bool on) noexcept;
   static long long crossingPairsTried() noexcept;
+  // Test hook: off, every slice of a row sorts and pairs its parts again
+  // (on: a slice where parts are only continued keeps order and pairs).
+  static void setContinuationShortcut(bool on) noexcept;
+  // Test hook: the bytes of row scratch the calling thread keeps between
+  // rows (capped, so a hostile row does not leave its memory behind).
+  static std::size_t threadScratchBytes() noexcept;
+  static constexpr std::size_t scratchKeepBytes = std::size_t(1) << 20;
 
  private:
-  struct RowPart;
-
   void buildEdges();
   void addPointSampledEdge(IgcFXY p, IgcFXY q);
   void addAntiAliasedEdge(IgcFXY p, IgcFXY q);
@@ -217,7 +259,7 @@ class IgcScanConverter : public IgcScanConverter_common {
   bool nextPointSampledRow(IgcSpanRow& row);
   bool nextAntiAliasedRow(IgcSpanRow& row);
   void pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& row) const;
-  void accumulateRow(std::vector<RowPart>& parts, int y, IgcSpanRow& row) const;
+  void accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpanRow& row) const;
 
   IgcPath path_;
   IgcLock lock_;
@@ -230,4 +272,6 @@ class IgcScanConverter : public IgcScanConverter_common {
   bool antiAlias_ = true;
   int32_t fillRule_ = 0;
   IgcRect bounds_;
+  int32_t clipX0_ = INT32_MIN;
+  int32_t clipX1_ = INT32_MAX;
 };

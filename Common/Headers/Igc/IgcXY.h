@@ -80,12 +80,21 @@ struct IgcPos {
     y = IgcSatAdd(y, d.y);
     return *this;
   }
+  constexpr IgcPos& operator-=(const IgcXY& d) noexcept {
+    x = IgcSatSub(x, d.x);
+    y = IgcSatSub(y, d.y);
+    return *this;
+  }
+  constexpr IgcPos operator-() const noexcept { return IgcPos(IgcSatSub(0, x), IgcSatSub(0, y)); }
   // Grid index: per-coordinate division truncating toward zero. A zero
   // divisor raises IgcEx_LogicError.
   IgcPos& operator/=(const IgcXY& size);
 };
 
 inline constexpr IgcPos operator+(IgcPos p, const IgcXY& d) noexcept { return p += d; }
+inline constexpr IgcPos operator-(IgcPos p, const IgcXY& d) noexcept { return p -= d; }
+// The offset from b to a.
+inline constexpr IgcXY operator-(const IgcPos& a, const IgcPos& b) noexcept { return a.xy() - b.xy(); }
 inline IgcPos operator/(IgcPos p, const IgcXY& size) { return p /= size; }
 
 // Real point: resolutions, scale factors, path coordinates.
