@@ -34,6 +34,7 @@ class IrsTestAlphaBuf : private IrsTestMemory, public IrsBuf_Raster {
   }
 
   uint8_t* memory() { return bytes.data(); }
+  size_t memorySize() const { return bytes.size(); }
 
   bool hasAlpha() const override { return true; }
   bool usesAlpha() const override { return IrsBuf::usesAlpha(); }
