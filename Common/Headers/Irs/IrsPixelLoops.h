@@ -60,6 +60,18 @@ void IrsForEachPixel(IrsRas view, Op& op) {
   const std::ptrdiff_t p = acc.pixelInc();
   const std::ptrdiff_t s = acc.rowInc() - w * p;
   auto c = acc.ptr();
+  // Operations that treat every sample alike take a row of adjacent pixels
+  // as one run of samples.
+  if constexpr (requires { op.row(c, std::ptrdiff_t{}); }) {
+    if (p == op.componentCount_) {
+      for (int y = 0; y < h; ++y) {
+        op.row(c, w * p);
+        IrsStep(c, acc.rowInc());
+      }
+      acc.end();
+      return;
+    }
+  }
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       op(c);
@@ -99,17 +111,49 @@ struct IrsInvertOp {
 
   template <class P>
   void operator()(const P& c) const noexcept {
+    for (int k = 0; k < componentCount_; ++k) invert(c, k);
+  }
+  // n adjacent samples (byte, word and double maps).
+  template <class P>
+    requires std::is_pointer_v<P>
+  void row(P c, std::ptrdiff_t n) const noexcept {
+    using S = std::remove_reference_t<decltype(*c)>;
+    if constexpr (M == Irs::Normal8 || M == Irs::Normal16) {
+      // full - v is the complement of every bit: eight bytes at a time.
+      auto* b = reinterpret_cast<unsigned char*>(c);
+      const std::ptrdiff_t bytes = n * static_cast<std::ptrdiff_t>(sizeof(S));
+      std::ptrdiff_t i = 0;
+      for (; i + 8 <= bytes; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, b + i, 8);
+        w = ~w;
+        std::memcpy(b + i, &w, 8);
+      }
+      for (; i < bytes; ++i) b[i] = static_cast<unsigned char>(~b[i]);
+      return;
+    }
+    for (std::ptrdiff_t k = 0; k < n; ++k) {
+      if constexpr (M == Irs::MapDouble)
+        c[k] = 1.0 - c[k];
+      else if constexpr (M == Irs::DS228)
+        c[k] = c[k] == 0 ? S(255) : static_cast<S>(256 - c[k]);
+      else
+        c[k] = static_cast<S>(IrsMapTraits<M>::fullScale - c[k]);
+    }
+  }
+
+ private:
+  template <class P>
+  static void invert(const P& c, int k) noexcept {
     using IrsAlphaDetail::load;
     using IrsAlphaDetail::store;
-    for (int k = 0; k < componentCount_; ++k) {
-      const auto v = load(c, k);
-      if constexpr (M == Irs::MapDouble)
-        store(c, k, 1.0 - v);
-      else if constexpr (M == Irs::DS228)
-        store(c, k, v == 0 ? 255u : 256u - v);
-      else
-        store(c, k, static_cast<unsigned>(IrsMapTraits<M>::fullScale) - v);
-    }
+    const auto v = load(c, k);
+    if constexpr (M == Irs::MapDouble)
+      store(c, k, 1.0 - v);
+    else if constexpr (M == Irs::DS228)
+      store(c, k, v == 0 ? 255u : 256u - v);
+    else
+      store(c, k, static_cast<unsigned>(IrsMapTraits<M>::fullScale) - v);
   }
 };
 
