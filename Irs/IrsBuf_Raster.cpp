@@ -94,6 +94,7 @@ void IrsBuf_Raster::init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr*
   }
   // Nothing is changed before every check and the allocation succeeded.
   pixelTypeD = t;
+  dataTypeD = IrsBufDetail::sampleDataType(t);
   dimD = dim;
   incsD = incs;
   physicalBufD = static_cast<IgcSmartPointer<IgcBufBase>&&>(block);
@@ -131,6 +132,13 @@ void IrsBuf_Raster::invertMatte() {
   IrsPixelType t = pixelTypeD;
   t.toggleInverted();
   pixelTypeD = t;
+}
+
+void IrsBuf_Raster::setPixelType(IrsPixelType t) {
+  const IgcDataTypeId dt = IrsBufDetail::sampleDataType(t);
+  if (!IrsDataTypeBuilt(dt)) IgcThrowUnsupported(IgcHere, "Unsupported IgcDataTypeId");
+  pixelTypeD = t;
+  dataTypeD = dt;
 }
 
 void IrsBuf_Raster::reorient(IgcSymmetry s) {
@@ -190,10 +198,15 @@ ValueCase IrsBuf_Raster::valueCase() const {
 }
 
 void IrsBuf_Raster::beginAccess(IrsBufAccess&, const IgcRect&, IgcXY position, IrsSamplePtr& first, IgcXY& incs) {
-  IrsSamplePtr p = bufpD;
-  p.advance(IrsBufDetail::sampleDataType(pixelTypeD),
-            static_cast<std::ptrdiff_t>(position.x) * incsD.x + static_cast<std::ptrdiff_t>(position.y) * incsD.y);
-  first = p;
+  // Samples of 2^d bits (d = the data type: Bit1 .. Bit16, Double).
+  const std::ptrdiff_t n =
+      static_cast<std::ptrdiff_t>(position.x) * incsD.x + static_cast<std::ptrdiff_t>(position.y) * incsD.y;
+  if (dataTypeD < IgcDtBit8Id) {
+    const std::ptrdiff_t bits = bufpD.bitOffset() + n * (std::ptrdiff_t{1} << dataTypeD);
+    first = IrsSamplePtr(bufpD.bytePtr() + (bits >> 3), static_cast<int32_t>(bits & 7));
+  } else {
+    first = IrsSamplePtr(bufpD.bytePtr() + n * (std::ptrdiff_t{1} << (dataTypeD - IgcDtBit8Id)), 0);
+  }
   incs = incsD;
 }
 

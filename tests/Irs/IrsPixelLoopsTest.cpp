@@ -34,7 +34,7 @@ unsigned field(const std::vector<uint8_t>& b, int64_t bit, int n) {
 template <Map M>
 void checkPackedPremultiply() {
   constexpr int N = IrsMapTraits<M>::bits;
-  const PixelTypeId colourType = static_cast<PixelTypeId>(BW1 + IrsMapTraits<M>::dataType);
+  const PixelTypeId colourType = static_cast<PixelTypeId>(int{BW1} + int{IrsMapTraits<M>::dataType});
   const int w = 11, h = 4, rowInc = w + 5;  // rows end inside a byte
   std::mt19937 rng(7);
   std::vector<uint8_t> colour(64);

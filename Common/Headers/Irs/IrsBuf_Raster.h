@@ -38,7 +38,7 @@ class IrsBuf_Raster : public IrsBuf, public IgcAllocPoolCDT {
   void setPremultiplied(bool premultiplied) override;
   void setColorSpace(IgcSmartPointer<CvxColorSpace> colorSpace) override;
   void invertMatte() override;
-  void setPixelType(IrsPixelType pixelType) override { pixelTypeD = pixelType; }
+  void setPixelType(IrsPixelType pixelType) override;
   void reorient(IgcSymmetry symmetry) override;
   void decode() override {}
 
@@ -90,6 +90,7 @@ class IrsBuf_Raster : public IrsBuf, public IgcAllocPoolCDT {
   void init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr* firstSample);
 
   IrsPixelType pixelTypeD;
+  IgcDataTypeId dataTypeD = IgcDtBit8Id;  // of pixelTypeD's first component
   IgcSmartPointer<CvxColorSpace> colorSpaceD;
   IgcXY dimD;
   IgcXY incsD;
