@@ -1,5 +1,7 @@
 #include "Irs/IrsRas.h"
 
+#include <ostream>
+
 #include "Igc/IgcException.h"
 #include "Irs/IrsBuf_Raster.h"
 
@@ -72,6 +74,13 @@ void IrsRas::makeAlphaWritable() {
   if (isStored(b->valueCase()) && isStored(b->alphaValueCase())) return;
   if (!b->canMaterializeAlpha()) IgcThrowUnsupported(IgcHere, "IrsBuf can't mutate");
   b->prepareAlphaWrite();
+}
+
+std::ostream& operator<<(std::ostream& os, const IrsRasConst& view) {
+  os << "### IrsRas dump:\n";
+  os << "rect: " << view.rect() << "  offset:" << view.offset() << "\n";
+  if (view.buffer()) view.buffer()->dumpContents(os);
+  return os;
 }
 
 IgcSmartPointer<IrsBuf>& IrsCreateBuf(IgcSmartPointer<IrsBuf>& out, const IrsRasSpec& spec, bool wantAlpha,

@@ -83,3 +83,15 @@ TEST(IrsBufAccess, RectIntersectionOfDisjointRectsIsEmpty) {
   EXPECT_EQ(a.x1, 20);
   EXPECT_EQ(a.y1, 10);
 }
+
+TEST(IrsBufAccess, OffsetsBeyondTwoToTheThirtyOneSamples) {
+  // A 1-bit plane of 65536 x 65536 over caller memory: the address of row
+  // 40000 lies 2.6e9 bits on. Only the address is computed, nothing is read.
+  static uint8_t memory[16];
+  IrsSamplePtr first(memory, 0);
+  IrsRas v = IrsCreateRasOnMemory(IrsRasSpec(BW1, IgcRect(0, 0, 65536, 65536)), IgcXY(), &first);
+  IrsBufReadAccess<IrsBit1> acc;
+  acc.open(v, IgcRect(8, 40000, 9, 40001));
+  EXPECT_EQ(acc.ptr().bytePtr() - memory, std::ptrdiff_t{40000} * 65536 / 8 + 1);
+  EXPECT_EQ(acc.ptr().bitOffset(), 0);
+}

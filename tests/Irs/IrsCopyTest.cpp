@@ -301,3 +301,18 @@ TEST(IrsCopy, CopyAreaCopiesEachRectangleOnce) {
   EXPECT_EQ(written, 4 + 2 + 2);
   EXPECT_EQ(at(dst, 9, 0).bytes()[0], 10);
 }
+
+TEST(IrsCopy, SixSamplesPerPixel) {
+  IrsRas src = raster(GenericSix16, IgcRect(0, 0, 3, 2));
+  IrsSamples v;
+  for (int k = 0; k < 6; ++k) {
+    const uint16_t w = static_cast<uint16_t>(1000 + k);
+    std::memcpy(v.bytes() + 2 * k, &w, 2);
+  }
+  src.buf()->fill(src.buf()->rect(), v);
+  IrsRas dst = raster(GenericSix16, IgcRect(0, 0, 3, 2));
+  IrsRas(dst, IgcRect(1, 0, 3, 2)).copy(src);  // the general loop: rows shorter than the buffer's
+  EXPECT_TRUE(at(dst, 2, 1).equals(v, IgcDtBit16Id, 6));
+  IrsSamples zero;
+  EXPECT_TRUE(at(dst, 0, 1).equals(zero, IgcDtBit16Id, 6));
+}

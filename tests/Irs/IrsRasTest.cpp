@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "Irs/IrsBuf_Raster.h"
 #include "Support/IrsRaise.h"
 #include "Support/IrsTestAlphaBuf.h"
@@ -111,4 +113,15 @@ TEST(IrsRas, AlphaViewOfABufferWithAlpha) {
   EXPECT_EQ(a.pixelType(), IrsPixelType(Matte));
   EXPECT_EQ(a.rect(), v.rect());
   EXPECT_TRUE(IrsCreateRas(IrsRasSpec(RGB, IgcRect(0, 0, 1, 1))).alpha().isEmpty());
+}
+
+TEST(IrsRas, Dump) {
+  IrsRas v = IrsCreateRas(IrsRasSpec(BW, IgcRect(1, 2, 2, 3)));
+  std::ostringstream os;
+  os << v;
+  std::ostringstream rect, offset;
+  rect << v.rect();
+  offset << v.offset();
+  EXPECT_EQ(os.str(), "### IrsRas dump:\nrect: " + rect.str() + "  offset:" + offset.str() +
+                          "\n### IrsBuf_Raster dump:\nAll pixels:\n|  0|\n");
 }

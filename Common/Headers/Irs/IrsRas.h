@@ -106,6 +106,9 @@ class IrsRas : public IrsRasConst {
   void copyIndexedPlane(const IrsRasConst& src, const IrsRasConst& colormap);
 };
 
+// "### IrsRas dump:", the rectangle and offset, then the buffer's dump.
+std::ostream& operator<<(std::ostream& os, const IrsRasConst& view);
+
 // Creation. Each returns a view over a new buffer placed at the spec's
 // rectangle (view (x0, y0) is buffer (0, 0)) with the spec's scale.
 IrsRas& IrsCreateRas(IrsRas& out, const IrsRasSpec& spec, bool wantAlpha, bool wantSolid,
