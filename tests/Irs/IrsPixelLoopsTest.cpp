@@ -40,7 +40,9 @@ void checkPackedPremultiply() {
   std::vector<uint8_t> colour(64);
   for (auto& b : colour) b = static_cast<uint8_t>(rng());
   const std::vector<uint8_t> before = colour;
-  IrsSamplePtr first(colour.data(), 3);
+  // A first sample inside its byte (at a multiple of the sample width).
+  const int start = N == 1 ? 3 : N == 2 ? 6 : 4;
+  IrsSamplePtr first(colour.data(), start);
   IrsRas c = IrsCreateRasOnMemory(IrsRasSpec(colourType, IgcRect(0, 0, w, h)), IgcXY(1, rowInc), &first);
   IgcSmartPointer<IrsTestAlphaBuf> ab = new IrsTestAlphaBuf(colourType, IgcXY(w, h));
   for (size_t i = 0; i < ab->memorySize(); ++i) ab->memory()[i] = static_cast<uint8_t>(rng());
@@ -51,18 +53,18 @@ void checkPackedPremultiply() {
   IrsAlphaDetail::Tables<M> t;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const int64_t bit = 3 + int64_t{N} * (y * rowInc + x);
+      const int64_t bit = start + int64_t{N} * (y * rowInc + x);
       const unsigned cv = field(before, bit, N);
       const unsigned av = field(alphaBytes, int64_t{N} * (2 * (y * w + x) + 1), N);
       const unsigned expect = M == Normal1 ? (cv & av) : av == 0 ? 0 : t.mul[av * (1 << N) + cv];
       ASSERT_EQ(field(colour, bit, N), expect) << x << " " << y;
     }
-  // Bits outside the pixels keep their values: the 3 leading bits and the
+  // Bits outside the pixels keep their values: the leading bits and the
   // gaps at the row ends.
-  EXPECT_EQ(colour[0] >> 5, before[0] >> 5);
+  EXPECT_EQ(colour[0] >> (8 - start), before[0] >> (8 - start));
   for (int y = 0; y < h; ++y)
     for (int k = w; k < rowInc; ++k) {
-      const int64_t bit = 3 + int64_t{N} * (y * rowInc + k);
+      const int64_t bit = start + int64_t{N} * (y * rowInc + k);
       EXPECT_EQ(field(colour, bit, N), field(before, bit, N));
     }
 }

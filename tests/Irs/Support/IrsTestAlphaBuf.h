@@ -15,14 +15,16 @@ struct IrsTestMemory {
     const int n = t.numComponents() + t.matteType().numComponents();
     const int64_t bits = int64_t{n} * dim.x * dim.y * (int64_t{1} << t.dataType());
     bytes.assign(static_cast<size_t>((bits + 7) / 8 + 16), 0);
+    first = IrsSamplePtr(bytes.data(), 0);
   }
   std::vector<uint8_t> bytes;
+  IrsSamplePtr first;
 };
 
 class IrsTestAlphaBuf : private IrsTestMemory, public IrsBuf_Raster {
  public:
   IrsTestAlphaBuf(IrsPixelType t, IgcXY dim)
-      : IrsTestMemory(t, dim), IrsBuf_Raster(IrsRasSpec(t, IgcRect(dim)), incsOf(t, dim), first()) {
+      : IrsTestMemory(t, dim), IrsBuf_Raster(IrsRasSpec(t, IgcRect(dim)), incsOf(t, dim), firstOf(*this)) {
     IrsSamplePtr a(bytes.data(), 0);
     a.advance(t.dataType(), t.numComponents());
     IrsBuf_Raster::createOnMemory(alpha_, IrsRasSpec(t.matteType(), IgcRect(dim)), incsOf(t, dim), &a);
@@ -51,10 +53,6 @@ class IrsTestAlphaBuf : private IrsTestMemory, public IrsBuf_Raster {
   void readAlphaSample(IgcPos p, IrsSample& a) const override { IrsBuf::readAlphaSample(p, a); }
 
  private:
-  const IrsSamplePtr* first() {
-    first_ = IrsSamplePtr(bytes.data(), 0);
-    return &first_;
-  }
-  IrsSamplePtr first_;
+  static const IrsSamplePtr* firstOf(IrsTestMemory& m) { return &m.first; }
   IgcSmartPointer<IrsBuf> alpha_;
 };
