@@ -288,19 +288,22 @@ int indexValue(const IrsRasConst& src, IgcPos p) {
   }
 }
 
-// Settles the destination's alpha plane over r from a source (or a colormap)
-// whose alpha is read at the first corner of its rectangle.
+// Settles the destination's alpha plane over r from a source (or, for an
+// indexed source, its colormap). Constant alphas are read at the first
+// corner of r (of the colormap's rectangle): a corner of a view's rectangle
+// may lie outside its buffer.
 void settleAlpha(IrsRas& dst, const IrsRasConst& alphaSource, const IgcRect& r, bool asStored,
                  const IrsRasConst* indexSource) {
   IrsBuf* db = dst.buffer();
   IrsBuf* sb = alphaSource.buffer();
   if (isConstant(sb->alphaValueCase()) || !sb->hasAlpha()) {
     IrsSamples v;
-    alphaSource.readAlphaValue(IgcPos(alphaSource.rect().x0, alphaSource.rect().y0), v);
+    const IgcRect& at = indexSource ? alphaSource.rect() : r;
+    alphaSource.readAlphaValue(IgcPos(at.x0, at.y0), v);
     const bool dstConstant = isConstant(db->alphaValueCase());
     if (dstConstant) {
       IrsSamples d;
-      dst.readAlphaValue(IgcPos(dst.rect().x0, dst.rect().y0), d);
+      dst.readAlphaValue(IgcPos(r.x0, r.y0), d);
       const IrsPixelType matte = db->mattePixelType();
       if (d.equals(v, dataTypeOf(db->pixelType()), matte.numComponents())) return;
     }
@@ -370,7 +373,9 @@ void IrsRas::copyPlane(const IrsRasConst& src, bool invert) {
     buf_->fill(r + offset_, v);
     return;
   }
-  if (!invert && src.buffer() == buf_.get() && (r + src.offset()).overlaps(r + offset_)) {
+  // One buffer has one pixel type: overlapping areas take the same-buffer
+  // walk whatever the invert flag.
+  if (src.buffer() == buf_.get() && (r + src.offset()).overlaps(r + offset_)) {
     const IrsRasConst whole(buf_.get());
     const IgcXY d = src.offset() - offset_;
     IrsSwitchDataType(dataTypeOf(dt), [&](auto tag) {
@@ -405,10 +410,10 @@ void IrsRas::copyIndexedPlane(const IrsRasConst& src, const IrsRasConst& colorma
   }
   if (isConstant(src.buffer()->valueCase())) {
     IrsSamples v;
-    colormapColor(colormap, indexValue(src, IgcPos(src.rect().x0, src.rect().y0)), v);
+    colormapColor(colormap, indexValue(src, IgcPos(r.x0, r.y0)), v);
     if (isConstant(buf_->valueCase())) {
       IrsSamples d;
-      getPixel(IgcPos(rect_.x0, rect_.y0), d);
+      getPixel(IgcPos(r.x0, r.y0), d);
       if (d.equals(v, dataTypeOf(dt), dt.numComponents())) return;
     }
     buf_->fill(r + offset_, v);

@@ -202,6 +202,11 @@ TEST(IrsCopy, AlphaIsSettledFirst) {
   IrsRas src = raster(RGB, IgcRect(0, 0, 2, 2));
   dst.copy(src);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(ab->memory()[4 * i + 3], (i % 4 < 2 && i / 4 < 2) ? 255 : 0) << i;
+  // The constant is read inside the buffer even when the view's corner lies outside it.
+  IgcSmartPointer<IrsTestAlphaBuf> cb = new IrsTestAlphaBuf(RGB, IgcXY(4, 4));
+  IrsRas(cb.get()).copy(IrsRasConst(src, IgcRect(-5, -5, 2, 2)));
+  EXPECT_EQ(cb->memory()[3], 255);
+  EXPECT_EQ(cb->memory()[4 * 5 + 3], 255);
   // A raster alpha is copied plane to plane.
   IgcSmartPointer<IrsTestAlphaBuf> sb = new IrsTestAlphaBuf(RGB, IgcXY(4, 4));
   for (int i = 0; i < 16; ++i) {
