@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace Irs;
 
@@ -138,4 +139,19 @@ TEST(IrsAlphaOps, AllComponentsUpToSix) {
   uint8_t untouched[2] = {9, 9};
   IrsPremultiplyOp<Normal8>(0, false)(untouched, &a);
   EXPECT_EQ(untouched[0], 9);
+}
+
+TEST(IrsAlphaOps, SixteenBitAgainstTheFormulas) {
+  // Every colour value against a spread of alphas, edges included.
+  std::vector<uint32_t> alphas = {0, 1, 2, 3, 255, 256, 32767, 32768, 65534, 65535};
+  for (uint32_t a = 97; a < 65535; a += 4099) alphas.push_back(a);
+  for (uint32_t a : alphas)
+    for (uint32_t c = 0; c < 65536; ++c) {
+      uint16_t p = static_cast<uint16_t>(c), av = static_cast<uint16_t>(a);
+      IrsPremultiplyOp<Normal16>(1, false)(&p, &av);
+      ASSERT_EQ(p, a == 0 ? 0 : (a * c + 32767u) / 65535u) << a << " " << c;
+      p = static_cast<uint16_t>(c);
+      IrsUnpremultiplyOp<Normal16>(1, false)(&p, &av);
+      ASSERT_EQ(p, a == 0 ? 0 : c < a ? (c * 65535u + a / 2) / a : 65535u) << a << " " << c;
+    }
 }
