@@ -21,6 +21,8 @@ IrsRas& place(IrsRas& out, const IgcSmartPointer<IrsBuf>& buf, const IrsRasSpec&
 
 }  // namespace
 
+void IrsRasConst::raiseEmpty() { IgcThrowLogicError(IgcHere, "IrsRas without buffer"); }
+
 IrsRasConst::IrsRasConst(IrsBuf* buf) noexcept : buf_(buf) {
   if (buf) rect_ = IgcRect(buf->dim());
 }
@@ -53,6 +55,7 @@ IrsRasConst IrsRasConst::dataView() const {
 }
 
 IrsRas IrsRas::duplicate(IrsPixelType pixelType) const {
+  held();
   const IrsPixelType t = pixelType.id() != NoPixelTypeId ? pixelType : buf_->pixelType();
   IgcSmartPointer<IrsBuf> fresh;
   buf_->duplicate(fresh, IrsRasSpec(t, bufferRect(), 1.0));
@@ -63,14 +66,14 @@ IrsRas IrsRas::duplicate(IrsPixelType pixelType) const {
 }
 
 void IrsRas::makeWritable() {
-  IrsBuf* b = buf_.get();
+  IrsBuf* b = held();
   if (isStored(b->valueCase()) && (!b->usesAlpha() || isStored(b->alphaValueCase()))) return;
   if (!b->canMaterializeColor()) IgcThrowUnsupported(IgcHere, "IrsBuf can't mutate");
   b->prepareColorWrite();
 }
 
 void IrsRas::makeAlphaWritable() {
-  IrsBuf* b = buf_.get();
+  IrsBuf* b = held();
   if (isStored(b->valueCase()) && isStored(b->alphaValueCase())) return;
   if (!b->canMaterializeAlpha()) IgcThrowUnsupported(IgcHere, "IrsBuf can't mutate");
   b->prepareAlphaWrite();
@@ -140,6 +143,7 @@ IrsRas IrsRasConvertedCopy(const IrsRasConst& view, IrsPixelType pixelType, IgcS
 
 IrsRas IrsRasDecodedCopy(const IrsRasConst& view, IgcSmartPointer<IgcAllocator> allocator) {
   IgcSmartPointer<IrsBuf> decoded;
+  if (!view.buffer()) IgcThrowLogicError(IgcHere, "IrsRas without buffer");
   view.buffer()->copyToRaster(decoded, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator));
   // Same rect, offset and scale over the decoded buffer.
   IrsRas placed(decoded);
@@ -160,6 +164,7 @@ IrsRas IrsRasInPixelType(const IrsRasConst& view, IrsPixelType pixelType, IgcSma
 }
 
 IrsRas IrsRasDecoded(const IrsRasConst& view, IgcSmartPointer<IgcAllocator> allocator) {
+  if (!view.buffer()) IgcThrowLogicError(IgcHere, "IrsRas without buffer");
   if (view.buffer()->valueCase() != Encoded) return IrsRas(view);
   return IrsRasDecodedCopy(view, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator));
 }

@@ -125,3 +125,16 @@ TEST(IrsRas, Dump) {
   EXPECT_EQ(os.str(), "### IrsRas dump:\nrect: " + rect.str() + "  offset:" + offset.str() +
                           "\n### IrsBuf_Raster dump:\nAll pixels:\n|  0|\n");
 }
+
+TEST(IrsRas, AnEmptyViewRaisesInsteadOfDereferencing) {
+  IrsRas empty;
+  IrsSamples s;
+  EXPECT_EQ(IrsCatchRaise([&] { empty.pixelType(); }).description, IrsLogicErrorText("IrsRas without buffer"));
+  EXPECT_TRUE(IrsCatchRaise([&] { empty.getPixel(IgcPos(0, 0), s); }).logicError);
+  EXPECT_TRUE(IrsCatchRaise([&] { empty.makeWritable(); }).logicError);
+  EXPECT_TRUE(IrsCatchRaise([&] { empty.duplicate(); }).logicError);
+  EXPECT_TRUE(IrsCatchRaise([&] { IrsRasDecoded(empty); }).logicError);
+  IrsRas v = IrsCreateRas(IrsRasSpec(BW, IgcRect(0, 0, 2, 2)));
+  EXPECT_TRUE(IrsCatchRaise([&] { v.copy(empty); }).logicError);
+  EXPECT_TRUE(IrsCatchRaise([&] { empty.copy(v); }).logicError);
+}

@@ -38,18 +38,18 @@ class IrsRasConst {
 
   IrsBuf* buffer() const noexcept { return buf_.get(); }
   IgcSmartPointer<IrsBuf> getBuffer() const noexcept { return buf_; }
-  IrsPixelType pixelType() const { return buf_->pixelType(); }
-  IrsPixelType matteType() const { return buf_->mattePixelType(); }
-  Irs::Map map() const { return buf_->pixelType().componentMap(0); }
-  bool usesAlpha() const { return buf_->usesAlpha(); }
-  bool hasAlpha() const { return buf_->hasAlpha(); }
-  bool isSolid() const { return buf_->isSolid(); }
-  int numComponents() const { return buf_->pixelType().numComponents(); }
-  IgcXY naturalIncs() const { return IrsNaturalIncs(buf_->pixelType(), rect_); }
-  IgcXY increments() const { return buf_->increments(); }
-  IgcXY alphaIncrements() const { return buf_->alphaIncrements(); }
-  IgcSmartPointer<CvxColorSpace> colorSpace() const { return buf_->colorSpace(); }
-  IrsRasSpec spec() const { return IrsRasSpec(buf_->pixelType(), rect_, scale_); }
+  IrsPixelType pixelType() const { return held()->pixelType(); }
+  IrsPixelType matteType() const { return held()->mattePixelType(); }
+  Irs::Map map() const { return held()->pixelType().componentMap(0); }
+  bool usesAlpha() const { return held()->usesAlpha(); }
+  bool hasAlpha() const { return held()->hasAlpha(); }
+  bool isSolid() const { return held()->isSolid(); }
+  int numComponents() const { return held()->pixelType().numComponents(); }
+  IgcXY naturalIncs() const { return IrsNaturalIncs(held()->pixelType(), rect_); }
+  IgcXY increments() const { return held()->increments(); }
+  IgcXY alphaIncrements() const { return held()->alphaIncrements(); }
+  IgcSmartPointer<CvxColorSpace> colorSpace() const { return held()->colorSpace(); }
+  IrsRasSpec spec() const { return IrsRasSpec(held()->pixelType(), rect_, scale_); }
 
   // A view of the buffer's alpha plane with this rectangle and offset; empty
   // when the buffer has none.
@@ -58,12 +58,19 @@ class IrsRasConst {
   IrsRasConst dataView() const;
 
   // Single pixels at a view position.
-  void getPixelColor(IgcPos p, IrsSamples& s) const { buf_->getPixelColor(p + offset_, s); }
-  void getPixelAlpha(IgcPos p, IrsSamples& s) const { buf_->getPixelAlpha(p + offset_, s); }
-  void getSample(IgcPos p, IrsSample& s, int component) const { buf_->getSample(p + offset_, s, component); }
-  void readAlphaValue(IgcPos p, IrsSamples& s) const { buf_->readAlphaValue(p + offset_, s); }
+  void getPixelColor(IgcPos p, IrsSamples& s) const { held()->getPixelColor(p + offset_, s); }
+  void getPixelAlpha(IgcPos p, IrsSamples& s) const { held()->getPixelAlpha(p + offset_, s); }
+  void getSample(IgcPos p, IrsSample& s, int component) const { held()->getSample(p + offset_, s, component); }
+  void readAlphaValue(IgcPos p, IrsSamples& s) const { held()->readAlphaValue(p + offset_, s); }
 
  protected:
+  // The buffer; an empty view raises IgcEx_LogicError "IrsRas without buffer".
+  IrsBuf* held() const {
+    if (!buf_) raiseEmpty();
+    return buf_.get();
+  }
+  [[noreturn]] static void raiseEmpty();
+
   IgcSmartPointer<IrsBuf> buf_;
   IgcRect rect_;
   IgcXY offset_;
@@ -81,7 +88,7 @@ class IrsRas : public IrsRasConst {
   IrsRas& operator=(const IrsRas&) noexcept = default;
 
   IrsBuf* buf() const noexcept { return buf_.get(); }
-  void getPixel(IgcPos p, IrsSamples& s) const { buf_->getPixel(p + offset_, s); }
+  void getPixel(IgcPos p, IrsSamples& s) const { held()->getPixel(p + offset_, s); }
   IrsRas alpha() const { return IrsRas(IrsRasConst::alpha()); }
 
   // A new view over a new buffer (this buffer's duplicate) of the given type
