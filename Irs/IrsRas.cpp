@@ -11,7 +11,7 @@ namespace {
 
 bool isStored(ValueCase v) { return v == Raster || v == RasterInv; }
 
-// Places a view made over a whole new buffer at the spec's rectangle.
+// Places a view made over a whole new buffer at the IrsRasSpec's rectangle.
 IrsRas& place(IrsRas& out, const IgcSmartPointer<IrsBuf>& buf, const IrsRasSpec& spec) {
   out = IrsRas(buf);
   out.translate(spec.rect.minXY());

@@ -116,8 +116,8 @@ class IrsRas : public IrsRasConst {
 // "### IrsRas dump:", the rectangle and offset, then the buffer's dump.
 std::ostream& operator<<(std::ostream& os, const IrsRasConst& view);
 
-// Creation. Each returns a view over a new buffer placed at the spec's
-// rectangle (view (x0, y0) is buffer (0, 0)) with the spec's scale.
+// Creation. Each returns a view over a new buffer placed at the IrsRasSpec's
+// rectangle (view (x0, y0) is buffer (0, 0)) with the IrsRasSpec's scale.
 IrsRas& IrsCreateRas(IrsRas& out, const IrsRasSpec& spec, bool wantAlpha, bool wantSolid,
                      IgcSmartPointer<IgcAllocator> allocator = {});
 IrsRas IrsCreateRas(const IrsRasSpec& spec, bool wantAlpha = false, bool wantSolid = false,

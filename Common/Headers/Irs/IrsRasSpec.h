@@ -1,5 +1,5 @@
 #pragma once
-// A raster specification: the pixel type, rectangle and scale from which
+// What a raster is made from: the pixel type, rectangle and scale from which
 // buffers and views are made.
 
 #include "Igc/IgcRect.h"
