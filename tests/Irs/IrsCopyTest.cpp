@@ -321,3 +321,46 @@ TEST(IrsCopy, SixSamplesPerPixel) {
   IrsSamples zero;
   EXPECT_TRUE(at(dst, 0, 1).equals(zero, IgcDtBit16Id, 6));
 }
+
+namespace {
+
+// A raster with a constant alpha plane that records alpha fills.
+class ConstAlpha : public IrsBuf_Raster {
+ public:
+  ConstAlpha(int alpha, int w, int h) : IrsBuf_Raster(IrsRasSpec(RGB, IgcRect(0, 0, w, h)), {}, IgcXY()) {
+    value_.set(IgcDtBit8Id, alpha, 0, 0, 0, 0);
+  }
+  bool hasAlpha() const override { return true; }
+  bool usesAlpha() const override { return IrsBuf::usesAlpha(); }
+  ValueCase alphaValueCase() const override { return Solid; }
+  void readAlphaValue(IgcPos p, IrsSamples& a) const override {
+    if (rect().containsPoint(p.x, p.y)) a = value_;
+  }
+  void fillAlpha(const IgcRect& r, const IrsSamples& a) override {
+    ++fills;
+    filled = r;
+    value_ = a;
+  }
+  int fills = 0;
+  IgcRect filled;
+
+ private:
+  IrsSamples value_;
+};
+
+}  // namespace
+
+TEST(IrsCopy, ConstantAlphas) {
+  IgcSmartPointer<ConstAlpha> src = new ConstAlpha(128, 8, 8);
+  IgcSmartPointer<ConstAlpha> same = new ConstAlpha(128, 8, 8);
+  IrsRas(same.get()).copy(IrsRasConst(src.get()));
+  EXPECT_EQ(same->fills, 0);  // equal constants: a solid alpha stays solid
+  IgcSmartPointer<ConstAlpha> other = new ConstAlpha(7, 8, 8);
+  IrsRas dst(IrsRas(other.get()), IgcRect(4, 4, 20, 20));
+  dst.copy(IrsRasConst(src.get()));
+  EXPECT_EQ(other->fills, 1);
+  EXPECT_EQ(other->filled, IgcRect(4, 4, 8, 8));  // the intersection only
+  IrsSamples a;
+  other->readAlphaValue(IgcPos(5, 5), a);
+  EXPECT_EQ(a.bytes()[0], 128);
+}
