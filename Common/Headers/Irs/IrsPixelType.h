@@ -5,8 +5,13 @@
 // threads without locking.
 
 #include <cstdint>
+#include <iosfwd>
 
 #include "Irs/IrsEnums.h"
+
+class IrsSample;
+class IrsSamples;
+struct IgcDumpContext;
 
 // One component definition: how the component's samples are stored and what
 // they mean.
@@ -75,6 +80,16 @@ class IrsPixelType {
   constexpr IrsPixelType() noexcept = default;
   // Stores the id as given; the accessors check it.
   constexpr IrsPixelType(int id) noexcept : id_(static_cast<PixelTypeId>(id)) {}
+  // The basic type of a colour group and map (mono gives the WB family);
+  // raises IgcEx_Unsupported "Unexpected Irs::Map" / "Unexpected
+  // Irs::ColorGroup" for the combinations that have none.
+  IrsPixelType(Irs::ColorGroup colorGroup, Irs::Map map);
+  // The same at Normal8 for 8 bits and Normal16 for 16; another depth raises
+  // IgcEx_Unsupported "Unexpected bit depth".
+  IrsPixelType(Irs::ColorGroup colorGroup, int bitsPerSample);
+  // The type of the same family with another map: unpremultiplied RGB and
+  // CMYK sources stay unpremultiplied, inverted mattes stay inverted.
+  IrsPixelType(const IrsPixelType& type, Irs::Map map);
 
   constexpr PixelTypeId id() const noexcept { return id_; }
   constexpr bool operator==(const IrsPixelType&) const noexcept = default;
@@ -111,7 +126,40 @@ class IrsPixelType {
   // losing their colour information.
   bool canHold(IrsPixelType other) const;
 
+  // Derivations (Irs/IrsPixelTypeOps.cpp).
+  IrsPixelType withMap(Irs::Map map) const { return IrsPixelType(*this, map); }
+  // The generic type of n components (1..6) of this data type; 0 otherwise.
+  int genericType(int n) const;
+  // Full scale of the first component's map (DS228 228), and the largest
+  // stored code (DS228 255); 1 for the other maps.
+  int fullScaleValue() const;
+  int maxCodeValue() const;
+  void setSampleZero(IrsSample& s) const;
+  void setSampleOne(IrsSample& s) const;
+  void setMatteSampleZero(IrsSample& s) const;
+  void setMatteSampleOne(IrsSample& s) const;
+  void setMatteZero(IrsSamples& s) const;
+  void setMatteOne(IrsSamples& s) const;
+  // Becomes the other type when component count and data type agree; else
+  // raises "pun attempted with differently shaped pixeltypes".
+  void pun(IrsPixelType other);
+  // The same family at the map of that many bits per sample (1, 2, 4, 8,
+  // 16); nothing when the depth is already that; another depth raises
+  // "There is no bit depth conversion for %s.".
+  void setBitDepth(int bits);
+  // Normal8 <-> Normal16; another map raises "There is no bit depth conversion for %s.".
+  void toggleBitDepth();
+  // The inverted partner, or "There is no inverted type for %s.".
+  void toggleInverted();
+  void invert() { toggleInverted(); }
+  // The premultiplication partner, or "There is no (un)premultiplied type for %s.".
+  void togglePremultiplied();
+
  private:
   PixelTypeId id_ = Irs::NoPixelTypeId;
 };
 static_assert(sizeof(IrsPixelType) == 4);
+
+std::ostream& operator<<(std::ostream& os, const IrsPixelType& t);
+// One dump line: the dump prefix, the type's name, a newline.
+void IgcDumpPixelType(const IrsPixelType& t, std::ostream& os, const IgcDumpContext& context);
