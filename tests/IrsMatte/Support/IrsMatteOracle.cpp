@@ -140,24 +140,26 @@ double readDouble(const IrsMatteKeys& k, const IrsMatteOperand& op, int64_t i, i
 void IrsMatteOracleRun(const IrsMatteKeys& k, const IrsMatteKernelParams& p) {
   const int64_t width = int64_t(p.rect.x1) - p.rect.x0, height = int64_t(p.rect.y1) - p.rect.y0;
   if (width <= 0 || height <= 0) return;
+  // A Zero srcA takes no weight; with srcB Zero as well the mattes scale 0.
+  const bool mattes = !(k.a == 0 && k.b == 0), weight = k.hasW() && k.a != 0;
   for (int64_t j = 0; j < height; ++j) {
     for (int64_t i = 0; i < width; ++i) {
       const Where d = locate(k, p.dst, i, j, width);
       if (k.isDouble()) {
         const double a = k.readsA() ? readDouble(k, p.srcA, i, j, width) : 0;
-        const double m1 = k.hasM1() ? readDouble(k, p.matte1, i, j, width) : 0;
-        const double m2 = k.hasM2() ? readDouble(k, p.matte2, i, j, width) : 0;
+        const double m1 = mattes && k.hasM1() ? readDouble(k, p.matte1, i, j, width) : 0;
+        const double m2 = mattes && k.hasM2() ? readDouble(k, p.matte2, i, j, width) : 0;
         const double b = k.readsB() ? readDouble(k, p.srcB, i, j, width) : 0;
-        const double w = k.hasW() ? readDouble(k, p.weight, i, j, width) : 0;
+        const double w = weight ? readDouble(k, p.weight, i, j, width) : 0;
         const double r = IrsMatteOracleDouble(k, a, m1, m2, b, w);
         std::memcpy(d.byte, &r, 8);
         continue;
       }
       const int64_t a = k.readsA() ? readInt(k, p.srcA, i, j, width) : 0;
-      const int64_t m1 = k.hasM1() ? readInt(k, p.matte1, i, j, width) : 0;
-      const int64_t m2 = k.hasM2() ? readInt(k, p.matte2, i, j, width) : 0;
+      const int64_t m1 = mattes && k.hasM1() ? readInt(k, p.matte1, i, j, width) : 0;
+      const int64_t m2 = mattes && k.hasM2() ? readInt(k, p.matte2, i, j, width) : 0;
       const int64_t b = k.readsB() ? readInt(k, p.srcB, i, j, width) : 0;
-      const int64_t w = k.hasW() ? readInt(k, p.weight, i, j, width) : 0;
+      const int64_t w = weight ? readInt(k, p.weight, i, j, width) : 0;
       const uint64_t r = static_cast<uint64_t>(IrsMatteOracleInt(k, a, m1, m2, b, w));
       const int bits = k.bits();
       if (bits == 16) {
