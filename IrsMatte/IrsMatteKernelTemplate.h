@@ -222,8 +222,11 @@ inline Cursor cursorOf(const IrsMatteOperand& op) noexcept {
   return c;
 }
 
+// One row of unit steps. Built twice, for AVX2 and for the x86-64 baseline,
+// and picked by the processor at load time: the lanes do the same integer and
+// IEEE operations as the scalar code, so both give the same bits.
 template <class Mp, class Fm>
-inline void contiguousRow(uint8_t* d, const uint8_t* a, const uint8_t* m1, const uint8_t* m2, const uint8_t* b,
+__attribute__((target_clones("avx2", "default"))) void contiguousRow(uint8_t* d, const uint8_t* a, const uint8_t* m1, const uint8_t* m2, const uint8_t* b,
                           const uint8_t* w, int64_t n) noexcept {
   using V = typename Mp::Value;
   for (int64_t i = 0; i < n; ++i) {
@@ -233,6 +236,21 @@ inline void contiguousRow(uint8_t* d, const uint8_t* a, const uint8_t* m1, const
     const V vb = Fm::kReadsB ? Mp::read(b, i) : V(0);
     const V vw = Fm::kReadsW ? Mp::read(w, i) : V(0);
     Mp::write(d, i, Fm::eval(va, vm1, vm2, vb, vw));
+  }
+}
+
+// One row in which every used operand has the same pixel step.
+template <class Mp, class Fm>
+inline void uniformRow(uint8_t* d, const uint8_t* a, const uint8_t* m1, const uint8_t* m2, const uint8_t* b,
+                       const uint8_t* w, int64_t n, int64_t step) noexcept {
+  using V = typename Mp::Value;
+  for (int64_t i = 0, x = 0; i < n; ++i, x += step) {
+    const V va = Fm::kReadsA ? Mp::read(a, x) : V(0);
+    const V vm1 = Fm::kReadsM1 ? Mp::read(m1, x) : V(0);
+    const V vm2 = Fm::kReadsM2 ? Mp::read(m2, x) : V(0);
+    const V vb = Fm::kReadsB ? Mp::read(b, x) : V(0);
+    const V vw = Fm::kReadsW ? Mp::read(w, x) : V(0);
+    Mp::write(d, x, Fm::eval(va, vm1, vm2, vb, vw));
   }
 }
 
@@ -259,24 +277,39 @@ void IrsMatteKernelT(const IrsMatteKernelParams* p) noexcept {
   if constexpr (Fm::kReadsW) cw = cursorOf<Mp>(p->weight);
 
   if constexpr (!Mp::kPacked) {
-    // Every used operand steps by one sample: a plain indexed row loop the
-    // compiler can vectorise. Same arithmetic, same order of reads and writes.
-    const bool unit = cd.xs == 1 && (!Fm::kReadsA || ca.xs == 1) && (!Fm::kReadsM1 || cm1.xs == 1) &&
-                      (!Fm::kReadsM2 || cm2.xs == 1) && (!Fm::kReadsB || cb.xs == 1) && (!Fm::kReadsW || cw.xs == 1);
-    if (unit) {
+    // Every used operand has the same pixel step: rows indexed from their
+    // first sample, one index for all operands; with unit steps a plain
+    // indexed loop the compiler vectorises. Same arithmetic, same order of
+    // reads and writes as the general loop below.
+    const int64_t s = cd.xs;
+    const bool uniform = (!Fm::kReadsA || ca.xs == s) && (!Fm::kReadsM1 || cm1.xs == s) &&
+                         (!Fm::kReadsM2 || cm2.xs == s) && (!Fm::kReadsB || cb.xs == s) && (!Fm::kReadsW || cw.xs == s);
+    if (uniform) {
       constexpr int64_t kSize = sizeof(typename Mp::Sample);
-      for (int64_t y = 0; y < rows; ++y) {
-        contiguousRow<Mp, Fm>(cd.base + cd.pos * kSize, Fm::kReadsA ? ca.base + ca.pos * kSize : nullptr,
-                              Fm::kReadsM1 ? cm1.base + cm1.pos * kSize : nullptr,
-                              Fm::kReadsM2 ? cm2.base + cm2.pos * kSize : nullptr,
-                              Fm::kReadsB ? cb.base + cb.pos * kSize : nullptr,
-                              Fm::kReadsW ? cw.base + cw.pos * kSize : nullptr, pixels);
-        cd.pos += pixels + cd.rs;
-        ca.pos += pixels + ca.rs;
-        cm1.pos += pixels + cm1.rs;
-        cm2.pos += pixels + cm2.rs;
-        cb.pos += pixels + cb.rs;
-        cw.pos += pixels + cw.rs;
+      // Unit steps and rows that follow each other without a gap (a whole
+      // tile): one row of rows * pixels samples.
+      const bool packedRows = s == 1 && cd.rs == 0 && (!Fm::kReadsA || ca.rs == 0) && (!Fm::kReadsM1 || cm1.rs == 0) &&
+                              (!Fm::kReadsM2 || cm2.rs == 0) && (!Fm::kReadsB || cb.rs == 0) && (!Fm::kReadsW || cw.rs == 0);
+      const int64_t n = packedRows ? rows * pixels : pixels;
+      const int64_t rowCount = packedRows ? 1 : rows;
+      for (int64_t y = 0; y < rowCount; ++y) {
+        uint8_t* const d = cd.base + cd.pos * kSize;
+        const uint8_t* const a = Fm::kReadsA ? ca.base + ca.pos * kSize : nullptr;
+        const uint8_t* const m1 = Fm::kReadsM1 ? cm1.base + cm1.pos * kSize : nullptr;
+        const uint8_t* const m2 = Fm::kReadsM2 ? cm2.base + cm2.pos * kSize : nullptr;
+        const uint8_t* const b = Fm::kReadsB ? cb.base + cb.pos * kSize : nullptr;
+        const uint8_t* const w = Fm::kReadsW ? cw.base + cw.pos * kSize : nullptr;
+        if (s == 1)
+          contiguousRow<Mp, Fm>(d, a, m1, m2, b, w, n);
+        else
+          uniformRow<Mp, Fm>(d, a, m1, m2, b, w, n, s);
+        const int64_t along = n * s;
+        cd.pos += along + cd.rs;
+        ca.pos += along + ca.rs;
+        cm1.pos += along + cm1.rs;
+        cm2.pos += along + cm2.rs;
+        cb.pos += along + cb.rs;
+        cw.pos += along + cw.rs;
       }
       return;
     }

@@ -169,6 +169,30 @@ TEST(IrsMatteTableA, EveryKernelMatchesTheReferenceOnRandomRecords) {
   EXPECT_EQ(kernels, 1446);
 }
 
+// Rows in which every operand has the same pixel step (unit steps run as
+// vector code; gapless unit rows as one long row), against the reference.
+TEST(IrsMatteTableA, UniformStepRowsMatchTheReference) {
+  std::mt19937_64 rng(99);
+  static const int steps[] = {1, 1, 1, -1, 2, -3, 0, 9};
+  for (int s = 0; s < kIrsMatteTableASize; ++s) {
+    const IrsMatteKernel kernel = IrsMatteTableA(s);
+    if (!kernel) continue;
+    const IrsMatteKeys k = IrsMatteKeys::ofSlot(s);
+    for (int rep = 0; rep < 24; ++rep) {
+      IrsMatteShape shape;
+      shape.uniform = true;
+      shape.step = steps[rep % 8];
+      shape.maxWidth = 70;
+      const IrsMatteCase c = IrsMatteRandomCase(k, rng, true, shape);
+      auto ours = c.bufs, ref = c.bufs;
+      const IrsMatteKernelParams p = c.params(ours), q = c.params(ref);
+      kernel(&p);
+      IrsMatteOracleRun(k, q);
+      ASSERT_EQ(IrsMatteCompare(c, ours, ref), "") << k.text() << " step " << shape.step;
+    }
+  }
+}
+
 // Integer maps: a RasterInv dst holds F minus what a Raster dst holds, for
 // every group that exists with both.
 TEST(IrsMatteTableA, InvertedDestinationIsTheComplementOfThePlainOne) {

@@ -39,10 +39,11 @@ double IrsMatteRandomDouble(std::mt19937_64& rng, bool withNaN) {
   return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
 }
 
-IrsMatteCase IrsMatteRandomCase(const IrsMatteKeys& k, std::mt19937_64& rng, bool withNaN) {
+IrsMatteCase IrsMatteRandomCase(const IrsMatteKeys& k, std::mt19937_64& rng, bool withNaN, const IrsMatteShape& shape) {
   IrsMatteCase c;
   c.k = k;
-  const int w = 1 + int(rng() % 9), h = 1 + int(rng() % 4);
+  const int w = 1 + int(rng() % unsigned(shape.maxWidth)), h = 1 + int(rng() % 4);
+  const bool gapless = shape.uniform && rng() % 2;
   const int x0 = int(rng() % 100) - 50, y0 = int(rng() % 100) - 50;
   c.rect.x0 = x0;
   c.rect.y0 = y0;
@@ -71,10 +72,12 @@ IrsMatteCase IrsMatteRandomCase(const IrsMatteKeys& k, std::mt19937_64& rng, boo
     }
     s.xStep = steps[rng() % 8];
     if (rng() % 3 == 0) s.xStep = 1;
+    if (shape.uniform) s.xStep = shape.step;
     const int gap = int(rng() % 5) - 1;  // rows apart, may overlap backwards
     const int span = std::abs(s.xStep) * w + gap;
     s.rowStep = (rng() % 4 == 0 ? -1 : 1) * std::max(span, 0);
     if (rng() % 8 == 0) s.rowStep = 0;
+    if (gapless) s.rowStep = s.xStep * w;
     s.rowSkip = s.rowStep - w * s.xStep;
     s.bitOffset = bits < 8 ? int32_t(rng() % unsigned(8 / bits)) * bits : 0;
     const int64_t lo = std::min<int64_t>(0, int64_t(w - 1) * s.xStep) + std::min<int64_t>(0, int64_t(h - 1) * s.rowStep);

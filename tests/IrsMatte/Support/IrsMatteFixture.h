@@ -31,7 +31,16 @@ struct IrsMatteCase {
 // values outside 0..1, inf, NaN when withNaN) and uniform values.
 double IrsMatteRandomDouble(std::mt19937_64& rng, bool withNaN);
 
-IrsMatteCase IrsMatteRandomCase(const IrsMatteKeys& k, std::mt19937_64& rng, bool withNaN = true);
+// Optional shape: one pixel step for every operand (rows then follow each
+// other without a gap half of the time) and a larger width.
+struct IrsMatteShape {
+  bool uniform = false;
+  int step = 1;
+  int maxWidth = 9;
+};
+
+IrsMatteCase IrsMatteRandomCase(const IrsMatteKeys& k, std::mt19937_64& rng, bool withNaN = true,
+                                const IrsMatteShape& shape = IrsMatteShape());
 
 // Equal bytes, except that two NaN doubles at the same sample position of a
 // MapDouble buffer count as equal. Returns an empty text when equal.
