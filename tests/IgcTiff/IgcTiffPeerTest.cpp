@@ -30,7 +30,7 @@ class IgcTiffPeerTest : public ::testing::Test {
         {"cmyk8", "rose: -colorspace cmyk -depth 8"},
         {"palette", "logo: -resize 50% -type palette -depth 8"},
         {"gray16", "logo: -resize 25% -colorspace gray -depth 16"},
-        {"bw", "logo: -monochrome"},
+        {"bw", "logo: -type bilevel -depth 1"},
     };
     for (const Base& b : bases) {
       std::string out = dir_->file(std::string(b.name) + ".tif");
@@ -90,6 +90,28 @@ TEST_F(IgcTiffPeerTest, TiffcpVariantsDecodeToTheirUncompressedSamples) {
   EXPECT_GE(n, 7 * 6 * 5);
 }
 
+// CCITT variants of a bilevel page made by tiffcp.
+TEST_F(IgcTiffPeerTest, CcittVariantsDecodeToTheirUncompressedSamples) {
+  const char* compressions[] = {"g3", "g3:2d", "g3:2d:fill", "g3:fill", "g4"};
+  const char* layouts[] = {"", "-s -r 16", "-f lsb2msb", "-t -w 64 -l 64", "-B -s -r 1"};
+  for (const char* c : compressions)
+    for (const char* layout : layouts) {
+      std::string variant = path("f.tif"), none = path("fn.tif"), log;
+      ASSERT_EQ(run("tiffcp -c " + std::string(c) + " " + layout + " " + path("bw.tif") + " " + variant, &log), 0)
+          << log;
+      ASSERT_EQ(run("tiffcp -c none -f msb2lsb " + variant + " " + none, &log), 0) << log;
+      std::string what = std::string("-c ") + c + " " + layout;
+      std::vector<Image> a, b;
+      ASSERT_EQ(errorText([&] {
+                  a = decodeFile(variant);
+                  b = decodeFile(none);
+                }),
+                "")
+          << what;
+      expectSame(a, b, what);
+    }
+}
+
 // The uncompressed reader against ImageMagick's own samples.
 TEST_F(IgcTiffPeerTest, UncompressedSamplesEqualImageMagicks) {
   struct Case {
@@ -131,3 +153,107 @@ TEST_F(IgcTiffPeerTest, BigTiffIsNotTiff) {
 }
 
 }  // namespace
+
+namespace {
+
+struct WriteCase {
+  const char* image;
+  int compression;
+  int predictor;
+  int t4Options;
+  bool tiled;
+};
+
+// Writes img (rows packed, contiguous) with the fields of src's first directory.
+void writeTiff(const std::string& out, IgcTiffDir* src, const Image& img, const WriteCase& c) {
+  FilePtr f = openFile(out, IgcFileRaw::ModeCreate);
+  TiffPtr t(new IgcTiff(f.get(), 0, false));
+  IgcTiffDir* d = t->appendDirectory();
+  d->imageWidth.set(src->imageWidth.value());
+  d->imageLength.set(src->imageLength.value());
+  d->bitsPerSample.set(src->bitsPerSample.count(), src->bitsPerSample.values());
+  d->samplesPerPixel.set(src->samples());
+  d->photometric.set(src->photometric.value());
+  if (src->colorMap.present()) d->colorMap.set(src->colorMap.count(), src->colorMap.values());
+  if (src->extraSamples.present()) d->extraSamples.set(src->extraSamples.count(), src->extraSamples.values());
+  d->compression.set(c.compression);
+  if (c.predictor) d->predictor.set(c.predictor);
+  if (c.t4Options) d->t4Options.set(c.t4Options);
+  d->xResolution.set(72.0);
+  d->yResolution.set(200.0);
+  std::uint32_t w = d->imageWidth.uvalue(), h = d->imageLength.uvalue();
+  if (c.tiled) {
+    d->tileWidth.set(16);
+    d->tileLength.set(16);
+    std::int64_t tr = d->tileRowSize();
+    std::vector<unsigned char> tile(static_cast<std::size_t>(d->tileSize()));
+    std::int64_t pixelBits = static_cast<std::int64_t>(d->bits()) * d->samples();
+    for (std::uint32_t y = 0; y < h; y += 16)
+      for (std::uint32_t x = 0; x < w; x += 16) {
+        std::fill(tile.begin(), tile.end(), 0);
+        std::int64_t xb = pixelBits * x / 8, n = std::min<std::int64_t>(tr, img.rowBytes - xb);
+        for (std::uint32_t r = 0; r < 16 && y + r < h; ++r)
+          std::memcpy(&tile[r * tr], &img.bytes[(y + r) * img.rowBytes + xb], static_cast<std::size_t>(n));
+        d->writeTile(d->computeTile(x, y, 0, 0), tile.data(), static_cast<std::int64_t>(tile.size()));
+      }
+  } else {
+    d->rowsPerStrip.set(7);
+    int strips = d->stripCount();
+    for (int s = 0; s < strips; ++s) {
+      std::uint32_t first = 7u * s, rows = std::min<std::uint32_t>(7, h - first);
+      d->writeStrip(s, &img.bytes[first * img.rowBytes], rows * img.rowBytes);
+    }
+  }
+  t->flushDirectories();
+}
+
+}  // namespace
+
+// Our files read in the peers without a warning; tiffcp's uncompressed copy and
+// our own reader give back the samples written.
+TEST_F(IgcTiffPeerTest, WrittenFilesReadInThePeersAndRoundTrip) {
+  const WriteCase cases[] = {
+      {"rgb8", 1, 0, 0, false},     {"rgb8", 1, 0, 0, true},      {"rgb8", 5, 0, 0, false},
+      {"rgb8", 5, 2, 0, true},      {"rgb16", 5, 2, 0, false},    {"gray8", 8, 0, 0, false},
+      {"rgba8", 32946, 0, 0, true}, {"cmyk8", 32773, 0, 0, false}, {"palette", 32773, 0, 0, true},
+      {"palette", 5, 0, 0, false},  {"gray16", 8, 0, 0, true},    {"bw", 3, 0, 0, false},
+      {"bw", 3, 0, 1, false},       {"bw", 3, 0, 5, false},       {"bw", 4, 0, 0, false},
+      {"bw", 4, 0, 0, true},        {"bw", 2, 0, 0, false},       {"bw", 32771, 0, 0, false},
+      {"bw", 32773, 0, 0, false},   {"bw", 5, 0, 0, true},
+  };
+  for (const WriteCase& c : cases) {
+    std::string what = std::string(c.image) + " compression " + std::to_string(c.compression) + " predictor " +
+                       std::to_string(c.predictor) + " t4 " + std::to_string(c.t4Options) +
+                       (c.tiled ? " tiled" : " strips");
+    std::string src = path(std::string(c.image) + ".tif"), out = path("ours.tif"), none = path("ours-none.tif"), log;
+    FilePtr f = openFile(src);
+    TiffPtr t = openTiff(f);
+    Image img = decodeImage(t->directory(0, 0));
+    ASSERT_EQ(errorText([&] { writeTiff(out, t->directory(0, 0), img, c); }), "") << what;
+    if (c.compression == 32771) {
+      // libtiff's RLE/W reader drops its look-ahead bits at each row end, so
+      // word-aligned rows are checked by our own reader alone.
+      std::vector<Image> back = decodeFile(out);
+      ASSERT_EQ(back.size(), 1u);
+      EXPECT_TRUE(back[0].bytes == img.bytes) << what;
+      continue;
+    }
+    EXPECT_EQ(run("tiffinfo -D " + out + " > /dev/null", &log), 0) << what << log;
+    EXPECT_EQ(log, "") << what;
+    EXPECT_EQ(run("tiffdump " + out + " > /dev/null", &log), 0) << what << log;
+    EXPECT_EQ(log, "") << what;
+    ASSERT_EQ(run("tiffcp -c none " + out + " " + none, &log), 0) << what << log;
+    EXPECT_EQ(log, "") << what;
+    std::vector<Image> back, peer;
+    ASSERT_EQ(errorText([&] {
+                back = decodeFile(out);
+                peer = decodeFile(none);
+              }),
+              "")
+        << what;
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_EQ(peer.size(), 1u);
+    EXPECT_TRUE(back[0].bytes == img.bytes) << what;
+    EXPECT_TRUE(peer[0].bytes == img.bytes) << what;
+  }
+}
