@@ -274,6 +274,7 @@ void IgcTiffDir::write(IgcTiffDir* previous) {
 }
 
 std::int64_t IgcTiffDir::reserveSpace(std::int64_t position) {
+  if (!(flags_ & kCheckedForWrite) && !offset_) setTiled(tileWidth.present() && tileLength.present());
   checkWrite(isTiled());
   if (isTiled()) {
     int n = tileCount();
