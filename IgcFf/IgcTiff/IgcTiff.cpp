@@ -32,7 +32,7 @@ IgcTiff::IgcTiff(IgcFileRaw* file, std::uint32_t base, bool lenient) : file_(fil
       file_->read(header, 8, base);
       haveHeader = true;
     } catch (IgcException* e) {
-      e->release();
+      IgcExceptionPtr released(e);
     }
   }
   if (!haveHeader) {
@@ -133,7 +133,7 @@ bool IgcTiff::isTiff(IgcFileRaw* file) {
   } catch (IgcException* e) {
     auto* s = dynamic_cast<IgcEx_System*>(e);
     if (s && s->code() == 32) throw;
-    e->release();
+    IgcExceptionPtr released(e);
     return false;
   }
   return (header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M');

@@ -189,7 +189,23 @@ void IgcTiffCompressor::accumulate(unsigned char* data, std::int64_t n, std::int
   for (std::int64_t start = 0; start < n; start += rowSize) {
     std::int64_t len = std::min(rowSize, n - start);
     unsigned char* row = data + start;
-    if (predBits_ == 8) {
+    if (predBits_ == 8 && stride == 3) {
+      // The running sums stay in registers.
+      unsigned char r = row[0], g = len > 1 ? row[1] : 0, b = len > 2 ? row[2] : 0;
+      std::int64_t i = 3;
+      for (; i + 3 <= len; i += 3) {
+        r = static_cast<unsigned char>(r + row[i]);
+        g = static_cast<unsigned char>(g + row[i + 1]);
+        b = static_cast<unsigned char>(b + row[i + 2]);
+        row[i] = r;
+        row[i + 1] = g;
+        row[i + 2] = b;
+      }
+      for (; i < len; ++i) row[i] = static_cast<unsigned char>(row[i] + row[i - 3]);
+    } else if (predBits_ == 8 && stride == 1) {
+      unsigned char v = row[0];
+      for (std::int64_t i = 1; i < len; ++i) row[i] = v = static_cast<unsigned char>(v + row[i]);
+    } else if (predBits_ == 8) {
       for (std::int64_t i = stride; i < len; ++i) row[i] = static_cast<unsigned char>(row[i] + row[i - stride]);
     } else {
       std::int64_t count = len / 2;

@@ -25,9 +25,10 @@ bool IgcTiffCompressorLZW::preDecode() {
   if (!table_) {
     table_.reset(new (std::nothrow) Code[kTableSize]);
     if (!table_) IgcTiffError(" LZWPreDecode", "No space for LZW code table");
-    for (int i = 0; i < 256; ++i) table_[i] = Code{1, 0, static_cast<unsigned char>(i), static_cast<unsigned char>(i)};
-    table_[kClear] = Code{0, 0, 0, 0};
-    table_[kEoi] = Code{0, 0, 0, 0};
+    for (int i = 0; i < 256; ++i)
+      table_[i] = Code{1, 0, static_cast<unsigned char>(i), static_cast<unsigned char>(i), 0, nullptr};
+    table_[kClear] = Code{0, 0, 0, 0, 0, nullptr};
+    table_[kEoi] = Code{0, 0, 0, 0, 0, nullptr};
   }
   predictor_ = setupPredictor();
   oldStyle_ = rawCc_ >= 2 && rawCp_[0] == 0 && (rawCp_[1] & 1);
@@ -64,8 +65,11 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
     pendingDone_ += k;
     if (pendingDone_ == len) pendingCode_ = -1;
   }
+  // Strings written during this call are copied from where they were written.
+  const std::uint32_t call = ++call_;
   const unsigned char* in = rawCp_;
   std::int64_t left = rawCc_;
+  const unsigned char* prevAt = nullptr;  // where the previous code's string was written
   std::uint64_t buf = bitBuf_;
   int bits = bitCount_;
   int width = width_;
@@ -75,13 +79,25 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
   bool sawEoi = false;
   while (out < end) {
     // Next code.
-    while (bits < width && left > 0) {
-      if constexpr (Compat)
-        buf |= static_cast<std::uint64_t>(*in++) << bits;
-      else
-        buf = (buf << 8) | *in++;
-      bits += 8;
-      --left;
+    if (bits < width) {
+      if constexpr (!Compat) {
+        if (left >= 4) {
+          std::uint32_t v;
+          std::memcpy(&v, in, 4);
+          buf = (buf << 32) | __builtin_bswap32(v);
+          bits += 32;
+          in += 4;
+          left -= 4;
+        }
+      }
+      while (bits < width && left > 0) {
+        if constexpr (Compat)
+          buf |= static_cast<std::uint64_t>(*in++) << bits;
+        else
+          buf = (buf << 8) | *in++;
+        bits += 8;
+        --left;
+      }
     }
     if (bits < width) break;  // the data ran out
     int code;
@@ -106,6 +122,7 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
     if (prev < 0) {
       // The first code of a table: a single byte.
       if (code >= 256) IgcTiffError(file_->fileName(), "LZWDecode: Bogus encoding, loop in the code table; scanline %d", row_);
+      prevAt = out;
       *out++ = static_cast<unsigned char>(code);
       prev = code;
       continue;
@@ -119,6 +136,9 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
       e.first = table[prev].first;
       e.value = code == freeCode ? table[prev].first : table[code].first;
       e.length = static_cast<std::uint16_t>(table[prev].length + 1);
+      // The new string starts where the previous one was written, if that was in this call.
+      e.call = prevAt ? call : 0;
+      e.where = prevAt;
       ++freeCode;
       if constexpr (Compat) {
         if (freeCode > (1 << width) - 1 && width < kMaxBits) ++width;
@@ -128,12 +148,21 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
     }
     prev = code;
     const Code& c = table[code];
+    prevAt = out;
     if (c.length == 1) {
       *out++ = c.value;
       continue;
     }
     int len = c.length;
-    if (len <= end - out) {
+    if (len <= end - out && c.call == call) {
+      const unsigned char* from = c.where;
+      if (from + len <= out) {
+        std::memcpy(out, from, static_cast<std::size_t>(len));
+      } else {
+        for (int k = 0; k < len; ++k) out[k] = from[k];  // overlaps: copied forwards
+      }
+      out += len;
+    } else if (len <= end - out) {
       unsigned char* p = out + len - 1;
       int k = code;
       while (p > out) {
@@ -148,6 +177,7 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
       out += k;
       pendingCode_ = code;
       pendingDone_ = k;
+      prevAt = nullptr;
     }
   }
   std::int64_t shortBy = end - out;

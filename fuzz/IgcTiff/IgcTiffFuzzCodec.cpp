@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c->setRawData(data + 4, static_cast<std::int64_t>(size - 4));
     if (c->preDecode()) c->decodeStrip(buffer.data(), out, 0);
   } catch (IgcException* e) {
-    e->release();
+    IgcExceptionPtr released(e);
   }
   return 0;
 }

@@ -39,7 +39,7 @@ void decodeAll(IgcTiffDir* d) {
       try {
         d->readTile(t, buf.data(), size, 0);
       } catch (IgcException* e) {
-        e->release();
+        IgcExceptionPtr released(e);
       }
     }
   } else {
@@ -51,7 +51,7 @@ void decodeAll(IgcTiffDir* d) {
       try {
         d->readEncodedStrip(s, buf.data(), size);
       } catch (IgcException* e) {
-        e->release();
+        IgcExceptionPtr released(e);
       }
     }
   }
@@ -76,12 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           try {
             decodeAll(d);
           } catch (IgcException* e) {
-            e->release();
+            IgcExceptionPtr released(e);
           }
         }
       }
     } catch (IgcException* e) {
-      e->release();
+      IgcExceptionPtr released(e);
     }
   }
   return 0;

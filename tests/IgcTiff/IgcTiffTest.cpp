@@ -465,7 +465,9 @@ TEST_F(IgcTiffTest, LzwRoundTripsAndRefusesBadStreams) {
     ASSERT_TRUE(c->preDecode());
     c->decodeStrip(back.data(), n, 0);
     EXPECT_TRUE(back == *data);
-    if (data == &constant) EXPECT_LT(enc.size(), 4000u);
+    if (data == &constant) {
+      EXPECT_LT(enc.size(), 4000u);
+    }
   }
   std::vector<unsigned char> enc = encodeWith(nf.d, random);
   enc.resize(enc.size() / 2);

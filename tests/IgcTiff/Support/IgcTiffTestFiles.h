@@ -86,7 +86,7 @@ std::string errorText(F&& f) {
   } catch (IgcException* e) {
     std::string t = e->description();
     for (IgcException* c = e->causePtr(); c; c = c->causePtr()) t += std::string(" <- ") + c->description();
-    e->release();
+    IgcExceptionPtr released(e);
     return t;
   }
   return "";

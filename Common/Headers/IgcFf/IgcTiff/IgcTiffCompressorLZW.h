@@ -26,6 +26,8 @@ class IgcTiffCompressorLZW : public IgcTiffCompressor {
     std::uint16_t prefix;  // code of the string without its last byte
     unsigned char value;   // last byte
     unsigned char first;   // first byte
+    std::uint32_t call;    // the decode call whose output holds the string at where
+    const unsigned char* where;
   };
   struct Hash {
     std::int32_t key;  // (byte << 12) | prefix, -1 empty
@@ -53,6 +55,7 @@ class IgcTiffCompressorLZW : public IgcTiffCompressor {
   // A string still being written out when the buffer filled.
   int pendingCode_ = -1;
   int pendingDone_ = 0;
+  std::uint32_t call_ = 0;
   // Encoder state.
   int encFree_ = 258;
   int encWidth_ = 9;
