@@ -121,22 +121,29 @@ const ModeEntry* modeTable() {
 
 // The first position at or after bs (below be) whose bit is not color.
 int findDiff(const unsigned char* row, int bs, int be, int color) noexcept {
+  if (bs >= be) return be;
   const unsigned char skip = color ? 0xFF : 0x00;
   int pos = bs;
-  while (pos < be) {
-    unsigned char byte = row[pos >> 3];
-    int bit = pos & 7;
-    if (bit == 0 && byte == skip) {
-      pos += 8;
-      continue;
-    }
-    unsigned v = static_cast<unsigned char>(color ? ~byte : byte);
+  if (int bit = pos & 7) {
+    unsigned v = static_cast<unsigned char>(row[pos >> 3] ^ skip);
     v = (v << bit) & 0xFF;  // the bits from pos on, at the top of the byte
-    if (v) {
-      pos += __builtin_clz(v) - 24;
-      return std::min(pos, be);
-    }
+    if (v) return std::min(pos + __builtin_clz(v) - 24, be);
     pos += 8 - bit;
+  }
+  // Eight bytes at a time while they lie inside the row.
+  const int bytes = (be + 7) >> 3;
+  const std::uint64_t skip64 = color ? ~std::uint64_t(0) : 0;
+  while ((pos >> 3) + 8 <= bytes) {
+    std::uint64_t w;
+    std::memcpy(&w, row + (pos >> 3), 8);
+    w ^= skip64;
+    if (w) return std::min(pos + __builtin_clzll(__builtin_bswap64(w)), be);
+    pos += 64;
+  }
+  while (pos < be) {
+    unsigned v = static_cast<unsigned char>(row[pos >> 3] ^ skip);
+    if (v) return std::min(pos + __builtin_clz(v) - 24, be);
+    pos += 8;
   }
   return be;
 }
@@ -179,6 +186,22 @@ void IgcTiffCompressorCCITTFax3::setupState() {
 
 // Decoding.
 
+__attribute__((always_inline)) inline int IgcTiffCompressorCCITTFax3::peekBits(int n) {
+  if (bitCount_ < n) {
+    while (bitCount_ <= 56 && rawCc_ > 0) {
+      bitBuf_ |= static_cast<std::uint64_t>(order_[*rawCp_++]) << (56 - bitCount_);
+      bitCount_ += 8;
+      --rawCc_;
+    }
+  }
+  return static_cast<int>(bitBuf_ >> (64 - n));
+}
+
+void IgcTiffCompressorCCITTFax3::skipBits(int n) noexcept {
+  bitBuf_ <<= n;
+  bitCount_ -= n;
+}
+
 bool IgcTiffCompressorCCITTFax3::preDecode() {
   setupState();
   bitBuf_ = 0;
@@ -192,20 +215,6 @@ bool IgcTiffCompressorCCITTFax3::preDecode() {
     }
   }
   return true;
-}
-
-int IgcTiffCompressorCCITTFax3::peekBits(int n) {
-  while (bitCount_ <= 56 && rawCc_ > 0) {
-    bitBuf_ |= static_cast<std::uint64_t>(order_[*rawCp_++]) << (56 - bitCount_);
-    bitCount_ += 8;
-    --rawCc_;
-  }
-  return static_cast<int>(bitBuf_ >> (64 - n));
-}
-
-void IgcTiffCompressorCCITTFax3::skipBits(int n) noexcept {
-  bitBuf_ <<= n;
-  bitCount_ -= n;
 }
 
 bool IgcTiffCompressorCCITTFax3::atEnd() const noexcept { return bitCount_ <= 0 && rawCc_ == 0; }
@@ -411,7 +420,7 @@ bool IgcTiffCompressorCCITTFax3::decodeRows(unsigned char* buffer, std::int64_t 
       std::int64_t used = (rawCp_ - start) * 8 - bitCount_;
       int unit = (mode_ & kWordAlign) ? 16 : 8;
       int drop = static_cast<int>((unit - used % unit) % unit);
-      peekBits(1);
+      peekBits(16);
       skipBits(std::min(drop, std::max(bitCount_, 0)));
     }
     ++row_;
