@@ -314,7 +314,7 @@ int IgcTiffDir::stripCount() {
   std::uint32_t length = imageLength.uvalue(), r = rowsPerStripValue();
   std::int64_t n = length == 0 ? 0 : (!rowsPerStrip.present() || length <= r) ? 1 : up(length, r);
   if (n > 0x7FFFFFFF) throw new IgcTiffEx_RangeError("Strip count", n, IgcTiffHere);
-  stripsPerImage_ = static_cast<int>(n);
+  if (stripsPerImage_ != n) stripsPerImage_ = static_cast<int>(n);  // no write when unchanged: writers share it
   if (planarSeparate()) n *= std::max(0, samples());
   if (n > 0x7FFFFFFF) throw new IgcTiffEx_RangeError("Strip count", n, IgcTiffHere);
   return static_cast<int>(n);
@@ -331,7 +331,7 @@ int IgcTiffDir::tileCount() {
     n *= up(imageDepth.uvalue(), td);
   }
   if (n > 0x7FFFFFFF) throw new IgcTiffEx_RangeError("Tile count", n, IgcTiffHere);
-  tilesPerImage_ = static_cast<int>(n);
+  if (tilesPerImage_ != n) tilesPerImage_ = static_cast<int>(n);  // no write when unchanged: writers share it
   if (planarSeparate()) n *= std::max(0, samples());
   if (n > 0x7FFFFFFF) throw new IgcTiffEx_RangeError("Tile count", n, IgcTiffHere);
   return static_cast<int>(n);

@@ -218,6 +218,8 @@ TEST_F(IgcTiffTest, RationalsAreWrittenAsScaledFractions) {
     bool warns;
   } cases[] = {{72.0, 1207959552u, 16777216u, false}, {0.5, 536870912u, 1073741824u, false},
                {300.0, 629145600u, 2097152u, false},  {0.0, 0u, 1u, false},
+               // Reaches exactly 2^28: the loop stops there.
+               {16.0, 268435456u, 16777216u, false},
                {-1.0, 0u, 1u, true},                  {8589934592.0, 0xFFFFFFFFu, 1u, true},
                {INFINITY, 0xFFFFFFFFu, 1u, true}};
   for (const Case& c : cases) {
