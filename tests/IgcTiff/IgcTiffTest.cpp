@@ -714,18 +714,18 @@ TEST_F(IgcTiffTest, AsynchronousReadsOfBigEndianSamplesArriveInHostOrder) {
   TiffPtr t = openTiff(f);
   IgcTiffDir* d = t->directory(0, 0);
   std::vector<unsigned char> buf(32);
-  auto* request = new IgcIoRequest;
   Waiter waiter;
+  IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
   request->setPayload(0, buf.data(), 32);
   request->attachReceiver(&waiter);
-  d->issueTileRead(0, request, 0);
+  d->issueTileRead(0, request.get(), 0);
   waiter.wait();
   for (int i = 0; i < 16; ++i) {
     std::uint16_t v;
     std::memcpy(&v, &buf[2 * i], 2);
     EXPECT_EQ(v, 0x0102 * (i + 1));
   }
-  delete request;
+  request = nullptr;
   std::vector<unsigned char> sync(32);
   d->readTile(0, sync.data(), 32, 0);
   EXPECT_EQ(sync, buf);
