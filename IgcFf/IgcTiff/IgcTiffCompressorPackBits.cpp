@@ -45,23 +45,29 @@ bool IgcTiffCompressorPackBits::decodeTile(unsigned char* buffer, std::int64_t s
 
 void IgcTiffCompressorPackBits::encodeUnit(const unsigned char* data, std::int64_t n) {
   enum { Base, Literal, Run, LiteralRun } state = Base;
-  std::int64_t lastLiteral = -1;  // index of the open literal's count byte
+  // The open literal: where its count byte is and the count, kept here and
+  // stored when another literal opens and at the end.
+  unsigned char* lastLiteral = nullptr;
+  int count = 0;
   // Worst case: one count byte per 128 literal bytes, 2 bytes per run.
   flushData(n + n / 64 + 8);
   unsigned char* op = rawCp_;
-  auto at = [&](std::int64_t i) -> unsigned char& { return raw_[static_cast<std::size_t>(i)]; };
+  auto openLiteral = [&](unsigned char b) {
+    if (lastLiteral) *lastLiteral = static_cast<unsigned char>(count);
+    lastLiteral = op;
+    count = 0;
+    *op++ = 0;
+    *op++ = b;
+  };
   const unsigned char* bp = data;
-  while (n > 0) {
+  const unsigned char* const end = data + n;
+  while (bp < end) {
     unsigned char b = *bp++;
-    --n;
-    std::int64_t cc = 1;
-    while (n > 0 && *bp == b) {
-      ++bp;
-      --n;
-      ++cc;
-    }
+    const unsigned char* runEnd = bp;
+    while (runEnd < end && *runEnd == b) ++runEnd;
+    std::int64_t cc = 1 + (runEnd - bp);
+    bp = runEnd;
     for (;;) {
-      std::int64_t pos = op - raw_.data();
       if (state == Base || state == Run || state == Literal) {
         if (cc > 1) {
           state = state == Literal ? LiteralRun : Run;
@@ -74,27 +80,26 @@ void IgcTiffCompressorPackBits::encodeUnit(const unsigned char* data, std::int64
           *op++ = static_cast<unsigned char>(1 - cc);
           *op++ = b;
         } else if (state == Literal) {
-          ++at(lastLiteral);
+          ++count;
           *op++ = b;
-          if (at(lastLiteral) == 127) state = Base;
+          if (count == 127) state = Base;
         } else {
-          lastLiteral = pos;
-          *op++ = 0;
-          *op++ = b;
+          openLiteral(b);
           state = Literal;
         }
         break;
       }
       // LiteralRun: a single byte after a run of two joins the literal.
-      if (cc == 1 && op[-2] == 0xFF && at(lastLiteral) < 126) {
-        at(lastLiteral) = static_cast<unsigned char>(at(lastLiteral) + 2);
-        state = at(lastLiteral) == 127 ? Base : Literal;
+      if (cc == 1 && op[-2] == 0xFF && count < 126) {
+        count += 2;
+        state = count == 127 ? Base : Literal;
         op[-2] = op[-1];
       } else {
         state = Run;
       }
     }
   }
+  if (lastLiteral) *lastLiteral = static_cast<unsigned char>(count);
   rawCc_ = op - raw_.data();
   rawCp_ = op;
 }
