@@ -278,6 +278,47 @@ TEST_F(IgcTiffTest, AFlushWithoutChangesWritesNothing) {
   EXPECT_STREQ(openTiff(f)->directory(0, 0)->software.text(), "x");
 }
 
+TEST_F(IgcTiffTest, LaidOutDirectoriesAreChainedAndReadBack) {
+  std::string p = dir_.file("layout.tif");
+  {
+    NewFile nf(p, 4, 4, 1);
+    IgcTiffDir* second = nf.tiff->directoryForWrite(1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(nf.tiff->directoryForWrite(1), second);
+    second->imageWidth.set(2);
+    second->imageLength.set(2);
+    second->newSubfileType.set(1);
+    std::int32_t eight = 8;
+    second->bitsPerSample.set(1, &eight);
+    std::int64_t before = nf.file->size();
+    nf.tiff->layoutDirectories();
+    EXPECT_GT(nf.file->size(), before);
+    std::vector<unsigned char> px(16, 5);
+    nf.d->writeStrip(0, px.data(), 16);
+    second->writeStrip(0, px.data(), 4);
+    nf.tiff->flushDirectories();
+  }
+  FilePtr f = openFile(p);
+  TiffPtr t = openTiff(f);
+  ASSERT_EQ(t->directoryCount(), 2);
+  EXPECT_EQ(t->directory(1, 0)->newSubfileType.value(), 1);
+  std::vector<Image> back = decodeFile(p);
+  EXPECT_EQ(back[1].bytes, std::vector<unsigned char>(4, 5));
+  std::string log;
+  EXPECT_EQ(run("tiffinfo -D " + p + " > /dev/null", &log), 0);
+  EXPECT_EQ(log, "");
+  // A read-only file takes no new directory.
+  EXPECT_EQ(t->appendDirectory(), nullptr);
+  EXPECT_EQ(t->directoryForWrite(3), nullptr);
+}
+
+TEST_F(IgcTiffTest, TheLayerIsCounted) {
+  EXPECT_TRUE(IgcTiff_IsGrabbed());
+  IgcTiff_Grab();
+  IgcTiff_Release();
+  EXPECT_TRUE(IgcTiff_IsGrabbed());
+}
+
 TEST_F(IgcTiffTest, PreallocatedSingleTileCarriesTheMarker) {
   for (int side : {16, 2}) {
     std::string p = dir_.file("pre.tif");
