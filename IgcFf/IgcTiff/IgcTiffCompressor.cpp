@@ -33,10 +33,24 @@ std::int64_t roundUp1024(std::int64_t n) { return (n + 1023) / 1024 * 1024; }
 
 }  // namespace
 
-IgcTiffCompressor::IgcTiffCompressor(IgcTiffDir* dir, const char* name, bool ordersBits, int mode) noexcept
-    : dir_(dir), file_(dir->file()), name_(name), ordersBits_(ordersBits), mode_(mode) {}
+namespace {
 
-IgcTiffCompressor::~IgcTiffCompressor() = default;
+// The raw buffer of the last compressor of each thread, taken by the next:
+// a compressor lives for one strip or tile, so without this every unit would
+// map, fault in and free a fresh buffer. Buffers above kKeepBytes are not kept.
+constexpr std::size_t kKeepBytes = std::size_t(16) << 20;
+thread_local std::vector<unsigned char> tRawBuffer;
+
+}  // namespace
+
+IgcTiffCompressor::IgcTiffCompressor(IgcTiffDir* dir, const char* name, bool ordersBits, int mode) noexcept
+    : dir_(dir), file_(dir->file()), name_(name), ordersBits_(ordersBits), mode_(mode) {
+  raw_.swap(tRawBuffer);
+}
+
+IgcTiffCompressor::~IgcTiffCompressor() {
+  if (raw_.size() <= kKeepBytes && raw_.size() > tRawBuffer.size()) raw_.swap(tRawBuffer);
+}
 
 void IgcTiffCompressor::notImplemented(const char* what, const char* unit) const {
   IgcTiffError(file_->fileName(), "%s %s %s is not implemented", name_, unit, what);
@@ -239,5 +253,23 @@ void IgcTiffCompressor::difference(unsigned char* data, std::int64_t n, std::int
         std::memcpy(row + 2 * i, &a, 2);
       }
     }
+  }
+}
+
+void IgcTiffCompressor::differenceInto(unsigned char* out, const unsigned char* data, std::int64_t n,
+                                       std::int64_t rowSize) const noexcept {
+  if (rowSize <= 0 || predBits_ != 8) {
+    std::memcpy(out, data, static_cast<std::size_t>(n));
+    difference(out, n, rowSize);
+    return;
+  }
+  const std::int64_t stride = predStride_;
+  for (std::int64_t start = 0; start < n; start += rowSize) {
+    std::int64_t len = std::min(rowSize, n - start);
+    const unsigned char* src = data + start;
+    unsigned char* dst = out + start;
+    std::int64_t i = 0;
+    for (; i < std::min(stride, len); ++i) dst[i] = src[i];
+    for (; i < len; ++i) dst[i] = static_cast<unsigned char>(src[i] - src[i - stride]);
   }
 }

@@ -256,30 +256,57 @@ void IgcTiffCompressorLZW::putCode(unsigned code) {
 }
 
 bool IgcTiffCompressorLZW::encode(const unsigned char* data, std::int64_t size, std::int64_t rowSize) {
-  std::vector<unsigned char> copy;
+  // The differenced copy: a scratch buffer kept by the thread (up to 16 MB).
+  thread_local std::vector<unsigned char> scratch;
+  std::vector<unsigned char> big;
   if (predictor_) {
-    // Differencing works on a private copy: the caller's data stays as it is.
-    copy.assign(data, data + size);
-    difference(copy.data(), size, rowSize);
+    std::vector<unsigned char>& copy = size <= (std::int64_t(16) << 20) ? scratch : big;
+    if (copy.size() < static_cast<std::size_t>(size)) copy.resize(static_cast<std::size_t>(size));
+    differenceInto(copy.data(), data, size, rowSize);
     data = copy.data();
   }
   // At most one 12-bit code per input byte, plus Clear codes.
   rawCc_ = rawCp_ - raw_.data();
   flushData(size * 2 + 64);
   Hash* const hash = hash_.get();
-  int ent = encCode_;
+  // The state lives in locals here: stores through the output pointer could
+  // otherwise alias every member.
+  int ent = encCode_, freeCode = encFree_, width = encWidth_, limit = encLimit_;
+  std::int64_t inCount = inCount_, outBits = outBits_, checkPoint = checkPoint_, ratio = ratio_;
+  std::uint64_t bitBuf = bitBuf_;
+  int bitCount = bitCount_;
+  unsigned char* op = rawCp_;
+  auto put = [&](unsigned code) {
+    bitBuf = (bitBuf << width) | code;
+    bitCount += width;
+    outBits += width;
+    while (bitCount >= 8) {
+      bitCount -= 8;
+      *op++ = static_cast<unsigned char>(bitBuf >> bitCount);
+    }
+  };
+  auto restart = [&] {
+    clearHash();
+    ratio = 0;
+    inCount = 0;
+    outBits = 0;
+    freeCode = kFirst;
+    put(kClear);
+    width = 9;
+    limit = 511;
+  };
   const unsigned char* bp = data;
   std::int64_t n = size;
   if (ent == -1 && n > 0) {
-    putCode(kClear);
+    put(kClear);
     ent = *bp++;
     --n;
-    ++inCount_;
+    ++inCount;
   }
   while (n > 0) {
     int c = *bp++;
     --n;
-    ++inCount_;
+    ++inCount;
     std::int32_t key = (c << kMaxBits) + ent;
     int h = (c << 5) ^ ent;
     if (hash[h].key == key) {
@@ -302,47 +329,42 @@ bool IgcTiffCompressorLZW::encode(const unsigned char* data, std::int64_t size, 
         continue;
       }
     }
-    putCode(static_cast<unsigned>(ent));
+    put(static_cast<unsigned>(ent));
     ent = c;
-    hash[h].code = static_cast<std::uint16_t>(encFree_++);
+    hash[h].code = static_cast<std::uint16_t>(freeCode++);
     hash[h].key = key;
-    if (encFree_ == kCodeMax - 1) {
+    if (freeCode == kCodeMax - 1) {
       // The table is full: Clear and start again.
-      clearHash();
-      ratio_ = 0;
-      inCount_ = 0;
-      outBits_ = 0;
-      encFree_ = kFirst;
-      putCode(kClear);
-      encWidth_ = 9;
-      encLimit_ = 511;
-    } else if (encFree_ > encLimit_) {
-      ++encWidth_;
-      encLimit_ = (1 << encWidth_) - 1;
-    } else if (inCount_ >= checkPoint_) {
-      checkPoint_ = inCount_ + kCheckGap;
+      restart();
+    } else if (freeCode > limit) {
+      ++width;
+      limit = (1 << width) - 1;
+    } else if (inCount >= checkPoint) {
+      checkPoint = inCount + kCheckGap;
       std::int64_t rat;
-      if (inCount_ > 0x007FFFFF) {
-        rat = outBits_ >> 8;
-        rat = rat == 0 ? 0x7FFFFFFF : inCount_ / rat;
+      if (inCount > 0x007FFFFF) {
+        rat = outBits >> 8;
+        rat = rat == 0 ? 0x7FFFFFFF : inCount / rat;
       } else {
-        rat = outBits_ ? (inCount_ << 8) / outBits_ : 0x7FFFFFFF;
+        rat = outBits ? (inCount << 8) / outBits : 0x7FFFFFFF;
       }
-      if (rat <= ratio_) {
-        clearHash();
-        ratio_ = 0;
-        inCount_ = 0;
-        outBits_ = 0;
-        encFree_ = kFirst;
-        putCode(kClear);
-        encWidth_ = 9;
-        encLimit_ = 511;
-      } else {
-        ratio_ = rat;
-      }
+      if (rat <= ratio)
+        restart();
+      else
+        ratio = rat;
     }
   }
   encCode_ = ent;
+  encFree_ = freeCode;
+  encWidth_ = width;
+  encLimit_ = limit;
+  inCount_ = inCount;
+  outBits_ = outBits;
+  checkPoint_ = checkPoint;
+  ratio_ = ratio;
+  bitBuf_ = bitBuf;
+  bitCount_ = bitCount;
+  rawCp_ = op;
   rawCc_ = rawCp_ - raw_.data();
   return true;
 }

@@ -75,6 +75,9 @@ class IgcTiffCompressor {
   bool setupPredictor();
   void accumulate(unsigned char* data, std::int64_t n, std::int64_t rowSize) const noexcept;
   void difference(unsigned char* data, std::int64_t n, std::int64_t rowSize) const noexcept;
+  // The differences of data written to out (data is left as it is).
+  void differenceInto(unsigned char* out, const unsigned char* data, std::int64_t n,
+                      std::int64_t rowSize) const noexcept;
   // The row size used by row-framed coders: tileRowSize when tiled, else scanlineSize.
   std::int64_t unitRowSize() const noexcept;
 
