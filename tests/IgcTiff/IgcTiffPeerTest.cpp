@@ -1,0 +1,259 @@
+// Files made by the peer tools (ImageMagick, libtiff's tiffcp) decode to the
+// samples of their uncompressed copies, and the files we write read back in
+// the peers without a warning.
+
+#include <gtest/gtest.h>
+
+#include "Igc/Igc_Grab.h"
+#include "IgcFf/IgcTiff/IgcTiff.h"
+#include "IgcFf/IgcTiff/IgcTiffDir.h"
+#include "IgcTiff/Support/IgcTiffTestFiles.h"
+
+using namespace IgcTiffTest;
+
+namespace {
+
+class IgcTiffPeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    IgcTiff_Grab();
+    dir_ = new TempDir;
+    // Base images from ImageMagick's built-in pictures.
+    struct Base {
+      const char* name;
+      const char* args;
+    } bases[] = {
+        {"rgb8", "rose: -depth 8"},
+        {"gray8", "rose: -colorspace gray -depth 8"},
+        {"rgb16", "rose: -depth 16"},
+        {"rgba8", "rose: -alpha set -fill '#ff000080' -draw 'rectangle 0,0,20,20' -depth 8"},
+        {"cmyk8", "rose: -colorspace cmyk -depth 8"},
+        {"palette", "logo: -resize 50% -type palette -depth 8"},
+        {"gray16", "logo: -resize 25% -colorspace gray -depth 16"},
+        {"bw", "logo: -type bilevel -depth 1"},
+    };
+    for (const Base& b : bases) {
+      std::string out = dir_->file(std::string(b.name) + ".tif");
+      std::string log;
+      ASSERT_EQ(run(convert() + " " + b.args + " -compress none " + out, &log), 0) << log;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    IgcTiff_Release();
+  }
+  static std::string path(const std::string& name) { return dir_->file(name); }
+  static TempDir* dir_;
+};
+TempDir* IgcTiffPeerTest::dir_ = nullptr;
+
+void expectSame(const std::vector<Image>& a, const std::vector<Image>& b, const std::string& what) {
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].rowBytes, b[i].rowBytes) << what;
+    EXPECT_EQ(a[i].rows, b[i].rows) << what;
+    EXPECT_TRUE(a[i].bytes == b[i].bytes) << what << " directory " << i;
+  }
+}
+
+// Every variant tiffcp makes decodes to the samples of its -c none copy.
+TEST_F(IgcTiffPeerTest, TiffcpVariantsDecodeToTheirUncompressedSamples) {
+  const char* images[] = {"rgb8", "gray8", "rgb16", "rgba8", "cmyk8", "palette", "gray16"};
+  const char* compressions[] = {"none", "lzw", "lzw:2", "zip", "zip:2", "packbits"};
+  const char* layouts[] = {"", "-s -r 7", "-t -w 16 -l 16", "-B", "-p separate", "-f lsb2msb -s -r 5"};
+  int n = 0;
+  for (const char* image : images)
+    for (const char* c : compressions)
+      for (const char* layout : layouts) {
+        std::string variant = path("v.tif"), none = path("n.tif"), log;
+        std::string src = path(std::string(image) + ".tif");
+        // Uncompressed data is read as it is stored, whatever its FillOrder.
+        if (std::string(c) == "none" && std::string(layout).find("lsb2msb") != std::string::npos) continue;
+        int made = run("tiffcp -c " + std::string(c) + " " + layout + " " + src + " " + variant, &log);
+        // tiffcp itself cannot separate the planes of 16-bit samples.
+        if (made != 0 && (log.find("Cannot handle different planar configuration") != std::string::npos ||
+                          log.find("can only handle BitsPerSample=8") != std::string::npos))
+          continue;
+        ASSERT_EQ(made, 0) << log;
+        // The reference keeps the bits in the file's natural order (uncompressed data is read as it is).
+        ASSERT_EQ(run("tiffcp -c none -f msb2lsb " + variant + " " + none, &log), 0) << log;
+        std::string what = std::string(image) + " -c " + c + " " + layout;
+        std::vector<Image> a, b;
+        std::string err = errorText([&] {
+          a = decodeFile(variant);
+          b = decodeFile(none);
+        });
+        ASSERT_EQ(err, "") << what;
+        expectSame(a, b, what);
+        ++n;
+      }
+  EXPECT_GE(n, 7 * 6 * 5);
+}
+
+// CCITT variants of a bilevel page made by tiffcp.
+TEST_F(IgcTiffPeerTest, CcittVariantsDecodeToTheirUncompressedSamples) {
+  const char* compressions[] = {"g3", "g3:2d", "g3:2d:fill", "g3:fill", "g4"};
+  const char* layouts[] = {"", "-s -r 16", "-f lsb2msb", "-t -w 64 -l 64", "-B -s -r 1"};
+  for (const char* c : compressions)
+    for (const char* layout : layouts) {
+      std::string variant = path("f.tif"), none = path("fn.tif"), log;
+      ASSERT_EQ(run("tiffcp -c " + std::string(c) + " " + layout + " " + path("bw.tif") + " " + variant, &log), 0)
+          << log;
+      ASSERT_EQ(run("tiffcp -c none -f msb2lsb " + variant + " " + none, &log), 0) << log;
+      std::string what = std::string("-c ") + c + " " + layout;
+      std::vector<Image> a, b;
+      ASSERT_EQ(errorText([&] {
+                  a = decodeFile(variant);
+                  b = decodeFile(none);
+                }),
+                "")
+          << what;
+      expectSame(a, b, what);
+    }
+}
+
+// The uncompressed reader against ImageMagick's own samples.
+TEST_F(IgcTiffPeerTest, UncompressedSamplesEqualImageMagicks) {
+  struct Case {
+    const char* image;
+    const char* layout;
+    const char* dump;
+  } cases[] = {
+      {"rgb8", "", "-depth 8 rgb:-"},
+      {"rgb8", "-t -w 16 -l 16", "-depth 8 rgb:-"},
+      {"gray8", "-s -r 3", "-depth 8 gray:-"},
+      {"rgb16", "-B", "-depth 16 -endian lsb rgb:-"},
+  };
+  for (const Case& c : cases) {
+    std::string file = path("u.tif"), raw = path("u.raw"), log;
+    ASSERT_EQ(run("tiffcp -c none " + std::string(c.layout) + " " + path(std::string(c.image) + ".tif") + " " + file,
+                  &log), 0) << log;
+    ASSERT_EQ(run(convert() + " " + file + " " + c.dump + " > " + raw, &log), 0) << log;
+    std::vector<Image> ours = decodeFile(file);
+    ASSERT_EQ(ours.size(), 1u);
+    std::string theirs = readFile(raw);
+    EXPECT_EQ(std::string(ours[0].bytes.begin(), ours[0].bytes.end()), theirs) << c.image << " " << c.layout;
+  }
+}
+
+TEST_F(IgcTiffPeerTest, SeveralDirectoriesAreAllRead) {
+  std::string file = path("multi.tif"), log;
+  ASSERT_EQ(run("tiffcp -c lzw " + path("rgb8.tif") + " " + path("gray8.tif") + " " + path("cmyk8.tif") + " " + file,
+                &log), 0) << log;
+  std::vector<Image> all = decodeFile(file);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1].bytes, decodeFile(path("gray8.tif"))[0].bytes);
+}
+
+TEST_F(IgcTiffPeerTest, BigTiffIsNotTiff) {
+  std::string file = path("big.tif"), log;
+  ASSERT_EQ(run("tiffcp -8 " + path("rgb8.tif") + " " + file, &log), 0) << log;
+  FilePtr f = openFile(file);
+  EXPECT_EQ(errorText([&] { openTiff(f); }), "File is not TIFF format: " + file);
+}
+
+}  // namespace
+
+namespace {
+
+struct WriteCase {
+  const char* image;
+  int compression;
+  int predictor;
+  int t4Options;
+  bool tiled;
+};
+
+// Writes img (rows packed, contiguous) with the fields of src's first directory.
+void writeTiff(const std::string& out, IgcTiffDir* src, const Image& img, const WriteCase& c) {
+  FilePtr f = openFile(out, IgcFileRaw::ModeCreate);
+  TiffPtr t(new IgcTiff(f.get(), 0, false));
+  IgcTiffDir* d = t->appendDirectory();
+  d->imageWidth.set(src->imageWidth.value());
+  d->imageLength.set(src->imageLength.value());
+  d->bitsPerSample.set(src->bitsPerSample.count(), src->bitsPerSample.values());
+  d->samplesPerPixel.set(src->samples());
+  d->photometric.set(src->photometric.value());
+  if (src->colorMap.present()) d->colorMap.set(src->colorMap.count(), src->colorMap.values());
+  if (src->extraSamples.present()) d->extraSamples.set(src->extraSamples.count(), src->extraSamples.values());
+  d->compression.set(c.compression);
+  if (c.predictor) d->predictor.set(c.predictor);
+  if (c.t4Options) d->t4Options.set(c.t4Options);
+  d->xResolution.set(72.0);
+  d->yResolution.set(200.0);
+  std::uint32_t w = d->imageWidth.uvalue(), h = d->imageLength.uvalue();
+  if (c.tiled) {
+    d->tileWidth.set(16);
+    d->tileLength.set(16);
+    std::int64_t tr = d->tileRowSize();
+    std::vector<unsigned char> tile(static_cast<std::size_t>(d->tileSize()));
+    std::int64_t pixelBits = static_cast<std::int64_t>(d->bits()) * d->samples();
+    for (std::uint32_t y = 0; y < h; y += 16)
+      for (std::uint32_t x = 0; x < w; x += 16) {
+        std::fill(tile.begin(), tile.end(), 0);
+        std::int64_t xb = pixelBits * x / 8, n = std::min<std::int64_t>(tr, img.rowBytes - xb);
+        for (std::uint32_t r = 0; r < 16 && y + r < h; ++r)
+          std::memcpy(&tile[r * tr], &img.bytes[(y + r) * img.rowBytes + xb], static_cast<std::size_t>(n));
+        d->writeTile(d->computeTile(x, y, 0, 0), tile.data(), static_cast<std::int64_t>(tile.size()));
+      }
+  } else {
+    d->rowsPerStrip.set(7);
+    int strips = d->stripCount();
+    for (int s = 0; s < strips; ++s) {
+      std::uint32_t first = 7u * s, rows = std::min<std::uint32_t>(7, h - first);
+      d->writeStrip(s, &img.bytes[first * img.rowBytes], rows * img.rowBytes);
+    }
+  }
+  t->flushDirectories();
+}
+
+}  // namespace
+
+// Our files read in the peers without a warning; tiffcp's uncompressed copy and
+// our own reader give back the samples written.
+TEST_F(IgcTiffPeerTest, WrittenFilesReadInThePeersAndRoundTrip) {
+  const WriteCase cases[] = {
+      {"rgb8", 1, 0, 0, false},     {"rgb8", 1, 0, 0, true},      {"rgb8", 5, 0, 0, false},
+      {"rgb8", 5, 2, 0, true},      {"rgb16", 5, 2, 0, false},    {"gray8", 8, 0, 0, false},
+      {"rgba8", 32946, 0, 0, true}, {"cmyk8", 32773, 0, 0, false}, {"palette", 32773, 0, 0, true},
+      {"palette", 5, 0, 0, false},  {"gray16", 8, 0, 0, true},    {"bw", 3, 0, 0, false},
+      {"bw", 3, 0, 1, false},       {"bw", 3, 0, 5, false},       {"bw", 4, 0, 0, false},
+      {"bw", 4, 0, 0, true},        {"bw", 2, 0, 0, false},       {"bw", 32771, 0, 0, false},
+      {"bw", 32773, 0, 0, false},   {"bw", 5, 0, 0, true},
+  };
+  for (const WriteCase& c : cases) {
+    std::string what = std::string(c.image) + " compression " + std::to_string(c.compression) + " predictor " +
+                       std::to_string(c.predictor) + " t4 " + std::to_string(c.t4Options) +
+                       (c.tiled ? " tiled" : " strips");
+    std::string src = path(std::string(c.image) + ".tif"), out = path("ours.tif"), none = path("ours-none.tif"), log;
+    FilePtr f = openFile(src);
+    TiffPtr t = openTiff(f);
+    Image img = decodeImage(t->directory(0, 0));
+    ASSERT_EQ(errorText([&] { writeTiff(out, t->directory(0, 0), img, c); }), "") << what;
+    if (c.compression == 32771) {
+      // libtiff's RLE/W reader drops its look-ahead bits at each row end, so
+      // word-aligned rows are checked by our own reader alone.
+      std::vector<Image> back = decodeFile(out);
+      ASSERT_EQ(back.size(), 1u);
+      EXPECT_TRUE(back[0].bytes == img.bytes) << what;
+      continue;
+    }
+    EXPECT_EQ(run("tiffinfo -D " + out + " > /dev/null", &log), 0) << what << log;
+    EXPECT_EQ(log, "") << what;
+    EXPECT_EQ(run("tiffdump " + out + " > /dev/null", &log), 0) << what << log;
+    EXPECT_EQ(log, "") << what;
+    ASSERT_EQ(run("tiffcp -c none " + out + " " + none, &log), 0) << what << log;
+    EXPECT_EQ(log, "") << what;
+    std::vector<Image> back, peer;
+    ASSERT_EQ(errorText([&] {
+                back = decodeFile(out);
+                peer = decodeFile(none);
+              }),
+              "")
+        << what;
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_EQ(peer.size(), 1u);
+    EXPECT_TRUE(back[0].bytes == img.bytes) << what;
+    EXPECT_TRUE(peer[0].bytes == img.bytes) << what;
+  }
+}

@@ -1,0 +1,775 @@
+// The TIFF library on hand-built streams: header and chain, fields and their
+// conversions, strip and tile geometry, the coders' exact bytes, and files
+// that lie (loops, counts and offsets past the end, bad codes).
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "Igc/IgcLogEvent.h"
+#include "Igc/IgcLogRing.h"
+#include "IgcFf/IgcTiff/IgcTiff.h"
+#include "IgcFf/IgcTiff/IgcTiffCompressor.h"
+#include "IgcFf/IgcTiff/IgcTiffCompressorCCITTFax3.h"
+#include "IgcFf/IgcTiff/IgcTiffDir.h"
+#include "IgcFf/IgcTiff/IgcTiffException.h"
+#include "IgcIo/IgcIoReceiver.h"
+#include "IgcIo/IgcIoRequest.h"
+#include "IgcTiff/Support/IgcTiffTestFiles.h"
+
+using namespace IgcTiffTest;
+using E = Builder::Entry;
+
+namespace {
+
+class IgcTiffTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IgcTiff_Grab();
+    IgcLogSetLevel(2);
+    IgcLogRing::clear();
+  }
+  void TearDown() override {
+    IgcLogSetLevel(0);
+    IgcTiff_Release();
+  }
+  std::string put(const std::string& name, const std::string& bytes) {
+    std::string p = dir_.file(name);
+    writeFile(p, bytes);
+    return p;
+  }
+  static std::string log() {
+    std::ostringstream os;
+    IgcLogRing::dump(os);
+    return os.str();
+  }
+  TempDir dir_;
+};
+
+// A new file for writing with one directory of the given geometry.
+struct NewFile {
+  NewFile(const std::string& path, int width, int height, int compression, int bits = 8, int samples = 1) {
+    file = openFile(path, IgcFileRaw::ModeCreate);
+    tiff = TiffPtr(new IgcTiff(file.get(), 0, false));
+    d = tiff->appendDirectory();
+    d->imageWidth.set(width);
+    d->imageLength.set(height);
+    std::int32_t b[4] = {bits, bits, bits, bits};
+    d->bitsPerSample.set(samples, b);
+    d->samplesPerPixel.set(samples);
+    d->compression.set(compression);
+    d->photometric.set(samples >= 3 ? 2 : 1);
+  }
+  FilePtr file;
+  TiffPtr tiff;
+  IgcTiffDir* d;
+};
+
+// A compressor over the given encoded bytes, for a one-strip directory.
+std::unique_ptr<IgcTiffCompressor> decoderFor(IgcTiffDir* d, const std::vector<unsigned char>& raw) {
+  std::unique_ptr<IgcTiffCompressor> c(IgcTiffCompressor::newDecoder(d));
+  c->setRawData(raw.data(), static_cast<std::int64_t>(raw.size()));
+  return c;
+}
+
+std::vector<unsigned char> encodeWith(IgcTiffDir* d, const std::vector<unsigned char>& data, bool strip = true) {
+  std::unique_ptr<IgcTiffCompressor> c(IgcTiffCompressor::newEncoder(d));
+  c->setupWriteBuffer();
+  c->setCurrentStrip(0);
+  EXPECT_TRUE(c->preEncode());
+  EXPECT_TRUE(strip ? c->encodeStrip(data.data(), static_cast<std::int64_t>(data.size()), 0)
+                    : c->encodeRow(data.data(), static_cast<std::int64_t>(data.size()), 0));
+  EXPECT_TRUE(c->postEncode());
+  return std::vector<unsigned char>(c->rawData(), c->rawData() + c->rawCount());
+}
+
+// Header and chain.
+
+TEST_F(IgcTiffTest, HeadersThatAreNotTiff) {
+  std::string eight = put("eight.tif", std::string("II\x2a\0\x08\0\0\0", 8));
+  {
+    FilePtr f = openFile(eight, IgcFileRaw::ModeReadWrite);
+    TiffPtr t = openTiff(f);  // too short: a writable file gets a new header
+    EXPECT_EQ(t->directoryCount(), 0);
+  }
+  EXPECT_EQ(readFile(eight), std::string("II\x2a\0\0\0\0\0", 8));
+  FilePtr ro = openFile(eight);
+  EXPECT_EQ(errorText([&] { openTiff(ro); }), "File is not TIFF format: " + eight);
+  std::string v43 = put("v43.tif", grayTiff(4, 4).replace(2, 1, "\x2b"));
+  FilePtr f43 = openFile(v43);
+  EXPECT_EQ(errorText([&] { openTiff(f43); }), "File is not TIFF format: " + v43);
+  std::string im = put("im.tif", grayTiff(4, 4).replace(0, 2, "IM"));
+  FilePtr fim = openFile(im);
+  EXPECT_EQ(errorText([&] { openTiff(fim); }), "File is not TIFF format: " + im);
+  EXPECT_FALSE(IgcTiff::isTiff(fim.get()));
+  std::string none = put("none.tif", grayTiff(4, 4).replace(4, 4, std::string(4, '\0')));
+  FilePtr fn = openFile(none);
+  EXPECT_EQ(errorText([&] { openTiff(fn); }), "File is corrupt: " + none);
+  FilePtr mm = openFile(put("mm.tif", "MMxxxxxxxxxxx"));
+  EXPECT_TRUE(IgcTiff::isTiff(mm.get()));
+}
+
+TEST_F(IgcTiffTest, BigEndianStreamsReadTheSameValues) {
+  for (bool be : {false, true}) {
+    Builder b(be);
+    double rbw[6] = {0, 255, 128, 255, 128, 255};
+    std::string rats;
+    for (double v : rbw) {
+      b.put32(rats, static_cast<std::uint32_t>(v * 10));
+      b.put32(rats, 10);
+    }
+    std::uint32_t r = b.data(rats);
+    std::string bps;
+    b.put16(bps, 8);
+    b.put16(bps, 8);
+    b.put16(bps, 8);
+    std::uint32_t bp = b.data(bps);
+    std::uint32_t px = b.data(std::string(12, '\x11'));
+    b.setFirst(b.dir({{256, 3, 1, 2}, {257, 4, 1, 2}, {258, 3, 3, bp}, {262, 3, 1, 2}, {273, 4, 1, px},
+                      {277, 3, 1, 3}, {279, 4, 1, 12}, {532, 5, 6, r}}));
+    FilePtr f = openFile(put("e.tif", b.bytes()));
+    TiffPtr t = openTiff(f);
+    IgcTiffDir* d = t->directory(0, 0);
+    EXPECT_EQ(t->swap(), be);
+    EXPECT_EQ(d->imageWidth.value(), 2);
+    EXPECT_EQ(d->imageLength.value(), 2);
+    ASSERT_EQ(d->bitsPerSample.count(), 3);
+    EXPECT_EQ(d->bitsPerSample.get(2), 8);
+    ASSERT_EQ(d->referenceBlackWhite.count(), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(d->referenceBlackWhite.values()[i], rbw[i]);
+  }
+}
+
+TEST_F(IgcTiffTest, MoreThan99EntriesUseTheFirst99AndStillFindTheNextDirectory) {
+  Builder b;
+  std::uint32_t px = b.data(std::string(16, '\x22'));
+  std::vector<E> e = {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {273, 4, 1, px}, {279, 4, 1, 16}};
+  for (int i = 0; i < 115; ++i) e.push_back({static_cast<std::uint16_t>(40000 + i), 3, 1, 0});
+  std::uint32_t first = b.dir(e);
+  std::uint32_t second = b.dir({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {273, 4, 1, px}, {279, 4, 1, 16}});
+  b.patch32(first + 2 + 12 * 120, second);
+  b.setFirst(first);
+  FilePtr f = openFile(put("many.tif", b.bytes()));
+  TiffPtr t = openTiff(f);
+  EXPECT_EQ(t->directoryCount(), 2);
+  EXPECT_NE(log().find("IgcTiff (readEntries): TIFF Internal Error: MAX_TAGS limit (99) exceeded"), std::string::npos);
+}
+
+TEST_F(IgcTiffTest, EntriesInAnyOrderAreFoundAndBadTypesRefused) {
+  Builder b;
+  std::uint32_t px = b.data(std::string(16, '\x22'));
+  b.setFirst(b.dir({{50000, 3, 1, 7}, {279, 4, 1, 16}, {273, 4, 1, px}, {258, 3, 1, 8}, {257, 3, 1, 4}, {256, 3, 1, 4}}));
+  FilePtr f = openFile(put("rev.tif", b.bytes()));
+  TiffPtr t = openTiff(f);
+  IgcTiffDir* d = t->directory(0, 0);
+  EXPECT_EQ(d->imageWidth.value(), 4);
+  EXPECT_EQ(d->bitsPerSample.get(0), 8);
+  EXPECT_EQ(d->stripOffsets.get(0), static_cast<std::int32_t>(px));
+  EXPECT_EQ(t->directory(0, 1), nullptr);
+  EXPECT_EQ(t->directory(5, 0), nullptr);
+
+  Builder bad;
+  std::uint32_t rat = bad.data(std::string(8, '\1'));
+  bad.setFirst(bad.dir({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 5, 1, rat}, {273, 4, 1, 8}, {279, 4, 1, 16}}));
+  FilePtr fb = openFile(put("bad.tif", bad.bytes()));
+  EXPECT_EQ(errorText([&] { openTiff(fb); }), "Bad TIFF tag");
+}
+
+TEST_F(IgcTiffTest, MadeUpByteCountsAndCompressionChecks) {
+  Builder b;
+  std::uint32_t px = b.data(std::string(4800, '\x33'));
+  b.setFirst(b.dir({{256, 3, 1, 100}, {257, 3, 1, 48}, {258, 3, 1, 8}, {259, 3, 1, 1}, {273, 4, 3, 0},
+                    {278, 3, 1, 16}}));
+  std::string bytes = b.bytes();
+  // Three strip offsets, out of line.
+  Builder o;
+  std::string offs;
+  for (int i = 0; i < 3; ++i) o.put32(offs, px + 1600 * i);
+  std::uint32_t at = static_cast<std::uint32_t>(bytes.size());
+  bytes += offs;
+  std::uint32_t entry = 8 + 4800 + 2 + 12 * 4 + 8;  // the StripOffsets entry's value
+  bytes.replace(entry, 4, std::string(reinterpret_cast<char*>(&at), 4));
+  FilePtr f = openFile(put("made.tif", bytes));
+  TiffPtr t = openTiff(f);
+  IgcTiffDir* d = t->directory(0, 0);
+  ASSERT_EQ(d->stripByteCounts.count(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(d->stripByteCounts.get(i), 1600);
+
+  FilePtr f9 = openFile(put("c9.tif", grayTiff(4, 4, {{259, 3, 1, 9}})));
+  std::string g = grayTiff(4, 4);
+  EXPECT_EQ(errorText([&] { openTiff(f9); }), "Unsupported: Unsupported compression scheme.");
+  FilePtr f6 = openFile(put("c6.tif", grayTiff(4, 4, {{259, 3, 1, 6}})));
+  TiffPtr t6 = openTiff(f6);
+  EXPECT_EQ(IgcTiffCompressor::newDecoder(t6->directory(0, 0)), nullptr);
+}
+
+// Writing.
+
+TEST_F(IgcTiffTest, RationalsAreWrittenAsScaledFractions) {
+  struct Case {
+    double v;
+    std::uint32_t num, den;
+    bool warns;
+  } cases[] = {{72.0, 1207959552u, 16777216u, false}, {0.5, 536870912u, 1073741824u, false},
+               {300.0, 629145600u, 2097152u, false},  {0.0, 0u, 1u, false},
+               // Reaches exactly 2^28: the loop stops there.
+               {16.0, 268435456u, 16777216u, false},
+               {-1.0, 0u, 1u, true},                  {8589934592.0, 0xFFFFFFFFu, 1u, true},
+               {INFINITY, 0xFFFFFFFFu, 1u, true}};
+  for (const Case& c : cases) {
+    IgcLogRing::clear();
+    std::string p = dir_.file("rat.tif");
+    {
+      NewFile nf(p, 2, 2, 1);
+      nf.d->xResolution.set(c.v);
+      std::vector<unsigned char> px(4, 0);
+      nf.d->writeStrip(0, px.data(), 4);
+      nf.tiff->flushDirectories();
+    }
+    std::string bytes = readFile(p);
+    std::uint32_t first;
+    std::memcpy(&first, &bytes[4], 4);
+    std::uint16_t n;
+    std::memcpy(&n, &bytes[first], 2);
+    bool found = false;
+    for (int i = 0; i < n; ++i) {
+      const char* e = &bytes[first + 2 + 12 * i];
+      std::uint16_t tag;
+      std::memcpy(&tag, e, 2);
+      if (tag != 282) continue;
+      std::uint32_t off, num, den;
+      std::memcpy(&off, e + 8, 4);
+      std::memcpy(&num, &bytes[off], 4);
+      std::memcpy(&den, &bytes[off + 4], 4);
+      EXPECT_EQ(num, c.num) << c.v;
+      EXPECT_EQ(den, c.den) << c.v;
+      found = true;
+    }
+    EXPECT_TRUE(found);
+    bool warned = log().find("as (unsigned) RATIONAL") != std::string::npos;
+    EXPECT_EQ(warned, c.warns) << c.v;
+  }
+  EXPECT_NE(log().find("Information lost writing value (inf) as (unsigned) RATIONAL"), std::string::npos);
+}
+
+TEST_F(IgcTiffTest, AFlushWithoutChangesWritesNothing) {
+  std::string p = put("same.tif", grayTiff(8, 8));
+  std::string before = readFile(p);
+  {
+    FilePtr f = openFile(p, IgcFileRaw::ModeReadWrite);
+    TiffPtr t = openTiff(f);
+    t->flushDirectories();
+  }
+  EXPECT_EQ(readFile(p), before);
+  {
+    FilePtr f = openFile(p, IgcFileRaw::ModeReadWrite);
+    TiffPtr t = openTiff(f);
+    t->directory(0, 0)->software.set("x");
+  }
+  std::string after = readFile(p);
+  EXPECT_GT(after.size(), before.size());
+  FilePtr f = openFile(p);
+  EXPECT_STREQ(openTiff(f)->directory(0, 0)->software.text(), "x");
+}
+
+TEST_F(IgcTiffTest, LaidOutDirectoriesAreChainedAndReadBack) {
+  std::string p = dir_.file("layout.tif");
+  {
+    NewFile nf(p, 4, 4, 1);
+    IgcTiffDir* second = nf.tiff->directoryForWrite(1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(nf.tiff->directoryForWrite(1), second);
+    second->imageWidth.set(2);
+    second->imageLength.set(2);
+    second->newSubfileType.set(1);
+    std::int32_t eight = 8;
+    second->bitsPerSample.set(1, &eight);
+    std::int64_t before = nf.file->size();
+    nf.tiff->layoutDirectories();
+    EXPECT_GT(nf.file->size(), before);
+    std::vector<unsigned char> px(16, 5);
+    nf.d->writeStrip(0, px.data(), 16);
+    second->writeStrip(0, px.data(), 4);
+    nf.tiff->flushDirectories();
+  }
+  FilePtr f = openFile(p);
+  TiffPtr t = openTiff(f);
+  ASSERT_EQ(t->directoryCount(), 2);
+  EXPECT_EQ(t->directory(1, 0)->newSubfileType.value(), 1);
+  std::vector<Image> back = decodeFile(p);
+  EXPECT_EQ(back[1].bytes, std::vector<unsigned char>(4, 5));
+  std::string log;
+  EXPECT_EQ(run("tiffinfo -D " + p + " > /dev/null", &log), 0);
+  EXPECT_EQ(log, "");
+  // A read-only file takes no new directory.
+  EXPECT_EQ(t->appendDirectory(), nullptr);
+  EXPECT_EQ(t->directoryForWrite(3), nullptr);
+}
+
+TEST_F(IgcTiffTest, TheLayerIsCounted) {
+  EXPECT_TRUE(IgcTiff_IsGrabbed());
+  IgcTiff_Grab();
+  IgcTiff_Release();
+  EXPECT_TRUE(IgcTiff_IsGrabbed());
+}
+
+TEST_F(IgcTiffTest, PreallocatedSingleTileCarriesTheMarker) {
+  for (int side : {16, 2}) {
+    std::string p = dir_.file("pre.tif");
+    NewFile nf(p, side, side, 1);
+    nf.d->tileWidth.set(16);
+    nf.d->tileLength.set(16);
+    ASSERT_EQ(errorText([&] { nf.tiff->preallocate(); }), "");
+    std::int64_t n = nf.d->tileByteCounts.get(0), at = nf.d->tileOffsets.get(0);
+    ASSERT_EQ(n, 256);
+    std::vector<unsigned char> area(static_cast<std::size_t>(n));
+    nf.tiff->readAt(at, area.data(), n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(area[i], (i / 16) % 2 ? 0x00 : 0xFF) << i;
+  }
+  // A tile of fewer than 16 bytes gets one stripe.
+  std::string p = dir_.file("tiny.tif");
+  NewFile nf(p, 3, 3, 1);
+  nf.d->tileWidth.set(3);
+  nf.d->tileLength.set(3);
+  nf.tiff->preallocate();
+  std::vector<unsigned char> area(9);
+  nf.tiff->readAt(nf.d->tileOffsets.get(0), area.data(), 9);
+  EXPECT_EQ(area, std::vector<unsigned char>(9, 0xFF));
+  // A raw write longer than the reserved area is refused.
+  std::vector<unsigned char> big(10, 1);
+  EXPECT_EQ(errorText([&] { nf.d->writeRawTile(0, big.data(), 10); }), "Tile byte count range error (10)");
+}
+
+TEST_F(IgcTiffTest, RawSubStripsNeedReservedStrips) {
+  std::string p = dir_.file("sub.tif");
+  NewFile nf(p, 4, 4, 1);
+  std::vector<unsigned char> row(4, 9);
+  EXPECT_EQ(errorText([&] { nf.d->writeRawSubStrip(1, 1, row.data(), -1, 0); }),
+            "Write failed on file: " + p + " <- Unsupported: Append raw sub-strip to image");
+  nf.tiff->preallocate();
+  nf.d->writeRawSubStrip(2, 2, row.data(), -1, 0);
+  std::vector<unsigned char> back(16);
+  nf.d->readSubStrip(0, 3, back.data(), 16, 0);
+  EXPECT_EQ(back[8], 9);
+  EXPECT_EQ(back[7], 0);
+}
+
+// Geometry.
+
+TEST_F(IgcTiffTest, StripAndTileGeometry) {
+  IgcTiff* t = nullptr;
+  std::string p = dir_.file("geo.tif");
+  NewFile nf(p, 100, 100, 1);
+  t = nf.tiff.get();
+  IgcTiffDir& d = *nf.d;
+  d.rowsPerStrip.set(16);
+  EXPECT_EQ(d.stripCount(), 7);
+  EXPECT_EQ(d.stripRows(6), 4u);
+  IgcTiffDir one(t);
+  one.imageLength.set(100);
+  EXPECT_EQ(one.stripCount(), 1);
+  one.imageLength.set(0);
+  EXPECT_EQ(one.stripCount(), 0);
+  d.planarConfiguration.set(2);
+  d.samplesPerPixel.set(3);
+  EXPECT_EQ(d.stripCount(), 21);
+  EXPECT_EQ(d.computeStrip(20, 2), 15);
+  EXPECT_EQ(errorText([&] { d.computeStrip(20, 3); }), "Sample number range error (3)");
+  // RowsPerStrip 0 reads as one strip.
+  d.rowsPerStrip.set(0);
+  d.planarConfiguration.set(1);
+  EXPECT_EQ(d.stripCount(), 1);
+
+  IgcTiffDir tiles(t);
+  tiles.imageWidth.set(1000);
+  tiles.imageLength.set(700);
+  tiles.tileWidth.set(256);
+  tiles.tileLength.set(256);
+  std::int32_t bits[3] = {8, 8, 8};
+  tiles.bitsPerSample.set(3, bits);
+  tiles.samplesPerPixel.set(3);
+  EXPECT_EQ(tiles.tileCount(), 12);
+  EXPECT_EQ(tiles.computeTile(600, 300, 0, 0), 6);
+  EXPECT_EQ(tiles.tileByteOffset(3, 2), 1545);
+
+  IgcTiffDir ycc(t);
+  ycc.imageWidth.set(15);
+  ycc.photometric.set(6);
+  ycc.bitsPerSample.set(3, bits);
+  ycc.samplesPerPixel.set(3);
+  std::int32_t sub[2] = {2, 2};
+  ycc.yCbCrSubSampling.set(2, sub);
+  EXPECT_EQ(ycc.vStripSize(5), 144);
+}
+
+TEST_F(IgcTiffTest, CompressedSubStripsAreCutFromTheWholeStrip) {
+  std::string p = dir_.file("lzw.tif");
+  std::vector<unsigned char> img(8 * 32);
+  for (std::size_t i = 0; i < img.size(); ++i) img[i] = static_cast<unsigned char>(i * 13);
+  {
+    NewFile nf(p, 8, 32, 5);
+    nf.d->rowsPerStrip.set(16);
+    nf.d->writeStrip(0, img.data(), 128);
+    nf.d->writeStrip(1, img.data() + 128, 128);
+    nf.tiff->flushDirectories();
+  }
+  FilePtr f = openFile(p);
+  TiffPtr t = openTiff(f);
+  std::vector<unsigned char> rows(24, 0xEE);
+  EXPECT_EQ(t->directory(0, 0)->readSubStrip(10, 12, rows.data(), 24, 0), 24);
+  EXPECT_TRUE(std::equal(rows.begin(), rows.end(), img.begin() + 80));
+  t->directory(0, 0)->readSubStrip(26, 28, rows.data(), 24, 0);
+  EXPECT_TRUE(std::equal(rows.begin(), rows.end(), img.begin() + 208));
+  std::string text = log();
+  std::size_t first = text.find("It is extremely inefficient to read compressed sub strips");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find("It is extremely inefficient", first + 1), std::string::npos);
+}
+
+// The coders' bytes.
+
+TEST_F(IgcTiffTest, PackBitsBytes) {
+  std::string p = dir_.file("pb.tif");
+  NewFile nf(p, 4, 1, 32773);
+  struct Case {
+    std::vector<unsigned char> in, out;
+    int width;
+  } cases[] = {
+      {{0x41, 0x41, 0x42, 0x43}, {0xFF, 0x41, 0x01, 0x42, 0x43}, 4},
+      // A pair after a literal, then a single byte: the pair joins the literal.
+      {{1, 2, 3, 3, 4}, {0x04, 1, 2, 3, 3, 4}, 5},
+      // Runs never cross rows.
+      {{7, 7, 7, 7}, {0xFF, 7, 0xFF, 7}, 2},
+      {std::vector<unsigned char>(130, 5), {0x81, 5, 0xFF, 5}, 130},
+  };
+  for (const Case& c : cases) {
+    nf.d->imageWidth.set(c.width);
+    EXPECT_EQ(encodeWith(nf.d, c.in), c.out);
+  }
+  struct Dec {
+    std::vector<unsigned char> in, out;
+  } decs[] = {{{0xFE, 0x41}, {0x41, 0x41, 0x41}}, {{0x80, 0x00, 0x09, 0xFF, 0x08}, {9, 8, 8}}};
+  for (const Dec& c : decs) {
+    nf.d->imageWidth.set(static_cast<int>(c.out.size()));
+    std::vector<unsigned char> out(c.out.size());
+    EXPECT_TRUE(decoderFor(nf.d, c.in)->decodeStrip(out.data(), static_cast<std::int64_t>(out.size()), 0));
+    EXPECT_EQ(out, c.out);
+  }
+  std::vector<unsigned char> out(8);
+  EXPECT_NE(errorText([&] { decoderFor(nf.d, {0x03, 1, 2})->decodeStrip(out.data(), 8, 0); })
+                .find("PackBitsDecode: Not enough data for scanline 0"),
+            std::string::npos);
+}
+
+TEST_F(IgcTiffTest, PredictorAccumulatesAndLeavesTheCallersDataAlone) {
+  std::string p = dir_.file("pred.tif");
+  NewFile nf(p, 2, 1, 8, 8, 3);
+  nf.d->predictor.set(2);
+  std::vector<unsigned char> diffs = {10, 20, 30, 1, 1, 1};
+  uLongf n = 64;
+  std::vector<unsigned char> z(64);
+  compress(z.data(), &n, diffs.data(), 6);
+  z.resize(n);
+  std::vector<unsigned char> out(6);
+  EXPECT_TRUE(decoderFor(nf.d, z)->decodeStrip(out.data(), 6, 0));
+  EXPECT_EQ(out, (std::vector<unsigned char>{10, 20, 30, 11, 21, 31}));
+  // LZW with the predictor differences a copy and round-trips.
+  nf.d->compression.set(5);
+  std::vector<unsigned char> row = {10, 20, 30, 11, 21, 31};
+  std::vector<unsigned char> enc = encodeWith(nf.d, row);
+  EXPECT_EQ(row, (std::vector<unsigned char>{10, 20, 30, 11, 21, 31}));
+  std::vector<unsigned char> back(6);
+  auto c = decoderFor(nf.d, enc);
+  ASSERT_TRUE(c->preDecode());
+  c->decodeStrip(back.data(), 6, 0);
+  EXPECT_EQ(back, row);
+  nf.d->predictor.set(3);
+  EXPECT_NE(errorText([&] { decoderFor(nf.d, enc)->preDecode(); }).find("Predictor value 3 not supported"),
+            std::string::npos);
+}
+
+TEST_F(IgcTiffTest, LzwRoundTripsAndRefusesBadStreams) {
+  std::string p = dir_.file("lzw2.tif");
+  const int n = 1 << 20;
+  NewFile nf(p, n, 1, 5);
+  std::mt19937 rng(7);
+  std::vector<unsigned char> random(n), constant(n, 0x5A);
+  for (auto& b : random) b = static_cast<unsigned char>(rng());
+  for (const auto* data : {&random, &constant}) {
+    std::vector<unsigned char> enc = encodeWith(nf.d, *data);
+    std::vector<unsigned char> back(n);
+    auto c = decoderFor(nf.d, enc);
+    ASSERT_TRUE(c->preDecode());
+    c->decodeStrip(back.data(), n, 0);
+    EXPECT_TRUE(back == *data);
+    if (data == &constant) {
+      EXPECT_LT(enc.size(), 4000u);
+    }
+  }
+  std::vector<unsigned char> enc = encodeWith(nf.d, random);
+  enc.resize(enc.size() / 2);
+  std::vector<unsigned char> back(n);
+  EXPECT_NE(errorText([&] {
+              auto c = decoderFor(nf.d, enc);
+              c->preDecode();
+              c->decodeStrip(back.data(), n, 0);
+            }).find("LZWDecode: Not enough data at scanline 0 (short"),
+            std::string::npos);
+  // Clear, 'A', then code 300 (past the next free code 258).
+  std::vector<unsigned char> bogus = {0x80, 0x10, 0x65, 0x80, 0x00};
+  EXPECT_NE(errorText([&] {
+              auto c = decoderFor(nf.d, bogus);
+              c->preDecode();
+              c->decodeStrip(back.data(), 8, 0);
+            }).find("LZWDecode: Bogus encoding"),
+            std::string::npos);
+}
+
+TEST_F(IgcTiffTest, InflateEndingEarlyFails) {
+  std::string p = dir_.file("z.tif");
+  NewFile nf(p, 100, 1, 8);
+  std::vector<unsigned char> data(100, 3);
+  std::vector<unsigned char> enc = encodeWith(nf.d, data);
+  std::vector<unsigned char> out(200);
+  EXPECT_FALSE(decoderFor(nf.d, enc)->decodeStrip(out.data(), 200, 0));
+  enc.resize(enc.size() - 6);
+  EXPECT_FALSE(decoderFor(nf.d, enc)->decodeStrip(out.data(), 100, 0));
+}
+
+TEST_F(IgcTiffTest, NextAndThunderScanRows) {
+  std::string p = dir_.file("n.tif");
+  NewFile nf(p, 32, 1, 32766, 2);  // 8-byte rows
+  std::vector<unsigned char> out(8);
+  EXPECT_TRUE(decoderFor(nf.d, {0x40, 0, 4, 0, 2, 0x12, 0x34})->decodeStrip(out.data(), 8, 0));
+  EXPECT_EQ(out, (std::vector<unsigned char>{0xFF, 0xFF, 0xFF, 0xFF, 0x12, 0x34, 0xFF, 0xFF}));
+  EXPECT_NE(errorText([&] { decoderFor(nf.d, {0x40, 0, 7, 0, 2, 1, 2})->decodeStrip(out.data(), 8, 0); })
+                .find("NeXTDecode: Not enough data for scanline 0"),
+            std::string::npos);
+  // A grey run of 32 pixels of value 1.
+  EXPECT_TRUE(decoderFor(nf.d, {0x60})->decodeStrip(out.data(), 8, 0));
+  EXPECT_EQ(out, std::vector<unsigned char>(8, 0x55));
+
+  NewFile ts(dir_.file("t.tif"), 4, 1, 32809, 4);  // 2-byte rows
+  std::vector<unsigned char> px(2);
+  EXPECT_TRUE(decoderFor(ts.d, {0xC3, 0x03})->decodeStrip(px.data(), 2, 0));
+  EXPECT_EQ(px, (std::vector<unsigned char>{0x33, 0x33}));
+  EXPECT_NE(errorText([&] { decoderFor(ts.d, {0xC3, 0x04})->decodeStrip(px.data(), 2, 0); })
+                .find("ThunderDecode: Too much data at scanline 0 (5 != 4)"),
+            std::string::npos);
+  ts.d->tileWidth.set(16);
+  ts.d->tileLength.set(16);
+  EXPECT_EQ(errorText([&] { decoderFor(ts.d, {0})->decodeTile(px.data(), 2, 0); }),
+            std::string("IgcTiff (") + ts.tiff->fileName() + std::string("): ThunderScan tile decoding is not implemented"));
+  NewFile nx(dir_.file("nx.tif"), 4, 4, 32766, 2);
+  EXPECT_EQ(errorText([&] { nx.d->writeStrip(0, px.data(), 1); }),
+            std::string("IgcTiff (") + nx.tiff->fileName() + std::string("): NeXT strip encoding is not implemented"));
+}
+
+TEST_F(IgcTiffTest, CcittOptionsAndCodes) {
+  NewFile two(dir_.file("c2.tif"), 8, 1, 4, 2);
+  EXPECT_NE(errorText([&] { decoderFor(two.d, {0})->preDecode(); })
+                .find("Bits/sample must be 1 for Group 3/4 encoding/decoding"),
+            std::string::npos);
+  NewFile g3(dir_.file("c3.tif"), 8, 1, 3, 1);
+  g3.d->t4Options.set(1);
+  struct K {
+    double yres;
+    int unit, maxK;
+  } ks[] = {{200, 2, 4}, {100, 2, 2}, {400, 3, 2}, {1000, 3, 4}};
+  for (const K& k : ks) {
+    g3.d->yResolution.set(k.yres);
+    g3.d->resolutionUnit.set(k.unit);
+    std::unique_ptr<IgcTiffCompressor> c(IgcTiffCompressor::newEncoder(g3.d));
+    c->setupWriteBuffer();
+    ASSERT_TRUE(c->preEncode());
+    EXPECT_EQ(static_cast<IgcTiffCompressorCCITTFax3*>(c.get())->maxK(), k.maxK) << k.yres;
+  }
+  // A white run of 3000: 2560 + 384 + 56.
+  NewFile rle(dir_.file("rle.tif"), 3000, 1, 2, 1);
+  std::vector<unsigned char> white(375, 0);
+  EXPECT_EQ(encodeWith(rle.d, white), (std::vector<unsigned char>{0x01, 0xF3, 0x75, 0x90}));
+  // Group 4 data that stops inside a row.
+  NewFile g4(dir_.file("g4.tif"), 64, 4, 4, 1);
+  std::vector<unsigned char> rows(32);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<unsigned char>(i * 37);
+  std::vector<unsigned char> enc = encodeWith(g4.d, rows);
+  std::vector<unsigned char> back(32);
+  auto c = decoderFor(g4.d, enc);
+  c->preDecode();
+  c->decodeStrip(back.data(), 32, 0);
+  EXPECT_EQ(back, rows);
+  enc.resize(enc.size() / 2);
+  EXPECT_NE(errorText([&] {
+              auto d = decoderFor(g4.d, enc);
+              d->preDecode();
+              d->decodeStrip(back.data(), 32, 0);
+            }).find(": Premature EOF at scanline"),
+            std::string::npos);
+  // RLE/W rows start on even bytes: three 9-pixel rows, each coded in 1 byte + padding.
+  NewFile rlew(dir_.file("rlew.tif"), 9, 3, 32771, 1);
+  std::vector<unsigned char> nine = {0, 0, 0, 0, 0, 0};
+  std::vector<unsigned char> w = encodeWith(rlew.d, nine);
+  EXPECT_EQ(w.size() % 2, 0u);
+  EXPECT_EQ(w.size(), 6u);
+}
+
+// Files that lie.
+
+TEST_F(IgcTiffTest, DirectoryChainsThatLoopEnd) {
+  Builder b;
+  std::uint32_t px = b.data(std::string(16, '\x44'));
+  std::vector<E> e = {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {273, 4, 1, px}, {279, 4, 1, 16}};
+  std::uint32_t a = b.dir(e), c = b.dir(e);
+  b.patch32(a + 2 + 12 * 5, c);
+  b.patch32(c + 2 + 12 * 5, a);
+  b.setFirst(a);
+  FilePtr f = openFile(put("loop.tif", b.bytes()));
+  TiffPtr t = openTiff(f);
+  EXPECT_EQ(t->directoryCount(), 2);
+  // A directory pointing at itself.
+  Builder s;
+  std::uint32_t px2 = s.data(std::string(16, '\x44'));
+  std::vector<E> e2 = {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {273, 4, 1, px2}, {279, 4, 1, 16}};
+  std::uint32_t self = s.dir(e2);
+  s.patch32(self + 2 + 12 * 5, self);
+  s.setFirst(self);
+  FilePtr fs = openFile(put("self.tif", s.bytes()));
+  EXPECT_EQ(openTiff(fs)->directoryCount(), 1);
+}
+
+TEST_F(IgcTiffTest, CountsSizesAndOffsetsPastTheEnd) {
+  struct Case {
+    const char* name;
+    std::vector<E> extra;
+    const char* error;
+  } cases[] = {
+      // A value of 4 GB: refused before anything is allocated.
+      {"huge", {{270, 2, 0xFFFFFFF0u, 8}}, "Bad TIFF tag"},
+      {"past", {{270, 2, 100, 0x7FFFFFF0u}}, "Bad TIFF tag"},
+      {"subifd", {{330, 4, 1, 0x7FFFFFF0u}}, "File is corrupt: "},
+      {"zero", {{270, 2, 0, 0}}, "Bad TIFF tag"},
+  };
+  for (const Case& c : cases) {
+    std::string p = put(std::string(c.name) + ".tif", grayTiff(4, 4, c.extra));
+    FilePtr f = openFile(p);
+    EXPECT_EQ(errorText([&] { openTiff(f); }).substr(0, std::strlen(c.error)), c.error) << c.name;
+  }
+  // Entries past the end of the file.
+  std::string cut = grayTiff(4, 4);
+  std::uint32_t first;
+  std::memcpy(&first, &cut[4], 4);
+  cut.resize(first + 20);
+  FilePtr f = openFile(put("cut.tif", cut));
+  EXPECT_EQ(errorText([&] { openTiff(f); }), "File is corrupt: " + dir_.file("cut.tif"));
+  // Strip data past the end, and a byte count of 0.
+  FilePtr fb = openFile(put("strip.tif", grayTiff(4, 4, {{259, 3, 1, 5}, {279, 4, 1, 100000}})));
+  TiffPtr t = openTiff(fb);
+  std::vector<unsigned char> buf(16);
+  EXPECT_EQ(errorText([&] { t->directory(0, 0)->readEncodedStrip(0, buf.data(), 16); }),
+            "Strip byte count range error (100000)");
+  FilePtr f0 = openFile(put("zerocount.tif", grayTiff(4, 4, {{259, 3, 1, 5}, {279, 4, 1, 0}})));
+  TiffPtr t0 = openTiff(f0);
+  EXPECT_EQ(errorText([&] { t0->directory(0, 0)->readEncodedStrip(0, buf.data(), 16); }),
+            "Strip byte count range error (0)");
+  // Bits per sample no strip can hold.
+  FilePtr f3 = openFile(put("bits3.tif", grayTiff(4, 4, {{258, 3, 1, 3}})));
+  TiffPtr t3 = openTiff(f3);
+  EXPECT_EQ(errorText([&] { t3->directory(0, 0)->readEncodedStrip(0, buf.data(), 16); }),
+            "Bits per sample range error (3)");
+  // RowsPerStrip 0: one strip.
+  FilePtr fr = openFile(put("rps0.tif", grayTiff(4, 4, {{278, 3, 1, 0}})));
+  TiffPtr tr = openTiff(fr);
+  EXPECT_EQ(tr->directory(0, 0)->stripCount(), 1);
+  EXPECT_EQ(tr->directory(0, 0)->readEncodedStrip(0, buf.data(), 16), 16);
+}
+
+// Writing from several threads.
+
+TEST_F(IgcTiffTest, TilesEncodedOnSeveralThreadsKeepTheirOwnData) {
+  std::string p = dir_.file("mt.tif");
+  const int side = 256, tile = 32;
+  std::vector<unsigned char> img(side * side);
+  std::mt19937 rng(3);
+  for (auto& b : img) b = static_cast<unsigned char>(rng() % 7);
+  {
+    NewFile nf(p, side, side, 5);
+    nf.d->tileWidth.set(tile);
+    nf.d->tileLength.set(tile);
+    int n = nf.d->tileCount();
+    nf.d->checkWrite(true);
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+      threads.emplace_back([&] {
+        std::vector<unsigned char> buf(tile * tile);
+        for (int t; (t = next++) < n;) {
+          int tx = t % (side / tile) * tile, ty = t / (side / tile) * tile;
+          for (int r = 0; r < tile; ++r) std::memcpy(&buf[r * tile], &img[(ty + r) * side + tx], tile);
+          nf.d->writeTile(t, buf.data(), tile * tile);
+        }
+      });
+    for (auto& th : threads) th.join();
+    nf.tiff->flushDirectories();
+  }
+  std::vector<Image> back = decodeFile(p);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_TRUE(back[0].bytes == img);
+}
+
+// Asynchronous reads of a big-endian 16-bit file arrive in host order.
+
+class Waiter : public IgcIoReceiver {
+ public:
+  void requestDone(IgcIoRequest*) override {}
+  void requestIssued(IgcIoRequest*) override {}
+  void dispose(IgcIoRequest*) override {
+    std::lock_guard<std::mutex> l(m_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return done_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+TEST_F(IgcTiffTest, AsynchronousReadsOfBigEndianSamplesArriveInHostOrder) {
+  Builder b(true);
+  std::string px;
+  for (int i = 0; i < 16; ++i) b.put16(px, static_cast<std::uint16_t>(0x0102 * (i + 1)));
+  std::uint32_t at = b.data(px);
+  b.setFirst(b.dir({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 16}, {273, 4, 1, at}, {278, 3, 1, 4},
+                    {279, 4, 1, 32}, {322, 3, 1, 4}, {323, 3, 1, 4}, {324, 4, 1, at}, {325, 4, 1, 32}}));
+  FilePtr f = openFile(put("be16.tif", b.bytes()));
+  TiffPtr t = openTiff(f);
+  IgcTiffDir* d = t->directory(0, 0);
+  std::vector<unsigned char> buf(32);
+  Waiter waiter;
+  IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
+  request->setPayload(0, buf.data(), 32);
+  request->attachReceiver(&waiter);
+  d->issueTileRead(0, request.get(), 0);
+  waiter.wait();
+  for (int i = 0; i < 16; ++i) {
+    std::uint16_t v;
+    std::memcpy(&v, &buf[2 * i], 2);
+    EXPECT_EQ(v, 0x0102 * (i + 1));
+  }
+  request = nullptr;
+  std::vector<unsigned char> sync(32);
+  d->readTile(0, sync.data(), 32, 0);
+  EXPECT_EQ(sync, buf);
+}
+
+}  // namespace
