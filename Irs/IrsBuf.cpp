@@ -131,9 +131,7 @@ bool IrsBuf::alphaHasContents() const { return true; }
 void IrsBuf::markAlphaHasContents() {}
 
 void IrsBuf::beginAccess(IrsBufAccess&, const IgcRect&, IgcXY, IrsSamplePtr&, IgcXY&) { IrsBufDetail::refuse(); }
-void IrsBuf::beginAlphaAccess(IrsBufAccess&, const IgcRect&, IgcXY, IrsSamplePtr&, IgcXY&) {
-  IrsBufDetail::refuse();
-}
+void IrsBuf::beginAlphaAccess(IrsBufAccess&, const IgcRect&, IgcXY, IrsSamplePtr&, IgcXY&) { IrsBufDetail::refuse(); }
 void IrsBuf::endAccess(IrsBufAccess&) { IrsBufDetail::refuse(); }
 void IrsBuf::endAlphaAccess(IrsBufAccess&) { IrsBufDetail::refuse(); }
 
@@ -233,7 +231,8 @@ void IrsBuf::readSample(IgcPos position, IrsSample& sample, int component) const
 
 void IrsBuf::writeAlphaSample(IgcPos position, const IrsSample& alpha) {
   if (!rect().containsPoint(position.x, position.y)) return;
-  if (pixelType().isIndexed()) IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), "Illegal operation on indexed buffer");
+  if (pixelType().isIndexed())
+    IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), "Illegal operation on indexed buffer");
   IrsSample copy = alpha;
   if (matteInverted(this)) copy.invert(matteMap(this));
   movePixel<true, true>(this, position, copy.bytes(), 0, 1, 0);
@@ -241,7 +240,8 @@ void IrsBuf::writeAlphaSample(IgcPos position, const IrsSample& alpha) {
 
 void IrsBuf::writeAlphaValue(IgcPos position, const IrsSamples& alpha) {
   if (!rect().containsPoint(position.x, position.y)) return;
-  if (pixelType().isIndexed()) IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), "Illegal operation on indexed buffer");
+  if (pixelType().isIndexed())
+    IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), "Illegal operation on indexed buffer");
   IrsSamples copy = alpha;
   if (matteInverted(this)) copy.invert(matteMap(this));
   movePixel<true, true>(this, position, copy.bytes(), 0, componentCount(mattePixelType()), 0);
@@ -335,7 +335,8 @@ IgcSmartPointer<IrsBuf>& IrsBuf::copyToRaster(IgcSmartPointer<IrsBuf>& out, IgcS
 // Opening and closing accesses.
 
 void IrsBuf::openAccess(IrsBufAccess& record, const IgcRect& r, IgcXY position, IrsSamplePtr& first, IgcXY& incs) {
-  if (!r.isEmpty() && !rect().contains(r)) IgcThrowLogicError(IgcNewWhere("IrsBuf", __LINE__), "IrsBuf access outside the buffer");
+  if (!r.isEmpty() && !rect().contains(r))
+    IgcThrowLogicError(IgcNewWhere("IrsBuf", __LINE__), "IrsBuf access outside the buffer");
   record.rect_ = r;
   if (record.isWrite()) {
     if (!record.isNoMutate()) prepareColorWrite();
@@ -345,9 +346,9 @@ void IrsBuf::openAccess(IrsBufAccess& record, const IgcRect& r, IgcXY position, 
   record.buffer_ = this;
 }
 
-void IrsBuf::openAlphaAccess(IrsBufAccess& record, const IgcRect& r, IgcXY position, IrsSamplePtr& first,
-                             IgcXY& incs) {
-  if (!r.isEmpty() && !rect().contains(r)) IgcThrowLogicError(IgcNewWhere("IrsBuf", __LINE__), "IrsBuf access outside the buffer");
+void IrsBuf::openAlphaAccess(IrsBufAccess& record, const IgcRect& r, IgcXY position, IrsSamplePtr& first, IgcXY& incs) {
+  if (!r.isEmpty() && !rect().contains(r))
+    IgcThrowLogicError(IgcNewWhere("IrsBuf", __LINE__), "IrsBuf access outside the buffer");
   record.rect_ = r;
   if (record.isWrite()) {
     if (record.isNoMutate())
@@ -442,10 +443,10 @@ void IrsBuf::ensureDecoded() {
 
 void IrsBuf::changeColormap(IrsBuf* cmap) {
   const IrsPixelType t = pixelType();
-  if (!t.isIndexed()) IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), "Index-specific operation on non-indexed buffer");
+  if (!t.isIndexed())
+    IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), "Index-specific operation on non-indexed buffer");
   const int bits = 1 << t.dataType();
-  if (!cmap || cmap->dim().y != 1 || cmap->dim().x < 1 ||
-      static_cast<int64_t>(cmap->dim().x) > (int64_t{1} << bits))
+  if (!cmap || cmap->dim().y != 1 || cmap->dim().x < 1 || static_cast<int64_t>(cmap->dim().x) > (int64_t{1} << bits))
     IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), "Colormap buffer with wrong rect, pixeltype, or other");
   setColormap(cmap);
 }

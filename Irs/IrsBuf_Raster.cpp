@@ -108,8 +108,8 @@ IgcSmartPointer<IrsBuf>& IrsBuf_Raster::createWithAllocator(IgcSmartPointer<IrsB
   return out;
 }
 
-IgcSmartPointer<IrsBuf>& IrsBuf_Raster::createOnMemory(IgcSmartPointer<IrsBuf>& out, const IrsRasSpec& spec,
-                                                       IgcXY incs, const IrsSamplePtr* firstSample) {
+IgcSmartPointer<IrsBuf>& IrsBuf_Raster::createOnMemory(IgcSmartPointer<IrsBuf>& out, const IrsRasSpec& spec, IgcXY incs,
+                                                       const IrsSamplePtr* firstSample) {
   out = new IrsBuf_Raster(spec, incs, firstSample);
   return out;
 }
@@ -144,9 +144,7 @@ void IrsBuf_Raster::setPixelType(IrsPixelType t) {
 void IrsBuf_Raster::reorient(IgcSymmetry s) {
   IgcAffine m;
   m.setSymmetry(s, 0.0, 0.0);
-  auto apply = [&](int x, int y) {
-    return IgcXY(IgcFXY(m.a * x + m.c * y, m.b * x + m.d * y).round());
-  };
+  auto apply = [&](int x, int y) { return IgcXY(IgcFXY(m.a * x + m.c * y, m.b * x + m.d * y).round()); };
   const IgcXY incs = apply(incsD.x, incsD.y);
   const IgcXY probe = apply(1, 2);
   const int64_t w = dimD.x, h = dimD.y, p = incsD.x, r = incsD.y;
@@ -179,7 +177,8 @@ ValueCase IrsBuf_Raster::valueCase() const {
   IrsSamples zero, one;
   zero.setZero(map);
   one.setOne(map);
-  const IgcDataTypeId dt = IrsSwitchMapNoInd(map, [](auto tag) { return IrsMapTraits<decltype(tag)::value>::dataType; });
+  const IgcDataTypeId dt =
+      IrsSwitchMapNoInd(map, [](auto tag) { return IrsMapTraits<decltype(tag)::value>::dataType; });
   if (map == MapDouble) {
     double v[6];
     std::memcpy(v, pixel.bytes(), sizeof(v));
@@ -210,8 +209,7 @@ void IrsBuf_Raster::beginAccess(IrsBufAccess&, const IgcRect&, IgcXY position, I
   incs = incsD;
 }
 
-void IrsBuf_Raster::beginAlphaAccess(IrsBufAccess& record, const IgcRect&, IgcXY, IrsSamplePtr& first,
-                                     IgcXY& incs) {
+void IrsBuf_Raster::beginAlphaAccess(IrsBufAccess& record, const IgcRect&, IgcXY, IrsSamplePtr& first, IgcXY& incs) {
   if (record.isWrite()) IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), "Unsupported operation on alpha");
   // The full scale of the matte type's map: a DS228 colour type has a plain
   // 8-bit matte, whose full scale is 255, not the DS228 code 228.
@@ -226,7 +224,8 @@ void IrsBuf_Raster::fillAlpha(const IgcRect&, const IrsSamples& alpha) {
 }
 
 void IrsBuf_Raster::fillAlphaSample(const IgcRect&, const IrsSample& alpha) {
-  if (!isFullScaleAlpha(pixelTypeD, alpha.bytes(), 1)) IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), kSolidOp);
+  if (!isFullScaleAlpha(pixelTypeD, alpha.bytes(), 1))
+    IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), kSolidOp);
 }
 
 IgcSmartPointer<IrsBuf>& IrsBuf_Raster::duplicate(IgcSmartPointer<IrsBuf>& out, const IrsRasSpec& spec) {
@@ -260,7 +259,9 @@ void IrsBuf_Raster::fill(const IgcRect& r, const IrsSamples& value) {
   markHasContents();
 }
 
-void IrsBuf_Raster::writeAlphaSample(IgcPos, const IrsSample&) { IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), kSolidOp); }
+void IrsBuf_Raster::writeAlphaSample(IgcPos, const IrsSample&) {
+  IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), kSolidOp);
+}
 
 void IrsBuf_Raster::readAlphaSample(IgcPos position, IrsSample& alpha) const {
   if (!rect().containsPoint(position.x, position.y)) return;

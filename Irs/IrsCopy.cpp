@@ -21,7 +21,8 @@ int clampCount(int n) { return n > IrsSamples::kCount ? IrsSamples::kCount : n; 
 
 // The part of both views' rectangles that lies inside both buffers.
 IgcRect workRect(const IrsRasConst& dst, const IrsRasConst& src) {
-  if (!dst.buffer() || !src.buffer()) IgcThrowLogicError(IgcNewWhere("IrsCopy", __LINE__), "Raster copy with a view without buffer");
+  if (!dst.buffer() || !src.buffer())
+    IgcThrowLogicError(IgcNewWhere("IrsCopy", __LINE__), "Raster copy with a view without buffer");
   IgcRect r = dst.accessibleRect();
   r &= src.accessibleRect();
   return r;
@@ -325,7 +326,8 @@ void settleAlpha(IrsRas& dst, const IrsRasConst& alphaSource, const IgcRect& r, 
 }  // namespace
 
 void IrsRas::copy(const IrsRasConst& src) {
-  if (!buf_ || !src.buffer()) IgcThrowLogicError(IgcNewWhere("IrsCopy", __LINE__), "Raster copy with a view without buffer");
+  if (!buf_ || !src.buffer())
+    IgcThrowLogicError(IgcNewWhere("IrsCopy", __LINE__), "Raster copy with a view without buffer");
   if (!pixelType().isIndexed() && src.pixelType().isIndexed()) {
     const IrsRasConst cmap = src.dataView();
     if (!cmap.buffer()) IgcThrowUnsupported(IgcNewWhere("IrsCopy", __LINE__), "Indexed source without colormap");
@@ -378,9 +380,8 @@ void IrsRas::copyPlane(const IrsRasConst& src, bool invert) {
   if (src.buffer() == buf_.get() && (r + src.offset()).overlaps(r + offset_)) {
     const IrsRasConst whole(buf_.get());
     const IgcXY d = src.offset() - offset_;
-    IrsSwitchDataType(dataTypeOf(dt), [&](auto tag) {
-      copyOverlap<IrsSampleKind<decltype(tag)::value>>(r + offset_, whole, d, n);
-    });
+    IrsSwitchDataType(dataTypeOf(dt),
+                      [&](auto tag) { copyOverlap<IrsSampleKind<decltype(tag)::value>>(r + offset_, whole, d, n); });
     return;
   }
   if (invert) {
@@ -399,7 +400,8 @@ void IrsRas::copyIndexedPlane(const IrsRasConst& src, const IrsRasConst& colorma
   if (noArea(r)) return;
   const IrsPixelType dt = pixelType(), ct = colormap.pixelType();
   requireSameLayout(dt, ct);
-  if (colormap.rect().x1 <= colormap.rect().x0) IgcThrowUnsupported(IgcNewWhere("IrsCopy", __LINE__), "Indexed source without colormap");
+  if (colormap.rect().x1 <= colormap.rect().x0)
+    IgcThrowUnsupported(IgcNewWhere("IrsCopy", __LINE__), "Indexed source without colormap");
   buf_->markHasContents();
   const bool invert = dt.isInverted() != ct.isInverted();
   if (isConstant(colormap.buffer()->valueCase())) {
@@ -426,12 +428,10 @@ void IrsRas::copyIndexedPlane(const IrsRasConst& src, const IrsRasConst& colorma
     IrsSwitchMapNoInd(m, [&](auto mapTag) {
       constexpr Map M = decltype(mapTag)::value;
       if constexpr (M != DS228) {
-        IrsSwitchDetail::dataType<IrsSwitchDetail::kIndDataType>(indexType, "IrsSwitchIndDataType_DataType",
-                                                                 [&](auto indexTag) {
-                                                                   copyIndexedInvert<M, IrsSampleKind<decltype(
-                                                                                            indexTag)::value>>(
-                                                                       *this, src, r, colormap);
-                                                                 });
+        IrsSwitchDetail::dataType<IrsSwitchDetail::kIndDataType>(
+            indexType, "IrsSwitchIndDataType_DataType", [&](auto indexTag) {
+              copyIndexedInvert<M, IrsSampleKind<decltype(indexTag)::value>>(*this, src, r, colormap);
+            });
       }
     });
     return;

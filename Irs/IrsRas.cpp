@@ -125,7 +125,8 @@ IrsRas IrsCreateRasOnMemory(const IrsRasSpec& spec, IgcXY incs, const IrsSampleP
 
 IrsRas IrsRasCopyWithIncs(const IrsRasConst& view, IgcXY incs, IgcSmartPointer<IgcAllocator> allocator) {
   // A source whose alpha counts needs a buffer with an alpha plane.
-  if (view.usesAlpha()) IgcThrowUnsupported(IgcNewWhere("IrsRas", __LINE__), "IrsBuf: Illegal call or undefined virtual");
+  if (view.usesAlpha())
+    IgcThrowUnsupported(IgcNewWhere("IrsRas", __LINE__), "IrsBuf: Illegal call or undefined virtual");
   IrsRas out = IrsCreateRasRaster(view.spec(), static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator), incs);
   out.copy(view);
   return out;
