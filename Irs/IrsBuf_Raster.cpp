@@ -46,6 +46,12 @@ void dumpBytes(std::ostream& os, const void* p, int n) {
 
 }  // namespace
 
+namespace {
+constinit IgcAllocPool_Static gPool;
+}  // namespace
+
+void* IrsBuf_Raster::operator new(std::size_t size) { return gPool.alloc(size); }
+
 const IrsSamples& IrsFullScaleBlock(Map map) {
   static const std::array<IrsSamples, kMapCount> blocks = [] {
     std::array<IrsSamples, kMapCount> b{};
