@@ -65,8 +65,7 @@ const uint8_t* div8() { return gDiv8.get(buildDiv<255>); }
 const uint8_t* mulDS228() {
   return gMulDS228.get([](uint8_t* t) {
     for (int a = 0; a < 256; ++a)
-      for (int c = 0; c < 256; ++c)
-        t[a * 256 + c] = static_cast<uint8_t>(std::floor(a * (c - 28) / 255.0 + 28.5));
+      for (int c = 0; c < 256; ++c) t[a * 256 + c] = static_cast<uint8_t>(std::floor(a * (c - 28) / 255.0 + 28.5));
   });
 }
 

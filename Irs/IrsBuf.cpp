@@ -98,7 +98,7 @@ int componentCount(const IrsPixelType& t) {
 void IrsBufDetail::refuse() { IgcThrowUnsupported(IgcNewWhere("IrsBuf.h", __LINE__), kIllegal); }
 
 void IrsBufDetail::requireOwned(const IrsBuf* buf) {
-  if (buf->isUnowned()) IgcThrowLogicError(IgcHere, "IrsBuf used before it is owned");
+  if (buf->isUnowned()) IgcThrowLogicError(IgcNewWhere("IrsBuf", __LINE__), "IrsBuf used before it is owned");
 }
 
 bool IrsBuf::canMaterializeColor() const { return false; }
@@ -131,9 +131,7 @@ bool IrsBuf::alphaHasContents() const { return true; }
 void IrsBuf::markAlphaHasContents() {}
 
 void IrsBuf::beginAccess(IrsBufAccess&, const IgcRect&, IgcXY, IrsSamplePtr&, IgcXY&) { IrsBufDetail::refuse(); }
-void IrsBuf::beginAlphaAccess(IrsBufAccess&, const IgcRect&, IgcXY, IrsSamplePtr&, IgcXY&) {
-  IrsBufDetail::refuse();
-}
+void IrsBuf::beginAlphaAccess(IrsBufAccess&, const IgcRect&, IgcXY, IrsSamplePtr&, IgcXY&) { IrsBufDetail::refuse(); }
 void IrsBuf::endAccess(IrsBufAccess&) { IrsBufDetail::refuse(); }
 void IrsBuf::endAlphaAccess(IrsBufAccess&) { IrsBufDetail::refuse(); }
 
@@ -233,7 +231,8 @@ void IrsBuf::readSample(IgcPos position, IrsSample& sample, int component) const
 
 void IrsBuf::writeAlphaSample(IgcPos position, const IrsSample& alpha) {
   if (!rect().containsPoint(position.x, position.y)) return;
-  if (pixelType().isIndexed()) IgcThrowUnsupported(IgcHere, "Illegal operation on indexed buffer");
+  if (pixelType().isIndexed())
+    IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), "Illegal operation on indexed buffer");
   IrsSample copy = alpha;
   if (matteInverted(this)) copy.invert(matteMap(this));
   movePixel<true, true>(this, position, copy.bytes(), 0, 1, 0);
@@ -241,7 +240,8 @@ void IrsBuf::writeAlphaSample(IgcPos position, const IrsSample& alpha) {
 
 void IrsBuf::writeAlphaValue(IgcPos position, const IrsSamples& alpha) {
   if (!rect().containsPoint(position.x, position.y)) return;
-  if (pixelType().isIndexed()) IgcThrowUnsupported(IgcHere, "Illegal operation on indexed buffer");
+  if (pixelType().isIndexed())
+    IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), "Illegal operation on indexed buffer");
   IrsSamples copy = alpha;
   if (matteInverted(this)) copy.invert(matteMap(this));
   movePixel<true, true>(this, position, copy.bytes(), 0, componentCount(mattePixelType()), 0);
@@ -335,7 +335,8 @@ IgcSmartPointer<IrsBuf>& IrsBuf::copyToRaster(IgcSmartPointer<IrsBuf>& out, IgcS
 // Opening and closing accesses.
 
 void IrsBuf::openAccess(IrsBufAccess& record, const IgcRect& r, IgcXY position, IrsSamplePtr& first, IgcXY& incs) {
-  if (!r.isEmpty() && !rect().contains(r)) IgcThrowLogicError(IgcHere, "IrsBuf access outside the buffer");
+  if (!r.isEmpty() && !rect().contains(r))
+    IgcThrowLogicError(IgcNewWhere("IrsBuf", __LINE__), "IrsBuf access outside the buffer");
   record.rect_ = r;
   if (record.isWrite()) {
     if (!record.isNoMutate()) prepareColorWrite();
@@ -345,9 +346,9 @@ void IrsBuf::openAccess(IrsBufAccess& record, const IgcRect& r, IgcXY position, 
   record.buffer_ = this;
 }
 
-void IrsBuf::openAlphaAccess(IrsBufAccess& record, const IgcRect& r, IgcXY position, IrsSamplePtr& first,
-                             IgcXY& incs) {
-  if (!r.isEmpty() && !rect().contains(r)) IgcThrowLogicError(IgcHere, "IrsBuf access outside the buffer");
+void IrsBuf::openAlphaAccess(IrsBufAccess& record, const IgcRect& r, IgcXY position, IrsSamplePtr& first, IgcXY& incs) {
+  if (!r.isEmpty() && !rect().contains(r))
+    IgcThrowLogicError(IgcNewWhere("IrsBuf", __LINE__), "IrsBuf access outside the buffer");
   record.rect_ = r;
   if (record.isWrite()) {
     if (record.isNoMutate())
@@ -371,13 +372,13 @@ void IrsBuf::closeAlphaAccess(IrsBufAccess& record) {
 
 void IrsBuf::prepareColorWrite() {
   if (isStored(valueCase()) && (!usesAlpha() || isStored(alphaValueCase()))) return;
-  if (!canMaterializeColor()) IgcThrowUnsupported(IgcHere, kCantMutate);
+  if (!canMaterializeColor()) IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), kCantMutate);
   materializeColor();
 }
 
 void IrsBuf::prepareAlphaWrite() {
   if (isStored(valueCase()) && isStored(alphaValueCase())) return;
-  if (!canMaterializeAlpha()) IgcThrowUnsupported(IgcHere, kCantMutate);
+  if (!canMaterializeAlpha()) IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), kCantMutate);
   materializeAlpha();
 }
 
@@ -385,37 +386,37 @@ void IrsBuf::prepareAlphaWrite() {
 
 void IrsBuf::changeIncrements(IgcXY incs) {
   if (increments() == incs && (!usesAlpha() || isStored(alphaValueCase()))) return;
-  if (!canSetIncrements()) IgcThrowUnsupported(IgcHere, kCantMutate);
+  if (!canSetIncrements()) IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), kCantMutate);
   setIncrements(incs);
 }
 
 void IrsBuf::changeIncrementsBoth(IgcXY colorIncs, IgcXY alphaIncs) {
   if (increments() == colorIncs && alphaIncrements() == alphaIncs) return;
-  if (!canSetIncrements()) IgcThrowUnsupported(IgcHere, kCantMutate);
+  if (!canSetIncrements()) IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), kCantMutate);
   setIncrementsBoth(colorIncs, alphaIncs);
 }
 
 void IrsBuf::changePremultiplied(bool premultiplied) {
   if (pixelType().isPremultiplied() == premultiplied) return;
-  if (!canSetPremultiplied()) IgcThrowUnsupported(IgcHere, kCantMutate);
+  if (!canSetPremultiplied()) IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), kCantMutate);
   setPremultiplied(premultiplied);
 }
 
 void IrsBuf::changeHasAlpha(bool wanted) {
   if (hasAlpha() == wanted) return;
-  if (!canSetHasAlpha()) IgcThrowUnsupported(IgcHere, kCantMutate);
+  if (!canSetHasAlpha()) IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), kCantMutate);
   setHasAlpha(wanted);
 }
 
 void IrsBuf::changeColorSpace(IgcSmartPointer<CvxColorSpace> cs) {
   if (colorSpace().get() == cs.get()) return;
-  if (!canSetColorSpace()) IgcThrowUnsupported(IgcHere, kCantMutate);
+  if (!canSetColorSpace()) IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), kCantMutate);
   setColorSpace(static_cast<IgcSmartPointer<CvxColorSpace>&&>(cs));
 }
 
 void IrsBuf::changeMatteInversion() {
   if (pixelType().colorGroup() != CG_Matte || !canInvertMatte())
-    IgcThrowUnsupported(IgcHere, "Matte invert on non-matte");
+    IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), "Matte invert on non-matte");
   invertMatte();
 }
 
@@ -424,29 +425,29 @@ void IrsBuf::changePixelType(IrsPixelType t) {
   if (cur == t) return;
   if (IrsMapDataType(cur.componentMap(0)) != IrsMapDataType(t.componentMap(0)) ||
       cur.numComponents() < t.numComponents() || !canRetype())
-    IgcThrowUnsupported(IgcHere, kCantMutate);
+    IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), kCantMutate);
   setPixelType(t);
 }
 
 void IrsBuf::changeOrientation(IgcSymmetry s) {
   if (s.code() == 0) return;
-  if (!canReorient()) IgcThrowUnsupported(IgcHere, kCantMutate);
+  if (!canReorient()) IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), kCantMutate);
   reorient(s);
 }
 
 void IrsBuf::ensureDecoded() {
   if (valueCase() != Encoded) return;
-  if (!canDecode()) IgcThrowUnsupported(IgcHere, kCantMutate);
+  if (!canDecode()) IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), kCantMutate);
   decode();
 }
 
 void IrsBuf::changeColormap(IrsBuf* cmap) {
   const IrsPixelType t = pixelType();
-  if (!t.isIndexed()) IgcThrowUnsupported(IgcHere, "Index-specific operation on non-indexed buffer");
+  if (!t.isIndexed())
+    IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), "Index-specific operation on non-indexed buffer");
   const int bits = 1 << t.dataType();
-  if (!cmap || cmap->dim().y != 1 || cmap->dim().x < 1 ||
-      static_cast<int64_t>(cmap->dim().x) > (int64_t{1} << bits))
-    IgcThrowUnsupported(IgcHere, "Colormap buffer with wrong rect, pixeltype, or other");
+  if (!cmap || cmap->dim().y != 1 || cmap->dim().x < 1 || static_cast<int64_t>(cmap->dim().x) > (int64_t{1} << bits))
+    IgcThrowUnsupported(IgcNewWhere("IrsBuf", __LINE__), "Colormap buffer with wrong rect, pixeltype, or other");
   setColormap(cmap);
 }
 

@@ -46,6 +46,12 @@ void dumpBytes(std::ostream& os, const void* p, int n) {
 
 }  // namespace
 
+namespace {
+constinit IgcAllocPool_Static gPool;
+}  // namespace
+
+void* IrsBuf_Raster::operator new(std::size_t size) { return gPool.alloc(size); }
+
 const IrsSamples& IrsFullScaleBlock(Map map) {
   static const std::array<IrsSamples, kMapCount> blocks = [] {
     std::array<IrsSamples, kMapCount> b{};
@@ -73,8 +79,8 @@ IrsBuf_Raster::~IrsBuf_Raster() { bufpD = IrsSamplePtr(); }
 void IrsBuf_Raster::init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr* firstSample) {
   const IrsPixelType t = spec.pixelType;
   if (!IrsDataTypeBuilt(IrsBufDetail::sampleDataType(t)))
-    IgcThrowUnsupported(IgcHere, "Unsupported IgcDataTypeId");
-  if (t.isIndexed()) IgcThrowUnsupported(IgcHere, "Unexpected IrsPixeltype");
+    IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), "Unsupported IgcDataTypeId");
+  if (t.isIndexed()) IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), "Unexpected IrsPixeltype");
   const IgcXY dim = spec.rect.size();
   if (incs.x == 0 || incs.y == 0) incs = IrsNaturalIncs(t, dim.x);
   IrsSamplePtr first;
@@ -108,8 +114,8 @@ IgcSmartPointer<IrsBuf>& IrsBuf_Raster::createWithAllocator(IgcSmartPointer<IrsB
   return out;
 }
 
-IgcSmartPointer<IrsBuf>& IrsBuf_Raster::createOnMemory(IgcSmartPointer<IrsBuf>& out, const IrsRasSpec& spec,
-                                                       IgcXY incs, const IrsSamplePtr* firstSample) {
+IgcSmartPointer<IrsBuf>& IrsBuf_Raster::createOnMemory(IgcSmartPointer<IrsBuf>& out, const IrsRasSpec& spec, IgcXY incs,
+                                                       const IrsSamplePtr* firstSample) {
   out = new IrsBuf_Raster(spec, incs, firstSample);
   return out;
 }
@@ -136,7 +142,7 @@ void IrsBuf_Raster::invertMatte() {
 
 void IrsBuf_Raster::setPixelType(IrsPixelType t) {
   const IgcDataTypeId dt = IrsBufDetail::sampleDataType(t);
-  if (!IrsDataTypeBuilt(dt)) IgcThrowUnsupported(IgcHere, "Unsupported IgcDataTypeId");
+  if (!IrsDataTypeBuilt(dt)) IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), "Unsupported IgcDataTypeId");
   pixelTypeD = t;
   dataTypeD = dt;
 }
@@ -144,9 +150,7 @@ void IrsBuf_Raster::setPixelType(IrsPixelType t) {
 void IrsBuf_Raster::reorient(IgcSymmetry s) {
   IgcAffine m;
   m.setSymmetry(s, 0.0, 0.0);
-  auto apply = [&](int x, int y) {
-    return IgcXY(IgcFXY(m.a * x + m.c * y, m.b * x + m.d * y).round());
-  };
+  auto apply = [&](int x, int y) { return IgcXY(IgcFXY(m.a * x + m.c * y, m.b * x + m.d * y).round()); };
   const IgcXY incs = apply(incsD.x, incsD.y);
   const IgcXY probe = apply(1, 2);
   const int64_t w = dimD.x, h = dimD.y, p = incsD.x, r = incsD.y;
@@ -179,7 +183,8 @@ ValueCase IrsBuf_Raster::valueCase() const {
   IrsSamples zero, one;
   zero.setZero(map);
   one.setOne(map);
-  const IgcDataTypeId dt = IrsSwitchMapNoInd(map, [](auto tag) { return IrsMapTraits<decltype(tag)::value>::dataType; });
+  const IgcDataTypeId dt =
+      IrsSwitchMapNoInd(map, [](auto tag) { return IrsMapTraits<decltype(tag)::value>::dataType; });
   if (map == MapDouble) {
     double v[6];
     std::memcpy(v, pixel.bytes(), sizeof(v));
@@ -210,9 +215,8 @@ void IrsBuf_Raster::beginAccess(IrsBufAccess&, const IgcRect&, IgcXY position, I
   incs = incsD;
 }
 
-void IrsBuf_Raster::beginAlphaAccess(IrsBufAccess& record, const IgcRect&, IgcXY, IrsSamplePtr& first,
-                                     IgcXY& incs) {
-  if (record.isWrite()) IgcThrowUnsupported(IgcHere, "Unsupported operation on alpha");
+void IrsBuf_Raster::beginAlphaAccess(IrsBufAccess& record, const IgcRect&, IgcXY, IrsSamplePtr& first, IgcXY& incs) {
+  if (record.isWrite()) IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), "Unsupported operation on alpha");
   // The full scale of the matte type's map: a DS228 colour type has a plain
   // 8-bit matte, whose full scale is 255, not the DS228 code 228.
   const IrsSamples& one = IrsFullScaleBlock(pixelTypeD.matteType().componentMap(0));
@@ -222,11 +226,12 @@ void IrsBuf_Raster::beginAlphaAccess(IrsBufAccess& record, const IgcRect&, IgcXY
 
 void IrsBuf_Raster::fillAlpha(const IgcRect&, const IrsSamples& alpha) {
   if (!isFullScaleAlpha(pixelTypeD, alpha.bytes(), mattePixelType().numComponents()))
-    IgcThrowUnsupported(IgcHere, kSolidOp);
+    IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), kSolidOp);
 }
 
 void IrsBuf_Raster::fillAlphaSample(const IgcRect&, const IrsSample& alpha) {
-  if (!isFullScaleAlpha(pixelTypeD, alpha.bytes(), 1)) IgcThrowUnsupported(IgcHere, kSolidOp);
+  if (!isFullScaleAlpha(pixelTypeD, alpha.bytes(), 1))
+    IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), kSolidOp);
 }
 
 IgcSmartPointer<IrsBuf>& IrsBuf_Raster::duplicate(IgcSmartPointer<IrsBuf>& out, const IrsRasSpec& spec) {
@@ -238,7 +243,7 @@ IgcSmartPointer<IrsBuf>& IrsBuf_Raster::duplicate(IgcSmartPointer<IrsBuf>& out, 
     if (spec.pixelType == pixelTypeD)
       dst.copy(src);
     else
-      IgcThrowLogicError(IgcHere, "No Conversion Definition");
+      IgcThrowLogicError(IgcNewWhere("IrsBuf_Raster", __LINE__), "No Conversion Definition");
   }
   out = fresh;
   return out;
@@ -260,7 +265,9 @@ void IrsBuf_Raster::fill(const IgcRect& r, const IrsSamples& value) {
   markHasContents();
 }
 
-void IrsBuf_Raster::writeAlphaSample(IgcPos, const IrsSample&) { IgcThrowUnsupported(IgcHere, kSolidOp); }
+void IrsBuf_Raster::writeAlphaSample(IgcPos, const IrsSample&) {
+  IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), kSolidOp);
+}
 
 void IrsBuf_Raster::readAlphaSample(IgcPos position, IrsSample& alpha) const {
   if (!rect().containsPoint(position.x, position.y)) return;

@@ -21,7 +21,8 @@ int clampCount(int n) { return n > IrsSamples::kCount ? IrsSamples::kCount : n; 
 
 // The part of both views' rectangles that lies inside both buffers.
 IgcRect workRect(const IrsRasConst& dst, const IrsRasConst& src) {
-  if (!dst.buffer() || !src.buffer()) IgcThrowLogicError(IgcHere, "Raster copy with a view without buffer");
+  if (!dst.buffer() || !src.buffer())
+    IgcThrowLogicError(IgcNewWhere("IrsCopy", __LINE__), "Raster copy with a view without buffer");
   IgcRect r = dst.accessibleRect();
   r &= src.accessibleRect();
   return r;
@@ -35,7 +36,7 @@ IgcDataTypeId dataTypeOf(const IrsPixelType& t) { return IrsMapDataType(t.compon
 // sample width and the same number of samples per pixel.
 void requireSameLayout(const IrsPixelType& d, const IrsPixelType& s) {
   if (dataTypeOf(d) != dataTypeOf(s) || d.numComponents() != s.numComponents())
-    IgcThrowLogicError(IgcHere, "Raster copy between different sample layouts");
+    IgcThrowLogicError(IgcNewWhere("IrsCopy", __LINE__), "Raster copy between different sample layouts");
 }
 
 // Complement of one sample by map.
@@ -325,10 +326,11 @@ void settleAlpha(IrsRas& dst, const IrsRasConst& alphaSource, const IgcRect& r, 
 }  // namespace
 
 void IrsRas::copy(const IrsRasConst& src) {
-  if (!buf_ || !src.buffer()) IgcThrowLogicError(IgcHere, "Raster copy with a view without buffer");
+  if (!buf_ || !src.buffer())
+    IgcThrowLogicError(IgcNewWhere("IrsCopy", __LINE__), "Raster copy with a view without buffer");
   if (!pixelType().isIndexed() && src.pixelType().isIndexed()) {
     const IrsRasConst cmap = src.dataView();
-    if (!cmap.buffer()) IgcThrowUnsupported(IgcHere, "Indexed source without colormap");
+    if (!cmap.buffer()) IgcThrowUnsupported(IgcNewWhere("IrsCopy", __LINE__), "Indexed source without colormap");
     copyFromIndexed(src, cmap);
     return;
   }
@@ -346,7 +348,7 @@ void IrsRas::copyAsStored(const IrsRasConst& src) {
 }
 
 void IrsRas::copyFromIndexed(const IrsRasConst& src, const IrsRasConst& colormap) {
-  if (!colormap.buffer()) IgcThrowUnsupported(IgcHere, "Indexed source without colormap");
+  if (!colormap.buffer()) IgcThrowUnsupported(IgcNewWhere("IrsCopy", __LINE__), "Indexed source without colormap");
   const IgcRect r = workRect(*this, src);
   if (noArea(r)) return;
   if (buf_->hasAlpha()) settleAlpha(*this, colormap, r, true, &src);
@@ -378,9 +380,8 @@ void IrsRas::copyPlane(const IrsRasConst& src, bool invert) {
   if (src.buffer() == buf_.get() && (r + src.offset()).overlaps(r + offset_)) {
     const IrsRasConst whole(buf_.get());
     const IgcXY d = src.offset() - offset_;
-    IrsSwitchDataType(dataTypeOf(dt), [&](auto tag) {
-      copyOverlap<IrsSampleKind<decltype(tag)::value>>(r + offset_, whole, d, n);
-    });
+    IrsSwitchDataType(dataTypeOf(dt),
+                      [&](auto tag) { copyOverlap<IrsSampleKind<decltype(tag)::value>>(r + offset_, whole, d, n); });
     return;
   }
   if (invert) {
@@ -394,12 +395,13 @@ void IrsRas::copyPlane(const IrsRasConst& src, bool invert) {
 }
 
 void IrsRas::copyIndexedPlane(const IrsRasConst& src, const IrsRasConst& colormap) {
-  if (!colormap.buffer()) IgcThrowUnsupported(IgcHere, "Indexed source without colormap");
+  if (!colormap.buffer()) IgcThrowUnsupported(IgcNewWhere("IrsCopy", __LINE__), "Indexed source without colormap");
   const IgcRect r = workRect(*this, src);
   if (noArea(r)) return;
   const IrsPixelType dt = pixelType(), ct = colormap.pixelType();
   requireSameLayout(dt, ct);
-  if (colormap.rect().x1 <= colormap.rect().x0) IgcThrowUnsupported(IgcHere, "Indexed source without colormap");
+  if (colormap.rect().x1 <= colormap.rect().x0)
+    IgcThrowUnsupported(IgcNewWhere("IrsCopy", __LINE__), "Indexed source without colormap");
   buf_->markHasContents();
   const bool invert = dt.isInverted() != ct.isInverted();
   if (isConstant(colormap.buffer()->valueCase())) {
@@ -426,12 +428,10 @@ void IrsRas::copyIndexedPlane(const IrsRasConst& src, const IrsRasConst& colorma
     IrsSwitchMapNoInd(m, [&](auto mapTag) {
       constexpr Map M = decltype(mapTag)::value;
       if constexpr (M != DS228) {
-        IrsSwitchDetail::dataType<IrsSwitchDetail::kIndDataType>(indexType, "IrsSwitchIndDataType_DataType",
-                                                                 [&](auto indexTag) {
-                                                                   copyIndexedInvert<M, IrsSampleKind<decltype(
-                                                                                            indexTag)::value>>(
-                                                                       *this, src, r, colormap);
-                                                                 });
+        IrsSwitchDetail::dataType<IrsSwitchDetail::kIndDataType>(
+            indexType, "IrsSwitchIndDataType_DataType", [&](auto indexTag) {
+              copyIndexedInvert<M, IrsSampleKind<decltype(indexTag)::value>>(*this, src, r, colormap);
+            });
       }
     });
     return;

@@ -21,7 +21,7 @@ IrsRas& place(IrsRas& out, const IgcSmartPointer<IrsBuf>& buf, const IrsRasSpec&
 
 }  // namespace
 
-void IrsRasConst::raiseEmpty() { IgcThrowLogicError(IgcHere, "IrsRas without buffer"); }
+void IrsRasConst::raiseEmpty() { IgcThrowLogicError(IgcNewWhere("IrsRas", __LINE__), "IrsRas without buffer"); }
 
 IrsRasConst::IrsRasConst(IrsBuf* buf) noexcept : buf_(buf) {
   if (buf) rect_ = IgcRect(buf->dim());
@@ -68,14 +68,14 @@ IrsRas IrsRas::duplicate(IrsPixelType pixelType) const {
 void IrsRas::makeWritable() {
   IrsBuf* b = held();
   if (isStored(b->valueCase()) && (!b->usesAlpha() || isStored(b->alphaValueCase()))) return;
-  if (!b->canMaterializeColor()) IgcThrowUnsupported(IgcHere, "IrsBuf can't mutate");
+  if (!b->canMaterializeColor()) IgcThrowUnsupported(IgcNewWhere("IrsRas", __LINE__), "IrsBuf can't mutate");
   b->prepareColorWrite();
 }
 
 void IrsRas::makeAlphaWritable() {
   IrsBuf* b = held();
   if (isStored(b->valueCase()) && isStored(b->alphaValueCase())) return;
-  if (!b->canMaterializeAlpha()) IgcThrowUnsupported(IgcHere, "IrsBuf can't mutate");
+  if (!b->canMaterializeAlpha()) IgcThrowUnsupported(IgcNewWhere("IrsRas", __LINE__), "IrsBuf can't mutate");
   b->prepareAlphaWrite();
 }
 
@@ -91,7 +91,7 @@ IgcSmartPointer<IrsBuf>& IrsCreateBuf(IgcSmartPointer<IrsBuf>& out, const IrsRas
   // Solid buffers and rasters with an alpha plane are not part of this
   // layer's build yet.
   if (wantSolid || (wantAlpha && spec.pixelType.takesMatte()))
-    IgcThrowUnsupported(IgcHere, "IrsBuf: Illegal call or undefined virtual");
+    IgcThrowUnsupported(IgcNewWhere("IrsRas", __LINE__), "IrsBuf: Illegal call or undefined virtual");
   return IrsBuf_Raster::createWithAllocator(out, spec, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator),
                                             IgcXY());
 }
@@ -125,25 +125,26 @@ IrsRas IrsCreateRasOnMemory(const IrsRasSpec& spec, IgcXY incs, const IrsSampleP
 
 IrsRas IrsRasCopyWithIncs(const IrsRasConst& view, IgcXY incs, IgcSmartPointer<IgcAllocator> allocator) {
   // A source whose alpha counts needs a buffer with an alpha plane.
-  if (view.usesAlpha()) IgcThrowUnsupported(IgcHere, "IrsBuf: Illegal call or undefined virtual");
+  if (view.usesAlpha())
+    IgcThrowUnsupported(IgcNewWhere("IrsRas", __LINE__), "IrsBuf: Illegal call or undefined virtual");
   IrsRas out = IrsCreateRasRaster(view.spec(), static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator), incs);
   out.copy(view);
   return out;
 }
 
 IrsRas IrsRasConvertedCopy(const IrsRasConst& view, IrsPixelType pixelType, IgcSmartPointer<IgcAllocator> allocator) {
+  // Only the copy between equal types is built in this layer so far.
+  if (pixelType != view.pixelType()) IgcThrowLogicError(IgcNewWhere("IrsRas", __LINE__), "No Conversion Definition");
   IrsRas out;
   IrsCreateRas(out, IrsRasSpec(pixelType, view.rect(), view.scale()), view.usesAlpha(), false,
                static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator));
-  // Only the copy between equal types is built in this layer so far.
-  if (pixelType != view.pixelType()) IgcThrowLogicError(IgcHere, "No Conversion Definition");
   out.copy(view);
   return out;
 }
 
 IrsRas IrsRasDecodedCopy(const IrsRasConst& view, IgcSmartPointer<IgcAllocator> allocator) {
   IgcSmartPointer<IrsBuf> decoded;
-  if (!view.buffer()) IgcThrowLogicError(IgcHere, "IrsRas without buffer");
+  if (!view.buffer()) IgcThrowLogicError(IgcNewWhere("IrsRas", __LINE__), "IrsRas without buffer");
   view.buffer()->copyToRaster(decoded, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator));
   // Same rect, offset and scale over the decoded buffer.
   IrsRas placed(decoded);
@@ -164,7 +165,7 @@ IrsRas IrsRasInPixelType(const IrsRasConst& view, IrsPixelType pixelType, IgcSma
 }
 
 IrsRas IrsRasDecoded(const IrsRasConst& view, IgcSmartPointer<IgcAllocator> allocator) {
-  if (!view.buffer()) IgcThrowLogicError(IgcHere, "IrsRas without buffer");
+  if (!view.buffer()) IgcThrowLogicError(IgcNewWhere("IrsRas", __LINE__), "IrsRas without buffer");
   if (view.buffer()->valueCase() != Encoded) return IrsRas(view);
   return IrsRasDecodedCopy(view, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator));
 }

@@ -75,7 +75,6 @@ void Irs_Release() { gIrs.release(stop); }
 bool Irs_IsGrabbed() noexcept { return gIrs.isGrabbed(); }
 const char* Irs_Tag() noexcept { return gCompid.tag(); }
 
-IrsDefaultPixelType::IrsDefaultPixelType() noexcept
-    : IrsPixelType(gDefaultPixelType.load(std::memory_order_relaxed)) {}
+IrsDefaultPixelType::IrsDefaultPixelType() noexcept : IrsPixelType(gDefaultPixelType.load(std::memory_order_relaxed)) {}
 
 void IrsDefaultPixelType::set(IrsPixelType t) noexcept { gDefaultPixelType.store(t.id(), std::memory_order_relaxed); }

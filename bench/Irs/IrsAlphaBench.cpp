@@ -98,21 +98,20 @@ void BM_VipsInvert(benchmark::State& state) {
   if (!px.vipsReady) return;
   // Ours on the original bytes, all four samples of each pixel, against vips' output.
   px.restore();
-  IrsRas all = IrsCreateRasOnMemory(IrsRasSpec(Irs::CMYK, IgcRect(0, 0, kSide, kSide)), IgcXY(),
-                                    [&] {
-                                      static IrsSamplePtr first;
-                                      first = IrsSamplePtr(px.buf->memory(), 0);
-                                      return &first;
-                                    }());
+  IrsRas all = IrsCreateRasOnMemory(IrsRasSpec(Irs::CMYK, IgcRect(0, 0, kSide, kSide)), IgcXY(), [&] {
+    static IrsSamplePtr first;
+    first = IrsSamplePtr(px.buf->memory(), 0);
+    return &first;
+  }());
   IrsInvertOp<Irs::Normal8> op{4};
   IrsForEachPixel<IrsMapTag<Irs::Normal8>>(all, op);
   run("vips rawsave " + dir() + "/out.v " + dir() + "/out.raw");
   std::ifstream in(dir() + "/out.raw", std::ios::binary);
   const std::vector<char> theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  px.invertCheck = theirs.size() == px.original.size() &&
-                           std::memcmp(theirs.data(), px.buf->memory(), theirs.size()) == 0
-                       ? "equal"
-                       : "DIFFERENT";
+  px.invertCheck =
+      theirs.size() == px.original.size() && std::memcmp(theirs.data(), px.buf->memory(), theirs.size()) == 0
+          ? "equal"
+          : "DIFFERENT";
   px.restore();
 }
 
@@ -163,13 +162,12 @@ BENCHMARK(BM_VipsInvert)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
-  BenchRatio reporter("4096 x 4096 RGBA, one thread (ratio: vips time / ours, goal >= 1)",
-                      {{"BM_Premultiply/iterations:10/manual_time", "BM_VipsPremultiply/iterations:3/manual_time",
-                        "premultiply"},
-                       {"BM_Unpremultiply/iterations:10/manual_time",
-                        "BM_VipsUnpremultiply/iterations:3/manual_time", "unpremultiply"},
-                       {"BM_Invert/iterations:10/manual_time", "BM_VipsInvert/iterations:3/manual_time", "invert"}},
-                      BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
+  BenchRatio reporter(
+      "4096 x 4096 RGBA, one thread (ratio: vips time / ours, goal >= 1)",
+      {{"BM_Premultiply/iterations:10/manual_time", "BM_VipsPremultiply/iterations:3/manual_time", "premultiply"},
+       {"BM_Unpremultiply/iterations:10/manual_time", "BM_VipsUnpremultiply/iterations:3/manual_time", "unpremultiply"},
+       {"BM_Invert/iterations:10/manual_time", "BM_VipsInvert/iterations:3/manual_time", "invert"}},
+      BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
   reporter.setFooter([] { std::printf("  invert bytes against vips: %s\n", pixels().invertCheck.c_str()); });
   return reporter.run(argc, argv);
 }

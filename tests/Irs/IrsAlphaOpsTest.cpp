@@ -121,7 +121,7 @@ TEST(IrsAlphaOps, PackedSamples) {
   // 2-bit at an odd offset: neighbours keep their bits.
   uint8_t two = 0xFF, a2 = 0x20;  // alpha 2 at bit offset 2
   IrsPremultiplyOp<Normal2>(1, false)(IrsBitPtr<2>(&two, 2), IrsBitPtrConst<2>(&a2, 2));
-  EXPECT_EQ(two, 0xEF);  // 3 * 2 -> (6 + 1) / 3 = 2
+  EXPECT_EQ(two, 0xEF);            // 3 * 2 -> (6 + 1) / 3 = 2
   uint8_t four = 0x0F, a4 = 0x05;  // colour 15, alpha 5 at offset 4
   IrsPremultiplyOp<Normal4>(1, false)(IrsBitPtr<4>(&four, 4), IrsBitPtrConst<4>(&a4, 4));
   EXPECT_EQ(four, 0x05);

@@ -163,8 +163,8 @@ TEST(IrsBuf, GuardedChanges) {
   b.changePixelType(BW);  // 3 -> 1 components, both 8-bit
   EXPECT_EQ(b.changes.back(), "setPixelType");
   b.type = RGB;
-  EXPECT_TRUE(IrsCatchRaise([&] { b.changePixelType(CMYK); }).raised);   // more components
-  EXPECT_TRUE(IrsCatchRaise([&] { b.changePixelType(BW16); }).raised);   // other data type
+  EXPECT_TRUE(IrsCatchRaise([&] { b.changePixelType(CMYK); }).raised);  // more components
+  EXPECT_TRUE(IrsCatchRaise([&] { b.changePixelType(BW16); }).raised);  // other data type
   EXPECT_EQ(b.type, IrsPixelType(RGB));
 
   b.changeOrientation(IgcSymmetry(0));

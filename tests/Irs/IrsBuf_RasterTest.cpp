@@ -16,8 +16,7 @@ using namespace Irs;
 
 namespace {
 
-IgcSmartPointer<IrsBuf> make(PixelTypeId t, int w, int h, IgcXY incs = IgcXY(),
-                             IgcSmartPointer<IgcAllocator> a = {}) {
+IgcSmartPointer<IrsBuf> make(PixelTypeId t, int w, int h, IgcXY incs = IgcXY(), IgcSmartPointer<IgcAllocator> a = {}) {
   IgcSmartPointer<IrsBuf> b;
   IrsBuf_Raster::createWithAllocator(b, IrsRasSpec(t, IgcRect(0, 0, w, h)), a, incs);
   return b;
@@ -68,7 +67,8 @@ TEST(IrsBuf_Raster, CallerMemory) {
 }
 
 TEST(IrsBuf_Raster, ZeroIncrementMemberMeansNatural) {
-  for (IgcXY incs : {IgcXY(0, 7), IgcXY(3, 0), IgcXY(0, 0)}) EXPECT_EQ(make(RGB, 10, 2, incs)->increments(), IgcXY(3, 30));
+  for (IgcXY incs : {IgcXY(0, 7), IgcXY(3, 0), IgcXY(0, 0)})
+    EXPECT_EQ(make(RGB, 10, 2, incs)->increments(), IgcXY(3, 30));
 }
 
 TEST(IrsBuf_Raster, NegativeIncrementsStartAtTheEndOfTheBlock) {

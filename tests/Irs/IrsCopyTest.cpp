@@ -162,8 +162,11 @@ TEST(IrsCopy, InvertingCopies) {
     PixelTypeId src, dst;
     int in, out;
   };
-  const Case cases[] = {{Matte2, Matte2Inv, 0, 3}, {Matte2, Matte2Inv, 1, 2}, {Matte4, Matte4Inv, 0, 15},
-                        {Matte4, Matte4Inv, 6, 9}, {Matte, MatteInv, 200, 55}};
+  const Case cases[] = {{Matte2, Matte2Inv, 0, 3},
+                        {Matte2, Matte2Inv, 1, 2},
+                        {Matte4, Matte4Inv, 0, 15},
+                        {Matte4, Matte4Inv, 6, 9},
+                        {Matte, MatteInv, 200, 55}};
   for (const Case& c : cases) {
     IrsRas s = raster(c.src, IgcRect(0, 0, 3, 1));
     IrsRas d = raster(c.dst, IgcRect(0, 0, 3, 1));

@@ -74,12 +74,12 @@ void checkPackedPremultiply() {
 TEST(IrsPixelLoops, DisjointViewsOpenNothing) {
   IgcSmartPointer<CountingRaster> b = new CountingRaster(RGB, 4, 4);
   {
-  IrsRas v1(IrsRas(b.get()), IgcRect(0, 0, 2, 2));
-  IrsRasConst v2(IrsRasConst(b.get()), IgcRect(2, 2, 4, 4));
-  IrsPremultiplyOp<Normal8> op(3, false);
-  IrsForEachPixelWithAlpha<Normal8>(v1, v2, op);
-  IrsInvertOp<Normal8> inv{3};
-  IrsForEachPixel<IrsMapTag<Normal8>>(IrsRas(IrsRas(b.get()), IgcRect(9, 9, 12, 12)), inv);
+    IrsRas v1(IrsRas(b.get()), IgcRect(0, 0, 2, 2));
+    IrsRasConst v2(IrsRasConst(b.get()), IgcRect(2, 2, 4, 4));
+    IrsPremultiplyOp<Normal8> op(3, false);
+    IrsForEachPixelWithAlpha<Normal8>(v1, v2, op);
+    IrsInvertOp<Normal8> inv{3};
+    IrsForEachPixel<IrsMapTag<Normal8>>(IrsRas(IrsRas(b.get()), IgcRect(9, 9, 12, 12)), inv);
   }
   EXPECT_EQ(b->begins, 0);
   EXPECT_EQ(b->refCount(), 1);

@@ -36,10 +36,11 @@ TEST(IrsPixelTypeOps, FamilyWithAnotherMap) {
     Map m;
     int id;
   };
-  const Case cases[] = {{RGBU, Normal16, 63},   {BWU, Normal16, 23},   {MatteInv, Normal1, 9},
-                        {RGB16, DS228, 54},     {CMYK16, DS228, 95},   {RGB16U, DS228, RGBU},
-                        {CMYK16U, DS228, CMYK228U}, {WB, Normal4, WB4}, {RGB, Normal8, RGB},
-                        {Matte16Inv, Normal8, MatteInv}};
+  const Case cases[] = {{RGBU, Normal16, 63},       {BWU, Normal16, 23},
+                        {MatteInv, Normal1, 9},     {RGB16, DS228, 54},
+                        {CMYK16, DS228, 95},        {RGB16U, DS228, RGBU},
+                        {CMYK16U, DS228, CMYK228U}, {WB, Normal4, WB4},
+                        {RGB, Normal8, RGB},        {Matte16Inv, Normal8, MatteInv}};
   for (const Case& c : cases) EXPECT_EQ(IrsPixelType(IrsPixelType(c.from), c.m).id(), c.id) << c.from;
   EXPECT_EQ(IrsPixelType(RGB).withMap(MapDouble).id(), RGBD);
   EXPECT_TRUE(IrsCatchRaise([] { IrsPixelType(RGB).withMap(MapInd8); }).raised);

@@ -138,3 +138,21 @@ TEST(IrsRas, AnEmptyViewRaisesInsteadOfDereferencing) {
   EXPECT_TRUE(IrsCatchRaise([&] { v.copy(empty); }).logicError);
   EXPECT_TRUE(IrsCatchRaise([&] { empty.copy(v); }).logicError);
 }
+
+TEST(IrsRas, ConvertedCopyOfTheSameTypeCopiesOtherTypesAreNotBuiltYet) {
+  IrsRas v = IrsCreateRas(IrsRasSpec(BW, IgcRect(2, 2, 4, 4), 0.5));
+  IrsSamples s;
+  s.bytes()[0] = 77;
+  v.buf()->writePixelValue(IgcPos(1, 1), s);
+  IrsRas c = IrsRasInPixelType(IrsRasConst(v, IgcRect(3, 3, 4, 4)), BW);
+  EXPECT_EQ(c.buf(), v.buf());
+  IrsRas copy = IrsRasConvertedCopy(v, BW);
+  EXPECT_NE(copy.buf(), v.buf());
+  EXPECT_EQ(copy.rect(), v.rect());
+  EXPECT_EQ(copy.scale(), 0.5);
+  IrsSamples out;
+  copy.getPixel(IgcPos(3, 3), out);
+  EXPECT_EQ(out.bytes()[0], 77);
+  EXPECT_EQ(IrsCatchRaise([&] { IrsRasInPixelType(v, WB); }).description,
+            IrsLogicErrorText("No Conversion Definition"));
+}

@@ -73,8 +73,8 @@ class Peer : public ::testing::Test {
 };
 
 // Code: 1 (-y, x) is a clockwise quarter turn on a y-down raster.
-const char* const kOps[8] = {"", "-rotate 90", "-rotate 180", "-rotate 270",
-                             "-transpose", "-flip", "-transverse", "-flop"};
+const char* const kOps[8] = {"",           "-rotate 90", "-rotate 180", "-rotate 270",
+                             "-transpose", "-flip",      "-transverse", "-flop"};
 
 }  // namespace
 
@@ -105,8 +105,7 @@ TEST_F(Peer, EightReorientationsOfAOneBitRaster) {
     std::vector<uint8_t> mem = rose.bytes;
     IrsSamplePtr first(mem.data(), 0);
     // PBM bits are 1 for black, as the WB family stores them.
-    IrsRas v = IrsCreateRasOnMemory(IrsRasSpec(WB1, IgcRect(0, 0, rose.width, rose.height)), IgcXY(1, rowBits),
-                                    &first);
+    IrsRas v = IrsCreateRasOnMemory(IrsRasSpec(WB1, IgcRect(0, 0, rose.width, rose.height)), IgcXY(1, rowBits), &first);
     v.buf()->changeOrientation(IgcSymmetry(code));
     IgcSmartPointer<IrsBuf> plain;
     v.buf()->copyToRaster(plain, {});

@@ -136,7 +136,8 @@ inline auto quotient(const Tables<M>& t, V c, A a) noexcept {
 template <Irs::Map M>
 class IrsPremultiplyOp {
  public:
-  IrsPremultiplyOp(int componentCount, bool alphaInverted) : componentCount_(componentCount), alphaInverted_(alphaInverted) {}
+  IrsPremultiplyOp(int componentCount, bool alphaInverted)
+      : componentCount_(componentCount), alphaInverted_(alphaInverted) {}
   void operator()(IrsAlphaDetail::Ptr<M> c, IrsAlphaDetail::ConstPtr<M> a) const noexcept {
     using namespace IrsAlphaDetail;
     const auto av = readAlpha<M>(a, 0, alphaInverted_);

@@ -31,17 +31,17 @@ const uint8_t* divDS228();
 const uint8_t* prodDS228();
 }  // namespace IrsArithDetail
 
-#define IRS_ARITH_TABLE(Name, fn, Width)                                                     \
-  class Name {                                                                               \
-   public:                                                                                   \
-    static constexpr int kWidth = Width;                                                     \
-    Name() : table_(IrsArithDetail::fn()) {}                                                 \
-    const uint8_t* table() const noexcept { return table_; }                                 \
-    const uint8_t* row(int r) const noexcept { return table_ + r * kWidth; }                 \
-    uint8_t operator()(int r, int c) const noexcept { return table_[r * kWidth + c]; }       \
-                                                                                             \
-   private:                                                                                  \
-    const uint8_t* table_;                                                                   \
+#define IRS_ARITH_TABLE(Name, fn, Width)                                               \
+  class Name {                                                                         \
+   public:                                                                             \
+    static constexpr int kWidth = Width;                                               \
+    Name() : table_(IrsArithDetail::fn()) {}                                           \
+    const uint8_t* table() const noexcept { return table_; }                           \
+    const uint8_t* row(int r) const noexcept { return table_ + r * kWidth; }           \
+    uint8_t operator()(int r, int c) const noexcept { return table_[r * kWidth + c]; } \
+                                                                                       \
+   private:                                                                            \
+    const uint8_t* table_;                                                             \
   };
 IRS_ARITH_TABLE(IrsMulTable2, mul2, 4)
 IRS_ARITH_TABLE(IrsMulTable4, mul4, 16)
@@ -60,7 +60,8 @@ IRS_ARITH_TABLE(IrsProdTableDS228, prodDS228, 256)
 // DS228, MapDouble (to), From != To; Normal2 -> DS228 entries are bytes.
 template <Irs::Map From, Irs::Map To>
 struct IrsSampleLut {
-  using Entry = std::conditional_t<To == Irs::Normal16, uint16_t, std::conditional_t<To == Irs::MapDouble, double, uint8_t>>;
+  using Entry =
+      std::conditional_t<To == Irs::Normal16, uint16_t, std::conditional_t<To == Irs::MapDouble, double, uint8_t>>;
   static constexpr int kEntries = From == Irs::Normal2 ? 4 : From == Irs::Normal4 ? 16 : 256;
   static const Entry* ensure();
 };

@@ -66,8 +66,7 @@ class IrsBuf : public IgcRefCount {
 
   // Sample access over rect (buffer coordinates): first receives the first
   // sample of the pixel at position, incs the {pixel, row} increments.
-  virtual void beginAccess(IrsBufAccess& record, const IgcRect& rect, IgcXY position, IrsSamplePtr& first,
-                           IgcXY& incs);
+  virtual void beginAccess(IrsBufAccess& record, const IgcRect& rect, IgcXY position, IrsSamplePtr& first, IgcXY& incs);
   virtual void beginAlphaAccess(IrsBufAccess& record, const IgcRect& rect, IgcXY position, IrsSamplePtr& first,
                                 IgcXY& incs);
   virtual void endAccess(IrsBufAccess& record);

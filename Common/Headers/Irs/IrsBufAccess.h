@@ -238,8 +238,7 @@ using IrsBufAlphaReadAccess = IrsBufAccessT<T, IrsBufAccess::kAlpha>;
 template <class T>
 using IrsBufAlphaWriteAccess = IrsBufAccessT<T, IrsBufAccess::kAlpha | IrsBufAccess::kWrite>;
 template <class T>
-using IrsBufAlphaUpdateAccess =
-    IrsBufAccessT<T, IrsBufAccess::kAlpha | IrsBufAccess::kWrite | IrsBufAccess::kNoMutate>;
+using IrsBufAlphaUpdateAccess = IrsBufAccessT<T, IrsBufAccess::kAlpha | IrsBufAccess::kWrite | IrsBufAccess::kNoMutate>;
 
 // The pointer of the pixel at position: base + y * rowInc + x * pixelInc
 // samples (packed: the row bits first, carried, then the pixel bits).

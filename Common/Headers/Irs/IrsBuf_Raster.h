@@ -10,8 +10,13 @@
 #include "Igc/IgcAllocPool.h"
 #include "Irs/IrsBuf.h"
 
-class IrsBuf_Raster : public IrsBuf, public IgcAllocPoolCDT {
+class IrsBuf_Raster : public IrsBuf {
  public:
+  // Objects come from the class's own fixed-size pool (larger derived
+  // objects from the heap).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept { IgcAllocPoolDelete(p); }
+
   // Own memory. An increment pair with a zero member means natural increments.
   IrsBuf_Raster(const IrsRasSpec& spec, IgcSmartPointer<IgcAllocator> allocator, IgcXY incs);
   // Caller memory when firstSample is not null (the buffer then has

@@ -115,7 +115,7 @@ struct IrsInvertOp {
   }
   // n adjacent samples (byte, word and double maps).
   template <class P>
-    requires std::is_pointer_v<P>
+  requires std::is_pointer_v<P>
   void row(P c, std::ptrdiff_t n) const noexcept {
     using S = std::remove_reference_t<decltype(*c)>;
     if constexpr (M == Irs::Normal8 || M == Irs::Normal16) {

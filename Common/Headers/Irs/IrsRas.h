@@ -80,7 +80,7 @@ class IrsRasConst {
 class IrsRas : public IrsRasConst {
  public:
   IrsRas() noexcept = default;
-  IrsRas(IrsBuf* buf) noexcept : IrsRasConst(buf) {}                       // NOLINT(google-explicit-constructor)
+  IrsRas(IrsBuf* buf) noexcept : IrsRasConst(buf) {}                         // NOLINT(google-explicit-constructor)
   IrsRas(const IgcSmartPointer<IrsBuf>& buf) noexcept : IrsRasConst(buf) {}  // NOLINT(google-explicit-constructor)
   explicit IrsRas(const IrsRasConst& view) noexcept : IrsRasConst(view) {}
   IrsRas(const IrsRas& view, const IgcRect& rect) noexcept : IrsRasConst(view, rect) {}
@@ -136,6 +136,5 @@ IrsRas IrsRasConvertedCopy(const IrsRasConst& view, IrsPixelType pixelType,
 IrsRas IrsRasDecodedCopy(const IrsRasConst& view, IgcSmartPointer<IgcAllocator> allocator = {});
 // The source itself (sharing its buffer) when it already has the property.
 IrsRas IrsRasWithIncs(const IrsRasConst& view, IgcXY incs, IgcSmartPointer<IgcAllocator> allocator = {});
-IrsRas IrsRasInPixelType(const IrsRasConst& view, IrsPixelType pixelType,
-                         IgcSmartPointer<IgcAllocator> allocator = {});
+IrsRas IrsRasInPixelType(const IrsRasConst& view, IrsPixelType pixelType, IgcSmartPointer<IgcAllocator> allocator = {});
 IrsRas IrsRasDecoded(const IrsRasConst& view, IgcSmartPointer<IgcAllocator> allocator = {});

@@ -40,9 +40,7 @@ class IrsTestAlphaBuf : private IrsTestMemory, public IrsBuf_Raster {
 
   bool hasAlpha() const override { return true; }
   bool usesAlpha() const override { return IrsBuf::usesAlpha(); }
-  ValueCase alphaValueCase() const override {
-    return mattePixelType().isInverted() ? Irs::RasterInv : Irs::Raster;
-  }
+  ValueCase alphaValueCase() const override { return mattePixelType().isInverted() ? Irs::RasterInv : Irs::Raster; }
   void beginAlphaAccess(IrsBufAccess& record, const IgcRect& rect, IgcXY position, IrsSamplePtr& first,
                         IgcXY& incs) override {
     alpha_->beginAccess(record, rect, position, first, incs);
