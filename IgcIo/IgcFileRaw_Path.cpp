@@ -56,7 +56,7 @@ std::int64_t endOf(std::int64_t offset, std::int64_t length) {
   return offset + length;
 }
 
-// The identity of the file that createTemp made for the spec, when it did.
+// The identity of the file that createTemp made for this file spec, when it did.
 bool madeIdentityOf(IgcFileSpec* spec, std::uint64_t* device, std::uint64_t* inode) noexcept {
   const IgcFileSpec_Path* p = dynamic_cast<const IgcFileSpec_Path*>(spec);
   return p && p->madeIdentity(device, inode);

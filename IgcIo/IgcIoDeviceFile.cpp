@@ -224,11 +224,17 @@ void IgcIoDeviceFile::startQueued() {
       }
       dequeueLocked(q, top, r);
       if (q->isLinked() && r->priority() == q->priority_) {
+        // No request in a queue has more than the queue's priority, so the
+        // first one found with as much keeps it (and the list its order).
         std::int32_t highest = 0;
-        for (IgcIoRequest& other : q->requests_)
+        for (IgcIoRequest& other : q->requests_) {
           if (other.priority() > highest) highest = other.priority();
-        q->priority_ = highest;
-        list.sort();
+          if (highest == q->priority_) break;
+        }
+        if (highest != q->priority_) {
+          q->priority_ = highest;
+          list.sort();
+        }
       }
       if (r->state() == IgcIoRequestState::CancelledQueued) {
         request.unlock();

@@ -70,10 +70,6 @@ void closePort(Plat::CompletionPort* port, int threadCount, IgcSemaphore* stop) 
   Plat::closeCompletionPort(port);
 }
 
-}  // namespace
-
-namespace {
-
 // The end of one transfer, whichever thread learns of it: a completion
 // thread that took its packet, or the executor thread that ran it.
 void endCompleted(bool ok, int error, std::uint32_t bytes, std::uintptr_t key, Plat::Overlapped* overlapped) noexcept {
@@ -110,7 +106,7 @@ void endCompleted(bool ok, int error, std::uint32_t bytes, std::uintptr_t key, P
 }
 
 // The port's executor ends its transfers itself: no second thread hand-off.
-void endOnExecutor(void*, std::uint32_t bytes, std::uintptr_t key, Plat::Overlapped* overlapped, int error) {
+void endOnExecutor(void*, std::uint32_t bytes, std::uintptr_t key, Plat::Overlapped* overlapped, int error) noexcept {
   if (overlapped) endCompleted(error == 0, error, bytes, key, overlapped);
 }
 

@@ -90,10 +90,12 @@ bool getCompletion(CompletionPort* port, std::uint32_t* bytes, std::uintptr_t* k
 // Overlapped transfers of length bytes at overlapped->offset on a descriptor
 // tied to a port (ReadFile / WriteFile with an OVERLAPPED). The transfer runs
 // on the port's executor (the writes of one descriptor one after the other,
-// in the order started; reads side by side) and its completion is always
-// posted to the port (or given to its handler) with the descriptor's key: a read that finds fewer bytes completes with the
-// count it read (0 bytes at the end of the file fail with 38), a failed
-// transfer with its error. These calls return false with 997 (pending) when
+// in the order started; reads side by side; a read started by a handler
+// runs next on the handler's own executor thread) and its completion is
+// always posted to the port (or given to its handler) with the descriptor's
+// key: a read that finds fewer bytes completes with the count it read (0
+// bytes at the end of the file fail with 38), a failed transfer with its
+// error. These calls return false with 997 (pending) when
 // the transfer was started, or with the failure: 6 for a descriptor tied to
 // no port, 995 for a port that is draining.
 bool readFileOverlapped(int fd, void* data, std::uint32_t length, Overlapped* overlapped) noexcept;

@@ -14,7 +14,7 @@ inline void cpuRelax() noexcept {
 // The pauses a thread spends on try-locks before it sleeps. The pause between
 // two tries doubles up to kBriefMaxDelay, so that waiters leave the mutex's
 // cache line to its holder instead of taking it from it at every try.
-inline constexpr int kBriefPauses = 2048;
+inline constexpr int kBriefPauses = 512;
 inline constexpr int kBriefMaxDelay = 8;
 
 template <class M>

@@ -31,7 +31,7 @@ class IgcFileSpec_Path : public IgcFileSpec {
   const char* name() const override { return path_.text(); }
 
   const IgcPathName& path() const noexcept { return path_; }
-  // For the spec of a temporary file made by createTemp: the device and
+  // For the file spec of a temporary made by createTemp: the device and
   // inode of the file it made (its first open checks that the name still
   // names it). False for other specs.
   bool madeIdentity(std::uint64_t* device, std::uint64_t* inode) const noexcept;
