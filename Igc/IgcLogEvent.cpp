@@ -79,7 +79,8 @@ bool IgcLogDumpAtRelease() noexcept { return gDumpLogAtRelease.load(std::memory_
 void IgcLogSetDumpAtRelease(bool on) noexcept { gDumpLogAtRelease.store(on, std::memory_order_relaxed); }
 
 void IgcLogInit() noexcept {
-  if (IgcLogCachedLevel.load(std::memory_order_relaxed) > 0) IgcLogString_::post("Init", IgcNewWhere("IgcLogEvent", __LINE__), 1);
+  if (IgcLogCachedLevel.load(std::memory_order_relaxed) > 0)
+    IgcLogString_::post("Init", IgcNewWhere("IgcLogEvent", __LINE__), 1);
 }
 
 void IgcLogRelease() noexcept {

@@ -82,7 +82,8 @@ IgcDataTypeId IrsMapDataType(Irs::Map map) {
 }
 
 IgcDataTypeId IrsDataTypeCheck(IgcDataTypeId dataType) {
-  if (dataType < 0 || dataType >= kIgcDataTypeCount) IgcThrowUnsupported(IgcNewWhere("IrsEnums", __LINE__), "Unexpected IgcDataTypeId");
+  if (dataType < 0 || dataType >= kIgcDataTypeCount)
+    IgcThrowUnsupported(IgcNewWhere("IrsEnums", __LINE__), "Unexpected IgcDataTypeId");
   return dataType;
 }
 

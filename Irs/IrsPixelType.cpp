@@ -4,7 +4,9 @@
 
 using namespace Irs;
 
-void IrsPixelTypeDetail::raiseBadPixelType() { IgcThrowLogicError(IgcNewWhere("IrsPixelType", __LINE__), "Unexpected IrsPixeltype"); }
+void IrsPixelTypeDetail::raiseBadPixelType() {
+  IgcThrowLogicError(IgcNewWhere("IrsPixelType", __LINE__), "Unexpected IrsPixeltype");
+}
 
 const IrsCompDef& IrsCompDefOf(int compDef) {
   if (static_cast<unsigned>(compDef) >= static_cast<unsigned>(kCompDefCount))
@@ -20,7 +22,8 @@ int IrsComponentIndex(int pixelType, CompSemantics semantics) {
 }
 
 PixelTypeId IrsPixelTypeOf(ColorGroup colorGroup, Map map) {
-  if (map < Normal1 || map > MapComplex) IgcThrowUnsupported(IgcNewWhere("IrsPixelType", __LINE__), "Unexpected Irs::Map");
+  if (map < Normal1 || map > MapComplex)
+    IgcThrowUnsupported(IgcNewWhere("IrsPixelType", __LINE__), "Unexpected Irs::Map");
   if (map == DS228) {
     if (colorGroup != CG_CMYK) IgcThrowUnsupported(IgcNewWhere("IrsPixelType", __LINE__), "Unexpected Irs::ColorGroup");
     return CMYK228;

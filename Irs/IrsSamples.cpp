@@ -237,7 +237,8 @@ void IrsSamples::set(IgcDataTypeId dataType, int v0, int v1, int v2, int v3, int
 void IrsSamples::setSample(int position, IgcDataTypeId dataType, const void* sample) {
   IrsSwitchDataTypeAll(dataType, [&](auto tag) {
     using C = Cell<decltype(tag)::value>;
-    if (position < 0 || position >= kCount) IgcThrowLogicError(IgcNewWhere("IrsSamples", __LINE__), "Sample position out of range");
+    if (position < 0 || position >= kCount)
+      IgcThrowLogicError(IgcNewWhere("IrsSamples", __LINE__), "Sample position out of range");
     C::put(bytes_, position, C::get(static_cast<const uint8_t*>(sample), 0));
   });
 }
@@ -249,7 +250,8 @@ void IrsSamples::setSample(int position, IgcDataTypeId dataType, const IrsSample
 void IrsSamples::getSample(int position, IgcDataTypeId dataType, void* sample) const {
   IrsSwitchDataTypeAll(dataType, [&](auto tag) {
     using C = Cell<decltype(tag)::value>;
-    if (position < 0 || position >= kCount) IgcThrowLogicError(IgcNewWhere("IrsSamples", __LINE__), "Sample position out of range");
+    if (position < 0 || position >= kCount)
+      IgcThrowLogicError(IgcNewWhere("IrsSamples", __LINE__), "Sample position out of range");
     C::put(static_cast<uint8_t*>(sample), 0, C::get(bytes_, position));
   });
 }
@@ -263,7 +265,8 @@ IrsSample IrsSamples::sample(int position, IgcDataTypeId dataType) const {
 void IrsSamples::setReal(int position, Irs::Map map, double value) {
   forArithmeticMap(map, [&](auto tag) {
     constexpr Irs::Map M = decltype(tag)::value;
-    if (position < 0 || position >= kCount) IgcThrowLogicError(IgcNewWhere("IrsSamples", __LINE__), "Sample position out of range");
+    if (position < 0 || position >= kCount)
+      IgcThrowLogicError(IgcNewWhere("IrsSamples", __LINE__), "Sample position out of range");
     MapCell<M>::put(bytes_, position, fromReal<M>(value));
   });
 }

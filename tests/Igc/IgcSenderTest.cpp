@@ -57,6 +57,16 @@ void mustFinish(std::future<void>& f, const char* what) {
   f.get();
 }
 
+// Runs a test body with the system's handshakes and with both sides fencing.
+void forEachHandshake(void (*body)()) {
+  for (bool fenced : {false, true}) {
+    SCOPED_TRACE(fenced ? "fenced handshakes" : "system handshakes");
+    IgcSender::setFencedHandshakesForTest(fenced);
+    body();
+  }
+  IgcSender::setFencedHandshakesForTest(false);
+}
+
 TEST(IgcSenderTest, SendWithoutReceiversReturnsFalseAndLeavesSenderNull) {
   IgcSender s;
   TestMsg m;
@@ -226,7 +236,7 @@ TEST(IgcSenderTest, DetachOnAnotherThreadOfAWaitingReceiverStrikesItOutWithoutWa
 
 // A detach on another thread of the receiver that is running waits until its
 // call returns; the receiver is destroyed only afterwards.
-TEST(IgcSenderTest, DetachOnAnotherThreadWaitsWhileTheReceiverRuns) {
+void detachWaitsWhileTheReceiverRuns() {
   IgcSender s;
   auto busy = std::make_unique<LogReceiver>("busy", nullptr);
   LogReceiver after("after", nullptr);
@@ -260,6 +270,10 @@ TEST(IgcSenderTest, DetachOnAnotherThreadWaitsWhileTheReceiverRuns) {
   EXPECT_FALSE(returnedEarly) << "detach returned while the receiver ran";
   EXPECT_EQ(after.count, 1);  // the delivery goes on to the others
   EXPECT_EQ(s.hangerCount(), 1);
+}
+
+TEST(IgcSenderTest, DetachOnAnotherThreadWaitsWhileTheReceiverRuns) {
+  forEachHandshake(detachWaitsWhileTheReceiverRuns);
 }
 
 // A thread holds a lock that the running receiver needs and detaches another,
@@ -382,7 +396,7 @@ TEST(IgcSenderTest, ReceiverDetachedBetweenReadingItsEntryAndItsCallIsSkipped) {
 
 // Receivers detached and destroyed on other threads while deliveries run are
 // never called once their detach has returned.
-TEST(IgcSenderTest, ReceiversDetachedAndDestroyedDuringDeliveriesAreNeverCalledAfterwards) {
+void detachedReceiversAreNeverCalledAfterwards() {
   IgcSender s;
   LogReceiver anchor("anchor", nullptr);
   s.attach(&anchor);
@@ -407,6 +421,10 @@ TEST(IgcSenderTest, ReceiversDetachedAndDestroyedDuringDeliveriesAreNeverCalledA
   stop.store(true);
   sender.join();
   EXPECT_EQ(s.hangerCount(), 1);
+}
+
+TEST(IgcSenderTest, ReceiversDetachedAndDestroyedDuringDeliveriesAreNeverCalledAfterwards) {
+  forEachHandshake(detachedReceiversAreNeverCalledAfterwards);
 }
 
 // Senders whose list locks come from one pool slot deliver independently:

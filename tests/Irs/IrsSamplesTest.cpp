@@ -421,7 +421,7 @@ int64_t expectedInteger(Map from, Map to, int64_t v) {
 // only the sample's own bytes (a packed sample: its top bits) change, and
 // the result reads as the standalone sample's does.
 TEST(IrsSample, AtFormsTouchOnlyTheSampleAtAnyAddress) {
-  const IgcDataTypeId dataTypeOf[] = {IgcDtBit1Id, IgcDtBit2Id,   IgcDtBit4Id,   IgcDtBit8Id,   IgcDtBit16Id,
+  const IgcDataTypeId dataTypeOf[] = {IgcDtBit1Id, IgcDtBit2Id,  IgcDtBit4Id,   IgcDtBit8Id,   IgcDtBit16Id,
                                       IgcDtBit8Id, IgcDtFloatId, IgcDtDoubleId, IgcDtComplexId};
   for (int k = 0; k < 9; ++k) {
     const Map m = kArithmetic[k];
@@ -431,8 +431,8 @@ TEST(IrsSample, AtFormsTouchOnlyTheSampleAtAnyAddress) {
       SCOPED_TRACE(std::to_string(m) + " at offset " + std::to_string(offset));
       // Each step on the area at offset and on a standalone sample alike.
       const std::function<void(void*)> steps[] = {
-          [&](void* at) { IrsSample::setZeroAt(at, m); },      [&](void* at) { IrsSample::setOneAt(at, m); },
-          [&](void* at) { IrsSample::invertAt(at, m); },       [&](void* at) { IrsSample::setRealAt(at, m, 0.3); },
+          [&](void* at) { IrsSample::setZeroAt(at, m); },       [&](void* at) { IrsSample::setOneAt(at, m); },
+          [&](void* at) { IrsSample::invertAt(at, m); },        [&](void* at) { IrsSample::setRealAt(at, m, 0.3); },
           [&](void* at) { IrsSample::setIntegerAt(at, d, 5); }, [&](void* at) { IrsSample::invertAt(at, m); },
       };
       uint8_t area[40];

@@ -123,6 +123,10 @@ class IgcSender {
   // receiver is marked running (null: none).
   using DeliveryHook = void (*)(IgcSender* sender, IgcReceiver* receiver);
   static void setDeliveryHookForTest(DeliveryHook hook) noexcept;
+  // Test hook, only while no send or detach runs: true makes both sides of
+  // the delivery/detach handshakes fence (the road taken where the system has
+  // no process-wide barrier); false goes back to the system's best.
+  static void setFencedHandshakesForTest(bool fenced) noexcept;
 
   // The index of this sender's list lock in the pool.
   int lockIndex() const noexcept { return IgcSenderLockPool::instance().indexOf(listLock_); }
@@ -140,9 +144,12 @@ class IgcSender {
   };
   // Marks the receiver about to be called (which ends the call of the one
   // before) and wakes detaches waiting for that one.
-  void markRunning(Delivery_& d, IgcReceiver* receiver) noexcept;
+  void markRunning(Delivery_& d, IgcReceiver* receiver, bool light) noexcept;
   // Ends the last call and takes the delivery off the list.
-  void unlistDelivery(Delivery_& d) noexcept;
+  void unlistDelivery(Delivery_& d, bool light) noexcept;
+  // Under the list lock, after the strike: waits while a delivery on another
+  // thread is calling the receiver.
+  void waitWhileRunningElsewhere(IgcReceiver* receiver, bool light);
 
   IgcDqNodeRoot__<IgcReceiverHanger, IgcReceiverHanger_d_cmp, IgcReceiverHanger_d> receivers_;
   // Changed under the list lock; read without it for the empty test of send.

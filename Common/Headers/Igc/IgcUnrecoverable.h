@@ -21,4 +21,3 @@ void IgcSetUnrecoverableTraceHook(IgcUnrecoverableTraceHook hook) noexcept;
 
 // abort, or exit(1) when exitOnUnrecoverable is set.
 [[noreturn]] void IgcAbort() noexcept;
-

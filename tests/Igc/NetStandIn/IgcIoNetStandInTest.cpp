@@ -74,9 +74,7 @@ TEST(IgcIoNetStandInTest, FailedCleanupAtReleaseIsPostedAsAWarning) {
   s.state->cleanupResult = -1;
   while (IgcPopWarning()) {
   }
-  {
-    IgcSmartPointer<IgcIoNetNt> net(new IgcIoNetNt());
-  }
+  { IgcSmartPointer<IgcIoNetNt> net(new IgcIoNetNt()); }
   EXPECT_EQ(s.log(), "startup cleanup ");
   IgcExceptionPtr w = IgcPopWarning();
   ASSERT_NE(w.get(), nullptr);

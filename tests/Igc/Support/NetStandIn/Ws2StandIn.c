@@ -17,7 +17,9 @@ struct PictavoNetStandIn {
 
 static struct PictavoNetStandIn state = {0, 0x0202, 0, 0, 0, 0, ""};
 
-struct PictavoNetStandIn* pictavoNetStandIn(void) { return &state; }
+struct PictavoNetStandIn* pictavoNetStandIn(void) {
+  return &state;
+}
 
 void pictavoNetStandInLog(const char* step) {
   size_t used = strlen(state.log);
