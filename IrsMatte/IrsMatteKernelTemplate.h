@@ -56,6 +56,7 @@ struct PackedMap {
     const unsigned bits = (((static_cast<unsigned>(v) & unsigned(kF)) << (8 - N)) & 0xffu) >> off;
     *p = static_cast<uint8_t>((*p & ~mask) | bits);
   }
+  template <bool Vector = false>
   static Value mul(Value x, Value y) noexcept {
     if constexpr (N == 1)
       return x & y;
@@ -95,13 +96,17 @@ struct WholeMap {
       s = static_cast<S>(static_cast<uint32_t>(v));  // the low 8 or 16 bits
     std::memcpy(base + i * static_cast<int64_t>(sizeof(S)), &s, sizeof(S));
   }
+  // Scalar code divides by the constant F (a multiply-high); vector code
+  // uses the shift form, which needs no 64-bit lanes. Both are exact.
+  template <bool Vector = false>
   static Value mul(Value x, Value y) noexcept {
+    const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
     if constexpr (std::is_same_v<S, double>)
       return x * y;
     else if constexpr (sizeof(S) == 1)
-      return static_cast<Value>(IrsMatteMul::mul8(static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
+      return static_cast<Value>(Vector ? IrsMatteMul::mul8(ux, uy) : (ux * uy + 127u) / 255u);
     else
-      return static_cast<Value>(IrsMatteMul::mul16(static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
+      return static_cast<Value>(Vector ? IrsMatteMul::mul16(ux, uy) : (ux * uy + 32767u) / 65535u);
   }
 };
 
@@ -136,6 +141,7 @@ struct Formula {
   static constexpr bool kReadsM1 = O != 0 && !(A == Irs::Zero && B == Irs::Zero);
   static constexpr bool kReadsM2 = O >= 3 && kReadsM1;
 
+  template <bool Vector = false>
   static V eval(V a, V m1, V m2, V b, V w) noexcept {
     V k = V(0);
     if constexpr (kReadsM1) {
@@ -144,11 +150,11 @@ struct Formula {
       else if constexpr (O == 2)
         k = m1;
       else if constexpr (O == 3)
-        k = Mp::mul(F - m1, F - m2);
+        k = Mp::template mul<Vector>(F - m1, F - m2);
       else if constexpr (O == 4)
-        k = Mp::mul(F - m1, m2);
+        k = Mp::template mul<Vector>(F - m1, m2);
       else
-        k = Mp::mul(m1, m2);
+        k = Mp::template mul<Vector>(m1, m2);
     }
     V kB;
     if constexpr (B == Irs::Zero) {
@@ -160,7 +166,7 @@ struct Formula {
       if constexpr (O == 0)
         kB = rB;
       else
-        kB = Mp::mul(k, rB);
+        kB = Mp::template mul<Vector>(k, rB);
     }
     V rA;
     if constexpr (A == Irs::Zero)
@@ -183,12 +189,12 @@ struct Formula {
         if constexpr (O == 0)
           kW = rW;
         else
-          kW = Mp::mul(k, rW);
+          kW = Mp::template mul<Vector>(k, rW);
       }
       if constexpr (A == Irs::One)
         kWA = kW;
       else
-        kWA = Mp::mul(kW, rA);
+        kWA = Mp::template mul<Vector>(kW, rA);
     }
     if constexpr (D == Irs::Raster) {
       return (kB + rA) - kWA;
@@ -222,12 +228,14 @@ inline Cursor cursorOf(const IrsMatteOperand& op) noexcept {
   return c;
 }
 
-// One row of unit steps. Built twice, for AVX2 and for the x86-64 baseline,
-// and picked by the processor at load time: the lanes do the same integer and
-// IEEE operations as the scalar code, so both give the same bits.
+// Whether the processor runs AVX2 (decided once).
+bool hasAvx2() noexcept;
+
+// One row of unit steps: a plain indexed loop the compiler vectorises.
 template <class Mp, class Fm>
-__attribute__((target_clones("avx2", "default"))) void contiguousRow(uint8_t* d, const uint8_t* a, const uint8_t* m1, const uint8_t* m2, const uint8_t* b,
-                          const uint8_t* w, int64_t n) noexcept {
+__attribute__((always_inline)) inline void contiguousLoop(uint8_t* d, const uint8_t* a, const uint8_t* m1,
+                                                          const uint8_t* m2, const uint8_t* b, const uint8_t* w,
+                                                          int64_t n) noexcept {
   using V = typename Mp::Value;
   for (int64_t i = 0; i < n; ++i) {
     const V va = Fm::kReadsA ? Mp::read(a, i) : V(0);
@@ -235,15 +243,40 @@ __attribute__((target_clones("avx2", "default"))) void contiguousRow(uint8_t* d,
     const V vm2 = Fm::kReadsM2 ? Mp::read(m2, i) : V(0);
     const V vb = Fm::kReadsB ? Mp::read(b, i) : V(0);
     const V vw = Fm::kReadsW ? Mp::read(w, i) : V(0);
-    Mp::write(d, i, Fm::eval(va, vm1, vm2, vb, vw));
+    Mp::write(d, i, Fm::template eval<true>(va, vm1, vm2, vb, vw));
   }
 }
 
-// One row in which every used operand has the same pixel step.
+// The loop built for AVX2 and for the x86-64 baseline; the caller picks by
+// the processor. The lanes do the same integer and IEEE operations as the
+// scalar code (no contraction; the AVX2 target has no FMA), so both give the
+// same bits.
 template <class Mp, class Fm>
-inline void uniformRow(uint8_t* d, const uint8_t* a, const uint8_t* m1, const uint8_t* m2, const uint8_t* b,
-                       const uint8_t* w, int64_t n, int64_t step) noexcept {
+__attribute__((target("avx2"))) void contiguousRowAvx2(uint8_t* d, const uint8_t* a, const uint8_t* m1,
+                                                        const uint8_t* m2, const uint8_t* b, const uint8_t* w,
+                                                        int64_t n) noexcept {
+  contiguousLoop<Mp, Fm>(d, a, m1, m2, b, w, n);
+}
+
+template <class Mp, class Fm>
+void contiguousRowBase(uint8_t* d, const uint8_t* a, const uint8_t* m1, const uint8_t* m2, const uint8_t* b,
+                       const uint8_t* w, int64_t n) noexcept {
+  contiguousLoop<Mp, Fm>(d, a, m1, m2, b, w, n);
+}
+
+// The first samples of one row of each operand.
+struct RowStart {
+  uint8_t* d;
+  const uint8_t *a, *m1, *m2, *b, *w;
+};
+
+// One row in which every used operand has the same pixel step. Kept out of
+// line: a small function of its own keeps every pointer in a register.
+template <class Mp, class Fm>
+__attribute__((noinline)) void uniformRow(const RowStart& r, int64_t n, int64_t step) noexcept {
   using V = typename Mp::Value;
+  uint8_t* const d = r.d;
+  const uint8_t *const a = r.a, *const m1 = r.m1, *const m2 = r.m2, *const b = r.b, *const w = r.w;
   for (int64_t i = 0, x = 0; i < n; ++i, x += step) {
     const V va = Fm::kReadsA ? Mp::read(a, x) : V(0);
     const V vm1 = Fm::kReadsM1 ? Mp::read(m1, x) : V(0);
@@ -292,6 +325,7 @@ void IrsMatteKernelT(const IrsMatteKernelParams* p) noexcept {
                               (!Fm::kReadsM2 || cm2.rs == 0) && (!Fm::kReadsB || cb.rs == 0) && (!Fm::kReadsW || cw.rs == 0);
       const int64_t n = packedRows ? rows * pixels : pixels;
       const int64_t rowCount = packedRows ? 1 : rows;
+      const bool avx2 = s == 1 && hasAvx2();
       for (int64_t y = 0; y < rowCount; ++y) {
         uint8_t* const d = cd.base + cd.pos * kSize;
         const uint8_t* const a = Fm::kReadsA ? ca.base + ca.pos * kSize : nullptr;
@@ -299,10 +333,12 @@ void IrsMatteKernelT(const IrsMatteKernelParams* p) noexcept {
         const uint8_t* const m2 = Fm::kReadsM2 ? cm2.base + cm2.pos * kSize : nullptr;
         const uint8_t* const b = Fm::kReadsB ? cb.base + cb.pos * kSize : nullptr;
         const uint8_t* const w = Fm::kReadsW ? cw.base + cw.pos * kSize : nullptr;
-        if (s == 1)
-          contiguousRow<Mp, Fm>(d, a, m1, m2, b, w, n);
+        if (avx2)
+          contiguousRowAvx2<Mp, Fm>(d, a, m1, m2, b, w, n);
+        else if (s == 1)
+          contiguousRowBase<Mp, Fm>(d, a, m1, m2, b, w, n);
         else
-          uniformRow<Mp, Fm>(d, a, m1, m2, b, w, n, s);
+          uniformRow<Mp, Fm>(RowStart{d, a, m1, m2, b, w}, n, s);
         const int64_t along = n * s;
         cd.pos += along + cd.rs;
         ca.pos += along + ca.rs;

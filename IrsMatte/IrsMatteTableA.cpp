@@ -1,5 +1,7 @@
 #include "IrsMatte/IrsMatteTableA.h"
 
+#include "IrsMatte/IrsMatteKernelTemplate.h"
+
 #include <array>
 #include <cstdio>
 
@@ -72,6 +74,11 @@ struct Names {
 };
 
 }  // namespace
+
+bool IrsMatteDetail::hasAvx2() noexcept {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
 
 IrsMatteKernel IrsMatteTableA(int slot) noexcept {
   if (slot < 0 || slot >= kIrsMatteTableASize) return nullptr;

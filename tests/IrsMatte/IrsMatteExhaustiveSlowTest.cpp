@@ -110,11 +110,9 @@ class Row {
 void checkRow(const IrsMatteKeys& k, IrsMatteKernel kernel, Row& row, size_t n, std::mt19937_64& rng) {
   const int bits = k.bits();
   const uint32_t mask = bits == 16 ? 0xffffu : (1u << bits) - 1u;
-  const int step = bits < 8 ? bits : 8;
   auto offset = [&] { return bits < 8 ? int(rng() % unsigned(8 / bits)) * bits : 0; };
   int offsets[5];
   for (int& o : offsets) o = offset();
-  (void)step;
   const std::vector<uint32_t> got = row.run(kernel, offset(), offsets, uint8_t(rng()));
   for (size_t x = 0; x < n; ++x) {
     const int64_t want = IrsMatteOracleInt(k, row.values[0][x], row.values[1][x], row.values[2][x],

@@ -110,7 +110,7 @@ TEST(IrsMatteSteps, UnusualBitOffsetsAreHarmless) {
     const int bits = 1 << map;
     for (int offset = 1; offset < 8; ++offset) {
       if (offset % bits == 0) continue;
-      std::vector<uint8_t> d(3, 0xff), ones(2, 0xff), zeros(2, 0);
+      std::vector<uint8_t> d(3, 0xff), zeros(2, 0);
       IrsMatteKernelParams p;
       p.rect = IgcRect(0, 0, 1, 1);
       p.dst.ptr = d.data() + 1;
@@ -121,7 +121,6 @@ TEST(IrsMatteSteps, UnusualBitOffsetsAreHarmless) {
       EXPECT_EQ(d[0], 0xff);
       EXPECT_EQ(d[2], 0xff);
       EXPECT_NE(d[1], 0xff) << "map " << map << " offset " << offset;
-      (void)ones;
     }
   }
 }

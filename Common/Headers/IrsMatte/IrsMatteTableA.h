@@ -10,6 +10,12 @@
 //   w  weight    One 0, Raster 1, RasterInv 2
 //   m  map       Normal1..Normal16 0..4, MapFloat 5, MapDouble 6, MapComplex 7
 // slot = ((((d * 4 + a) * 6 + o) * 4 + b) * 3 + w) * 8 + m.
+//
+// Kernels keep no state and take no lock; everything they share is constant
+// data. Calls may run at the same time on records whose dst samples share no
+// byte: a packed (1-, 2-, 4-bit) dst is written by read-modify-write of whole
+// bytes, so callers split packed destinations at byte boundaries. Results
+// wrap modulo the sample width (srcB is taken as premultiplied by its weight).
 
 #include <cstdint>
 
