@@ -811,6 +811,16 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
     if (p.p1.y > top && p.p1.y < bottom) breaks.push_back(p.p1.y);
   }
 
+  // By p0.y, keeping the activation order among equals; the parts arrive
+  // nearly sorted (the edges continuing from the row above first).
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (!(parts[i].p0.y < parts[i - 1].p0.y)) continue;
+    const IgcEdge v = parts[i];
+    std::size_t j = i;
+    for (; j > 0 && v.p0.y < parts[j - 1].p0.y; --j) parts[j] = parts[j - 1];
+    parts[j] = v;
+  }
+
   // Heights where two parts cross: a slice must hold no crossing.
   if (parts.size() >= 2) {
     long long tried = 0;
@@ -849,8 +859,10 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
       if (ext.size() <= 24) {
         // The pairs whose order by (top, bottom) differs from their order
         // at the bottom, as the sweep below finds them, without sorting.
+        // The parts are sorted by p0.y: those after one that starts below
+        // its end share no height with it.
         for (std::size_t i = 0; i < ext.size(); ++i)
-          for (std::size_t j = i + 1; j < ext.size(); ++j) {
+          for (std::size_t j = i + 1; j < ext.size() && parts[j].p0.y < parts[i].p1.y; ++j) {
             const RowExtent *a = &ext[i], *b = &ext[j];
             if (b->xt != a->xt ? b->xt < a->xt : b->xb < a->xb) std::swap(a, b);
             if (!(a->xb < b->xb)) tryPair(a->index, b->index);
@@ -873,15 +885,6 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
   // carried from slice to slice (parts join and leave, crossings swap
   // neighbours), and a pair of parts that bounds the fill over several
   // slices in a row makes one trapezoid, accumulated once when it ends.
-  // By p0.y, keeping the activation order among equals; the parts arrive
-  // nearly sorted (the edges continuing from the row above first).
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (!(parts[i].p0.y < parts[i - 1].p0.y)) continue;
-    const IgcEdge v = parts[i];
-    std::size_t j = i;
-    for (; j > 0 && v.p0.y < parts[j - 1].p0.y; --j) parts[j] = parts[j - 1];
-    parts[j] = v;
-  }
   const std::size_t n = parts.size();
   std::vector<int>& order = S.order;
   std::vector<double>&slope = S.slope, &xt = S.xt, &xb = S.xb, &key = S.key;
