@@ -958,6 +958,122 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
     if (key[ua] != key[ub]) return key[ua] < key[ub];
     return xt[ua] != xt[ub] ? xt[ua] < xt[ub] : xb[ua] < xb[ub];
   };
+  const auto dirOf = [&](int i) { return parts[std::size_t(i)].direction; };
+  const auto renumberFrom = [&](std::size_t from) {
+    for (std::size_t i = from; i < order.size(); ++i) posOf[std::size_t(order[i])] = int(i);
+  };
+  // The two parts in ended meet at one point and leave the order; false
+  // (nothing changed) when the shortcut does not apply.
+  const auto lowestPoint = [&](double b0, double b1, int k) {
+    const int e1 = ended[0], e2 = ended[1];
+    if (!(parts[std::size_t(e1)].p1 == parts[std::size_t(e2)].p1) || dirOf(e1) != -dirOf(e2)) return false;
+    const int q1 = posOf[std::size_t(e1)], q2 = posOf[std::size_t(e2)];
+    if (std::abs(q1 - q2) != 1) return false;
+    const std::size_t p = std::size_t(std::min(q1, q2));
+    const int a = order[p], b = order[p + 1];
+    // The parts that become neighbours keep their order in this slice.
+    if (p > 0 && p + 2 < order.size()) {
+      keyOf(order[p - 1], b0, b1);
+      keyOf(order[p + 2], b0, b1);
+      if (before(order[p + 2], order[p - 1])) return false;
+    }
+    const int la = openAt[std::size_t(a)], ra = openAtR[std::size_t(a)];
+    const int lb = openAt[std::size_t(b)], rb = openAtR[std::size_t(b)];
+    if (la >= 0 && open[std::size_t(la)].r == b) {
+      // The pair (a, b) ends.
+      closePair(open[std::size_t(la)], b0, k);
+      open[std::size_t(la)].l = open[std::size_t(la)].r = -1;
+      openAt[std::size_t(a)] = openAtR[std::size_t(b)] = -1;
+    } else if (ra >= 0 && lb >= 0 && la < 0 && rb < 0) {
+      // (x, a) and (b, y) end; (x, y) begins.
+      OpenPair& left = open[std::size_t(ra)];
+      OpenPair& right = open[std::size_t(lb)];
+      closePair(left, b0, k);
+      closePair(right, b0, k);
+      const int y = right.r;
+      right.l = right.r = -1;
+      left.r = y;
+      left.y0 = b0;
+      left.k0 = k;
+      openAtR[std::size_t(y)] = ra;
+      openAtR[std::size_t(a)] = -1;
+      openAt[std::size_t(b)] = -1;
+    } else if (la >= 0 || ra >= 0 || lb >= 0 || rb >= 0) {
+      return false;  // not the pairing the winding gives: leave it to a full pass
+    }
+    order.erase(order.begin() + long(p), order.begin() + long(p) + 2);
+    posOf[std::size_t(a)] = posOf[std::size_t(b)] = -1;
+    renumberFrom(p);
+    return true;
+  };
+  // The two parts in started begin at one point and join the order.
+  const auto highestPoint = [&](double b0, double b1, int k) {
+    int s1 = started[0], s2 = started[1];
+    if (!(parts[std::size_t(s1)].p0 == parts[std::size_t(s2)].p0) || dirOf(s1) != -dirOf(s2)) return false;
+    keyOf(s1, b0, b1);
+    keyOf(s2, b0, b1);
+    if (before(s2, s1)) std::swap(s1, s2);
+    if (!before(s1, s2)) return false;  // equal keys: let the full pass order them
+    // The place of the pair: the first part not before s1.
+    std::size_t lo = 0, hi = order.size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      keyOf(order[mid], b0, b1);
+      if (before(order[mid], s1))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    const std::size_t p = lo;
+    if (p < order.size() && !before(s2, order[p])) return false;
+    // The winding just left of the place, from the start of the pair around it.
+    int v = 0;
+    int holder = -1;  // the open pair whose parts surround the place
+    if (fillRule_ == 1) {
+      if (p % 2 == 1) {
+        holder = openAt[std::size_t(order[p - 1])];
+        if (holder < 0) return false;
+      }
+    } else {
+      for (std::size_t q = p; q-- > 0;) {
+        const int part = order[q];
+        if (openAtR[std::size_t(part)] >= 0) break;  // right after a pair: winding 0
+        v += dirOf(part);
+        if (openAt[std::size_t(part)] >= 0) {
+          holder = openAt[std::size_t(part)];
+          break;
+        }
+      }
+    }
+    if (holder >= 0 && !(p < order.size() && posOf[std::size_t(open[std::size_t(holder)].r)] >= int(p))) return false;
+    if (holder < 0 && v != 0) return false;
+    if (holder < 0 || (fillRule_ == 0 && v + dirOf(s1) != 0 && v != 0)) {
+      if (holder < 0) {
+        // Between pairs: (s1, s2) begins.
+        openAt[std::size_t(s1)] = int(open.size());
+        openAtR[std::size_t(s2)] = int(open.size());
+        open.push_back({s1, s2, b0, k, k});
+      }
+      // Else inside a pair, winding not reaching 0 between s1 and s2: nothing changes.
+    } else {
+      // (l, r) ends; (l, s1) and (s2, r) begin.
+      OpenPair& o = open[std::size_t(holder)];
+      closePair(o, b0, k);
+      const int r = o.r;
+      o.r = s1;
+      o.y0 = b0;
+      o.k0 = k;
+      openAtR[std::size_t(r)] = -1;
+      openAtR[std::size_t(s1)] = holder;
+      openAt[std::size_t(s2)] = int(open.size());
+      openAtR[std::size_t(r)] = int(open.size());
+      open.push_back({s2, r, b0, k, k});
+    }
+    const int ins[2] = {s1, s2};
+    order.insert(order.begin() + long(p), ins, ins + 2);
+    renumberFrom(p);
+    return true;
+  };
   const bool ruleOk = fillRule_ == 0 || fillRule_ == 1;
   std::size_t nextPart = 0, nextEnd = 0, nextCross = 0;
   bool prevPaired = false;  // the previous slice was paired (even, with parts, a known rule)
@@ -1039,6 +1155,18 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
         rowEnd = b1;
         continue;
       }
+    }
+    // A lowest point: two neighbouring parts of opposite directions end at
+    // one point; a highest point: two start from one. The winding beside
+    // them is unchanged, so only the pairs they bound change.
+    const bool turnOk = prevPaired && !crossing && gContinuationShortcut.load(std::memory_order_relaxed);
+    if (turnOk && ended.size() == 2 && started.empty() && lowestPoint(b0, b1, k)) {
+      rowEnd = b1;
+      continue;
+    }
+    if (turnOk && ended.empty() && started.size() == 2 && highestPoint(b0, b1, k)) {
+      rowEnd = b1;
+      continue;
     }
 
     if (!ended.empty()) {
