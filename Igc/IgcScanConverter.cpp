@@ -151,25 +151,41 @@ class SpanBuilder {
 // for the number of the row's slices it spans.
 class RowAccumulator {
  public:
-  // Ramp of a left edge over [la, lb]: the part right of it, the height growing from 0 to h.
-  void rampUp(double la, double lb, double h) { addEval(floorToInt(la), ceilToInt(lb), kRampUp, la, lb, h); }
-  // Ramp of a right edge over [ra, rb]: the part left of it, the height falling from h to 0.
-  void rampDown(double ra, double rb, double h) { addEval(floorToInt(ra), ceilToInt(rb), kRampDown, ra, rb, h); }
-  // The whole height between lb and ra; negative over [ra, lb] when the edges' extents overlap.
-  void middle(double lb, double ra, double h, int slices) {
+  // The trapezoid between a left edge over [la, lb] and a right edge over
+  // [ra, rb] of height h, counting for the given number of slices: a ramp
+  // for each slanted edge (the part right of the left edge, the height
+  // growing from 0 to h; the part left of the right edge, falling from h to
+  // 0), and the whole height between lb and ra, negative over [ra, lb] when
+  // the edges' extents overlap. A partial column of the middle is added to
+  // the ramp that ends or starts in it.
+  void trapezoid(double la, double lb, double ra, double rb, double h, int slices) {
+    const std::size_t up = la != lb ? addEval(floorToInt(la), ceilToInt(lb), kRampUp, la, lb, h) : kNone;
+    const std::size_t down = ra != rb ? addEval(floorToInt(ra), ceilToInt(rb), kRampDown, ra, rb, h) : kNone;
+    const auto partial = [&](int c, double value, std::size_t first, std::size_t second) {
+      for (std::size_t e : {first, second}) {
+        if (e == kNone) continue;
+        Eval& r = evals_[e];
+        if (r.extraAt == INT_MIN && (e == up ? r.c1 - 1 == c : r.c0 == c)) {
+          r.extraAt = c;
+          r.extra = value;
+          return;
+        }
+      }
+      addEval(c, c + 1, kValue, value, 0, 0);
+    };
     if (lb < ra) {
       const int cl = floorToInt(lb), cr = ceilToInt(ra) - 1;
       if (cl == cr) {
-        addEval(cl, cl + 1, kValue, h * (ra - lb), 0, 0);
+        partial(cl, h * (ra - lb), up, down);
         return;
       }
       int fs = cl, fe = cr + 1;
       if (lb > cl) {
-        addEval(cl, cl + 1, kValue, h * (double(cl) + 1 - lb), 0, 0);
+        partial(cl, h * (double(cl) + 1 - lb), up, kNone);
         fs = cl + 1;
       }
       if (ra < double(cr) + 1) {
-        addEval(cr, cr + 1, kValue, h * (ra - cr), 0, 0);
+        partial(cr, h * (ra - cr), down, kNone);
         fe = cr;
       }
       if (fs < fe) {
@@ -263,22 +279,29 @@ class RowAccumulator {
 
  private:
   enum Kind { kRampUp, kRampDown, kMinus, kValue };
+  static constexpr std::size_t kNone = ~std::size_t(0);
   struct Eval {
     int c0, c1;
     Kind kind;
     double a, b, h;
+    int extraAt = INT_MIN;  // a column receiving extra as well
+    double extra = 0;
 
     double at(int c) const noexcept {
       if (kind == kValue) return a;
       const double u = std::max(double(c), a), v = std::min(double(c) + 1, b);
+      double r;
       switch (kind) {
         case kRampUp:
-          return h * (v - u) * ((u + v) * 0.5 - a) / (b - a);
+          r = h * (v - u) * ((u + v) * 0.5 - a) / (b - a);
+          break;
         case kRampDown:
-          return h * (v - u) * (b - (u + v) * 0.5) / (b - a);
+          r = h * (v - u) * (b - (u + v) * 0.5) / (b - a);
+          break;
         default:
-          return -h * (v - u);
+          r = -h * (v - u);
       }
+      return c == extraAt ? r + extra : r;
     }
   };
   struct Flat {
@@ -287,8 +310,10 @@ class RowAccumulator {
     int count;
   };
 
-  void addEval(int c0, int c1, Kind kind, double a, double b, double h) {
-    if (c0 < c1) evals_.push_back({c0, c1, kind, a, b, h});
+  std::size_t addEval(int c0, int c1, Kind kind, double a, double b, double h) {
+    if (!(c0 < c1)) return kNone;
+    evals_.push_back({c0, c1, kind, a, b, h});
+    return evals_.size() - 1;
   }
 
   std::vector<Eval> evals_;
@@ -923,9 +948,7 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
     const double r0 = xAt(o.r, o.y0), r1 = xAt(o.r, y1);
     const double la = std::min(l0, l1), lb = std::max(l0, l1);
     const double ra = std::min(r0, r1), rb = std::max(r0, r1);
-    if (la != lb) acc.rampUp(la, lb, h);
-    acc.middle(lb, ra, h, k - o.k0);
-    if (ra != rb) acc.rampDown(ra, rb, h);
+    acc.trapezoid(la, lb, ra, rb, h, k - o.k0);
   };
   // Ends at height y, in slice k, the pairs not confirmed in slice keep
   // (all of them when keep < 0); the rest are renumbered.
