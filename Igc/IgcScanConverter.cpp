@@ -343,7 +343,7 @@ struct RowExtent {
 struct RowScratch {
   std::vector<double> breaks, crossY;
   RowAccumulator acc;
-  std::vector<int> order, byEnd, posOf, openAtR, ended, started;
+  std::vector<int> order, byEnd, posOf, openAtR, ended, started, merged;
   std::vector<double> slope, xt, xb, key;
   std::vector<int> openAt;
   std::vector<OpenPair> open;
@@ -356,14 +356,14 @@ struct RowScratch {
            sizeof(double) * (breaks.capacity() + crossY.capacity() + slope.capacity() + xt.capacity() + xb.capacity() +
                              key.capacity()) +
            sizeof(int) * (order.capacity() + openAt.capacity() + byEnd.capacity() + posOf.capacity() +
-                          openAtR.capacity() + ended.capacity() + started.capacity()) +
+                          openAtR.capacity() + ended.capacity() + started.capacity() + merged.capacity()) +
            sizeof(OpenPair) * open.capacity();
   }
   void trim() noexcept {
     if (bytes() <= IgcScanConverter::scratchKeepBytes) return;
     acc.release();
     for (auto* v : {&breaks, &crossY, &slope, &xt, &xb, &key}) std::vector<double>().swap(*v);
-    for (auto* v : {&order, &openAt, &byEnd, &posOf, &openAtR, &ended, &started}) std::vector<int>().swap(*v);
+    for (auto* v : {&order, &openAt, &byEnd, &posOf, &openAtR, &ended, &started, &merged}) std::vector<int>().swap(*v);
     std::vector<OpenPair>().swap(open);
     std::vector<IgcEdge>().swap(parts);
     std::vector<RowExtent>().swap(ext);
@@ -654,8 +654,9 @@ void IgcScanConverter::activatePointSampled(int y) {
   }
 }
 
-void IgcScanConverter::activateAntiAliased(int y) {
+std::size_t IgcScanConverter::activateAntiAliased(int y) {
   std::erase_if(activeEdges_, [y](const IgcActiveEdge& a) { return a.firstRow + a.rows <= y; });
+  const std::size_t continuing = activeEdges_.size();
   while (nextEdge_ < edges_.size() && edges_[nextEdge_].p0.y < double(y) + 1) {
     const IgcEdge& e = edges_[nextEdge_++];
     IgcActiveEdge a;
@@ -673,6 +674,7 @@ void IgcScanConverter::activateAntiAliased(int y) {
     edges_.shrink_to_fit();
     nextEdge_ = 0;
   }
+  return continuing;
 }
 
 void IgcScanConverter::skipTo(int y) {
@@ -768,7 +770,7 @@ bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row) {
     IgcMutexLock hold(lock_);
     if (currentRow_ >= bounds_.y1) return false;
     y = currentRow_++;
-    activateAntiAliased(y);
+    const std::size_t continuing = activateAntiAliased(y);
     parts.reserve(activeEdges_.size());
     for (const IgcActiveEdge& a : activeEdges_) {
       const int k = y - a.firstRow;
@@ -777,6 +779,35 @@ bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row) {
       p.p1 = k == a.rows - 1 ? a.end : IgcFXY(a.start.x + (k + 1) * a.dx, a.start.y + (k + 1) * a.dy);
       p.direction = a.direction;
       parts.push_back(p);
+    }
+    // The active edges in the order of their parts in this row (IgcEdgeCmp):
+    // kept from row to row, so only the newly activated ones move far.
+    const IgcEdgeCmp less;
+    if (parts.size() - continuing <= 16) {
+      for (std::size_t i = 1; i < parts.size(); ++i) {
+        if (!less(parts[i], parts[i - 1])) continue;
+        const IgcEdge v = parts[i];
+        const IgcActiveEdge va = activeEdges_[i];
+        std::size_t j = i;
+        for (; j > 0 && less(v, parts[j - 1]); --j) {
+          parts[j] = parts[j - 1];
+          activeEdges_[j] = activeEdges_[j - 1];
+        }
+        parts[j] = v;
+        activeEdges_[j] = va;
+      }
+    } else {
+      std::vector<std::size_t> idx(parts.size());
+      for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+      std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return less(parts[a], parts[b]); });
+      std::vector<IgcEdge> p2(parts.size());
+      std::vector<IgcActiveEdge> a2(parts.size());
+      for (std::size_t i = 0; i < idx.size(); ++i) {
+        p2[i] = parts[idx[i]];
+        a2[i] = activeEdges_[idx[i]];
+      }
+      parts.swap(p2);
+      activeEdges_.swap(a2);
     }
   }
   accumulateRow(parts, y, row);
@@ -1212,9 +1243,18 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
     for (int i : order) keyOf(i, b0, b1);
     // Left to right inside the slice (no part crosses another in it): the
     // carried order is nearly sorted, so an insertion sort costs little.
-    if (started.size() > 16) {
+    if (started.size() > 16 && placed) {
       std::sort(order.begin(), order.end(), before);
     } else {
+      if (started.size() > 16) {
+        // Many new parts, at the end: sorted among themselves and merged in.
+        const auto mid = order.end() - long(started.size());
+        std::sort(mid, order.end(), before);
+        std::vector<int>& merged = S.merged;
+        merged.resize(order.size());
+        std::merge(order.begin(), mid, mid, order.end(), merged.begin(), before);
+        order.swap(merged);
+      }
       for (std::size_t i = 1; i < order.size(); ++i) {
         const int v = order[i];
         std::size_t j = i;

@@ -255,7 +255,8 @@ class IgcScanConverter : public IgcScanConverter_common {
   void addAntiAliasedEdge(IgcFXY p, IgcFXY q);
   // Under the lock: activation of the edges that reach row y.
   void activatePointSampled(int y);
-  void activateAntiAliased(int y);
+  // Returns the number of edges that were active before (the first ones).
+  std::size_t activateAntiAliased(int y);
   bool nextPointSampledRow(IgcSpanRow& row);
   bool nextAntiAliasedRow(IgcSpanRow& row);
   void pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& row) const;
