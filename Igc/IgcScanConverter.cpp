@@ -348,11 +348,10 @@ struct RowScratch {
   std::vector<int> openAt;
   std::vector<OpenPair> open;
   std::vector<IgcEdge> parts;
-  std::vector<RowExtent> ext, tmp;
+  std::vector<RowExtent> ext;
 
   std::size_t bytes() const noexcept {
-    return acc.capacityBytes() + sizeof(IgcEdge) * parts.capacity() +
-           sizeof(RowExtent) * (ext.capacity() + tmp.capacity()) +
+    return acc.capacityBytes() + sizeof(IgcEdge) * parts.capacity() + sizeof(RowExtent) * ext.capacity() +
            sizeof(double) * (breaks.capacity() + crossY.capacity() + slope.capacity() + xt.capacity() + xb.capacity() +
                              key.capacity()) +
            sizeof(int) * (order.capacity() + openAt.capacity() + byEnd.capacity() + posOf.capacity() +
@@ -367,7 +366,6 @@ struct RowScratch {
     std::vector<OpenPair>().swap(open);
     std::vector<IgcEdge>().swap(parts);
     std::vector<RowExtent>().swap(ext);
-    std::vector<RowExtent>().swap(tmp);
   }
 };
 
@@ -822,28 +820,6 @@ double finiteOrClamped(double v) noexcept {
   return v != v ? 0 : v;
 }
 
-// Calls f(a, b) for every pair where a comes before b in v's order and
-// b.xb <= a.xb, leaving v sorted by xb: inversions by merge sort.
-template <class F>
-void forEachInversion(std::vector<RowExtent>& v, std::vector<RowExtent>& tmp, std::size_t lo, std::size_t hi, F& f) {
-  if (hi - lo < 2) return;
-  const std::size_t mid = lo + (hi - lo) / 2;
-  forEachInversion(v, tmp, lo, mid, f);
-  forEachInversion(v, tmp, mid, hi, f);
-  std::size_t i = lo, j = mid, k = lo;
-  while (i < mid && j < hi) {
-    if (v[i].xb < v[j].xb) {
-      tmp[k++] = v[i++];
-    } else {
-      for (std::size_t p = i; p < mid; ++p) f(v[p].index, v[j].index);
-      tmp[k++] = v[j++];
-    }
-  }
-  while (i < mid) tmp[k++] = v[i++];
-  while (j < hi) tmp[k++] = v[j++];
-  std::copy(tmp.begin() + long(lo), tmp.begin() + long(hi), v.begin() + long(lo));
-}
-
 }  // namespace
 
 void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpanRow& row) const {
@@ -912,23 +888,19 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
         ext[i].xb = finiteOrClamped(p.p1.y == bottom ? p.p1.x : p.p1.x + s * (bottom - p.p1.y));
         ext[i].index = int(i);
       }
-      if (ext.size() <= 24) {
-        // The pairs whose order by (top, bottom) differs from their order
-        // at the bottom, as the sweep below finds them, without sorting.
-        // The parts are sorted by p0.y: those after one that starts below
-        // its end share no height with it.
-        for (std::size_t i = 0; i < ext.size(); ++i)
-          for (std::size_t j = i + 1; j < ext.size() && parts[j].p0.y < parts[i].p1.y; ++j) {
-            const RowExtent *a = &ext[i], *b = &ext[j];
-            if (b->xt != a->xt ? b->xt < a->xt : b->xb < a->xb) std::swap(a, b);
-            if (!(a->xb < b->xb)) tryPair(a->index, b->index);
-          }
-      } else {
-        std::sort(ext.begin(), ext.end(),
-                  [](const RowExtent& a, const RowExtent& b) { return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb; });
-        std::vector<RowExtent>& tmp = S.tmp;
-        tmp.resize(ext.size());
-        forEachInversion(ext, tmp, 0, ext.size(), tryPair);
+      // Sorted by (top, bottom), then by bottom with an insertion sort: a
+      // part passes exactly the parts before it whose bottom is not below
+      // its own, the pairs whose order changes within the row. The parts
+      // arrive nearly in top order, and most rows have few such pairs.
+      sortShort(ext, [](const RowExtent& a, const RowExtent& b) { return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb; });
+      for (std::size_t i = 1; i < ext.size(); ++i) {
+        const RowExtent v = ext[i];
+        std::size_t j = i;
+        for (; j > 0 && !(ext[j - 1].xb < v.xb); --j) {
+          tryPair(ext[j - 1].index, v.index);
+          ext[j] = ext[j - 1];
+        }
+        ext[j] = v;
       }
     }
     gCrossingPairs.fetch_add(tried, std::memory_order_relaxed);
