@@ -242,7 +242,8 @@ class IgcScanConverter : public IgcScanConverter_common {
   static void setExhaustiveCrossingSearch(bool on) noexcept;
   static long long crossingPairsTried() noexcept;
   // Test hook: off, every slice of a row sorts and pairs its parts again
-  // (on: a slice where parts are only continued keeps order and pairs).
+  // (on: a slice whose parts are only continued, or that holds one lowest
+  // or highest point of the outline, keeps order and pairs).
   static void setContinuationShortcut(bool on) noexcept;
   // Test hook: the bytes of row scratch the calling thread keeps between
   // rows (capped, so a hostile row does not leave its memory behind).
