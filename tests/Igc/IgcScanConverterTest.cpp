@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <random>
@@ -722,8 +723,19 @@ bool runWithAddressSpaceLimit(std::size_t limitBytes, F f) {
       _exit(2);
     }
   }
+  // A child that hangs (a lock held by another thread at the fork) fails the test, after a minute.
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
+  for (int waited = 0;; ++waited) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0) return false;
+    if (waited == 6000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    usleep(10000);
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
