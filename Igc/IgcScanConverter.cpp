@@ -151,25 +151,41 @@ class SpanBuilder {
 // for the number of the row's slices it spans.
 class RowAccumulator {
  public:
-  // Ramp of a left edge over [la, lb]: the part right of it, the height growing from 0 to h.
-  void rampUp(double la, double lb, double h) { addEval(floorToInt(la), ceilToInt(lb), kRampUp, la, lb, h); }
-  // Ramp of a right edge over [ra, rb]: the part left of it, the height falling from h to 0.
-  void rampDown(double ra, double rb, double h) { addEval(floorToInt(ra), ceilToInt(rb), kRampDown, ra, rb, h); }
-  // The whole height between lb and ra; negative over [ra, lb] when the edges' extents overlap.
-  void middle(double lb, double ra, double h, int slices) {
+  // The trapezoid between a left edge over [la, lb] and a right edge over
+  // [ra, rb] of height h, counting for the given number of slices: a ramp
+  // for each slanted edge (the part right of the left edge, the height
+  // growing from 0 to h; the part left of the right edge, falling from h to
+  // 0), and the whole height between lb and ra, negative over [ra, lb] when
+  // the edges' extents overlap. A partial column of the middle is added to
+  // the ramp that ends or starts in it.
+  void trapezoid(double la, double lb, double ra, double rb, double h, int slices) {
+    const std::size_t up = la != lb ? addEval(floorToInt(la), ceilToInt(lb), kRampUp, la, lb, h) : kNone;
+    const std::size_t down = ra != rb ? addEval(floorToInt(ra), ceilToInt(rb), kRampDown, ra, rb, h) : kNone;
+    const auto partial = [&](int c, double value, std::size_t first, std::size_t second) {
+      for (std::size_t e : {first, second}) {
+        if (e == kNone) continue;
+        Eval& r = evals_[e];
+        if (r.extraAt == INT_MIN && (e == up ? r.c1 - 1 == c : r.c0 == c)) {
+          r.extraAt = c;
+          r.extra = value;
+          return;
+        }
+      }
+      addEval(c, c + 1, kValue, value, 0, 0);
+    };
     if (lb < ra) {
       const int cl = floorToInt(lb), cr = ceilToInt(ra) - 1;
       if (cl == cr) {
-        addEval(cl, cl + 1, kValue, h * (ra - lb), 0, 0);
+        partial(cl, h * (ra - lb), up, down);
         return;
       }
       int fs = cl, fe = cr + 1;
       if (lb > cl) {
-        addEval(cl, cl + 1, kValue, h * (double(cl) + 1 - lb), 0, 0);
+        partial(cl, h * (double(cl) + 1 - lb), up, kNone);
         fs = cl + 1;
       }
       if (ra < double(cr) + 1) {
-        addEval(cr, cr + 1, kValue, h * (ra - cr), 0, 0);
+        partial(cr, h * (ra - cr), down, kNone);
         fe = cr;
       }
       if (fs < fe) {
@@ -263,22 +279,29 @@ class RowAccumulator {
 
  private:
   enum Kind { kRampUp, kRampDown, kMinus, kValue };
+  static constexpr std::size_t kNone = ~std::size_t(0);
   struct Eval {
     int c0, c1;
     Kind kind;
     double a, b, h;
+    int extraAt = INT_MIN;  // a column receiving extra as well
+    double extra = 0;
 
     double at(int c) const noexcept {
       if (kind == kValue) return a;
       const double u = std::max(double(c), a), v = std::min(double(c) + 1, b);
+      double r;
       switch (kind) {
         case kRampUp:
-          return h * (v - u) * ((u + v) * 0.5 - a) / (b - a);
+          r = h * (v - u) * ((u + v) * 0.5 - a) / (b - a);
+          break;
         case kRampDown:
-          return h * (v - u) * (b - (u + v) * 0.5) / (b - a);
+          r = h * (v - u) * (b - (u + v) * 0.5) / (b - a);
+          break;
         default:
-          return -h * (v - u);
+          r = -h * (v - u);
       }
+      return c == extraAt ? r + extra : r;
     }
   };
   struct Flat {
@@ -287,8 +310,10 @@ class RowAccumulator {
     int count;
   };
 
-  void addEval(int c0, int c1, Kind kind, double a, double b, double h) {
-    if (c0 < c1) evals_.push_back({c0, c1, kind, a, b, h});
+  std::size_t addEval(int c0, int c1, Kind kind, double a, double b, double h) {
+    if (!(c0 < c1)) return kNone;
+    evals_.push_back({c0, c1, kind, a, b, h});
+    return evals_.size() - 1;
   }
 
   std::vector<Eval> evals_;
@@ -318,31 +343,29 @@ struct RowExtent {
 struct RowScratch {
   std::vector<double> breaks, crossY;
   RowAccumulator acc;
-  std::vector<int> order, byEnd, posOf, openAtR, ended, started;
+  std::vector<int> order, byEnd, posOf, openAtR, ended, started, merged;
   std::vector<double> slope, xt, xb, key;
   std::vector<int> openAt;
   std::vector<OpenPair> open;
   std::vector<IgcEdge> parts;
-  std::vector<RowExtent> ext, tmp;
+  std::vector<RowExtent> ext;
 
   std::size_t bytes() const noexcept {
-    return acc.capacityBytes() + sizeof(IgcEdge) * parts.capacity() +
-           sizeof(RowExtent) * (ext.capacity() + tmp.capacity()) +
+    return acc.capacityBytes() + sizeof(IgcEdge) * parts.capacity() + sizeof(RowExtent) * ext.capacity() +
            sizeof(double) * (breaks.capacity() + crossY.capacity() + slope.capacity() + xt.capacity() + xb.capacity() +
                              key.capacity()) +
            sizeof(int) * (order.capacity() + openAt.capacity() + byEnd.capacity() + posOf.capacity() +
-                          openAtR.capacity() + ended.capacity() + started.capacity()) +
+                          openAtR.capacity() + ended.capacity() + started.capacity() + merged.capacity()) +
            sizeof(OpenPair) * open.capacity();
   }
   void trim() noexcept {
     if (bytes() <= IgcScanConverter::scratchKeepBytes) return;
     acc.release();
     for (auto* v : {&breaks, &crossY, &slope, &xt, &xb, &key}) std::vector<double>().swap(*v);
-    for (auto* v : {&order, &openAt, &byEnd, &posOf, &openAtR, &ended, &started}) std::vector<int>().swap(*v);
+    for (auto* v : {&order, &openAt, &byEnd, &posOf, &openAtR, &ended, &started, &merged}) std::vector<int>().swap(*v);
     std::vector<OpenPair>().swap(open);
     std::vector<IgcEdge>().swap(parts);
     std::vector<RowExtent>().swap(ext);
-    std::vector<RowExtent>().swap(tmp);
   }
 };
 
@@ -629,8 +652,9 @@ void IgcScanConverter::activatePointSampled(int y) {
   }
 }
 
-void IgcScanConverter::activateAntiAliased(int y) {
+std::size_t IgcScanConverter::activateAntiAliased(int y) {
   std::erase_if(activeEdges_, [y](const IgcActiveEdge& a) { return a.firstRow + a.rows <= y; });
+  const std::size_t continuing = activeEdges_.size();
   while (nextEdge_ < edges_.size() && edges_[nextEdge_].p0.y < double(y) + 1) {
     const IgcEdge& e = edges_[nextEdge_++];
     IgcActiveEdge a;
@@ -648,6 +672,7 @@ void IgcScanConverter::activateAntiAliased(int y) {
     edges_.shrink_to_fit();
     nextEdge_ = 0;
   }
+  return continuing;
 }
 
 void IgcScanConverter::skipTo(int y) {
@@ -743,7 +768,7 @@ bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row) {
     IgcMutexLock hold(lock_);
     if (currentRow_ >= bounds_.y1) return false;
     y = currentRow_++;
-    activateAntiAliased(y);
+    const std::size_t continuing = activateAntiAliased(y);
     parts.reserve(activeEdges_.size());
     for (const IgcActiveEdge& a : activeEdges_) {
       const int k = y - a.firstRow;
@@ -752,6 +777,35 @@ bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row) {
       p.p1 = k == a.rows - 1 ? a.end : IgcFXY(a.start.x + (k + 1) * a.dx, a.start.y + (k + 1) * a.dy);
       p.direction = a.direction;
       parts.push_back(p);
+    }
+    // The active edges in the order of their parts in this row (IgcEdgeCmp):
+    // kept from row to row, so only the newly activated ones move far.
+    const IgcEdgeCmp less;
+    if (parts.size() - continuing <= 16) {
+      for (std::size_t i = 1; i < parts.size(); ++i) {
+        if (!less(parts[i], parts[i - 1])) continue;
+        const IgcEdge v = parts[i];
+        const IgcActiveEdge va = activeEdges_[i];
+        std::size_t j = i;
+        for (; j > 0 && less(v, parts[j - 1]); --j) {
+          parts[j] = parts[j - 1];
+          activeEdges_[j] = activeEdges_[j - 1];
+        }
+        parts[j] = v;
+        activeEdges_[j] = va;
+      }
+    } else {
+      std::vector<std::size_t> idx(parts.size());
+      for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+      std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return less(parts[a], parts[b]); });
+      std::vector<IgcEdge> p2(parts.size());
+      std::vector<IgcActiveEdge> a2(parts.size());
+      for (std::size_t i = 0; i < idx.size(); ++i) {
+        p2[i] = parts[idx[i]];
+        a2[i] = activeEdges_[idx[i]];
+      }
+      parts.swap(p2);
+      activeEdges_.swap(a2);
     }
   }
   accumulateRow(parts, y, row);
@@ -764,28 +818,6 @@ double finiteOrClamped(double v) noexcept {
   if (v > 1e300) return 1e300;
   if (v < -1e300) return -1e300;
   return v != v ? 0 : v;
-}
-
-// Calls f(a, b) for every pair where a comes before b in v's order and
-// b.xb <= a.xb, leaving v sorted by xb: inversions by merge sort.
-template <class F>
-void forEachInversion(std::vector<RowExtent>& v, std::vector<RowExtent>& tmp, std::size_t lo, std::size_t hi, F& f) {
-  if (hi - lo < 2) return;
-  const std::size_t mid = lo + (hi - lo) / 2;
-  forEachInversion(v, tmp, lo, mid, f);
-  forEachInversion(v, tmp, mid, hi, f);
-  std::size_t i = lo, j = mid, k = lo;
-  while (i < mid && j < hi) {
-    if (v[i].xb < v[j].xb) {
-      tmp[k++] = v[i++];
-    } else {
-      for (std::size_t p = i; p < mid; ++p) f(v[p].index, v[j].index);
-      tmp[k++] = v[j++];
-    }
-  }
-  while (i < mid) tmp[k++] = v[i++];
-  while (j < hi) tmp[k++] = v[j++];
-  std::copy(tmp.begin() + long(lo), tmp.begin() + long(hi), v.begin() + long(lo));
 }
 
 }  // namespace
@@ -809,6 +841,16 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
   for (const IgcEdge& p : parts) {
     if (p.p0.y > top && p.p0.y < bottom) breaks.push_back(p.p0.y);
     if (p.p1.y > top && p.p1.y < bottom) breaks.push_back(p.p1.y);
+  }
+
+  // By p0.y, keeping the activation order among equals; the parts arrive
+  // nearly sorted (the edges continuing from the row above first).
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (!(parts[i].p0.y < parts[i - 1].p0.y)) continue;
+    const IgcEdge v = parts[i];
+    std::size_t j = i;
+    for (; j > 0 && v.p0.y < parts[j - 1].p0.y; --j) parts[j] = parts[j - 1];
+    parts[j] = v;
   }
 
   // Heights where two parts cross: a slice must hold no crossing.
@@ -846,21 +888,19 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
         ext[i].xb = finiteOrClamped(p.p1.y == bottom ? p.p1.x : p.p1.x + s * (bottom - p.p1.y));
         ext[i].index = int(i);
       }
-      if (ext.size() <= 24) {
-        // The pairs whose order by (top, bottom) differs from their order
-        // at the bottom, as the sweep below finds them, without sorting.
-        for (std::size_t i = 0; i < ext.size(); ++i)
-          for (std::size_t j = i + 1; j < ext.size(); ++j) {
-            const RowExtent *a = &ext[i], *b = &ext[j];
-            if (b->xt != a->xt ? b->xt < a->xt : b->xb < a->xb) std::swap(a, b);
-            if (!(a->xb < b->xb)) tryPair(a->index, b->index);
-          }
-      } else {
-        std::sort(ext.begin(), ext.end(),
-                  [](const RowExtent& a, const RowExtent& b) { return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb; });
-        std::vector<RowExtent>& tmp = S.tmp;
-        tmp.resize(ext.size());
-        forEachInversion(ext, tmp, 0, ext.size(), tryPair);
+      // Sorted by (top, bottom), then by bottom with an insertion sort: a
+      // part passes exactly the parts before it whose bottom is not below
+      // its own, the pairs whose order changes within the row. The parts
+      // arrive nearly in top order, and most rows have few such pairs.
+      sortShort(ext, [](const RowExtent& a, const RowExtent& b) { return a.xt != b.xt ? a.xt < b.xt : a.xb < b.xb; });
+      for (std::size_t i = 1; i < ext.size(); ++i) {
+        const RowExtent v = ext[i];
+        std::size_t j = i;
+        for (; j > 0 && !(ext[j - 1].xb < v.xb); --j) {
+          tryPair(ext[j - 1].index, v.index);
+          ext[j] = ext[j - 1];
+        }
+        ext[j] = v;
       }
     }
     gCrossingPairs.fetch_add(tried, std::memory_order_relaxed);
@@ -873,15 +913,6 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
   // carried from slice to slice (parts join and leave, crossings swap
   // neighbours), and a pair of parts that bounds the fill over several
   // slices in a row makes one trapezoid, accumulated once when it ends.
-  // By p0.y, keeping the activation order among equals; the parts arrive
-  // nearly sorted (the edges continuing from the row above first).
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (!(parts[i].p0.y < parts[i - 1].p0.y)) continue;
-    const IgcEdge v = parts[i];
-    std::size_t j = i;
-    for (; j > 0 && v.p0.y < parts[j - 1].p0.y; --j) parts[j] = parts[j - 1];
-    parts[j] = v;
-  }
   const std::size_t n = parts.size();
   std::vector<int>& order = S.order;
   std::vector<double>&slope = S.slope, &xt = S.xt, &xb = S.xb, &key = S.key;
@@ -920,9 +951,7 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
     const double r0 = xAt(o.r, o.y0), r1 = xAt(o.r, y1);
     const double la = std::min(l0, l1), lb = std::max(l0, l1);
     const double ra = std::min(r0, r1), rb = std::max(r0, r1);
-    if (la != lb) acc.rampUp(la, lb, h);
-    acc.middle(lb, ra, h, k - o.k0);
-    if (ra != rb) acc.rampDown(ra, rb, h);
+    acc.trapezoid(la, lb, ra, rb, h, k - o.k0);
   };
   // Ends at height y, in slice k, the pairs not confirmed in slice keep
   // (all of them when keep < 0); the rest are renumbered.
@@ -954,6 +983,122 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
     const std::size_t ua = std::size_t(a), ub = std::size_t(b);
     if (key[ua] != key[ub]) return key[ua] < key[ub];
     return xt[ua] != xt[ub] ? xt[ua] < xt[ub] : xb[ua] < xb[ub];
+  };
+  const auto dirOf = [&](int i) { return parts[std::size_t(i)].direction; };
+  const auto renumberFrom = [&](std::size_t from) {
+    for (std::size_t i = from; i < order.size(); ++i) posOf[std::size_t(order[i])] = int(i);
+  };
+  // The two parts in ended meet at one point and leave the order; false
+  // (nothing changed) when the shortcut does not apply.
+  const auto lowestPoint = [&](double b0, double b1, int k) {
+    const int e1 = ended[0], e2 = ended[1];
+    if (!(parts[std::size_t(e1)].p1 == parts[std::size_t(e2)].p1) || dirOf(e1) != -dirOf(e2)) return false;
+    const int q1 = posOf[std::size_t(e1)], q2 = posOf[std::size_t(e2)];
+    if (std::abs(q1 - q2) != 1) return false;
+    const std::size_t p = std::size_t(std::min(q1, q2));
+    const int a = order[p], b = order[p + 1];
+    // The parts that become neighbours keep their order in this slice.
+    if (p > 0 && p + 2 < order.size()) {
+      keyOf(order[p - 1], b0, b1);
+      keyOf(order[p + 2], b0, b1);
+      if (before(order[p + 2], order[p - 1])) return false;
+    }
+    const int la = openAt[std::size_t(a)], ra = openAtR[std::size_t(a)];
+    const int lb = openAt[std::size_t(b)], rb = openAtR[std::size_t(b)];
+    if (la >= 0 && open[std::size_t(la)].r == b) {
+      // The pair (a, b) ends.
+      closePair(open[std::size_t(la)], b0, k);
+      open[std::size_t(la)].l = open[std::size_t(la)].r = -1;
+      openAt[std::size_t(a)] = openAtR[std::size_t(b)] = -1;
+    } else if (ra >= 0 && lb >= 0 && la < 0 && rb < 0) {
+      // (x, a) and (b, y) end; (x, y) begins.
+      OpenPair& left = open[std::size_t(ra)];
+      OpenPair& right = open[std::size_t(lb)];
+      closePair(left, b0, k);
+      closePair(right, b0, k);
+      const int y = right.r;
+      right.l = right.r = -1;
+      left.r = y;
+      left.y0 = b0;
+      left.k0 = k;
+      openAtR[std::size_t(y)] = ra;
+      openAtR[std::size_t(a)] = -1;
+      openAt[std::size_t(b)] = -1;
+    } else if (la >= 0 || ra >= 0 || lb >= 0 || rb >= 0) {
+      return false;  // not the pairing the winding gives: leave it to a full pass
+    }
+    order.erase(order.begin() + long(p), order.begin() + long(p) + 2);
+    posOf[std::size_t(a)] = posOf[std::size_t(b)] = -1;
+    renumberFrom(p);
+    return true;
+  };
+  // The two parts in started begin at one point and join the order.
+  const auto highestPoint = [&](double b0, double b1, int k) {
+    int s1 = started[0], s2 = started[1];
+    if (!(parts[std::size_t(s1)].p0 == parts[std::size_t(s2)].p0) || dirOf(s1) != -dirOf(s2)) return false;
+    keyOf(s1, b0, b1);
+    keyOf(s2, b0, b1);
+    if (before(s2, s1)) std::swap(s1, s2);
+    if (!before(s1, s2)) return false;  // equal keys: let the full pass order them
+    // The place of the pair: the first part not before s1.
+    std::size_t lo = 0, hi = order.size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      keyOf(order[mid], b0, b1);
+      if (before(order[mid], s1))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    const std::size_t p = lo;
+    if (p < order.size() && !before(s2, order[p])) return false;
+    // The winding just left of the place, from the start of the pair around it.
+    int v = 0;
+    int holder = -1;  // the open pair whose parts surround the place
+    if (fillRule_ == 1) {
+      if (p % 2 == 1) {
+        holder = openAt[std::size_t(order[p - 1])];
+        if (holder < 0) return false;
+      }
+    } else {
+      for (std::size_t q = p; q-- > 0;) {
+        const int part = order[q];
+        if (openAtR[std::size_t(part)] >= 0) break;  // right after a pair: winding 0
+        v += dirOf(part);
+        if (openAt[std::size_t(part)] >= 0) {
+          holder = openAt[std::size_t(part)];
+          break;
+        }
+      }
+    }
+    if (holder >= 0 && !(p < order.size() && posOf[std::size_t(open[std::size_t(holder)].r)] >= int(p))) return false;
+    if (holder < 0 && v != 0) return false;
+    if (holder < 0 || (fillRule_ == 0 && v + dirOf(s1) != 0 && v != 0)) {
+      if (holder < 0) {
+        // Between pairs: (s1, s2) begins.
+        openAt[std::size_t(s1)] = int(open.size());
+        openAtR[std::size_t(s2)] = int(open.size());
+        open.push_back({s1, s2, b0, k, k});
+      }
+      // Else inside a pair, winding not reaching 0 between s1 and s2: nothing changes.
+    } else {
+      // (l, r) ends; (l, s1) and (s2, r) begin.
+      OpenPair& o = open[std::size_t(holder)];
+      closePair(o, b0, k);
+      const int r = o.r;
+      o.r = s1;
+      o.y0 = b0;
+      o.k0 = k;
+      openAtR[std::size_t(r)] = -1;
+      openAtR[std::size_t(s1)] = holder;
+      openAt[std::size_t(s2)] = int(open.size());
+      openAtR[std::size_t(r)] = int(open.size());
+      open.push_back({s2, r, b0, k, k});
+    }
+    const int ins[2] = {s1, s2};
+    order.insert(order.begin() + long(p), ins, ins + 2);
+    renumberFrom(p);
+    return true;
   };
   const bool ruleOk = fillRule_ == 0 || fillRule_ == 1;
   std::size_t nextPart = 0, nextEnd = 0, nextCross = 0;
@@ -1037,6 +1182,18 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
         continue;
       }
     }
+    // A lowest point: two neighbouring parts of opposite directions end at
+    // one point; a highest point: two start from one. The winding beside
+    // them is unchanged, so only the pairs they bound change.
+    const bool turnOk = prevPaired && !crossing && gContinuationShortcut.load(std::memory_order_relaxed);
+    if (turnOk && ended.size() == 2 && started.empty() && lowestPoint(b0, b1, k)) {
+      rowEnd = b1;
+      continue;
+    }
+    if (turnOk && ended.empty() && started.size() == 2 && highestPoint(b0, b1, k)) {
+      rowEnd = b1;
+      continue;
+    }
 
     if (!ended.empty()) {
       for (int e : ended) posOf[std::size_t(e)] = -1;
@@ -1058,9 +1215,18 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
     for (int i : order) keyOf(i, b0, b1);
     // Left to right inside the slice (no part crosses another in it): the
     // carried order is nearly sorted, so an insertion sort costs little.
-    if (started.size() > 16) {
+    if (started.size() > 16 && placed) {
       std::sort(order.begin(), order.end(), before);
     } else {
+      if (started.size() > 16) {
+        // Many new parts, at the end: sorted among themselves and merged in.
+        const auto mid = order.end() - long(started.size());
+        std::sort(mid, order.end(), before);
+        std::vector<int>& merged = S.merged;
+        merged.resize(order.size());
+        std::merge(order.begin(), mid, mid, order.end(), merged.begin(), before);
+        order.swap(merged);
+      }
       for (std::size_t i = 1; i < order.size(); ++i) {
         const int v = order[i];
         std::size_t j = i;

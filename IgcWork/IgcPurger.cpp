@@ -25,7 +25,6 @@ struct PassDepth {
 
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-
 }  // namespace
 
 IgcPurger_Static& IgcPurger_Static::instance() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <random>
@@ -722,8 +723,19 @@ bool runWithAddressSpaceLimit(std::size_t limitBytes, F f) {
       _exit(2);
     }
   }
+  // A child that hangs (a lock held by another thread at the fork) fails the test, after a minute.
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
+  for (int waited = 0;; ++waited) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0) return false;
+    if (waited == 6000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    usleep(10000);
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -845,7 +857,12 @@ TEST(IgcScanConverter, ClipGivesTheSameValuesAsTheFullRow) {
 TEST(IgcScanConverter, ManyVertexHeightsInOneRowAreNotQuadratic) {
   // 8 000 edges inside row 0, every vertex at its own height: as many
   // slices as edges (17 s when every slice sorted and summed all parts).
+  // Sanitizer builds, several times slower, take a quarter of the teeth.
+#ifdef PICTAVO_SANITIZED
+  const int n = 1000;
+#else
   const int n = 4000;
+#endif
   Contour zig;
   for (int i = 0; i < n; ++i) {
     zig.emplace_back(i * 0.25, 0.05 + 0.4 * double(i) / n);
@@ -856,12 +873,7 @@ TEST(IgcScanConverter, ManyVertexHeightsInOneRowAreNotQuadratic) {
   const auto t0 = std::chrono::steady_clock::now();
   const auto rows = convertAll(makePath({zig}), true);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-#ifdef PICTAVO_SANITIZED
-  const double limit = 30.0;  // sanitizer builds run several times slower
-#else
-  const double limit = 5.0;
-#endif
-  EXPECT_LT(seconds, limit);
+  EXPECT_LT(seconds, 5.0);
   ASSERT_EQ(rows.size(), 1u);
   for (int x : {0, 1, 137, 500, 999}) EXPECT_NEAR(covAt(rows, x, 0), clippedArea(zig, x, 0, x + 1, 1), 1e-9) << x;
   EXPECT_LE(IgcScanConverter::threadScratchBytes(), IgcScanConverter::scratchKeepBytes);

@@ -242,7 +242,8 @@ class IgcScanConverter : public IgcScanConverter_common {
   static void setExhaustiveCrossingSearch(bool on) noexcept;
   static long long crossingPairsTried() noexcept;
   // Test hook: off, every slice of a row sorts and pairs its parts again
-  // (on: a slice where parts are only continued keeps order and pairs).
+  // (on: a slice whose parts are only continued, or that holds one lowest
+  // or highest point of the outline, keeps order and pairs).
   static void setContinuationShortcut(bool on) noexcept;
   // Test hook: the bytes of row scratch the calling thread keeps between
   // rows (capped, so a hostile row does not leave its memory behind).
@@ -255,7 +256,8 @@ class IgcScanConverter : public IgcScanConverter_common {
   void addAntiAliasedEdge(IgcFXY p, IgcFXY q);
   // Under the lock: activation of the edges that reach row y.
   void activatePointSampled(int y);
-  void activateAntiAliased(int y);
+  // Returns the number of edges that were active before (the first ones).
+  std::size_t activateAntiAliased(int y);
   bool nextPointSampledRow(IgcSpanRow& row);
   bool nextAntiAliasedRow(IgcSpanRow& row);
   void pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& row) const;
