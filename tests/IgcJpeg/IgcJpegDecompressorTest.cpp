@@ -8,6 +8,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "Igc/IgcLogEvent.h"
+#include "Igc/IgcLogRing.h"
 
 #include "IgcJpeg/Support/IgcJpegTestFiles.h"
 
@@ -110,41 +115,49 @@ TEST(IgcJpegDecompressor, ResumingFromARestartPointGivesTheSameRows) {
     J_COLOR_SPACE space;
     int restartRows;
     bool fancy;
+    int scale;
   } cases[] = {
-      {"rgb 4:2:0", 77, 61, 3, JCS_RGB, 0, false},
-      {"rgb 4:2:0 fancy", 77, 61, 3, JCS_RGB, 0, true},
-      {"rgb restart markers", 64, 70, 3, JCS_RGB, 1, true},
-      {"gray", 33, 45, 1, JCS_GRAYSCALE, 0, false},
-      {"cmyk", 35, 41, 4, JCS_CMYK, 0, false},
+      {"rgb 4:2:0", 77, 61, 3, JCS_RGB, 0, false, 1},
+      {"rgb 4:2:0 fancy", 77, 61, 3, JCS_RGB, 0, true, 1},
+      {"rgb restart markers", 64, 70, 3, JCS_RGB, 1, true, 1},
+      {"rgb 1/2", 150, 140, 3, JCS_RGB, 0, false, 2},
+      {"rgb 1/4 fancy", 300, 280, 3, JCS_RGB, 0, true, 4},
+      {"gray", 33, 45, 1, JCS_GRAYSCALE, 0, false, 1},
+      {"cmyk", 35, 41, 4, JCS_CMYK, 0, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes jpeg = encode(pattern(c.w, c.h, c.comps), c.w, c.h, c.comps, c.space, 80, true, c.restartRows);
-    const std::size_t row = static_cast<std::size_t>(c.w) * static_cast<std::size_t>(c.comps);
-    Bytes whole(row * static_cast<std::size_t>(c.h));
+    const int w = (c.w + c.scale - 1) / c.scale, h = (c.h + c.scale - 1) / c.scale;
+    const std::size_t row = static_cast<std::size_t>(w) * static_cast<std::size_t>(c.comps);
+    Bytes whole(row * static_cast<std::size_t>(h));
     {
       IgcJpegDecompressor d(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
       d.readHeader();
       d.setFancyUpsampling(c.fancy);
+      d.setScaleDenom(c.scale);
       d.start();
-      ASSERT_EQ(d.readRows(whole.data(), static_cast<std::ptrdiff_t>(row), c.h, whole.size()), c.h);
+      d.expect(w, h, c.comps);
+      ASSERT_EQ(d.readRows(whole.data(), static_cast<std::ptrdiff_t>(row), h, whole.size()), h);
     }
-    for (int at : {0, 1, 7, 8, 15, 16, 17, 31, 33, c.h - 1}) {
+    for (int at : {0, 1, 7, 8, 15, 16, 17, 31, 33, h - 1}) {
       SCOPED_TRACE(at);
       IgcSmartPointer<IgcJpegSrcMem> src(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
       IgcJpegDecompressor live(src.get());
       live.readHeader();
       live.setFancyUpsampling(c.fancy);
+      live.setScaleDenom(c.scale);
       live.start();
       Bytes head(row * static_cast<std::size_t>(at) + 1);
       ASSERT_EQ(live.readRows(head.data(), static_cast<std::ptrdiff_t>(row), at, head.size()), at);
       const IgcJpegRestartPoint point = live.restartPoint();
       EXPECT_EQ(point.row, at);
       auto resumed = IgcJpegDecompressor::resume(src->rewound(), point);
-      const std::size_t rest = row * static_cast<std::size_t>(c.h - at);
+      EXPECT_EQ(resumed->nextRow(), at);
+      const std::size_t rest = row * static_cast<std::size_t>(h - at);
       Bytes a(rest), b(rest);
-      ASSERT_EQ(resumed->readRows(a.data(), static_cast<std::ptrdiff_t>(row), c.h, a.size()), c.h - at);
-      ASSERT_EQ(live.readRows(b.data(), static_cast<std::ptrdiff_t>(row), c.h, b.size()), c.h - at);
+      ASSERT_EQ(resumed->readRows(a.data(), static_cast<std::ptrdiff_t>(row), h, a.size()), h - at);
+      ASSERT_EQ(live.readRows(b.data(), static_cast<std::ptrdiff_t>(row), h, b.size()), h - at);
       const Bytes want(whole.begin() + static_cast<std::ptrdiff_t>(row) * at, whole.end());
       EXPECT_TRUE(a == want);
       EXPECT_TRUE(b == want);
@@ -186,6 +199,7 @@ TEST(IgcJpegDecompressor, IccChunksAreKeptAndOtherApp2MarkersSkipped) {
   Bytes out(16 * 16 * 3);
   EXPECT_EQ(d.readRows(out.data(), 48, 16, out.size()), 16);
   EXPECT_EQ(out, decodeAll(plain));
+  EXPECT_EQ(d.warnings(), 0);  // each skipped marker ended where the next begins
 
   IgcJpegDecompressor none(new IgcJpegSrcMem(plain.data(), plain.size()));
   none.readHeader();
@@ -283,4 +297,72 @@ TEST(IgcJpegDecompressor, PhotoYccIsConvertedByTheEngine) {
   // The encoder's default 2 x 2 luma sampling: the merged conditions hold.
   IgcJpegColor::photoYccMergedToRgb(raw.data(), want.data(), w * h);
   EXPECT_EQ(rgb, want);
+}
+
+// The engine's two trace texts, as libjpeg formats them.
+TEST(IgcJpegDecompressor, EngineMessagesAreFormattedByLibjpeg) {
+  const Bytes jpeg = readFile(fixture("small.jpg"));
+  IgcJpegDecompressor d(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
+  j_common_ptr c = reinterpret_cast<j_common_ptr>(d.cinfo());
+  char buf[JMSG_LENGTH_MAX];
+  c->err->msg_code = IgcJpegMsgIccApp2;
+  c->err->msg_parm.i[0] = 1;
+  c->err->msg_parm.i[1] = 3;
+  EXPECT_STREQ(IgcJpegFormat(c, buf), "ICC Profile APP2 marker: sequence number 1, number of chunks 3");
+  c->err->msg_code = IgcJpegMsgUnknownApp2;
+  c->err->msg_parm.i[0] = 4998;
+  EXPECT_STREQ(IgcJpegFormat(c, buf), "Unknown APP2 marker (not ICC Profile), length 4998");
+}
+
+// Warnings reach the log at level 3 with the location "jerror.cpp"; below
+// that they are only counted.
+TEST(IgcJpegDecompressor, WarningsAreLoggedAtLevelThreeOnly) {
+  const Bytes jpeg = readFile(fixture("truncated-data.jpg"));
+  const int old = IgcLogLevel();
+  for (int level : {3, 2}) {
+    IgcLogSetLevel(level);
+    IgcLogRing::clear();
+    long warnings = 0;
+    decodeAll(jpeg, nullptr, &warnings);
+    EXPECT_GE(warnings, 1);
+    std::ostringstream log;
+    IgcLogRing::dump(log);
+    const bool logged = log.str().find("Premature end of JPEG file") != std::string::npos;
+    EXPECT_EQ(logged, level == 3) << log.str();
+    if (level == 3) {
+      EXPECT_NE(log.str().find("jerror.cpp"), std::string::npos) << log.str();
+    }
+  }
+  IgcLogSetLevel(old);
+  IgcLogRing::clear();
+}
+
+// Decompressors on different threads share nothing but constant tables.
+TEST(IgcJpegDecompressor, DecompressorsOnSeveralThreadsDecodeAlike) {
+  const Bytes jpeg = encode(pattern(200, 120, 3), 200, 120, 3, JCS_RGB, 75);
+  const Bytes want = decodeAll(jpeg);
+  Bytes got[4];
+  std::thread threads[4];
+  for (int i = 0; i < 4; ++i)
+    threads[i] = std::thread([&, i] {
+      for (int k = 0; k < 5; ++k) got[i] = decodeAll(jpeg);
+    });
+  for (std::thread& t : threads) t.join();
+  for (const Bytes& g : got) EXPECT_TRUE(g == want);
+}
+
+// The memory estimate follows the geometry.
+TEST(IgcJpegDecompressor, TotalSpaceGrowsWithTheImage) {
+  std::size_t space[2] = {};
+  const int sizes[2] = {64, 512};
+  for (int i = 0; i < 2; ++i) {
+    const Bytes jpeg = encode(pattern(sizes[i], sizes[i], 3), sizes[i], sizes[i], 3, JCS_RGB, 75);
+    IgcJpegDecompressor d(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
+    d.readHeader();
+    d.start();
+    space[i] = d.totalSpace();
+  }
+  // At least one iMCU row (16 rows of luma at 4:2:0) more for the wider image.
+  EXPECT_GT(space[0], 64u * 16);
+  EXPECT_GE(space[1], space[0] + 448u * 16);
 }
