@@ -116,18 +116,20 @@ TEST(IgcJpegDecompressor, ResumingFromARestartPointGivesTheSameRows) {
     int restartRows;
     bool fancy;
     int scale;
+    bool progressive;
   } cases[] = {
-      {"rgb 4:2:0", 77, 61, 3, JCS_RGB, 0, false, 1},
-      {"rgb 4:2:0 fancy", 77, 61, 3, JCS_RGB, 0, true, 1},
-      {"rgb restart markers", 64, 70, 3, JCS_RGB, 1, true, 1},
-      {"rgb 1/2", 150, 140, 3, JCS_RGB, 0, false, 2},
-      {"rgb 1/4 fancy", 300, 280, 3, JCS_RGB, 0, true, 4},
-      {"gray", 33, 45, 1, JCS_GRAYSCALE, 0, false, 1},
-      {"cmyk", 35, 41, 4, JCS_CMYK, 0, false, 1},
+      {"rgb 4:2:0", 77, 61, 3, JCS_RGB, 0, false, 1, false},
+      {"rgb 4:2:0 fancy", 77, 61, 3, JCS_RGB, 0, true, 1, false},
+      {"rgb restart markers", 64, 70, 3, JCS_RGB, 1, true, 1, false},
+      {"rgb progressive", 77, 61, 3, JCS_RGB, 0, true, 1, true},
+      {"rgb 1/2", 150, 140, 3, JCS_RGB, 0, false, 2, false},
+      {"rgb 1/4 fancy", 300, 280, 3, JCS_RGB, 0, true, 4, false},
+      {"gray", 33, 45, 1, JCS_GRAYSCALE, 0, false, 1, false},
+      {"cmyk", 35, 41, 4, JCS_CMYK, 0, false, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes jpeg = encode(pattern(c.w, c.h, c.comps), c.w, c.h, c.comps, c.space, 80, true, c.restartRows);
+    const Bytes jpeg = encode(pattern(c.w, c.h, c.comps), c.w, c.h, c.comps, c.space, 80, true, c.restartRows, c.progressive);
     const int w = (c.w + c.scale - 1) / c.scale, h = (c.h + c.scale - 1) / c.scale;
     const std::size_t row = static_cast<std::size_t>(w) * static_cast<std::size_t>(c.comps);
     Bytes whole(row * static_cast<std::size_t>(h));
@@ -145,6 +147,7 @@ TEST(IgcJpegDecompressor, ResumingFromARestartPointGivesTheSameRows) {
       IgcSmartPointer<IgcJpegSrcMem> src(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
       IgcJpegDecompressor live(src.get());
       live.readHeader();
+      EXPECT_EQ(live.progressive(), c.progressive);
       live.setFancyUpsampling(c.fancy);
       live.setScaleDenom(c.scale);
       live.start();

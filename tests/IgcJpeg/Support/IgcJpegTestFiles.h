@@ -94,13 +94,14 @@ inline Bytes decodeAll(const Bytes& jpeg, int* components = nullptr, long* warni
 
 // An encoded test image made by the engine's compressor.
 inline Bytes encode(const Bytes& samples, int width, int height, int components, J_COLOR_SPACE space, int quality,
-                    bool adobe = true, int restartRows = 0) {
+                    bool adobe = true, int restartRows = 0, bool progressive = false) {
   IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem);
   IgcJpegCompressor c(dst.get());
   c.setImage(width, height, components, space);
   c.setQuality(quality);
   c.setAdobeMarker(adobe);
   c.setRestartRows(restartRows);
+  if (progressive) jpeg_simple_progression(c.cinfo());
   c.start();
   c.writeRows(samples.data(), width * components, height);
   c.finish();
