@@ -93,7 +93,7 @@ void oursDecode(const Bytes& jpeg, Bytes& out) {
 }
 
 Bytes oursEncode(const Bytes& rgb, int n) {
-  IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem(static_cast<std::size_t>(n) * n / 2));
+  IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem);
   IgcJpegCompressor c(dst.get());
   c.setImage(n, n, 3, JCS_RGB);
   c.setQuality(75);
