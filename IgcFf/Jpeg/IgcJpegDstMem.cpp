@@ -20,8 +20,8 @@ void IgcJpegDstMem::termDestination(j_compress_ptr) {
   size_ = bytes_.size() - mgr()->free_in_buffer;
 }
 
-std::vector<std::uint8_t> IgcJpegDstMem::take() {
-  std::vector<std::uint8_t> out = std::move(bytes_);
+IgcJpegDstMem::Buffer IgcJpegDstMem::take() {
+  Buffer out = std::move(bytes_);
   out.resize(size_);
   bytes_.clear();
   size_ = 0;

@@ -37,7 +37,8 @@ Bytes image(int n) {
   return out;
 }
 
-Bytes plainEncode(const Bytes& rgb, int n) {
+// The encoded size; the bytes too when keep is given.
+std::size_t plainEncode(const Bytes& rgb, int n, Bytes* keep = nullptr) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -57,9 +58,9 @@ Bytes plainEncode(const Bytes& rgb, int n) {
   }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
-  Bytes out(buf, buf + size);
+  if (keep) keep->assign(buf, buf + size);
   std::free(buf);
-  return out;
+  return size;
 }
 
 void plainDecode(const Bytes& jpeg, Bytes& out) {
@@ -92,7 +93,7 @@ void oursDecode(const Bytes& jpeg, Bytes& out) {
   d.finish();
 }
 
-Bytes oursEncode(const Bytes& rgb, int n) {
+IgcJpegDstMem::Buffer oursEncode(const Bytes& rgb, int n) {
   IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem);
   IgcJpegCompressor c(dst.get());
   c.setImage(n, n, 3, JCS_RGB);
@@ -113,7 +114,7 @@ const Fixture& fixture(int n) {
   Fixture& f = n == 256 ? f256 : f4096;
   if (f.rgb.empty()) {
     f.rgb = image(n);
-    f.jpeg = plainEncode(f.rgb, n);
+    plainEncode(f.rgb, n, &f.jpeg);
     const auto dir = std::filesystem::temp_directory_path();
     f.ppm = (dir / ("igcjpeg-bench-" + std::to_string(n) + ".ppm")).string();
     f.jpg = (dir / ("igcjpeg-bench-" + std::to_string(n) + ".jpg")).string();

@@ -32,6 +32,11 @@ std::vector<Segment> segments(const Bytes& j) {
   return out;
 }
 
+Bytes taken(IgcJpegDstMem& dst) {
+  const auto b = dst.take();
+  return Bytes(b.begin(), b.end());
+}
+
 int count(const std::vector<Segment>& s, int marker) {
   int n = 0;
   for (const Segment& x : s) n += x.marker == marker;
@@ -83,7 +88,7 @@ TEST(IgcJpegCompressor, SharedTablesAreWrittenOnce) {
   const Bytes img = pattern(16, 16, 3);
   c.writeRows(img.data(), 48, 16);
   c.finish();
-  const auto s = segments(dst->take());
+  const auto s = segments(taken(*dst));
   ASSERT_EQ(count(s, 0xDB), 1);
   ASSERT_EQ(count(s, 0xC4), 1);
   for (const Segment& x : s) {
@@ -106,7 +111,7 @@ TEST(IgcJpegCompressor, CoarseTablesAreWrittenWithSixteenBitPrecision) {
   const Bytes img = pattern(16, 16, 1);
   c.writeRows(img.data(), 16, 16);
   c.finish();
-  const Bytes jpeg = dst->take();
+  const Bytes jpeg = taken(*dst);
   const auto s = segments(jpeg);
   for (const Segment& x : s)
     if (x.marker == 0xDB) {
@@ -122,7 +127,7 @@ TEST(IgcJpegCompressor, TablesOnlyStreamKeepsOneSegmentATable) {
   IgcJpegCompressor c(dst.get());
   c.setImage(16, 16, 3, JCS_RGB);
   c.writeTables();
-  const auto s = segments(dst->take());
+  const auto s = segments(taken(*dst));
   EXPECT_EQ(count(s, 0xDB), 2);
   EXPECT_EQ(count(s, 0xC4), 4);
 }

@@ -105,7 +105,8 @@ inline Bytes encode(const Bytes& samples, int width, int height, int components,
   c.start();
   c.writeRows(samples.data(), width * components, height);
   c.finish();
-  return dst->take();
+  const auto bytes = dst->take();
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 // A smooth test pattern with some detail, `components` samples a pixel.
