@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -94,7 +95,14 @@ boolean IgcJpegDecompressor::app2Processor(j_decompress_ptr cinfo) {
   }
   TRACEMS2(cinfo, 1, IgcJpegMsgIccApp2, head[12], head[13]);
   self->iccSeen_ = true;
-  self->icc_.emplace_back(static_cast<std::size_t>(length));
+  bool allocated = true;
+  try {
+    self->icc_.emplace_back(static_cast<std::size_t>(length));
+  } catch (const std::bad_alloc&) {
+    allocated = false;
+  }
+  // No C++ exception may cross libjpeg's frames.
+  if (!allocated) IgcJpegRaisePending(reinterpret_cast<j_common_ptr>(cinfo), new IgcEx_Alloc(IgcStaticNowhere()));
   std::uint8_t* out = self->icc_.back().data();
   std::memcpy(out, head, 14);
   for (long i = 14; i < length; ++i) {

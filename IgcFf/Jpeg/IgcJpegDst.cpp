@@ -2,6 +2,8 @@
 
 #include "IgcFf/Jpeg/IgcJpegError.h"
 
+#include <new>
+
 namespace {
 
 IgcJpegDst* owner(j_compress_ptr cinfo) { return IgcJpegDst::of(cinfo->dest); }
@@ -13,6 +15,8 @@ auto forward(j_compress_ptr cinfo, F&& f) -> decltype(f()) {
     return f();
   } catch (IgcException* e) {
     failed = e;
+  } catch (const std::bad_alloc&) {
+    failed = new IgcEx_Alloc(IgcStaticNowhere());
   }
   IgcJpegRaisePending(reinterpret_cast<j_common_ptr>(cinfo), failed);
 }

@@ -2,6 +2,8 @@
 
 #include "IgcFf/Jpeg/IgcJpegError.h"
 
+#include <new>
+
 namespace {
 
 IgcJpegSrc* owner(j_decompress_ptr cinfo) { return IgcJpegSrc::of(cinfo->src); }
@@ -15,6 +17,8 @@ auto forward(j_decompress_ptr cinfo, F&& f) -> decltype(f()) {
     return f();
   } catch (IgcException* e) {
     failed = e;
+  } catch (const std::bad_alloc&) {
+    failed = new IgcEx_Alloc(IgcStaticNowhere());
   }
   IgcJpegRaisePending(reinterpret_cast<j_common_ptr>(cinfo), failed);
 }
