@@ -369,3 +369,36 @@ TEST(IgcJpegDecompressor, TotalSpaceGrowsWithTheImage) {
   EXPECT_GT(space[0], 64u * 16);
   EXPECT_GE(space[1], space[0] + 448u * 16);
 }
+
+// Streams with bytes changed or cut at random: each either decodes into the
+// destination it was checked against or is refused with an engine
+// exception; nothing else (the sanitizer build watches the writes).
+TEST(IgcJpegDecompressor, CorruptedStreamsDecodeOrAreRefused) {
+  const Bytes good = encode(pattern(40, 24, 3), 40, 24, 3, JCS_RGB, 70, true, 1);
+  std::uint32_t seed = 2024;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  int refused = 0, decoded = 0;
+  for (int round = 0; round < 400; ++round) {
+    Bytes bad = good;
+    const int changes = 1 + static_cast<int>(next() % 4);
+    for (int k = 0; k < changes; ++k) bad[next() % bad.size()] = static_cast<std::uint8_t>(next() >> 24);
+    if (round % 3 == 0) bad.resize(next() % bad.size());
+    const std::string text = thrownText([&] {
+      IgcJpegDecompressor d(new IgcJpegSrcMem(bad.data(), bad.size()));
+      d.readHeader();
+      d.start();
+      const std::size_t row = static_cast<std::size_t>(d.outputWidth()) * static_cast<std::size_t>(d.outputComponents());
+      if (row * static_cast<std::size_t>(d.outputHeight()) > (std::size_t{1} << 24)) return;  // a size byte hit: keep the test small
+      Bytes out(row * static_cast<std::size_t>(d.outputHeight()));
+      d.expect(d.outputWidth(), d.outputHeight(), d.outputComponents());
+      d.readRows(out.data(), static_cast<std::ptrdiff_t>(row), d.outputHeight(), out.size());
+      d.finish();
+    });
+    (text.empty() ? decoded : refused) += 1;
+    if (!text.empty()) {
+      EXPECT_EQ(text.rfind("Internal Logic Error: ", 0), 0u) << text;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(decoded, 0);
+}
