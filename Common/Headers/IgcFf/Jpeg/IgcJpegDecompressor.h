@@ -1,0 +1,120 @@
+#pragma once
+// A libjpeg decompressor with the engine's error handling, sources, colour
+// spaces, ICC markers and restart points. Every libjpeg error destroys the
+// decompressor and throws IgcEx_LogicError ("Internal Logic Error: " and
+// libjpeg's text); the object may then only be destroyed.
+//
+// Restart points stand in for copies of a decoder state: a point records the
+// next output row and the output settings; resuming makes a fresh
+// decompressor on a fresh source over the same data and skips to that row
+// (entropy decoding only), after which it yields the same rows as the
+// decompressor that made the point.
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "IgcFf/Jpeg/IgcJpegColorSpace.h"
+#include "IgcFf/Jpeg/IgcJpegError.h"
+#include "IgcFf/Jpeg/IgcJpegSrc.h"
+
+struct IgcJpegRestartPoint {
+  int row = 0;  // the next output row
+  IgcJpegColorSpace jpegSpace = IgcJpegColorSpace::Unknown;
+  IgcJpegColorSpace outSpace = IgcJpegColorSpace::Unknown;
+  bool fancyUpsampling = false;
+  int scaleDenom = 1;
+};
+
+class IgcJpegDecompressor {
+ public:
+  // Installs src (which takes its self reference).
+  explicit IgcJpegDecompressor(IgcJpegSrc* src);
+  ~IgcJpegDecompressor();
+  IgcJpegDecompressor(const IgcJpegDecompressor&) = delete;
+  IgcJpegDecompressor& operator=(const IgcJpegDecompressor&) = delete;
+
+  // Reads the markers up to the first scan. An image is required.
+  void readHeader();
+  int width() const noexcept { return static_cast<int>(cinfo_.image_width); }
+  int height() const noexcept { return static_cast<int>(cinfo_.image_height); }
+  int components() const noexcept { return cinfo_.num_components; }
+  IgcJpegColorSpace jpegColorSpace() const noexcept { return jpegSpace_; }
+  // CMYK or YCCK data with an Adobe marker: its samples are stored inverted.
+  bool adobeInverted() const noexcept;
+  bool progressive() const noexcept { return cinfo_.progressive_mode != 0; }
+  // ICC profile APP2 markers: whether one was seen, and each one's data
+  // (identifier and sequence bytes included), in file order.
+  bool iccSeen() const noexcept { return iccSeen_; }
+  const std::vector<std::vector<std::uint8_t>>& iccChunks() const noexcept { return icc_; }
+
+  // Settings, before start(). The JPEG space may be set to one of the
+  // engine's spaces, which libjpeg cannot guess from the markers.
+  void setJpegColorSpace(IgcJpegColorSpace s) noexcept { jpegSpace_ = s; }
+  void setOutputColorSpace(IgcJpegColorSpace s) noexcept { outSpace_ = s; }
+  void setFancyUpsampling(bool on) noexcept { fancy_ = on; }
+  void setScaleDenom(int denom) noexcept { scaleDenom_ = denom; }
+
+  // Starts decoding: checks the colour spaces ("Bogus JPEG colorspace",
+  // "Unsupported color conversion request") and computes the output size.
+  void start();
+  int outputWidth() const noexcept { return static_cast<int>(cinfo_.output_width); }
+  int outputHeight() const noexcept { return static_cast<int>(cinfo_.output_height); }
+  int outputComponents() const noexcept { return outComponents_; }
+  int nextRow() const noexcept { return static_cast<int>(cinfo_.output_scanline); }
+
+  // Refuses, before anything is decoded or written, an output of another
+  // size or component count: IgcEx_LogicError "Illegal operation attempted
+  // on encoded buffer".
+  void expect(int width, int height, int components) const;
+  // Decodes up to `rows` rows into dst (rows `stride` bytes apart, dstBytes
+  // bytes in all); returns the rows decoded. A destination too small for
+  // them is refused as expect() does, before anything is written.
+  int readRows(std::uint8_t* dst, std::ptrdiff_t stride, int rows, std::size_t dstBytes);
+  // Skips rows without colour conversion or IDCT (at most to the end).
+  int skipRows(int rows);
+  // Ends the decode (reads to EOI).
+  void finish();
+
+  IgcJpegRestartPoint restartPoint() const noexcept;
+  // A decompressor on src (a fresh source at the start of the same data)
+  // whose next row is the point's.
+  static std::unique_ptr<IgcJpegDecompressor> resume(IgcJpegSrc* src, const IgcJpegRestartPoint& point);
+
+  // Warnings libjpeg has emitted (premature end, corrupt data, ...).
+  long warnings() const noexcept { return alive_ ? cinfo_.err->num_warnings : warnings_; }
+  // An estimate of the bytes libjpeg holds for this decode, from its geometry.
+  std::size_t totalSpace() const noexcept;
+  bool alive() const noexcept { return alive_; }
+  // Detaches the engine source and destroys the libjpeg object; again does nothing.
+  void destroy() noexcept;
+  j_decompress_ptr cinfo() noexcept { return &cinfo_; }
+
+ private:
+  template <class F>
+  auto guarded(F&& f) -> decltype(f());
+  [[noreturn]] void fail();
+  static boolean app2Processor(j_decompress_ptr cinfo);
+  void checkAlive() const;
+
+  IgcJpegErrorMgr err_;
+  jpeg_decompress_struct cinfo_;
+  bool alive_ = false;
+  bool started_ = false;
+  bool iccSeen_ = false;
+  bool merged_ = false;
+  long warnings_ = 0;
+  IgcJpegColorSpace jpegSpace_ = IgcJpegColorSpace::Unknown;
+  IgcJpegColorSpace outSpace_ = IgcJpegColorSpace::Unknown;
+  bool fancy_ = false;
+  int scaleDenom_ = 1;
+  int outComponents_ = 0;
+  std::vector<std::vector<std::uint8_t>> icc_;
+  std::vector<std::uint8_t> row_;  // unconverted samples of the engine's spaces
+};

@@ -1,0 +1,50 @@
+#pragma once
+// A data destination into a growing memory block.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "IgcFf/Jpeg/IgcJpegDst.h"
+
+class IgcJpegDstMem : public IgcJpegDst {
+ public:
+  // Grows without clearing the bytes libjpeg is about to write.
+  template <class T>
+  struct NoInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = NoInitAllocator<U>;
+    };
+    NoInitAllocator() noexcept = default;
+    template <class U>
+    NoInitAllocator(const NoInitAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+  };
+  using Buffer = std::vector<std::uint8_t, NoInitAllocator<std::uint8_t>>;
+
+  explicit IgcJpegDstMem(std::size_t initial = 65536) : initial_(initial < 64 ? 64 : initial) {}
+
+  void initDestination(j_compress_ptr cinfo) override;
+  bool emptyOutputBuffer(j_compress_ptr cinfo) override;
+  void termDestination(j_compress_ptr cinfo) override;
+
+  // The bytes written so far (complete after the compression finished).
+  const std::uint8_t* data() const noexcept { return bytes_.data(); }
+  std::size_t size() const noexcept { return size_; }
+  Buffer take();
+
+ private:
+  std::size_t initial_;
+  Buffer bytes_;
+  std::size_t size_ = 0;
+};

@@ -1,0 +1,38 @@
+#pragma once
+// The error manager of every libjpeg object the engine makes. A libjpeg error
+// jumps back to the guard around the libjpeg call (IgcJpegObject::guarded),
+// which destroys the object and throws the engine exception outside
+// libjpeg's frames. Messages and warnings go to the log at level 3.
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "Igc/IgcException.h"
+
+struct IgcJpegErrorMgr {
+  jpeg_error_mgr pub;         // first: libjpeg's err pointer points here
+  std::jmp_buf jump;          // set by the guard of the running call
+  char message[JMSG_LENGTH_MAX];
+  IgcException* pending;      // thrown by an engine callback; rethrown by the guard
+};
+
+// Engine message codes, in the add-on table of every object.
+enum IgcJpegMessage {
+  IgcJpegMsgFirst = 1000,
+  IgcJpegMsgIccApp2 = IgcJpegMsgFirst,  // "ICC Profile APP2 marker: sequence number %d, number of chunks %d"
+  IgcJpegMsgUnknownApp2,                // "Unknown APP2 marker (not ICC Profile), length %u"
+  IgcJpegMsgLast = IgcJpegMsgUnknownApp2
+};
+
+// Points the object's err at mgr: libjpeg's standard manager with the
+// engine's error exit and output message, and the engine's add-on messages.
+void IgcJpegInitError(IgcJpegErrorMgr* mgr) noexcept;
+
+// Raised by an engine callback running inside libjpeg: keeps the exception
+// and leaves through libjpeg's error exit; the guard rethrows it.
+[[noreturn]] void IgcJpegRaisePending(j_common_ptr cinfo, IgcException* e) noexcept;
+
+// The formatted text of the object's last message.
+const char* IgcJpegFormat(j_common_ptr cinfo, char (&buf)[JMSG_LENGTH_MAX]) noexcept;

@@ -1,0 +1,84 @@
+#include "IgcFf/Jpeg/IgcJpegSrc.h"
+
+#include "IgcFf/Jpeg/IgcJpegError.h"
+
+#include <new>
+
+namespace {
+
+IgcJpegSrc* owner(j_decompress_ptr cinfo) { return IgcJpegSrc::of(cinfo->src); }
+
+// The forwarding entries. An engine exception raised by an operation leaves
+// libjpeg through its error exit and is thrown on by the call's guard.
+template <class F>
+auto forward(j_decompress_ptr cinfo, F&& f) -> decltype(f()) {
+  IgcException* failed = nullptr;
+  try {
+    return f();
+  } catch (IgcException* e) {
+    failed = e;
+  } catch (const std::bad_alloc&) {
+    failed = new IgcEx_Alloc(IgcStaticNowhere());
+  }
+  IgcJpegRaisePending(reinterpret_cast<j_common_ptr>(cinfo), failed);
+}
+
+void initSourceEntry(j_decompress_ptr cinfo) {
+  forward(cinfo, [&] { owner(cinfo)->initSource(cinfo); });
+}
+boolean fillEntry(j_decompress_ptr cinfo) {
+  return forward(cinfo, [&] { return static_cast<boolean>(owner(cinfo)->fillInputBuffer(cinfo) ? 1 : 0); });
+}
+void skipEntry(j_decompress_ptr cinfo, long count) {
+  forward(cinfo, [&] { owner(cinfo)->skipInputData(cinfo, count); });
+}
+boolean resyncEntry(j_decompress_ptr cinfo, int desired) {
+  return forward(cinfo, [&] { return static_cast<boolean>(owner(cinfo)->resyncToRestart(cinfo, desired) ? 1 : 0); });
+}
+void termEntry(j_decompress_ptr cinfo) {
+  forward(cinfo, [&] { owner(cinfo)->termSource(cinfo); });
+}
+
+}  // namespace
+
+IgcJpegSrc::IgcJpegSrc() noexcept { bind(); }
+
+IgcJpegSrc::IgcJpegSrc(const IgcJpegSrc& o) noexcept : IgcRefCount(o), IgcAllocPool(o) {
+  link_.pub = o.link_.pub;
+  link_.owner = this;
+  previous_ = nullptr;
+}
+
+void IgcJpegSrc::bind() noexcept {
+  link_.pub.next_input_byte = nullptr;
+  link_.pub.bytes_in_buffer = 0;
+  link_.pub.init_source = initSourceEntry;
+  link_.pub.fill_input_buffer = fillEntry;
+  link_.pub.skip_input_data = skipEntry;
+  link_.pub.resync_to_restart = resyncEntry;
+  link_.pub.term_source = termEntry;
+  link_.owner = this;
+}
+
+bool IgcJpegSrc::resyncToRestart(j_decompress_ptr cinfo, int desired) {
+  return jpeg_resync_to_restart(cinfo, desired) != 0;
+}
+
+IgcJpegSrc* IgcJpegSrc::of(jpeg_source_mgr* mgr) noexcept {
+  if (!mgr || mgr->init_source != initSourceEntry) return nullptr;
+  return reinterpret_cast<Link*>(mgr)->owner;
+}
+
+void IgcJpegSrc::install(j_decompress_ptr cinfo) noexcept {
+  previous_ = cinfo->src;
+  cinfo->src = &link_.pub;
+  self_ = this;
+}
+
+void IgcJpegSrc::uninstall(j_decompress_ptr cinfo) noexcept {
+  IgcJpegSrc* src = of(cinfo->src);
+  if (!src || !src->self_) return;
+  cinfo->src = src->previous_;
+  src->previous_ = nullptr;
+  src->self_.release();  // may delete src
+}

@@ -1,0 +1,182 @@
+// Decode and encode of RGB images at quality 75 through the engine's
+// libjpeg glue, against the plain library on the same bytes (in-process,
+// memory source and destination), and against djpeg/cjpeg processes on the
+// same files.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "BenchRatio.h"
+#include "IgcFf/Jpeg/IgcJpegCompressor.h"
+#include "IgcFf/Jpeg/IgcJpegDecompressor.h"
+#include "IgcFf/Jpeg/IgcJpegDstMem.h"
+#include "IgcFf/Jpeg/IgcJpegSrcMem.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes image(int n) {
+  Bytes out(static_cast<std::size_t>(n) * n * 3);
+  unsigned seed = 12345;
+  std::size_t i = 0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x)
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        out[i++] = static_cast<unsigned char>(((x * (c + 1) + y * (3 - c)) >> 2) + ((seed >> 16) & 15));
+      }
+  return out;
+}
+
+// The encoded size; the bytes too when keep is given.
+std::size_t plainEncode(const Bytes& rgb, int n, Bytes* keep = nullptr) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = c.image_height = static_cast<JDIMENSION>(n);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 75, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(c.next_scanline) * n * 3);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  if (keep) keep->assign(buf, buf + size);
+  std::free(buf);
+  return size;
+}
+
+void plainDecode(const Bytes& jpeg, Bytes& out) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), jpeg.size());
+  jpeg_read_header(&d, TRUE);
+  d.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&d);
+  const std::size_t stride = static_cast<std::size_t>(d.output_width) * d.output_components;
+  out.resize(stride * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW rows[16];
+    for (int i = 0; i < 16; ++i) rows[i] = out.data() + (d.output_scanline + std::min<JDIMENSION>(i, d.output_height - 1 - d.output_scanline)) * stride;
+    jpeg_read_scanlines(&d, rows, 16);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+}
+
+void oursDecode(const Bytes& jpeg, Bytes& out) {
+  IgcJpegDecompressor d(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
+  d.readHeader();
+  d.start();
+  const std::size_t stride = static_cast<std::size_t>(d.outputWidth()) * d.outputComponents();
+  out.resize(stride * static_cast<std::size_t>(d.outputHeight()));
+  d.readRows(out.data(), static_cast<std::ptrdiff_t>(stride), d.outputHeight(), out.size());
+  d.finish();
+}
+
+IgcJpegDstMem::Buffer oursEncode(const Bytes& rgb, int n) {
+  IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem);
+  IgcJpegCompressor c(dst.get());
+  c.setImage(n, n, 3, JCS_RGB);
+  c.setQuality(75);
+  c.start();
+  c.writeRows(rgb.data(), n * 3, n);
+  c.finish();
+  return dst->take();
+}
+
+struct Fixture {
+  Bytes rgb, jpeg;
+  std::string ppm, jpg;
+};
+
+const Fixture& fixture(int n) {
+  static Fixture f256, f4096;
+  Fixture& f = n == 256 ? f256 : f4096;
+  if (f.rgb.empty()) {
+    f.rgb = image(n);
+    plainEncode(f.rgb, n, &f.jpeg);
+    const auto dir = std::filesystem::temp_directory_path();
+    f.ppm = (dir / ("igcjpeg-bench-" + std::to_string(n) + ".ppm")).string();
+    f.jpg = (dir / ("igcjpeg-bench-" + std::to_string(n) + ".jpg")).string();
+    std::ofstream p(f.ppm, std::ios::binary);
+    p << "P6\n" << n << " " << n << "\n255\n";
+    p.write(reinterpret_cast<const char*>(f.rgb.data()), static_cast<std::streamsize>(f.rgb.size()));
+    std::ofstream(f.jpg, std::ios::binary).write(reinterpret_cast<const char*>(f.jpeg.data()), static_cast<std::streamsize>(f.jpeg.size()));
+  }
+  return f;
+}
+
+void BM_DecodeOurs(benchmark::State& s) {
+  const Fixture& f = fixture(static_cast<int>(s.range(0)));
+  Bytes out;
+  for (auto _ : s) oursDecode(f.jpeg, out), benchmark::DoNotOptimize(out.data());
+}
+void BM_DecodePlain(benchmark::State& s) {
+  const Fixture& f = fixture(static_cast<int>(s.range(0)));
+  Bytes out;
+  for (auto _ : s) plainDecode(f.jpeg, out), benchmark::DoNotOptimize(out.data());
+}
+void BM_EncodeOurs(benchmark::State& s) {
+  const Fixture& f = fixture(static_cast<int>(s.range(0)));
+  for (auto _ : s) benchmark::DoNotOptimize(oursEncode(f.rgb, static_cast<int>(s.range(0))));
+}
+void BM_EncodePlain(benchmark::State& s) {
+  const Fixture& f = fixture(static_cast<int>(s.range(0)));
+  for (auto _ : s) benchmark::DoNotOptimize(plainEncode(f.rgb, static_cast<int>(s.range(0))));
+}
+void BM_Djpeg(benchmark::State& s) {
+  const Fixture& f = fixture(static_cast<int>(s.range(0)));
+  const std::string cmd = "djpeg -nosmooth -outfile /dev/null " + f.jpg;
+  for (auto _ : s)
+    if (std::system(cmd.c_str()) != 0) s.SkipWithError("djpeg failed");
+}
+void BM_Cjpeg(benchmark::State& s) {
+  const Fixture& f = fixture(static_cast<int>(s.range(0)));
+  const std::string cmd = "cjpeg -quality 75 -outfile /dev/null " + f.ppm;
+  for (auto _ : s)
+    if (std::system(cmd.c_str()) != 0) s.SkipWithError("cjpeg failed");
+}
+
+BENCHMARK(BM_DecodeOurs)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePlain)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Djpeg)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeOurs)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePlain)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cjpeg)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BenchRatio r("JPEG codec, ours / baseline (time; below 1: ours faster)",
+               {
+                   {"BM_DecodeOurs/256/real_time", "BM_DecodePlain/256/real_time", "decode 256 vs libjpeg"},
+                   {"BM_DecodeOurs/4096/real_time", "BM_DecodePlain/4096/real_time", "decode 4096 vs libjpeg"},
+                   {"BM_DecodeOurs/256/real_time", "BM_Djpeg/256/real_time", "decode 256 vs djpeg process"},
+                   {"BM_DecodeOurs/4096/real_time", "BM_Djpeg/4096/real_time", "decode 4096 vs djpeg process"},
+                   {"BM_EncodeOurs/256/real_time", "BM_EncodePlain/256/real_time", "encode 256 vs libjpeg"},
+                   {"BM_EncodeOurs/4096/real_time", "BM_EncodePlain/4096/real_time", "encode 4096 vs libjpeg"},
+                   {"BM_EncodeOurs/256/real_time", "BM_Cjpeg/256/real_time", "encode 256 vs cjpeg process"},
+                   {"BM_EncodeOurs/4096/real_time", "BM_Cjpeg/4096/real_time", "encode 4096 vs cjpeg process"},
+               });
+  return r.run(argc, argv);
+}

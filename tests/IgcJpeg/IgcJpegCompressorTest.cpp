@@ -1,0 +1,148 @@
+// The engine's compressor: one DQT and one DHT segment for the frame, the
+// tables-only stream, errors and the life of installed destinations.
+
+#include "IgcFf/Jpeg/IgcJpegCompressor.h"
+
+#include <gtest/gtest.h>
+
+#include "IgcJpeg/Support/IgcJpegTestFiles.h"
+
+using namespace IgcJpegTest;
+
+namespace {
+
+struct Segment {
+  int marker;
+  std::size_t length;
+  std::size_t at;
+};
+
+// The marker segments before the first SOS, then SOS.
+std::vector<Segment> segments(const Bytes& j) {
+  std::vector<Segment> out;
+  std::size_t i = 2;
+  while (i + 4 <= j.size() && j[i] == 0xFF) {
+    const int m = j[i + 1];
+    if (m == 0xD9) break;
+    const std::size_t len = static_cast<std::size_t>(j[i + 2] << 8 | j[i + 3]);
+    out.push_back({m, len, i});
+    if (m == 0xDA) break;
+    i += 2 + len;
+  }
+  return out;
+}
+
+Bytes taken(IgcJpegDstMem& dst) {
+  const auto b = dst.take();
+  return Bytes(b.begin(), b.end());
+}
+
+int count(const std::vector<Segment>& s, int marker) {
+  int n = 0;
+  for (const Segment& x : s) n += x.marker == marker;
+  return n;
+}
+
+}  // namespace
+
+TEST(IgcJpegCompressor, FrameTablesGoInOneDqtAndOneDht) {
+  struct Case {
+    int comps;
+    J_COLOR_SPACE space;
+    std::size_t dqt, dht;  // segment lengths
+  } cases[] = {
+      // Gray: one 8-bit table; DC 0 (12 values) and AC 0 (162 values).
+      {1, JCS_GRAYSCALE, 2 + 65, 2 + (17 + 12) + (17 + 162)},
+      // Colour: luma and chroma tables; DC 0, AC 0, DC 1, AC 1.
+      {3, JCS_RGB, 2 + 2 * 65, 2 + (17 + 12) + (17 + 162) + (17 + 12) + (17 + 162)},
+  };
+  for (const Case& c : cases) {
+    const Bytes jpeg = encode(pattern(24, 16, c.comps), 24, 16, c.comps, c.space, 75);
+    const auto s = segments(jpeg);
+    EXPECT_EQ(count(s, 0xDB), 1);
+    EXPECT_EQ(count(s, 0xC4), 1);
+    for (const Segment& x : s) {
+      if (x.marker == 0xDB) {
+        EXPECT_EQ(x.length, c.dqt);
+      }
+      if (x.marker == 0xC4) {
+        EXPECT_EQ(x.length, c.dht);
+      }
+    }
+    EXPECT_EQ(decodeAll(jpeg).size(), static_cast<std::size_t>(24 * 16 * c.comps));
+  }
+}
+
+// Three components sharing one table: the table once.
+TEST(IgcJpegCompressor, SharedTablesAreWrittenOnce) {
+  IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem);
+  IgcJpegCompressor c(dst.get());
+  c.setImage(16, 16, 3, JCS_RGB);
+  c.setQuality(90);
+  for (int i = 0; i < 3; ++i) {
+    c.cinfo()->comp_info[i].quant_tbl_no = 0;
+    c.cinfo()->comp_info[i].dc_tbl_no = 0;
+    c.cinfo()->comp_info[i].ac_tbl_no = 0;
+  }
+  c.start();
+  const Bytes img = pattern(16, 16, 3);
+  c.writeRows(img.data(), 48, 16);
+  c.finish();
+  const auto s = segments(taken(*dst));
+  ASSERT_EQ(count(s, 0xDB), 1);
+  ASSERT_EQ(count(s, 0xC4), 1);
+  for (const Segment& x : s) {
+    if (x.marker == 0xDB) {
+      EXPECT_EQ(x.length, 2u + 65);
+    }
+    if (x.marker == 0xC4) {
+      EXPECT_EQ(x.length, 2u + (17 + 12) + (17 + 162));
+    }
+  }
+}
+
+// Tables too fine for 8 bits: a 16-bit DQT entry (129 bytes) and SOF1.
+TEST(IgcJpegCompressor, CoarseTablesAreWrittenWithSixteenBitPrecision) {
+  IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem);
+  IgcJpegCompressor c(dst.get());
+  c.setImage(16, 16, 1, JCS_GRAYSCALE);
+  c.setQuality(1, false);
+  c.start();
+  const Bytes img = pattern(16, 16, 1);
+  c.writeRows(img.data(), 16, 16);
+  c.finish();
+  const Bytes jpeg = taken(*dst);
+  const auto s = segments(jpeg);
+  for (const Segment& x : s)
+    if (x.marker == 0xDB) {
+      EXPECT_EQ(x.length, 2u + 129);
+      EXPECT_EQ(jpeg[x.at + 4], 0x10);
+    }
+  EXPECT_EQ(count(s, 0xC1), 1);
+  EXPECT_EQ(decodeAll(jpeg).size(), 256u);
+}
+
+TEST(IgcJpegCompressor, TablesOnlyStreamKeepsOneSegmentATable) {
+  IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem);
+  IgcJpegCompressor c(dst.get());
+  c.setImage(16, 16, 3, JCS_RGB);
+  c.writeTables();
+  const auto s = segments(taken(*dst));
+  EXPECT_EQ(count(s, 0xDB), 2);
+  EXPECT_EQ(count(s, 0xC4), 4);
+}
+
+TEST(IgcJpegCompressor, ErrorsDestroyTheCompressorAndItsDestination) {
+  IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem);
+  IgcJpegCompressor c(dst.get());
+  EXPECT_EQ(dst->refCount(), 2);
+  c.setImage(16, 16, 3, JCS_RGB);
+  // Rows before start: libjpeg's state check.
+  const Bytes img = pattern(16, 16, 3);
+  EXPECT_EQ(thrownText([&] { c.writeRows(img.data(), 48, 16); }).rfind("Internal Logic Error: Improper call to JPEG library in state", 0), 0u);
+  EXPECT_FALSE(c.alive());
+  EXPECT_EQ(dst->refCount(), 1);
+  EXPECT_EQ(thrownText([&] { c.finish(); }), "Internal Logic Error: JPEG compressor used after an error");
+  IgcJpegCompressor empty(new IgcJpegDstMem);
+  EXPECT_EQ(thrownText([&] { empty.setImage(0, 16, 3, JCS_RGB); }), "Internal Logic Error: Empty JPEG image (DNL not supported)");
+}

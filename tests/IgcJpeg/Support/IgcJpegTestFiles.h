@@ -1,0 +1,135 @@
+#pragma once
+// Fixtures of the JPEG tests: peer tools run at test time, files read and
+// written, whole images decoded through the engine.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Igc/IgcException.h"
+#include "IgcFf/Jpeg/IgcJpegCompressor.h"
+#include "IgcFf/Jpeg/IgcJpegDecompressor.h"
+#include "IgcFf/Jpeg/IgcJpegDstMem.h"
+#include "IgcFf/Jpeg/IgcJpegSrcMem.h"
+
+namespace IgcJpegTest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "igcjpeg-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    path_ = ::mkdtemp(buf.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs a shell command; its exit status (and its output into out when given).
+inline int run(const std::string& command, std::string* out = nullptr) {
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+    if (out) out->append(buf, n);
+  return ::pclose(p);
+}
+
+// The samples of a binary PNM file (P5 or P6, maxval 255).
+inline Bytes pnmSamples(const Bytes& pnm, int* width = nullptr, int* height = nullptr) {
+  std::size_t pos = 2;
+  int fields[3] = {};
+  for (int& f : fields) {
+    while (pos < pnm.size() && (pnm[pos] == ' ' || pnm[pos] == '\n' || pnm[pos] == '\r' || pnm[pos] == '\t')) ++pos;
+    while (pos < pnm.size() && pnm[pos] >= '0' && pnm[pos] <= '9') f = f * 10 + (pnm[pos++] - '0');
+  }
+  ++pos;
+  if (width) *width = fields[0];
+  if (height) *height = fields[1];
+  return Bytes(pnm.begin() + static_cast<std::ptrdiff_t>(std::min(pos, pnm.size())), pnm.end());
+}
+
+// The whole image decoded by the engine, without fancy upsampling.
+inline Bytes decodeAll(const Bytes& jpeg, int* components = nullptr, long* warnings = nullptr) {
+  IgcJpegDecompressor d(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
+  d.readHeader();
+  d.start();
+  const std::size_t row = static_cast<std::size_t>(d.outputWidth()) * static_cast<std::size_t>(d.outputComponents());
+  Bytes out(row * static_cast<std::size_t>(d.outputHeight()));
+  d.readRows(out.data(), static_cast<std::ptrdiff_t>(row), d.outputHeight(), out.size());
+  d.finish();
+  if (components) *components = d.outputComponents();
+  if (warnings) *warnings = d.warnings();
+  return out;
+}
+
+// An encoded test image made by the engine's compressor.
+inline Bytes encode(const Bytes& samples, int width, int height, int components, J_COLOR_SPACE space, int quality,
+                    bool adobe = true, int restartRows = 0, bool progressive = false) {
+  IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem);
+  IgcJpegCompressor c(dst.get());
+  c.setImage(width, height, components, space);
+  c.setQuality(quality);
+  c.setAdobeMarker(adobe);
+  c.setRestartRows(restartRows);
+  if (progressive) jpeg_simple_progression(c.cinfo());
+  c.start();
+  c.writeRows(samples.data(), width * components, height);
+  c.finish();
+  const auto bytes = dst->take();
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+// A smooth test pattern with some detail, `components` samples a pixel.
+inline Bytes pattern(int width, int height, int components) {
+  Bytes out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(components));
+  std::size_t i = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < components; ++c)
+        out[i++] = static_cast<std::uint8_t>((x * (3 + c) + y * (5 - c) + ((x * y) >> (c + 2)) + c * 40) & 0xFF);
+  return out;
+}
+
+// The text of a thrown engine exception, or "" when f returns.
+template <class F>
+std::string thrownText(F&& f) {
+  try {
+    f();
+  } catch (IgcException* e) {
+    IgcExceptionPtr hold(e);
+    return e->description();
+  }
+  return "";
+}
+
+}  // namespace IgcJpegTest
