@@ -60,7 +60,8 @@ void expectSame(const std::vector<Image>& a, const std::vector<Image>& b, const 
 TEST_F(IgcTiffPeerTest, TiffcpVariantsDecodeToTheirUncompressedSamples) {
   const char* images[] = {"rgb8", "gray8", "rgb16", "rgba8", "cmyk8", "palette", "gray16"};
   const char* compressions[] = {"none", "lzw", "lzw:2", "zip", "zip:2", "packbits"};
-  const char* layouts[] = {"", "-s -r 7", "-t -w 16 -l 16", "-B", "-p separate", "-f lsb2msb -s -r 5"};
+  const char* layouts[] = {"", "-s -r 7", "-t -w 16 -l 16", "-B", "-p separate", "-f lsb2msb -s -r 5",
+                           "-p separate -t -w 32 -l 16 -B"};
   int n = 0;
   for (const char* image : images)
     for (const char* c : compressions)
@@ -87,7 +88,7 @@ TEST_F(IgcTiffPeerTest, TiffcpVariantsDecodeToTheirUncompressedSamples) {
         expectSame(a, b, what);
         ++n;
       }
-  EXPECT_GE(n, 7 * 6 * 5);
+  EXPECT_GE(n, 7 * 6 * 6);
 }
 
 // CCITT variants of a bilevel page made by tiffcp.
