@@ -531,6 +531,36 @@ TEST_F(IgcTiffTest, LzwRoundTripsAndRefusesBadStreams) {
             std::string::npos);
 }
 
+TEST_F(IgcTiffTest, OldStyleLzwDecodesWithOneWarning) {
+  NewFile nf(dir_.file("old.tif"), 3, 1, 5);
+  // Clear, 'A', 'B', 258 ("AB"... past the table: "A" then "B" makes 258 = "AB"), EOI, 9 bits each,
+  // least significant bit first.
+  std::vector<int> codes = {256, 65, 66, 258, 257};
+  std::vector<unsigned char> raw;
+  std::uint32_t buf = 0;
+  int bits = 0;
+  for (int c : codes) {
+    buf |= static_cast<std::uint32_t>(c) << bits;
+    bits += 9;
+    while (bits >= 8) {
+      raw.push_back(static_cast<unsigned char>(buf));
+      buf >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits) raw.push_back(static_cast<unsigned char>(buf));
+  nf.d->imageWidth.set(4);
+  std::vector<unsigned char> out(4);
+  auto c = decoderFor(nf.d, raw);
+  ASSERT_TRUE(c->preDecode());
+  c->decodeStrip(out.data(), 4, 0);
+  EXPECT_EQ(out, (std::vector<unsigned char>{'A', 'B', 'A', 'B'}));
+  std::string text = log();
+  std::size_t at = text.find("Old-style LZW codes, convert file");
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(text.find("Old-style LZW codes", at + 1), std::string::npos);
+}
+
 TEST_F(IgcTiffTest, InflateEndingEarlyFails) {
   std::string p = dir_.file("z.tif");
   NewFile nf(p, 100, 1, 8);
