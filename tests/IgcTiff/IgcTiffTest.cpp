@@ -690,6 +690,10 @@ TEST_F(IgcTiffTest, CountsSizesAndOffsetsPastTheEnd) {
     FilePtr f = openFile(p);
     EXPECT_EQ(errorText([&] { openTiff(f); }).substr(0, std::strlen(c.error)), c.error) << c.name;
   }
+  // More SubIFDs than a directory may have.
+  std::string many = put("subs.tif", grayTiff(40, 40, {{330, 4, 300, 8}}));
+  FilePtr fm = openFile(many);
+  EXPECT_EQ(errorText([&] { openTiff(fm); }), "File is corrupt: " + many);
   // Entries past the end of the file.
   std::string cut = grayTiff(4, 4);
   std::uint32_t first;
