@@ -806,4 +806,58 @@ TEST_F(IgcTiffTest, AsynchronousReadsOfBigEndianSamplesArriveInHostOrder) {
   EXPECT_EQ(sync, buf);
 }
 
+TEST_F(IgcTiffTest, AsynchronousWritesOfTilesAndSubStrips) {
+  // Tiles appended by requests get their offsets and byte counts.
+  std::string tp = dir_.file("atiles.tif");
+  std::vector<unsigned char> tile0(64, 7), tile1(64, 9);
+  {
+    NewFile nf(tp, 16, 8, 1);
+    nf.d->tileWidth.set(8);
+    nf.d->tileLength.set(8);
+    for (int t = 0; t < 2; ++t) {
+      Waiter waiter;
+      IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
+      request->setPayload(0, (t ? tile1 : tile0).data(), 64);
+      request->attachReceiver(&waiter);
+      nf.d->issueTileWrite(t, request.get());
+      waiter.wait();
+      EXPECT_EQ(nf.d->tileByteCounts.get(t), 64);
+      EXPECT_NE(nf.d->tileOffsets.get(t), 0);
+    }
+    nf.tiff->flushDirectories();
+  }
+  std::vector<Image> back = decodeFile(tp);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].bytes[0], 7);
+  EXPECT_EQ(back[0].bytes[8], 9);
+  // Sub-strips go into preallocated strips; unreserved ones are refused.
+  std::string sp = dir_.file("astrips.tif");
+  NewFile nf(sp, 4, 8, 1);
+  nf.d->rowsPerStrip.set(4);
+  IgcSmartPointer<IgcIoRequest> refused(new IgcIoRequest);
+  std::vector<unsigned char> rows(8, 5);
+  refused->setPayload(0, rows.data(), 8);
+  EXPECT_EQ(errorText([&] { nf.d->issueSubStripWrite(5, 6, refused.get(), 0); }),
+            "Unsupported: Append raw sub-strip to image: must preallocate strip data.");
+  nf.tiff->preallocate();
+  {
+    Waiter waiter;
+    IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
+    request->setPayload(0, rows.data(), 8);
+    request->attachReceiver(&waiter);
+    nf.d->issueSubStripWrite(5, 6, request.get(), 0);
+    waiter.wait();
+  }
+  std::vector<unsigned char> strip(16, 0xEE);
+  {
+    Waiter waiter;
+    IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
+    request->setPayload(0, strip.data(), 16);
+    request->attachReceiver(&waiter);
+    nf.d->issueSubStripRead(4, 7, request.get(), 0);
+    waiter.wait();
+  }
+  EXPECT_EQ(strip, (std::vector<unsigned char>{0, 0, 0, 0, 5, 5, 5, 5, 5, 5, 5, 5, 0, 0, 0, 0}));
+}
+
 }  // namespace
