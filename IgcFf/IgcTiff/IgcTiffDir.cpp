@@ -392,7 +392,7 @@ std::int64_t IgcTiffDir::tileRowSize() const noexcept {
 
 std::int64_t IgcTiffDir::vStripSize(std::int64_t rows) const noexcept {
   if (!planarSeparate() && photometric.value() == 6 && compression.value() != 7) {
-    std::int64_t h = 2, v = 2;
+    std::int64_t h = defaultSubsampling_[0], v = defaultSubsampling_[1];
     if (yCbCrSubSampling.count() >= 2) {
       h = yCbCrSubSampling.get(0);
       v = yCbCrSubSampling.get(1);
@@ -408,7 +408,7 @@ std::int64_t IgcTiffDir::vStripSize(std::int64_t rows) const noexcept {
 std::int64_t IgcTiffDir::vTileSize(std::int64_t rows) const noexcept {
   if (!tileWidth.present() || !tileLength.present() || tileDepth.value() == 0) return 0;
   if (!planarSeparate() && photometric.value() == 6 && compression.value() != 7) {
-    std::int64_t h = 2, v = 2;
+    std::int64_t h = defaultSubsampling_[0], v = defaultSubsampling_[1];
     if (yCbCrSubSampling.count() >= 2) {
       h = yCbCrSubSampling.get(0);
       v = yCbCrSubSampling.get(1);

@@ -70,7 +70,6 @@ IgcTiffEx_RangeError::IgcTiffEx_RangeError(const char* what, long long value, Ig
 
 IgcTiff_Warning::IgcTiff_Warning(const char* text) noexcept : text_(text ? strdup(text) : nullptr) {}
 IgcTiff_Warning::~IgcTiff_Warning() { std::free(text_); }
-void IgcTiff_Warning::dumpArgs(std::ostream& os, IgcDumpContext) const { os << text() << '\n'; }
 
 void IgcTiffWarn(const char* who, const char* fmt, ...) noexcept {
   if (!IgcLogWants(1)) return;

@@ -60,7 +60,8 @@ void expectSame(const std::vector<Image>& a, const std::vector<Image>& b, const 
 TEST_F(IgcTiffPeerTest, TiffcpVariantsDecodeToTheirUncompressedSamples) {
   const char* images[] = {"rgb8", "gray8", "rgb16", "rgba8", "cmyk8", "palette", "gray16"};
   const char* compressions[] = {"none", "lzw", "lzw:2", "zip", "zip:2", "packbits"};
-  const char* layouts[] = {"", "-s -r 7", "-t -w 16 -l 16", "-B", "-p separate", "-f lsb2msb -s -r 5"};
+  const char* layouts[] = {"", "-s -r 7", "-t -w 16 -l 16", "-B", "-p separate", "-f lsb2msb -s -r 5",
+                           "-p separate -t -w 32 -l 16 -B"};
   int n = 0;
   for (const char* image : images)
     for (const char* c : compressions)
@@ -87,7 +88,7 @@ TEST_F(IgcTiffPeerTest, TiffcpVariantsDecodeToTheirUncompressedSamples) {
         expectSame(a, b, what);
         ++n;
       }
-  EXPECT_GE(n, 7 * 6 * 5);
+  EXPECT_GE(n, 7 * 6 * 6);
 }
 
 // CCITT variants of a bilevel page made by tiffcp.
@@ -110,6 +111,54 @@ TEST_F(IgcTiffPeerTest, CcittVariantsDecodeToTheirUncompressedSamples) {
           << what;
       expectSame(a, b, what);
     }
+}
+
+// fax2tiff's files, made from the raw Group 3 and Group 4 data of one tiffcp strip.
+TEST_F(IgcTiffPeerTest, Fax2tiffFilesDecodeToTheirUncompressedSamples) {
+  // The first strip's bytes of a one-strip file.
+  auto rawStrip = [](const std::string& tif) {
+    FilePtr f = openFile(tif);
+    TiffPtr t = openTiff(f);
+    IgcTiffDir* d = t->directory(0, 0);
+    std::string bytes(static_cast<std::size_t>(d->stripByteCounts.get(0)), '\0');
+    t->readAt(d->stripOffsets.get(0), bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    return bytes;
+  };
+  std::string log;
+  struct Input {
+    const char* tiffcp;
+    const char* flag;
+  } inputs[] = {{"g3", "-3 -1"}, {"g3:2d", "-3 -2"}, {"g4", "-4"}};
+  const char* outputs[] = {"-5", "-6", "-8", "-6 -p -m", "-5 -r 16", "-6 -c -r 7"};
+  int made = 0;
+  for (const Input& in : inputs) {
+    std::string src = path("faxsrc.tif"), raw = path("fax.raw");
+    ASSERT_EQ(run(std::string("tiffcp -c ") + in.tiffcp + " -r 100000 " + path("bw.tif") + " " + src, &log), 0) << log;
+    writeFile(raw, rawStrip(src));
+    FilePtr f = openFile(src);
+    std::string width = std::to_string(openTiff(f)->directory(0, 0)->imageWidth.value());
+    for (const char* out : outputs) {
+      std::string fax = path("fax.tif"), none = path("faxnone.tif");
+      std::string what = std::string(in.flag) + " -> " + out;
+      ASSERT_EQ(run(std::string("fax2tiff ") + in.flag + " -M -X " + width + " " + out + " -o " + fax + " " + raw, &log),
+                0) << what << log;
+      ASSERT_EQ(run("tiffcp -c none -f msb2lsb " + fax + " " + none, &log), 0) << what << log;
+      std::vector<Image> a, b;
+      ASSERT_EQ(errorText([&] {
+                  a = decodeFile(fax);
+                  b = decodeFile(none);
+                }),
+                "")
+          << what;
+      expectSame(a, b, what);
+      // From Group 3 input fax2tiff keeps the page as it was.
+      if (std::string(in.tiffcp) != "g4") {
+        EXPECT_TRUE(a[0].bytes == decodeFile(path("bw.tif"))[0].bytes) << what;
+      }
+      ++made;
+    }
+  }
+  EXPECT_EQ(made, 18);
 }
 
 // The uncompressed reader against ImageMagick's own samples.

@@ -531,6 +531,36 @@ TEST_F(IgcTiffTest, LzwRoundTripsAndRefusesBadStreams) {
             std::string::npos);
 }
 
+TEST_F(IgcTiffTest, OldStyleLzwDecodesWithOneWarning) {
+  NewFile nf(dir_.file("old.tif"), 3, 1, 5);
+  // Clear, 'A', 'B', 258 ("AB"... past the table: "A" then "B" makes 258 = "AB"), EOI, 9 bits each,
+  // least significant bit first.
+  std::vector<int> codes = {256, 65, 66, 258, 257};
+  std::vector<unsigned char> raw;
+  std::uint32_t buf = 0;
+  int bits = 0;
+  for (int c : codes) {
+    buf |= static_cast<std::uint32_t>(c) << bits;
+    bits += 9;
+    while (bits >= 8) {
+      raw.push_back(static_cast<unsigned char>(buf));
+      buf >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits) raw.push_back(static_cast<unsigned char>(buf));
+  nf.d->imageWidth.set(4);
+  std::vector<unsigned char> out(4);
+  auto c = decoderFor(nf.d, raw);
+  ASSERT_TRUE(c->preDecode());
+  c->decodeStrip(out.data(), 4, 0);
+  EXPECT_EQ(out, (std::vector<unsigned char>{'A', 'B', 'A', 'B'}));
+  std::string text = log();
+  std::size_t at = text.find("Old-style LZW codes, convert file");
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(text.find("Old-style LZW codes", at + 1), std::string::npos);
+}
+
 TEST_F(IgcTiffTest, InflateEndingEarlyFails) {
   std::string p = dir_.file("z.tif");
   NewFile nf(p, 100, 1, 8);
@@ -660,6 +690,10 @@ TEST_F(IgcTiffTest, CountsSizesAndOffsetsPastTheEnd) {
     FilePtr f = openFile(p);
     EXPECT_EQ(errorText([&] { openTiff(f); }).substr(0, std::strlen(c.error)), c.error) << c.name;
   }
+  // More SubIFDs than a directory may have.
+  std::string many = put("subs.tif", grayTiff(40, 40, {{330, 4, 300, 8}}));
+  FilePtr fm = openFile(many);
+  EXPECT_EQ(errorText([&] { openTiff(fm); }), "File is corrupt: " + many);
   // Entries past the end of the file.
   std::string cut = grayTiff(4, 4);
   std::uint32_t first;
@@ -770,6 +804,60 @@ TEST_F(IgcTiffTest, AsynchronousReadsOfBigEndianSamplesArriveInHostOrder) {
   std::vector<unsigned char> sync(32);
   d->readTile(0, sync.data(), 32, 0);
   EXPECT_EQ(sync, buf);
+}
+
+TEST_F(IgcTiffTest, AsynchronousWritesOfTilesAndSubStrips) {
+  // Tiles appended by requests get their offsets and byte counts.
+  std::string tp = dir_.file("atiles.tif");
+  std::vector<unsigned char> tile0(64, 7), tile1(64, 9);
+  {
+    NewFile nf(tp, 16, 8, 1);
+    nf.d->tileWidth.set(8);
+    nf.d->tileLength.set(8);
+    for (int t = 0; t < 2; ++t) {
+      Waiter waiter;
+      IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
+      request->setPayload(0, (t ? tile1 : tile0).data(), 64);
+      request->attachReceiver(&waiter);
+      nf.d->issueTileWrite(t, request.get());
+      waiter.wait();
+      EXPECT_EQ(nf.d->tileByteCounts.get(t), 64);
+      EXPECT_NE(nf.d->tileOffsets.get(t), 0);
+    }
+    nf.tiff->flushDirectories();
+  }
+  std::vector<Image> back = decodeFile(tp);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].bytes[0], 7);
+  EXPECT_EQ(back[0].bytes[8], 9);
+  // Sub-strips go into preallocated strips; unreserved ones are refused.
+  std::string sp = dir_.file("astrips.tif");
+  NewFile nf(sp, 4, 8, 1);
+  nf.d->rowsPerStrip.set(4);
+  IgcSmartPointer<IgcIoRequest> refused(new IgcIoRequest);
+  std::vector<unsigned char> rows(8, 5);
+  refused->setPayload(0, rows.data(), 8);
+  EXPECT_EQ(errorText([&] { nf.d->issueSubStripWrite(5, 6, refused.get(), 0); }),
+            "Unsupported: Append raw sub-strip to image: must preallocate strip data.");
+  nf.tiff->preallocate();
+  {
+    Waiter waiter;
+    IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
+    request->setPayload(0, rows.data(), 8);
+    request->attachReceiver(&waiter);
+    nf.d->issueSubStripWrite(5, 6, request.get(), 0);
+    waiter.wait();
+  }
+  std::vector<unsigned char> strip(16, 0xEE);
+  {
+    Waiter waiter;
+    IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
+    request->setPayload(0, strip.data(), 16);
+    request->attachReceiver(&waiter);
+    nf.d->issueSubStripRead(4, 7, request.get(), 0);
+    waiter.wait();
+  }
+  EXPECT_EQ(strip, (std::vector<unsigned char>{0, 0, 0, 0, 5, 5, 5, 5, 5, 5, 5, 5, 0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -78,13 +78,13 @@ class IgcTiffEx_RangeError : public IgcTiffException {
   IgcTiffEx_RangeError(const char* what, long long value, IgcWhere* where, IgcException* cause = nullptr) noexcept;
 };
 
-// A warning of the library: a private copy of its text, dumped with a newline.
+// A warning of the library: a private copy of its text (the log's dump shows
+// it on the event's own line).
 class IgcTiff_Warning : public IgcLogEvent {
  public:
   explicit IgcTiff_Warning(const char* text) noexcept;
   ~IgcTiff_Warning() override;
   const char* text() const override { return text_ ? text_ : ""; }
-  void dumpArgs(std::ostream& os, IgcDumpContext context) const override;
   static const char* typeName() noexcept { return "IgcTiff_Warning"; }
 
  private:
