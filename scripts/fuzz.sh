@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The TIFF library's libFuzzer targets (clang, ASan + UBSan).
-#   scripts/fuzz.sh            build, then run each target over its committed corpus briefly
+#   scripts/fuzz.sh            build, then run each target once over its committed corpus
 #   scripts/fuzz.sh SECONDS    build, then fuzz each target for SECONDS (new inputs go to
 #                              build/fuzz/found/<target>, crashes to build/fuzz/crash-*)
 set -uo pipefail
@@ -20,16 +20,14 @@ for t in "${targets[@]}"; do
   bin=build/fuzz/fuzz/IgcTiff/$(exe "$t")
   corpus=fuzz/IgcTiff/corpus/$t
   if [[ -z $seconds ]]; then
-    # Every committed input once, then a few seconds of mutation into a scratch folder.
-    scratch=$(mktemp -d)
-    "$bin" -max_total_time=3 -timeout=10 -rss_limit_mb=2048 "$scratch" "$corpus" >"build/fuzz/$t.log" 2>&1 \
-      || { echo "FAIL $t (build/fuzz/$t.log)"; status=1; }
-    rm -rf "$scratch"
+    # Every committed input once, no mutation: the same inputs on every run.
+    "$bin" -runs=0 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="build/fuzz/crash-$t-" "$corpus" \
+      >"build/fuzz/$t.log" 2>&1 || { echo "FAIL $t (build/fuzz/$t.log)"; status=1; }
   else
     mkdir -p "build/fuzz/found/$t"
     "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="build/fuzz/crash-$t-" \
       "build/fuzz/found/$t" "$corpus" >"build/fuzz/$t.log" 2>&1 || { echo "FAIL $t (build/fuzz/$t.log)"; status=1; }
   fi
-  grep -E "^#[0-9]+.*DONE|Done [0-9]+ runs" "build/fuzz/$t.log" | tail -1 | sed "s/^/$t: /"
+  grep -E "^#[0-9]+.*(DONE|INITED)|Done [0-9]+ runs" "build/fuzz/$t.log" | tail -1 | sed "s/^/$t: /"
 done
 exit $status
