@@ -17,7 +17,7 @@
 namespace {
 
 double checkedCoordinate(double v) {
-  if (!std::isfinite(v)) throw new IgcEx_Unsupported(IgcHere, "IgcPath: coordinate is not a finite number");
+  if (!std::isfinite(v)) throw new IgcEx_Unsupported(IgcNewWhere("IgcPath", __LINE__), "IgcPath: coordinate is not a finite number");
   const double lim = IgcPath_types::coordinateLimit;
   return v > lim ? lim : v < -lim ? -lim : v;
 }
@@ -579,7 +579,7 @@ IgcFXY loadPoint(IgcStorableReader& r) {
 // Counts and flags come from outside: out of their range is bad syntax.
 int loadCount(IgcStorableReader& r, int lo, int hi) {
   const int v = r.readInt();
-  if (v < lo || v > hi) throw new IgcEx_StorableBadSyntax(IgcHere, r.position());
+  if (v < lo || v > hi) throw new IgcEx_StorableBadSyntax(IgcNewWhere("IgcPath", __LINE__), r.position());
   return v;
 }
 
@@ -631,7 +631,7 @@ IgcPath IgcPath::load(IgcStorableReader& r) {
     for (int k = 0; k < segments; ++k) {
       r.expectSeparator(',');
       const char tag = r.readChar();
-      if (tag != 'l' && tag != 'c') throw new IgcEx_StorableBadSyntax(IgcHere, r.position());
+      if (tag != 'l' && tag != 'c') throw new IgcEx_StorableBadSyntax(IgcNewWhere("IgcPath", __LINE__), r.position());
       const IgcFXY start = loadPoint(r);
       if (k == 0) c.moveTo(start);
       if (tag == 'c') {

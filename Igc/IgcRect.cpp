@@ -26,7 +26,7 @@ void IgcRaisePixelRectOverflow() { throw new IgcEx_Overflow(IgcNewWhere("IgcRect
 namespace {
 
 int divideTowardZero(int a, int b) {
-  if (b == 0) IgcThrowLogicError(IgcHere, "IgcPos divided by a zero size");
+  if (b == 0) IgcThrowLogicError(IgcNewWhere("IgcRect", __LINE__), "IgcPos divided by a zero size");
   if (b == -1) return IgcSatSub(0, a);
   return a / b;
 }

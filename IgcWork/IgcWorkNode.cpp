@@ -89,7 +89,7 @@ bool IgcWorkNode::test_getSuppliersConsumers(const IgcWorkNode* node, std::vecto
       for (const IgcWorkConsumerNode& c : node->consumers_) consumers.push_back(c.consumer());
       copied = true;
     } else if (!gRaceLogged.exchange(true) && IgcLogWants(1)) {
-      IgcLogString_::post("Race condition in IgcWorkNode::test_getSuppliersConsumers!!", IgcHere, 1);
+      IgcLogString_::post("Race condition in IgcWorkNode::test_getSuppliersConsumers!!", IgcNewWhere("IgcWorkNode", __LINE__), 1);
     }
   } catch (...) {
     gSnapshotCount.fetch_sub(1, std::memory_order_seq_cst);
