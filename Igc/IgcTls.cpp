@@ -14,8 +14,13 @@ IgcOnce keyOnce;
 Plat::TlsKey key{0};
 std::atomic<unsigned> nextThreadNumber{0};
 std::atomic<long> live{0};
+// The calling thread's block, kept beside the slot so that the hot callers
+// (every pool and heap allocation) skip the slot lookup. Cleared whenever the
+// thread's block is freed, always on that thread.
+thread_local int* tBlock = nullptr;
 
 void destroyBlock(void* block) {
+  if (tBlock == block) tBlock = nullptr;
   std::free(block);
   live.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -32,8 +37,9 @@ Plat::TlsKey slot() noexcept {
 }  // namespace
 
 int* IgcTls::block() noexcept {
+  if (int* cached = tBlock) return cached;
   Plat::TlsKey k = slot();
-  if (void* p = Plat::tlsGet(k)) return static_cast<int*>(p);
+  if (void* p = Plat::tlsGet(k)) return tBlock = static_cast<int*>(p);
   int* b = static_cast<int*>(std::malloc(kWords * sizeof(int)));
   if (!b) return nullptr;
   live.fetch_add(1, std::memory_order_relaxed);
@@ -45,7 +51,7 @@ int* IgcTls::block() noexcept {
     destroyBlock(b);
     IgcUnrecoverable(IgcNewWhere("IgcTls", __LINE__));
   }
-  return b;
+  return tBlock = b;
 }
 
 void IgcTls::freeBlock() noexcept {

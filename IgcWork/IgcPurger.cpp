@@ -99,9 +99,10 @@ void IgcPurger_Static::age(IgcCacheable& c) noexcept {
   __int128 fixed = __int128(c.purgePri_.load(std::memory_order_relaxed)) * 256 +
                    c.purgePriFraction_.load(std::memory_order_relaxed) +
                    __int128(keyStep()) * __int128(std::uint32_t(clock - stamp));
-  // Floor division by 256 with a non-negative remainder.
-  __int128 pri = fixed >= 0 ? fixed / 256 : -((-fixed + 255) / 256);
-  __int128 frac = fixed - pri * 256;
+  // Floor division by 256 with a non-negative remainder (an arithmetic shift
+  // floors; no 128-bit division call).
+  __int128 pri = fixed >> 8;
+  __int128 frac = fixed & 255;
   if (pri < 0) pri = 0;
   if (pri > kInt32Max) pri = kInt32Max;
   c.purgePri_.store(std::int32_t(pri), std::memory_order_release);

@@ -1,5 +1,10 @@
 #include "Platform/PlatSync.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -95,56 +100,55 @@ int Event::waiting() const noexcept {
 
 bool Semaphore::release(int n) noexcept {
   if (n < 1) return false;
-  mutex_.lock();
-  const bool ok = count_ <= maxCount - n;
-  if (ok) {
-    count_ += n;
-    if (waiting_ > 0) {
-      if (n == 1)
-        cond_.notifyOne();
-      else
-        cond_.notifyAll();
-    }
-  }
-  mutex_.unlock();
-  return ok;
+  int c = count_.load(std::memory_order_relaxed);
+  do {
+    if (c > maxCount - n) return false;
+  } while (!count_.compare_exchange_weak(c, c + n, std::memory_order_seq_cst, std::memory_order_relaxed));
+  // A waiter counts itself before it reads the count (both sequentially
+  // consistent): either it sees the new count, or this sees it and wakes it.
+  if (waiting_.load(std::memory_order_seq_cst) > 0)
+    syscall(SYS_futex, reinterpret_cast<int*>(&count_), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
+  return true;
+}
+
+bool Semaphore::tryTake() noexcept {
+  int c = count_.load(std::memory_order_seq_cst);
+  while (c > 0)
+    if (count_.compare_exchange_weak(c, c - 1, std::memory_order_seq_cst, std::memory_order_relaxed)) return true;
+  return false;
 }
 
 void Semaphore::wait() noexcept { waitMs(WaitForever); }
 
 bool Semaphore::waitMs(unsigned ms) noexcept {
-  mutex_.lock();
-  bool got = true;
-  if (count_ <= 0) {
-    const timespec deadline = ms == WaitForever ? timespec{} : monotonicDeadlineMs(ms);
-    ++waiting_;
-    while (count_ <= 0) {
-      if (ms == WaitForever) {
-        cond_.wait(mutex_);
-      } else if (!cond_.waitUntil(mutex_, deadline)) {
-        got = count_ > 0;
-        break;
-      }
+  if (tryTake()) return true;
+  const timespec deadline = ms == WaitForever ? timespec{} : monotonicDeadlineMs(ms);
+  waiting_.fetch_add(1, std::memory_order_seq_cst);
+  bool got = false;
+  for (;;) {
+    if (tryTake()) {
+      got = true;
+      break;
     }
-    --waiting_;
+    timespec rel{};
+    if (ms != WaitForever) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long long left = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+      if (left <= 0) break;
+      rel.tv_sec = static_cast<time_t>(left / 1000000000LL);
+      rel.tv_nsec = static_cast<long>(left % 1000000000LL);
+    }
+    // Sleeps only while the count is still 0.
+    syscall(SYS_futex, reinterpret_cast<int*>(&count_), FUTEX_WAIT_PRIVATE, 0,
+            ms == WaitForever ? nullptr : &rel, nullptr, 0);
   }
-  if (got) --count_;
-  mutex_.unlock();
+  waiting_.fetch_sub(1, std::memory_order_seq_cst);
   return got;
 }
 
-int Semaphore::count() const noexcept {
-  mutex_.lock();
-  const int n = count_;
-  mutex_.unlock();
-  return n;
-}
+int Semaphore::count() const noexcept { return count_.load(std::memory_order_seq_cst); }
 
-int Semaphore::waiting() const noexcept {
-  mutex_.lock();
-  const int n = waiting_;
-  mutex_.unlock();
-  return n;
-}
+int Semaphore::waiting() const noexcept { return waiting_.load(std::memory_order_seq_cst); }
 
 }  // namespace Plat

@@ -4,6 +4,7 @@
 // storage and hold no resource, so static instances need no construction at
 // load and stay usable to the end of the process.
 
+#include <atomic>
 #include <pthread.h>
 #include <time.h>
 
@@ -67,7 +68,9 @@ class Event {
   int waiting_ = 0;
 };
 
-// A counting semaphore; the count never passes maxCount.
+// A counting semaphore; the count never passes maxCount. The count is one
+// futex word: release and an uncontended wait are atomic operations; a waiter
+// sleeps only while the count is 0.
 class Semaphore {
  public:
   static constexpr int maxCount = 2147483647;
@@ -88,10 +91,10 @@ class Semaphore {
   int waiting() const noexcept;
 
  private:
-  mutable Mutex mutex_;
-  CondVar cond_;
-  int count_;
-  int waiting_ = 0;
+  bool tryTake() noexcept;
+
+  std::atomic<int> count_;
+  std::atomic<int> waiting_{0};
 };
 
 }  // namespace Plat

@@ -1,7 +1,8 @@
 // Pooled allocation of 16 to 256 byte objects against glibc malloc/free, on
 // 1 and 8 threads: a first-in first-out working set, random replacement in a
 // large live population, batches, and batches freed by another thread. The last lines print the pools' throughput as a
-// ratio of malloc's for each case.
+// ratio of malloc's for each case. The steady case also shows the mmap and
+// munmap calls the pools made while it ran (none once warm).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 
 #include "BenchRatio.h"
 #include "Igc/IgcAllocPool.h"
+#include "Platform/PlatMemory.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ void Steady(benchmark::State& state) {
   void* live[kLive];
   for (auto& p : live) p = A::alloc(size);
   unsigned i = 0;
+  const Plat::MemoryCallCounts before = Plat::memoryCallCounts();
   for (auto _ : state) {
     A::free(live[i]);
     void* p = A::alloc(size);
@@ -42,6 +45,10 @@ void Steady(benchmark::State& state) {
     live[i] = p;
     i = (i + 1) % kLive;
   }
+  // System calls the engine made in the steady state (the pools' chunks; 0 is the goal).
+  const Plat::MemoryCallCounts after = Plat::memoryCallCounts();
+  state.counters["mmaps"] = benchmark::Counter(double(after.maps - before.maps));
+  state.counters["munmaps"] = benchmark::Counter(double(after.unmaps - before.unmaps));
   for (auto& p : live) A::free(p);
   state.SetItemsProcessed(state.iterations());
 }

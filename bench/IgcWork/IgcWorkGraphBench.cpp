@@ -1,6 +1,6 @@
 // A work graph run to completion on 8 workers beside the same graph run by a
 // plain thread pool (one locked queue, std::threads, dependency counters)
-// in the same run.
+// in the same run. The pool's threads run at the workers' (lowest) priority.
 //
 // The graph: 100 layers of 100 nodes; each node above the first layer has 4
 // suppliers in the layer below (nodes k .. k+3, wrapping), so every node
@@ -25,7 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "BenchRatio.h"
+#include "Igc/IgcThread.h"
+#include "Platform/PlatThread.h"
 #include "IgcWork/IgcPriRank.h"
 #include "IgcWork/IgcPurger.h"
 #include "IgcWork/IgcWaiter.h"
@@ -187,6 +191,9 @@ struct PlainNode {
   std::atomic<int> pending{0};
 };
 
+// The priority index the scheduler gives its workers (the lowest).
+constexpr int kWorkerPriorityIndex = 0;
+
 class PlainPool {
  public:
   explicit PlainPool(int64_t rounds) : rounds_(rounds), nodes_(kLayers * kWidth + 1) {
@@ -202,7 +209,14 @@ class PlainPool {
     nodes_[root].seed = uint64_t(root);
     for (int k = 0; k < kWidth; ++k) link((kLayers - 1) * kWidth + k, root);
     for (PlainNode& n : nodes_) n.pending.store(int(n.suppliers.size()));
-    for (int t = 0; t < kThreads; ++t) threads_.emplace_back([this] { loop(); });
+    for (int t = 0; t < kThreads; ++t)
+      threads_.emplace_back([this] {
+        // The scheduler's workers run at the lowest priority; on a shared
+        // machine the baseline's threads must run at the same one.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(Plat::currentThreadId()),
+                    Plat::niceForPriority(IgcThread__::threadPriorityOf(kWorkerPriorityIndex)));
+        loop();
+      });
   }
   ~PlainPool() {
     {
