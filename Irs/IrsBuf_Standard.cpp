@@ -22,6 +22,11 @@ constexpr const char* kUnit = "IrsBuf_Standard";
 
 IgcDataTypeId dataTypeOf(const IrsPixelType& t) { return IrsBufDetail::sampleDataType(t); }
 
+int sampleBytes(const IrsPixelType& t) {
+  const IgcDataTypeId dt = dataTypeOf(t);
+  return dt >= IgcDtBit8Id ? 1 << (dt - IgcDtBit8Id) : 0;
+}
+
 int componentCount(const IrsPixelType& t) {
   const int n = t.numComponents();
   return n > IrsSamples::kCount ? IrsSamples::kCount : n;
@@ -86,7 +91,14 @@ void copyPlane(IrsSamplePtr src, IgcXY si, IrsSamplePtr dst, IgcXY di, int w, in
         continue;
       }
       const std::ptrdiff_t sp = si.x * B, dp = di.x * B;
-      if (pixelBytes == 3) {
+      if (pixelBytes == 3 && dp == 4) {
+        // A spare byte after each pixel: one 4-byte store, the spare zeroed.
+        for (int x = 0; x < w; ++x, s += sp, d += dp) {
+          const uint32_t v = uint32_t{s[0]} | uint32_t{s[1]} << 8 | uint32_t{s[2]} << 16;
+          uint8_t q[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), 0};
+          std::memcpy(d, q, 4);
+        }
+      } else if (pixelBytes == 3) {
         for (int x = 0; x < w; ++x, s += sp, d += dp) {
           d[0] = s[0];
           d[1] = s[1];
@@ -556,9 +568,15 @@ void IrsBuf_Standard::setIncrements(IgcXY incs) {
       uint8_t oldMini[sizeof(miniBufD)];
       std::memcpy(oldMini, miniBufD, sizeof(miniBufD));
       const bool inMini = oldFirst.bytePtr() == miniBufD;
+      // The copy writes every byte of the new block when pixels and rows
+      // follow each other without gaps, or (RGB) with a spare byte that it
+      // zeroes itself; else the block is zeroed first.
       const int n = pixelTypeD.numComponents();
-      const bool gapless = dataTypeOf(pixelTypeD) >= IgcDtBit8Id && (incs.x == n || incs.x == -n) && (int64_t{incs.y} == int64_t{n} * dimD.x ||
-                                                               int64_t{incs.y} == -int64_t{n} * dimD.x);
+      const int64_t rowSpan = int64_t{incs.x < 0 ? -incs.x : incs.x} * dimD.x;
+      const bool rowsTight = int64_t{incs.y} == rowSpan || int64_t{incs.y} == -rowSpan;
+      const bool spareByte = incs.x == 4 && n == 3 && sampleBytes(pixelTypeD) == 1;
+      const bool gapless =
+          dataTypeOf(pixelTypeD) >= IgcDtBit8Id && rowsTight && (incs.x == n || incs.x == -n || spareByte);
       try {
         layOut(incs, !gapless);
         // The old pixel lived in miniBufD, which layOut may have reused.

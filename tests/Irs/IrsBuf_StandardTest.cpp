@@ -269,6 +269,9 @@ TEST(IrsBuf_Standard, SetIncrements) {
   EXPECT_EQ(b->colorByteSize(), 3 * 24);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 6; ++x) EXPECT_EQ(pixel(b.get(), x, y), (std::vector<int>{x, y, x + y}));
+  // The spare bytes read as zero, not as whatever the heap held.
+  const uint8_t* block = b->physicalBuffer()->rwData();
+  for (int i = 3; i < 3 * 24; i += 4) EXPECT_EQ(block[i], 0) << i;
   // Row order reversed, then a collapsed buffer with contents laid out.
   IgcSmartPointer<IrsBuf_Standard> c = make(RGB, 6, 3);
   c->fill(c->rect(), samples(c.get(), 8, 9, 10));
