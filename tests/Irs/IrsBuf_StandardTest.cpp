@@ -93,6 +93,7 @@ TEST(IrsBuf_Standard, NewBufferCostsOnePixel) {
   IgcSmartPointer<IrsBuf_Standard> six = make(GenericSixD, 1000, 1000, a.get());
   EXPECT_TRUE(six->physicalBuffer());
   EXPECT_EQ(six->colorByteSize(), 48);
+  EXPECT_EQ(six->valueCase(), Zero);  // not whatever the heap held
   EXPECT_EQ(a->allocations.load(), 0);
 }
 
@@ -415,7 +416,10 @@ TEST(IrsBuf_Standard, FailedAlphaOpenReleasesItsHold) {
     done = true;
   });
   for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(done.load());
+  if (!done.load()) {
+    t.detach();  // blocked for good on the lost hold
+    FAIL() << "an exclusive alpha change waits on a hold nobody owns";
+  }
   t.join();
 }
 
