@@ -184,9 +184,8 @@ void IrsBuf_Standard::init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePt
   flagsD.store(f, std::memory_order_release);
 }
 
-IgcSmartPointer<IrsBuf_Standard>& IrsBuf_Standard::create(IgcSmartPointer<IrsBuf_Standard>& out,
-                                                          const IrsRasSpec& spec, IgcXY incs,
-                                                          const IrsSamplePtr* data) {
+IgcSmartPointer<IrsBuf_Standard>& IrsBuf_Standard::create(IgcSmartPointer<IrsBuf_Standard>& out, const IrsRasSpec& spec,
+                                                          IgcXY incs, const IrsSamplePtr* data) {
   out = new IrsBuf_Standard(spec, incs, data);
   return out;
 }
@@ -763,8 +762,7 @@ void IrsBuf_Standard::setAlphaBuffer(IrsBuf* b) {
     const IrsPixelType matte = pixelTypeD.matteType();
     const IgcXY d = b->dim();
     if (b == this || d.x < dimD.x || d.y < dimD.y || !isArithmeticMap(matte.componentMap(0)) ||
-        dataTypeOf(b->pixelType()) != dataTypeOf(matte) ||
-        b->pixelType().numComponents() < matte.numComponents())
+        dataTypeOf(b->pixelType()) != dataTypeOf(matte) || b->pixelType().numComponents() < matte.numComponents())
       IgcThrowUnsupported(IgcNewWhere(kUnit, __LINE__), "IrsBuf can't mutate");
   }
   IgcLockLiteWriteHold hold(alphaLockD);

@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
   BenchRatio reporter(
       "Standard buffer layout, 4096 x 4096 RGB (ratio: ours / memcpy into a fresh block, goal <= 1.5)",
       {{"BM_Materialize/real_time", "BM_MemcpyFresh/real_time", "materialize"},
-       {"BM_SetIncrementsRowsReversed/real_time", "BM_MemcpyFreshPaused/50331648/real_time",
-        "setIncrements (3, -3w)"},
+       {"BM_SetIncrementsRowsReversed/real_time", "BM_MemcpyFreshPaused/50331648/real_time", "setIncrements (3, -3w)"},
        {"BM_SetIncrementsSpareByte/real_time", "BM_MemcpyFreshPaused/50331648/real_time",
         "setIncrements (4, 4w) vs 48 MiB"},
        {"BM_SetIncrementsSpareByte/real_time", "BM_MemcpyFreshPaused/67108864/real_time",

@@ -134,8 +134,7 @@ TEST(IrsBuf_Standard, ReplicationOfPackedAndWideTypes) {
       for (int x = 0; x < 13; ++x) {
         IrsSamples s;
         b->readPixelValue(IgcPos(x, y), s);
-        EXPECT_TRUE(s.equals(v, dt, IrsPixelType(t).numComponents()))
-            << IrsPixelType(t).name() << " " << x << "," << y;
+        EXPECT_TRUE(s.equals(v, dt, IrsPixelType(t).numComponents())) << IrsPixelType(t).name() << " " << x << "," << y;
       }
   }
 }
@@ -374,8 +373,8 @@ TEST(IrsBuf_Standard, AlphaBufferOfTheWrongShapeIsRefused) {
   IgcSmartPointer<IrsBuf_Standard> small = make(Matte, 4, 8);
   IgcSmartPointer<IrsBuf_Standard> wide = make(Matte16, 8, 8);
   IgcSmartPointer<IrsBuf_Standard> good = make(Matte, 8, 8);
-  for (IrsBuf* bad : {static_cast<IrsBuf*>(small.get()), static_cast<IrsBuf*>(wide.get()),
-                      static_cast<IrsBuf*>(b.get())}) {
+  for (IrsBuf* bad :
+       {static_cast<IrsBuf*>(small.get()), static_cast<IrsBuf*>(wide.get()), static_cast<IrsBuf*>(b.get())}) {
     IrsRaised r = IrsCatchRaise([&] { b->setAlphaBuffer(bad); });
     EXPECT_EQ(r.description, IrsUnsupportedText("IrsBuf can't mutate"));
     EXPECT_FALSE(b->getAlphaIncrements() != IgcXY());
