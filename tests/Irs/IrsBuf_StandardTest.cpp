@@ -554,3 +554,38 @@ TEST(IrsBuf_Standard, ReadersNeverSeeUndefinedSamplesDuringLayoutChanges) {
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(b->increments(), IgcXY(4, 2048));
 }
+
+TEST(IrsBuf_Standard, AlphaPlaneLayoutFollowsTheColourPlane) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGBU, 4, 2);
+  IrsSamples half = samples(b.get(), 128);
+  b->fillAlpha(b->rect(), half);
+  b->materializeAlpha();
+  EXPECT_EQ(b->increments(), IgcXY(3, 12));
+  EXPECT_EQ(b->alphaIncrements(), IgcXY(1, 4));
+  b->writeAlphaValue(IgcPos(3, 0), samples(b.get(), 9));
+  b->changeOrientation(IgcSymmetry(7));  // both planes flip
+  EXPECT_EQ(b->alphaIncrements(), IgcXY(-1, 4));
+  IrsSamples a;
+  b->readAlphaValue(IgcPos(0, 0), a);
+  EXPECT_EQ(a.bytes()[0], 9);
+  b->readAlphaValue(IgcPos(3, 1), a);
+  EXPECT_EQ(a.bytes()[0], 128);
+
+  IgcSmartPointer<IrsBuf_Standard> c = make(RGBU, 4, 2);
+  c->changeIncrementsBoth(IgcXY(4, 16), IgcXY(2, 8));
+  EXPECT_EQ(c->increments(), IgcXY(4, 16));
+  EXPECT_EQ(c->alphaIncrements(), IgcXY(2, 8));
+  EXPECT_FALSE(c->canSetIncrements());
+}
+
+TEST(IrsBuf_Standard, TwoThreadsAskingForTheAlphaBufferGetTheSameOne) {
+  for (int round = 0; round < 50; ++round) {
+    IgcSmartPointer<IrsBuf_Standard> b = make(RGBU, 16, 16);
+    IgcSmartPointer<IrsBuf> got[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { got[t] = b->alphaBuffer(); });
+    for (std::thread& t : threads) t.join();
+    for (int t = 1; t < 4; ++t) ASSERT_EQ(got[t].get(), got[0].get());
+    ASSERT_TRUE(got[0]);
+  }
+}
