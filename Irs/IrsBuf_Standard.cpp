@@ -3,6 +3,7 @@
 #include <cstring>
 #include <numeric>
 #include <ostream>
+#include <vector>
 
 #include "Igc/IgcAffine.h"
 #include "Igc/IgcException.h"
@@ -796,10 +797,39 @@ void IrsBuf_Standard::fillRect(const IgcRect& r, const IrsSamples& value) {
   FillGuard guard(this);
   IrsSamples copy = value;
   if (pixelTypeD.isInverted()) copy.invert(pixelTypeD.componentMap(0));
-  IrsRas view(IrsRasConst(IrsRasConst(this), r & rect()));
+  const IgcRect part = r & rect();
+  if (part.isEmpty()) return;
+  const int n = pixelTypeD.numComponents();
   switchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
     using K = decltype(kind);
-    IrsFillOp<K> op{pixelTypeD.numComponents(), copy.bytes()};
+    using Kind = IrsAccessKind<K>;
+    if constexpr (!Kind::packed) {
+      // Adjacent pixels of whole bytes: one row of the value, copied into
+      // every row.
+      if (n <= IrsSamples::kCount) {
+        IrsBufWriteAccess<K> acc;
+        acc.begin(this, part, part.minXY());
+        if (acc.pixelInc() == n) {
+          constexpr std::size_t B = sizeof(typename Kind::Value);
+          const std::size_t pixelBytes = static_cast<std::size_t>(n) * B;
+          const std::size_t rowBytes = pixelBytes * static_cast<std::size_t>(part.x1 - part.x0);
+          std::vector<uint8_t> row(rowBytes);
+          std::memcpy(row.data(), copy.bytes(), pixelBytes);
+          for (std::size_t filled = pixelBytes; filled < rowBytes;) {
+            const std::size_t step = filled < rowBytes - filled ? filled : rowBytes - filled;
+            std::memcpy(row.data() + filled, row.data(), step);
+            filled += step;
+          }
+          auto* first = reinterpret_cast<uint8_t*>(acc.ptr());
+          for (int y = 0; y < part.y1 - part.y0; ++y)
+            std::memcpy(first + std::ptrdiff_t{y} * acc.rowInc() * std::ptrdiff_t{B}, row.data(), rowBytes);
+          acc.end();
+          return;
+        }
+      }
+    }
+    IrsRas view(IrsRasConst(IrsRasConst(this), part));
+    IrsFillOp<K> op{n, copy.bytes()};
     IrsForEachPixel<K>(view, op);
   });
 }

@@ -87,6 +87,56 @@ void BM_MemcpyFreshPaused(benchmark::State& state) {
   }
 }
 
+// Fills of a stored buffer: the whole rectangle collapses it (one pixel,
+// any size); a part of it (4000 of the 4096 columns) against a plain loop
+// storing the same three samples into the same rows.
+void BM_FillWhole(benchmark::State& state) {
+  IgcSmartPointer<IrsBuf_Standard> b = filled();
+  IrsSamples v;
+  v.set(IgcDtBit8Id, 1, 2, 3, 0, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    b->materializeColor();
+    state.ResumeTiming();
+    b->fill(b->rect(), v);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_FillPart(benchmark::State& state) {
+  IgcSmartPointer<IrsBuf_Standard> b = filled();
+  b->materializeColor();
+  IrsSamples v;
+  v.set(IgcDtBit8Id, 1, 2, 3, 0, 0);
+  int k = 0;
+  for (auto _ : state) {
+    v.bytes()[0] = static_cast<uint8_t>(++k);
+    b->fill(IgcRect(48, 0, 4048, kSide), v);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_LoopPart(benchmark::State& state) {
+  std::vector<uint8_t> m(kBytes, 0);
+  int k = 0;
+  for (auto _ : state) {
+    const uint8_t a = static_cast<uint8_t>(++k);
+    for (int y = 0; y < kSide; ++y) {
+      uint8_t* p = m.data() + std::size_t{3} * (static_cast<std::size_t>(y) * kSide + 48);
+      for (int x = 0; x < 4000; ++x, p += 3) {
+        p[0] = a;
+        p[1] = 2;
+        p[2] = 3;
+      }
+    }
+    benchmark::DoNotOptimize(m.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_FillWhole)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FillPart)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPart)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Materialize)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyFresh)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetIncrementsRowsReversed)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -107,6 +157,7 @@ int main(int argc, char** argv) {
        {"BM_SetIncrementsSpareByte/real_time", "BM_MemcpyFreshPaused/50331648/real_time",
         "setIncrements (4, 4w) vs 48 MiB"},
        {"BM_SetIncrementsSpareByte/real_time", "BM_MemcpyFreshPaused/67108864/real_time",
-        "setIncrements (4, 4w) vs 64 MiB"}});
+        "setIncrements (4, 4w) vs 64 MiB"},
+       {"BM_FillPart/real_time", "BM_LoopPart/real_time", "partial fill vs plain loop"}});
   return reporter.run(argc, argv);
 }

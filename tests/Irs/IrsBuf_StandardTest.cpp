@@ -589,3 +589,30 @@ TEST(IrsBuf_Standard, TwoThreadsAskingForTheAlphaBufferGetTheSameOne) {
     ASSERT_TRUE(got[0]);
   }
 }
+
+TEST(IrsBuf_Standard, PartialFillsOfStoredPlanesTouchOnlyTheirRect) {
+  struct Case {
+    PixelTypeId type;
+    IgcXY incs;  // (0, 0): laid out by the first write
+  };
+  const Case cases[] = {{RGB, {}},       {RGB16, {}},      {BWD, {}}, {GenericSix, {}}, {RGB, {3, -30}},
+                        {RGB, {-3, 30}}, {RGB16, {4, 40}}, {BW4, {}}, {CMYK, {}}};
+  for (const Case& c : cases) {
+    IgcSmartPointer<IrsBuf_Standard> b = make(c.type, 10, 6, {}, c.incs);
+    const IgcDataTypeId dt = IrsMapDataType(IrsPixelType(c.type).componentMap(0));
+    const int n = IrsPixelType(c.type).numComponents();
+    IrsSamples base, v;
+    base.set(dt, 1, 1, 1, 1, 1);
+    v.set(dt, 3, 2, 3, 2, 3);
+    b->fill(IgcRect(0, 0, 10, 6), base);
+    if (c.incs == IgcXY()) b->materializeColor();
+    b->fill(IgcRect(2, 1, 7, 5), v);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 10; ++x) {
+        IrsSamples s;
+        b->readPixelValue(IgcPos(x, y), s);
+        const bool inside = x >= 2 && x < 7 && y >= 1 && y < 5;
+        EXPECT_TRUE(s.equals(inside ? v : base, dt, n)) << IrsPixelType(c.type).name() << " " << x << "," << y;
+      }
+  }
+}
