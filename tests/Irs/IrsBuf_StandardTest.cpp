@@ -1,0 +1,618 @@
+// The standard buffer: lazy storage, accesses and value cases, in-place
+// changes, fills, and work on several threads (TSan).
+
+#include "Irs/IrsBuf_Standard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "Irs/IrsBufAccess.h"
+#include "Irs/IrsBuf_Raster.h"
+#include "Irs/IrsRas.h"
+#include "Support/IrsRaise.h"
+
+using namespace Irs;
+
+namespace {
+
+struct CountingAllocator : IgcAllocator {
+  std::atomic<int> allocations{0};
+  bool fail = false;
+  void* allocate(std::size_t n) override {
+    if (fail) return nullptr;
+    ++allocations;
+    return ::operator new(n);
+  }
+  void free(void* p, std::size_t) override { ::operator delete(p); }
+  bool isPagePool() const override { return false; }
+};
+
+IgcSmartPointer<IrsBuf_Standard> make(PixelTypeId t, int w, int h, IgcSmartPointer<IgcAllocator> a = {},
+                                      IgcXY incs = IgcXY()) {
+  IgcSmartPointer<IrsBuf_Standard> b;
+  IrsBuf_Standard::createWithAllocator(b, IrsRasSpec(t, IgcRect(0, 0, w, h)), a, incs, nullptr);
+  return b;
+}
+
+IrsSamples samples(const IrsBuf* b, int v0, int v1 = 0, int v2 = 0, int v3 = 0, int v4 = 0) {
+  IrsSamples s;
+  s.set(IrsMapDataType(b->pixelType().componentMap(0)), v0, v1, v2, v3, v4);
+  return s;
+}
+
+std::vector<int> pixel(const IrsBuf* b, int x, int y) {
+  IrsSamples s;
+  b->readPixelValue(IgcPos(x, y), s);
+  const int n = b->pixelType().numComponents();
+  std::vector<int> out;
+  const IgcDataTypeId dt = IrsMapDataType(b->pixelType().componentMap(0));
+  for (int k = 0; k < n; ++k) {
+    if (dt == IgcDtBit16Id) {
+      uint16_t v;
+      std::memcpy(&v, s.bytes() + 2 * k, 2);
+      out.push_back(v);
+    } else {
+      out.push_back(s.bytes()[k]);
+    }
+  }
+  return out;
+}
+
+void writeThroughAccess(IrsBuf* b, const IgcRect& r, uint8_t v) {
+  IrsBufWriteAccess<unsigned char> acc;
+  acc.begin(b, r, r.minXY());
+  const int n = b->pixelType().numComponents();
+  for (int y = 0; y < r.y1 - r.y0; ++y)
+    for (int x = 0; x < r.x1 - r.x0; ++x)
+      for (int k = 0; k < n; ++k) acc.ptr()[std::ptrdiff_t{y} * acc.rowInc() + x * acc.pixelInc() + k] = v;
+  acc.end();
+}
+
+}  // namespace
+
+TEST(IrsBuf_Standard, NewBufferCostsOnePixel) {
+  IgcSmartPointer<CountingAllocator> a = new CountingAllocator;
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 1000, 1000, a.get());
+  EXPECT_EQ(b->increments(), IgcXY(0, 0));
+  EXPECT_EQ(b->colorByteSize(), 3);
+  EXPECT_EQ(b->byteSize(), 0);
+  EXPECT_EQ(b->storedByteSize(), 3000000);
+  EXPECT_FALSE(b->physicalBuffer());
+  EXPECT_FALSE(b->hasContents());
+  EXPECT_EQ(a->allocations.load(), 0);
+  EXPECT_EQ(b->valueCase(), Zero);  // the one pixel starts at zero
+  EXPECT_EQ(b->alphaValueCase(), One);
+  EXPECT_FALSE(b->usesAlpha());
+
+  // More than 8 bytes a pixel: one heap block, not from the allocator.
+  IgcSmartPointer<IrsBuf_Standard> six = make(GenericSixD, 1000, 1000, a.get());
+  EXPECT_TRUE(six->physicalBuffer());
+  EXPECT_EQ(six->colorByteSize(), 48);
+  EXPECT_EQ(six->valueCase(), Zero);  // not whatever the heap held
+  EXPECT_EQ(a->allocations.load(), 0);
+}
+
+TEST(IrsBuf_Standard, FirstWriteLaysOutNaturalIncrementsWithTheValueReplicated) {
+  IgcSmartPointer<CountingAllocator> a = new CountingAllocator;
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 7, 5, a.get());
+  b->fill(b->rect(), samples(b.get(), 10, 20, 30));
+  EXPECT_EQ(b->increments(), IgcXY(0, 0));
+  EXPECT_EQ(b->valueCase(), Solid);
+  writeThroughAccess(b.get(), IgcRect(2, 1, 3, 2), 99);
+  EXPECT_EQ(b->increments(), IgcXY(3, 21));
+  EXPECT_EQ(a->allocations.load(), 1);
+  EXPECT_EQ(b->valueCase(), Raster);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) {
+      const std::vector<int> want = (x == 2 && y == 1) ? std::vector<int>{99, 99, 99} : std::vector<int>{10, 20, 30};
+      EXPECT_EQ(pixel(b.get(), x, y), want) << x << "," << y;
+    }
+  // Already laid out: a second write does not lay out again.
+  writeThroughAccess(b.get(), IgcRect(0, 0, 1, 1), 1);
+  EXPECT_EQ(a->allocations.load(), 1);
+}
+
+TEST(IrsBuf_Standard, ReplicationOfPackedAndWideTypes) {
+  // Pixel widths that do not divide a byte, and the wider samples.
+  const PixelTypeId types[] = {BW1, RGB1, RGB2, RGB4, CMYK4, RGB16, GenericSix, BWD};
+  for (PixelTypeId t : types) {
+    IgcSmartPointer<IrsBuf_Standard> b = make(t, 13, 3);
+    IrsSamples v;
+    const IgcDataTypeId dt = IrsMapDataType(IrsPixelType(t).componentMap(0));
+    v.set(dt, 1, 0, 1, 1, 0);
+    b->fill(b->rect(), v);
+    b->materializeColor();
+    EXPECT_EQ(b->valueCase(), Raster) << IrsPixelType(t).name();
+    IrsSamples first;
+    b->readPixelValue(IgcPos(0, 0), first);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 13; ++x) {
+        IrsSamples s;
+        b->readPixelValue(IgcPos(x, y), s);
+        EXPECT_TRUE(s.equals(v, dt, IrsPixelType(t).numComponents())) << IrsPixelType(t).name() << " " << x << "," << y;
+      }
+  }
+}
+
+TEST(IrsBuf_Standard, InvertedMatteKeepsItsValueThroughLayout) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(MatteInv, 4, 4);
+  EXPECT_EQ(b->valueCase(), One);  // stored 0 reads full scale
+  b->fill(b->rect(), samples(b.get(), 64));
+  b->materializeColor();
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(pixel(b.get(), x, y)[0], 64);
+  b->fill(b->rect(), samples(b.get(), 255));
+  EXPECT_EQ(b->valueCase(), One);
+  EXPECT_EQ(pixel(b.get(), 3, 3)[0], 255);
+  EXPECT_EQ(b->firstSample().bytePtr()[0], 0);
+}
+
+TEST(IrsBuf_Standard, ValueCases) {
+  IgcSmartPointer<IrsBuf_Standard> ds = make(CMYK228, 3, 3);
+  ds->fill(ds->rect(), samples(ds.get(), 228, 228, 228, 228));
+  EXPECT_EQ(ds->valueCase(), One);
+  ds->fill(ds->rect(), samples(ds.get(), 28, 28, 28, 28));
+  EXPECT_EQ(ds->valueCase(), Zero);
+  IgcSmartPointer<IrsBuf_Standard> ind = make(Index, 3, 3);
+  EXPECT_EQ(ind->valueCase(), Solid);
+  EXPECT_EQ(ind->alphaValueCase(), One);
+  IgcSmartPointer<IrsBuf_Standard> d = make(BWD, 2, 2);
+  IrsSamples one;
+  one.setOne(MapDouble);
+  d->fill(d->rect(), one);
+  EXPECT_EQ(d->valueCase(), One);
+}
+
+TEST(IrsBuf_Standard, NegativeIncrementsAndPackedRows) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 5, 4, {}, IgcXY(-3, -15));
+  EXPECT_TRUE(b->hasClientIncsFlag());
+  const uint8_t* block = b->physicalBuffer()->rwData();
+  EXPECT_EQ(b->firstSample().bytePtr() - block, 4 * 3 + 3 * 15);
+  IrsSamples v = samples(b.get(), 1, 2, 3);
+  b->writePixelValue(IgcPos(4, 3), v);
+  EXPECT_EQ(block[0], 1);
+  EXPECT_EQ(block[2], 3);
+
+  IgcSmartPointer<IrsBuf_Standard> bits = make(BW1, 3, 2);
+  IrsSamples one;
+  one.set(IgcDtBit1Id, 1, 0, 0, 0, 0);
+  bits->writePixelValue(IgcPos(0, 1), one);
+  EXPECT_EQ(bits->increments(), IgcXY(1, 3));
+  EXPECT_EQ(bits->firstSample().bytePtr()[0], 0x10);  // row 1 starts at bit 3
+}
+
+TEST(IrsBuf_Standard, AlphaAccessWithoutAlphaBufferReadsTheSingleValue) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGBU, 10, 10);
+  IrsBufAlphaReadAccess<unsigned char> acc;
+  acc.begin(b.get(), IgcRect(5, 5, 6, 6), IgcXY(5, 5));
+  EXPECT_EQ(acc.pixelInc(), 0);
+  EXPECT_EQ(acc.rowInc(), 0);
+  EXPECT_EQ(acc.ptr()[0], 255);
+  acc.end();
+  IrsSamples a;
+  b->readAlphaValue(IgcPos(9, 9), a);
+  EXPECT_EQ(a.bytes()[0], 255);
+}
+
+TEST(IrsBuf_Standard, ConstructionRefusalsAndOverflow) {
+  IrsRaised r = IrsCatchRaise([] { make(RGBF, 4, 4); });
+  EXPECT_TRUE(r.unsupported);
+  EXPECT_EQ(r.description, IrsUnsupportedText("Unsupported IgcDataTypeId"));
+  // A huge buffer costs one pixel; its layout would pass 2^31 - 1 bytes and is
+  // refused without changing the buffer.
+  IgcSmartPointer<IrsBuf_Standard> big = make(RGB, 100000, 100000);
+  big->fill(big->rect(), samples(big.get(), 1, 2, 3));
+  EXPECT_TRUE(IrsCatchRaise([&] { big->storedByteSize(); }).raised);
+  r = IrsCatchRaise([&] { big->materializeColor(); });
+  EXPECT_TRUE(r.raised);
+  EXPECT_EQ(big->increments(), IgcXY(0, 0));
+  EXPECT_EQ(pixel(big.get(), 99999, 99999), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(IrsBuf_Standard, FailedLayoutLeavesTheBufferAsItWas) {
+  IgcSmartPointer<CountingAllocator> a = new CountingAllocator;
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 64, 64, a.get());
+  b->fill(b->rect(), samples(b.get(), 4, 5, 6));
+  a->fail = true;
+  EXPECT_TRUE(IrsCatchRaise([&] { b->materializeColor(); }).raised);
+  EXPECT_TRUE(IrsCatchRaise([&] { b->setIncrements(IgcXY(4, 256)); }).raised);
+  EXPECT_EQ(b->increments(), IgcXY(0, 0));
+  EXPECT_FALSE(b->physicalBuffer());
+  EXPECT_TRUE(b->canSetIncrements());
+  EXPECT_EQ(b->valueCase(), Solid);
+  EXPECT_EQ(pixel(b.get(), 63, 63), (std::vector<int>{4, 5, 6}));
+  a->fail = false;
+  b->materializeColor();
+  EXPECT_EQ(pixel(b.get(), 63, 63), (std::vector<int>{4, 5, 6}));
+}
+
+TEST(IrsBuf_Standard, ClientMemoryIsNeverFreedNorWrittenOutsideTheRequest) {
+  std::vector<uint8_t> mem(3 * 4 * 4 + 32, 0xAB);
+  {
+    IrsSamplePtr first(mem.data() + 16, 0);
+    IgcSmartPointer<IrsBuf_Standard> b;
+    IrsBuf_Standard::create(b, IrsRasSpec(RGB, IgcRect(0, 0, 4, 4)), IgcXY(3, 12), &first);
+    EXPECT_TRUE(b->hasContents());
+    EXPECT_TRUE(b->hasClientIncsFlag());
+    EXPECT_FALSE(b->canSetIncrements());
+    EXPECT_FALSE(b->physicalBuffer());
+    b->fill(IgcRect(1, 1, 3, 2), samples(b.get(), 1, 2, 3));
+    // The whole rectangle of client memory is filled pixel by pixel and keeps
+    // its increments.
+    b->fill(IgcRect(-5, -5, 100, 100), samples(b.get(), 7, 7, 7));
+    EXPECT_EQ(b->increments(), IgcXY(3, 12));
+    EXPECT_TRUE(IrsCatchRaise([&] { b->changeIncrements(IgcXY(4, 16)); }).unsupported);
+  }
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(mem[i], 0xAB);
+  for (int i = 16; i < 16 + 48; ++i) EXPECT_EQ(mem[i], 7);
+  for (int i = 16 + 48; i < static_cast<int>(mem.size()); ++i) EXPECT_EQ(mem[i], 0xAB);
+}
+
+TEST(IrsBuf_Standard, SetIncrements) {
+  IgcSmartPointer<IrsBuf_Standard> keep = make(RGB, 9, 9);
+  keep->setIncrements(IgcXY(0, 0));
+  keep->materializeColor();
+  EXPECT_EQ(keep->increments(), IgcXY(0, 0));
+  EXPECT_FALSE(keep->canSetIncrements());
+
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 6, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 6; ++x) b->writePixelValue(IgcPos(x, y), samples(b.get(), x, y, x + y));
+  b->changeIncrements(IgcXY(4, 24));
+  EXPECT_EQ(b->increments(), IgcXY(4, 24));
+  EXPECT_FALSE(b->canSetIncrements());
+  EXPECT_EQ(b->colorByteSize(), 3 * 24);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(pixel(b.get(), x, y), (std::vector<int>{x, y, x + y}));
+  // The spare bytes read as zero, not as whatever the heap held.
+  const uint8_t* block = b->physicalBuffer()->rwData();
+  for (int i = 3; i < 3 * 24; i += 4) EXPECT_EQ(block[i], 0) << i;
+  // Row order reversed, then a collapsed buffer with contents laid out.
+  IgcSmartPointer<IrsBuf_Standard> c = make(RGB, 6, 3);
+  c->fill(c->rect(), samples(c.get(), 8, 9, 10));
+  c->setIncrements(IgcXY(3, -18));
+  EXPECT_EQ(pixel(c.get(), 5, 2), (std::vector<int>{8, 9, 10}));
+}
+
+TEST(IrsBuf_Standard, Premultiplication) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGBU, 4, 4);
+  b->fill(b->rect(), samples(b.get(), 200, 100, 50));
+  b->changePremultiplied(true);  // alpha One: only the type changes
+  EXPECT_EQ(b->pixelType(), IrsPixelType(RGB));
+  EXPECT_EQ(pixel(b.get(), 1, 1), (std::vector<int>{200, 100, 50}));
+  b->changePremultiplied(false);
+  b->fillAlpha(b->rect(), samples(b.get(), 0));
+  b->changePremultiplied(true);
+  EXPECT_EQ(b->valueCase(), Zero);
+
+  struct Case {
+    bool premultiply;
+    int colour, alpha, want;
+  };
+  const Case cases[] = {{true, 65535, 32768, 32768}, {false, 100, 50, 65535}, {false, 20000, 40000, 32768}};
+  for (const Case& c : cases) {
+    IgcSmartPointer<IrsBuf_Standard> w = make(c.premultiply ? RGB16U : RGB16, 5, 5);
+    w->fill(w->rect(), samples(w.get(), c.colour, c.colour, c.colour));
+    IrsSamples a;
+    a.set(IgcDtBit16Id, c.alpha, 0, 0, 0, 0);
+    w->fillAlpha(w->rect(), a);
+    w->changePremultiplied(c.premultiply);
+    EXPECT_EQ(w->increments(), IgcXY(0, 0));  // one pixel changed in place
+    EXPECT_EQ(pixel(w.get(), 4, 4)[2], c.want) << c.colour << " " << c.alpha;
+    // Stored colour with a non-uniform alpha goes through the pixel loop.
+    IgcSmartPointer<IrsBuf_Standard> s = make(c.premultiply ? RGB16U : RGB16, 5, 5);
+    s->fill(s->rect(), samples(s.get(), c.colour, c.colour, c.colour));
+    s->fillAlpha(s->rect(), a);
+    IrsSamples full;
+    full.setOne(Normal16);
+    s->writeAlphaValue(IgcPos(0, 0), full);
+    s->changePremultiplied(c.premultiply);
+    EXPECT_EQ(pixel(s.get(), 4, 4)[0], c.want);
+    EXPECT_EQ(pixel(s.get(), 0, 0)[0], c.colour);
+  }
+}
+
+TEST(IrsBuf_Standard, PremultiplyWithoutAlphaPlaneSwitchesTheType) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGBU, 2, 2);
+  b->fill(b->rect(), samples(b.get(), 9, 8, 7));
+  b->changeHasAlpha(false);
+  b->changePremultiplied(true);
+  EXPECT_EQ(b->pixelType(), IrsPixelType(RGB));
+  EXPECT_EQ(pixel(b.get(), 0, 0), (std::vector<int>{9, 8, 7}));
+}
+
+TEST(IrsBuf_Standard, ReorientReaddressesTheSameMemory) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 4, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) b->writePixelValue(IgcPos(x, y), samples(b.get(), x, y, 0));
+  const uint8_t* block = b->physicalBuffer()->rwData();
+  b->changeOrientation(IgcSymmetry(7));  // (-x, y)
+  EXPECT_EQ(b->increments(), IgcXY(-3, 12));
+  EXPECT_EQ(b->firstSample().bytePtr() - block, 9);
+  EXPECT_EQ(pixel(b.get(), 0, 0), (std::vector<int>{3, 0, 0}));
+  IgcSmartPointer<IrsBuf_Standard> q = make(RGB, 4, 2);
+  q->changeOrientation(IgcSymmetry(1));
+  EXPECT_EQ(q->dim(), IgcXY(2, 4));
+  EXPECT_EQ(q->increments(), IgcXY(0, 0));
+}
+
+TEST(IrsBuf_Standard, DescriptionChangesAndTheirRefusals) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 3, 3);
+  IgcSmartPointer<CountingAllocator> a = new CountingAllocator;
+  b->setAllocator(a.get());
+  b->setAllocator(a.get());
+  writeThroughAccess(b.get(), IgcRect(0, 0, 1, 1), 5);
+  EXPECT_EQ(a->allocations.load(), 1);
+  IrsRaised r = IrsCatchRaise([&] { b->setAllocator({}); });
+  EXPECT_EQ(r.description, IrsUnsupportedText("Attempt to set allocator after allocation"));
+  EXPECT_EQ(b->allocator().get(), a.get());
+
+  b->changePixelType(BGR);
+  EXPECT_EQ(b->pixelType(), IrsPixelType(BGR));
+  r = IrsCatchRaise([&] { b->setPixelType(CMYK); });
+  EXPECT_EQ(r.description, IrsUnsupportedText("pun attempted with differently shaped pixeltypes"));
+  EXPECT_EQ(b->pixelType(), IrsPixelType(BGR));
+
+  IgcSmartPointer<IrsBuf_Standard> m = make(RGBU, 3, 3);
+  IrsSamples half = samples(m.get(), 128);
+  m->writeAlphaValue(IgcPos(1, 1), half);
+  EXPECT_TRUE(m->usesAlpha());
+  m->changeHasAlpha(false);
+  m->changeHasAlpha(true);
+  EXPECT_EQ(m->alphaValueCase(), One);
+  EXPECT_FALSE(m->usesAlpha());
+}
+
+TEST(IrsBuf_Standard, AlphaBufferOfTheWrongShapeIsRefused) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGBU, 8, 8);
+  IgcSmartPointer<IrsBuf_Standard> small = make(Matte, 4, 8);
+  IgcSmartPointer<IrsBuf_Standard> wide = make(Matte16, 8, 8);
+  IgcSmartPointer<IrsBuf_Standard> good = make(Matte, 8, 8);
+  for (IrsBuf* bad :
+       {static_cast<IrsBuf*>(small.get()), static_cast<IrsBuf*>(wide.get()), static_cast<IrsBuf*>(b.get())}) {
+    IrsRaised r = IrsCatchRaise([&] { b->setAlphaBuffer(bad); });
+    EXPECT_EQ(r.description, IrsUnsupportedText("IrsBuf can't mutate"));
+    EXPECT_FALSE(b->getAlphaIncrements() != IgcXY());
+  }
+  good->fill(good->rect(), samples(good.get(), 7));
+  b->setAlphaBuffer(good.get());
+  IrsSamples a;
+  b->readAlphaValue(IgcPos(7, 7), a);
+  EXPECT_EQ(a.bytes()[0], 7);
+}
+
+namespace {
+// An alpha plane whose accesses fail.
+struct FailingAlpha : IrsBuf_Raster {
+  FailingAlpha() : IrsBuf_Raster(IrsRasSpec(Matte, IgcRect(0, 0, 8, 8)), IgcXY(), nullptr) {}
+  void beginAccess(IrsBufAccess&, const IgcRect&, IgcXY, IrsSamplePtr&, IgcXY&) override {
+    IgcThrowUnsupported(IgcNewWhere("test", 1), "no alpha today");
+  }
+  static void* operator new(std::size_t n) { return ::operator new(n); }
+  static void operator delete(void* p) noexcept { ::operator delete(p); }
+};
+}  // namespace
+
+TEST(IrsBuf_Standard, FailedAlphaOpenReleasesItsHold) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGBU, 8, 8);
+  IgcSmartPointer<IrsBuf> alpha = new FailingAlpha;
+  b->setAlphaBuffer(alpha.get());
+  IrsRaised r = IrsCatchRaise([&] {
+    IrsBufAlphaReadAccess<unsigned char> acc;
+    acc.begin(b.get(), IgcRect(0, 0, 2, 2), IgcXY());
+  });
+  EXPECT_EQ(r.description, IrsUnsupportedText("no alpha today"));
+  // Exclusive alpha changes still run (they waited forever on the lost hold).
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    b->fillAlphaOne();
+    b->changeHasAlpha(false);
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!done.load()) {
+    t.detach();  // blocked for good on the lost hold
+    FAIL() << "an exclusive alpha change waits on a hold nobody owns";
+  }
+  t.join();
+}
+
+TEST(IrsBuf_Standard, Fills) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 1000, 1000);
+  writeThroughAccess(b.get(), IgcRect(0, 0, 1, 1), 3);
+  EXPECT_TRUE(b->physicalBuffer());
+  struct Case {
+    int v;
+    ValueCase want;
+  };
+  for (const Case& c : {Case{0, Zero}, Case{255, One}, Case{17, Solid}}) {
+    writeThroughAccess(b.get(), IgcRect(0, 0, 1, 1), 3);
+    b->fill(b->rect(), samples(b.get(), c.v, c.v, c.v));
+    EXPECT_EQ(b->increments(), IgcXY(0, 0));
+    EXPECT_EQ(b->byteSize(), 0);
+    EXPECT_FALSE(b->physicalBuffer());
+    EXPECT_EQ(b->valueCase(), c.want);
+  }
+  // The value it holds: nothing changes; another: stored, only the square.
+  b->fill(IgcRect(0, 0, 10, 10), samples(b.get(), 17, 17, 17));
+  EXPECT_EQ(b->increments(), IgcXY(0, 0));
+  b->fill(IgcRect(0, 0, 10, 10), samples(b.get(), 1, 2, 3));
+  EXPECT_EQ(b->increments(), IgcXY(3, 3000));
+  EXPECT_EQ(pixel(b.get(), 9, 9), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(pixel(b.get(), 10, 9), (std::vector<int>{17, 17, 17}));
+  EXPECT_EQ(pixel(b.get(), 999, 999), (std::vector<int>{17, 17, 17}));
+
+  IgcSmartPointer<IrsBuf_Standard> noAlpha = make(Matte, 4, 4);  // takes no matte
+  noAlpha->fillAlpha(noAlpha->rect(), samples(noAlpha.get(), 0));
+  EXPECT_EQ(noAlpha->alphaValueCase(), One);
+  IgcSmartPointer<IrsBuf_Standard> withAlpha = make(RGBU, 4, 4);
+  withAlpha->fillAlpha(IgcRect(0, 0, 2, 2), samples(withAlpha.get(), 9));
+  EXPECT_TRUE(withAlpha->getAlphaBuffer());
+  withAlpha->fillAlpha(withAlpha->rect(), samples(withAlpha.get(), 9));
+  EXPECT_EQ(withAlpha->alphaIncrements(), IgcXY(0, 0));
+  EXPECT_EQ(withAlpha->byteSize(), 0);
+}
+
+TEST(IrsBuf_Standard, OutsidePositionsAndRectsChangeNothing) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 5, 5);
+  b->writePixelValue(IgcPos(-1, 0), samples(b.get(), 1, 1, 1));
+  b->writePixelValue(IgcPos(5, 0), samples(b.get(), 1, 1, 1));
+  EXPECT_EQ(b->increments(), IgcXY(0, 0));
+  EXPECT_FALSE(b->hasContents());
+  IrsRaised r = IrsCatchRaise([&] { writeThroughAccess(b.get(), IgcRect(3, 3, 6, 6), 1); });
+  EXPECT_TRUE(r.logicError);
+  EXPECT_EQ(b->increments(), IgcXY(0, 0));
+  EXPECT_EQ(b->valueCase(), Zero);
+  // The colour lock was not left held: a change still runs.
+  b->setIncrements(IgcXY(3, 15));
+}
+
+TEST(IrsBuf_Standard, DuplicateAndCreation) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 30, 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 30; ++x) b->writePixelValue(IgcPos(x, y), samples(b.get(), x, y, 1));
+  IgcSmartPointer<IrsBuf> d;
+  b->duplicate(d, IrsRasSpec(RGB, IgcRect(10, 10, 20, 20)));
+  EXPECT_EQ(d->dim(), IgcXY(10, 10));
+  EXPECT_EQ(pixel(d.get(), 0, 0), (std::vector<int>{10, 10, 1}));
+  EXPECT_EQ(pixel(d.get(), 9, 9), (std::vector<int>{19, 19, 1}));
+  IgcSmartPointer<IrsBuf> empty;
+  make(RGB, 4, 4)->duplicate(empty, IrsRasSpec(RGB, IgcRect(0, 0, 4, 4)));
+  EXPECT_FALSE(empty->hasContents());
+  EXPECT_EQ(empty->increments(), IgcXY(0, 0));
+
+  IrsRas v = IrsCreateRasStandard(IrsRasSpec(RGB, IgcRect(5, 5, 105, 55), 0.5));
+  EXPECT_TRUE(v.buffer()->isStandard());
+  EXPECT_EQ(v.rect(), IgcRect(5, 5, 105, 55));
+  EXPECT_EQ(v.scale(), 0.5);
+  EXPECT_EQ(v.increments(), IgcXY(0, 0));
+}
+
+TEST(IrsBuf_Standard, DumpOfANewBuffer) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGBU, 2, 3);
+  std::ostringstream os;
+  b->dumpAscii(os, "lbl");
+  const std::string s = os.str();
+  EXPECT_NE(s.find("ASCII DUMP OF IrsBuf_Standard: lbl\n"), std::string::npos);
+  EXPECT_NE(s.find("hasClientIncsFlag():  0\nhasContentsFlag():  0\nalphaEnabledFlag():  1\n"), std::string::npos);
+  EXPECT_NE(s.find("y2: "), std::string::npos);
+  std::ostringstream c;
+  b->dumpContents(c);
+  EXPECT_EQ(c.str().rfind("### IrsBuf_Standard dump:\nAll pixels:\n", 0), 0u);
+}
+
+// Threads.
+
+TEST(IrsBuf_Standard, ConcurrentWritersOfDisjointRectsLayOutOnce) {
+  for (int round = 0; round < 20; ++round) {
+    IgcSmartPointer<CountingAllocator> a = new CountingAllocator;
+    IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 256, 64, a.get());
+    b->fill(b->rect(), samples(b.get(), 1, 2, 3));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < 8) std::this_thread::yield();
+        writeThroughAccess(b.get(), IgcRect(t * 32, 0, t * 32 + 32, 64), static_cast<uint8_t>(10 + t));
+      });
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(a->allocations.load(), 1);
+    for (int t = 0; t < 8; ++t)
+      for (int y = 0; y < 64; y += 9)
+        for (int x = t * 32; x < t * 32 + 32; x += 5) ASSERT_EQ(pixel(b.get(), x, y)[1], 10 + t);
+  }
+}
+
+TEST(IrsBuf_Standard, ReadersNeverSeeUndefinedSamplesDuringLayoutChanges) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 512, 256);
+  b->fill(b->rect(), samples(b.get(), 7, 8, 9));
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t)
+    readers.emplace_back([&, t] {
+      int i = t;
+      while (!stop.load()) {
+        IrsBufReadAccess<unsigned char> acc;
+        const int x = (i * 37) % 512, y = (i * 11) % 256;
+        acc.begin(b.get(), IgcRect(x, y, x + 1, y + 1), IgcXY(x, y));
+        if (acc.ptr()[0] != 7 || acc.ptr()[1] != 8 || acc.ptr()[2] != 9) ++bad;
+        acc.end();
+        ++i;
+      }
+    });
+  b->materializeColor();
+  b->setIncrements(IgcXY(4, 4 * 512));
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(b->increments(), IgcXY(4, 2048));
+}
+
+TEST(IrsBuf_Standard, AlphaPlaneLayoutFollowsTheColourPlane) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGBU, 4, 2);
+  IrsSamples half = samples(b.get(), 128);
+  b->fillAlpha(b->rect(), half);
+  b->materializeAlpha();
+  EXPECT_EQ(b->increments(), IgcXY(3, 12));
+  EXPECT_EQ(b->alphaIncrements(), IgcXY(1, 4));
+  b->writeAlphaValue(IgcPos(3, 0), samples(b.get(), 9));
+  b->changeOrientation(IgcSymmetry(7));  // both planes flip
+  EXPECT_EQ(b->alphaIncrements(), IgcXY(-1, 4));
+  IrsSamples a;
+  b->readAlphaValue(IgcPos(0, 0), a);
+  EXPECT_EQ(a.bytes()[0], 9);
+  b->readAlphaValue(IgcPos(3, 1), a);
+  EXPECT_EQ(a.bytes()[0], 128);
+
+  IgcSmartPointer<IrsBuf_Standard> c = make(RGBU, 4, 2);
+  c->changeIncrementsBoth(IgcXY(4, 16), IgcXY(2, 8));
+  EXPECT_EQ(c->increments(), IgcXY(4, 16));
+  EXPECT_EQ(c->alphaIncrements(), IgcXY(2, 8));
+  EXPECT_FALSE(c->canSetIncrements());
+}
+
+TEST(IrsBuf_Standard, TwoThreadsAskingForTheAlphaBufferGetTheSameOne) {
+  for (int round = 0; round < 50; ++round) {
+    IgcSmartPointer<IrsBuf_Standard> b = make(RGBU, 16, 16);
+    IgcSmartPointer<IrsBuf> got[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { got[t] = b->alphaBuffer(); });
+    for (std::thread& t : threads) t.join();
+    for (int t = 1; t < 4; ++t) ASSERT_EQ(got[t].get(), got[0].get());
+    ASSERT_TRUE(got[0]);
+  }
+}
+
+TEST(IrsBuf_Standard, PartialFillsOfStoredPlanesTouchOnlyTheirRect) {
+  struct Case {
+    PixelTypeId type;
+    IgcXY incs;  // (0, 0): laid out by the first write
+  };
+  const Case cases[] = {{RGB, {}},       {RGB16, {}},      {BWD, {}}, {GenericSix, {}}, {RGB, {3, -30}},
+                        {RGB, {-3, 30}}, {RGB16, {4, 40}}, {BW4, {}}, {CMYK, {}}};
+  for (const Case& c : cases) {
+    IgcSmartPointer<IrsBuf_Standard> b = make(c.type, 10, 6, {}, c.incs);
+    const IgcDataTypeId dt = IrsMapDataType(IrsPixelType(c.type).componentMap(0));
+    const int n = IrsPixelType(c.type).numComponents();
+    IrsSamples base, v;
+    base.set(dt, 1, 1, 1, 1, 1);
+    v.set(dt, 3, 2, 3, 2, 3);
+    b->fill(IgcRect(0, 0, 10, 6), base);
+    if (c.incs == IgcXY()) b->materializeColor();
+    b->fill(IgcRect(2, 1, 7, 5), v);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 10; ++x) {
+        IrsSamples s;
+        b->readPixelValue(IgcPos(x, y), s);
+        const bool inside = x >= 2 && x < 7 && y >= 1 && y < 5;
+        EXPECT_TRUE(s.equals(inside ? v : base, dt, n)) << IrsPixelType(c.type).name() << " " << x << "," << y;
+      }
+  }
+}
