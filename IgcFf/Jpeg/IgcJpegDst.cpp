@@ -2,33 +2,18 @@
 
 #include "IgcFf/Jpeg/IgcJpegError.h"
 
-#include <new>
-
 namespace {
 
 IgcJpegDst* owner(j_compress_ptr cinfo) { return IgcJpegDst::of(cinfo->dest); }
 
-template <class F>
-auto forward(j_compress_ptr cinfo, F&& f) -> decltype(f()) {
-  IgcException* failed = nullptr;
-  try {
-    return f();
-  } catch (IgcException* e) {
-    failed = e;
-  } catch (const std::bad_alloc&) {
-    failed = new IgcEx_Alloc(IgcStaticNowhere());
-  }
-  IgcJpegRaisePending(reinterpret_cast<j_common_ptr>(cinfo), failed);
-}
-
 void initEntry(j_compress_ptr cinfo) {
-  forward(cinfo, [&] { owner(cinfo)->initDestination(cinfo); });
+  IgcJpegForward(cinfo, [&] { owner(cinfo)->initDestination(cinfo); });
 }
 boolean emptyEntry(j_compress_ptr cinfo) {
-  return forward(cinfo, [&] { return static_cast<boolean>(owner(cinfo)->emptyOutputBuffer(cinfo) ? 1 : 0); });
+  return IgcJpegForward(cinfo, [&] { return static_cast<boolean>(owner(cinfo)->emptyOutputBuffer(cinfo) ? 1 : 0); });
 }
 void termEntry(j_compress_ptr cinfo) {
-  forward(cinfo, [&] { owner(cinfo)->termDestination(cinfo); });
+  IgcJpegForward(cinfo, [&] { owner(cinfo)->termDestination(cinfo); });
 }
 
 }  // namespace

@@ -2,41 +2,24 @@
 
 #include "IgcFf/Jpeg/IgcJpegError.h"
 
-#include <new>
-
 namespace {
 
 IgcJpegSrc* owner(j_decompress_ptr cinfo) { return IgcJpegSrc::of(cinfo->src); }
 
-// The forwarding entries. An engine exception raised by an operation leaves
-// libjpeg through its error exit and is thrown on by the call's guard.
-template <class F>
-auto forward(j_decompress_ptr cinfo, F&& f) -> decltype(f()) {
-  IgcException* failed = nullptr;
-  try {
-    return f();
-  } catch (IgcException* e) {
-    failed = e;
-  } catch (const std::bad_alloc&) {
-    failed = new IgcEx_Alloc(IgcStaticNowhere());
-  }
-  IgcJpegRaisePending(reinterpret_cast<j_common_ptr>(cinfo), failed);
-}
-
 void initSourceEntry(j_decompress_ptr cinfo) {
-  forward(cinfo, [&] { owner(cinfo)->initSource(cinfo); });
+  IgcJpegForward(cinfo, [&] { owner(cinfo)->initSource(cinfo); });
 }
 boolean fillEntry(j_decompress_ptr cinfo) {
-  return forward(cinfo, [&] { return static_cast<boolean>(owner(cinfo)->fillInputBuffer(cinfo) ? 1 : 0); });
+  return IgcJpegForward(cinfo, [&] { return static_cast<boolean>(owner(cinfo)->fillInputBuffer(cinfo) ? 1 : 0); });
 }
 void skipEntry(j_decompress_ptr cinfo, long count) {
-  forward(cinfo, [&] { owner(cinfo)->skipInputData(cinfo, count); });
+  IgcJpegForward(cinfo, [&] { owner(cinfo)->skipInputData(cinfo, count); });
 }
 boolean resyncEntry(j_decompress_ptr cinfo, int desired) {
-  return forward(cinfo, [&] { return static_cast<boolean>(owner(cinfo)->resyncToRestart(cinfo, desired) ? 1 : 0); });
+  return IgcJpegForward(cinfo, [&] { return static_cast<boolean>(owner(cinfo)->resyncToRestart(cinfo, desired) ? 1 : 0); });
 }
 void termEntry(j_decompress_ptr cinfo) {
-  forward(cinfo, [&] { owner(cinfo)->termSource(cinfo); });
+  IgcJpegForward(cinfo, [&] { owner(cinfo)->termSource(cinfo); });
 }
 
 }  // namespace

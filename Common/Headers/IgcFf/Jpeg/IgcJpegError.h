@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <new>
 
 #include <jpeglib.h>
 
@@ -33,6 +34,22 @@ void IgcJpegInitError(IgcJpegErrorMgr* mgr) noexcept;
 // Raised by an engine callback running inside libjpeg: keeps the exception
 // and leaves through libjpeg's error exit; the guard rethrows it.
 [[noreturn]] void IgcJpegRaisePending(j_common_ptr cinfo, IgcException* e) noexcept;
+
+// Runs the body of a libjpeg callback. An engine exception (or running out of
+// memory) leaves libjpeg through its error exit and is thrown on by the
+// call's guard.
+template <class Info, class F>
+auto IgcJpegForward(Info cinfo, F&& f) -> decltype(f()) {
+  IgcException* failed = nullptr;
+  try {
+    return f();
+  } catch (IgcException* e) {
+    failed = e;
+  } catch (const std::bad_alloc&) {
+    failed = new IgcEx_Alloc(IgcStaticNowhere());
+  }
+  IgcJpegRaisePending(reinterpret_cast<j_common_ptr>(cinfo), failed);
+}
 
 // The formatted text of the object's last message.
 const char* IgcJpegFormat(j_common_ptr cinfo, char (&buf)[JMSG_LENGTH_MAX]) noexcept;
