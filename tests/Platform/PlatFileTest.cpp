@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/PlatError.h"
+#include "TestFiles.h"
 #include "Platform/PlatSystem.h"
 
 namespace fs = std::filesystem;
@@ -17,24 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A fresh folder under base, removed at the end of the test.
-class TempDir {
- public:
-  explicit TempDir(const fs::path& base = fs::temp_directory_path()) {
-    std::string tmpl = (base / "platfile-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    path_ = ::mkdtemp(buf.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using PictavoTest::TempDir;
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "Igc/IgcException.h"
 #include "IgcFf/Jpeg/IgcJpegCompressor.h"
 #include "IgcFf/Jpeg/IgcJpegDecompressor.h"
@@ -23,29 +24,11 @@ namespace IgcJpegTest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "igcjpeg-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    path_ = ::mkdtemp(buf.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using PictavoTest::TempDir;
 
 inline Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  std::string bytes = PictavoTest::readFile(path);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 inline void writeFile(const std::string& path, const Bytes& bytes) {
@@ -53,16 +36,7 @@ inline void writeFile(const std::string& path, const Bytes& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Runs a shell command; its exit status (and its output into out when given).
-inline int run(const std::string& command, std::string* out = nullptr) {
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-    if (out) out->append(buf, n);
-  return ::pclose(p);
-}
+inline int run(const std::string& command, std::string* out = nullptr) { return PictavoTest::runCommand(command, out); }
 
 // The samples of a binary PNM file (P5 or P6, maxval 255).
 inline Bytes pnmSamples(const Bytes& pnm, int* width = nullptr, int* height = nullptr) {
