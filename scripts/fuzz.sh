@@ -6,7 +6,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-}
-targets=(dir lzw lzwpred packbits deflate next thunderscan g3 g3twod g4 rle rlew)
+targets=(dir lzw lzwpred packbits deflate next thunderscan g3 g3twod g4 rle rlew jpeg)
 exe() { [[ $1 == dir ]] && echo IgcTiffFuzzDir || echo "IgcTiffFuzz_$1"; }
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_FUZZ=ON \
   -DPICTAVO_TESTS=OFF -DPICTAVO_BENCH=OFF >/dev/null || exit 1

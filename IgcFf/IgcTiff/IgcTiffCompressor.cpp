@@ -7,6 +7,7 @@
 #include "IgcFf/IgcTiff/IgcTiff.h"
 #include "IgcFf/IgcTiff/IgcTiffCompressorCCITTFax3.h"
 #include "IgcFf/IgcTiff/IgcTiffCompressorDeflate.h"
+#include "IgcFf/IgcTiff/IgcTiffCompressorJPEG.h"
 #include "IgcFf/IgcTiff/IgcTiffCompressorLZW.h"
 #include "IgcFf/IgcTiff/IgcTiffCompressorNeXT.h"
 #include "IgcFf/IgcTiff/IgcTiffCompressorPackBits.h"
@@ -66,20 +67,21 @@ bool IgcTiffCompressor::seek(std::uint32_t) {
   IgcTiffError(file_->fileName(), "Compression algorithm does not support random access");
 }
 
-IgcTiffCompressor* IgcTiffCompressor::createCompressor(IgcTiffDir* dir, bool /*forEncoding*/) {
+IgcTiffCompressor* IgcTiffCompressor::createCompressor(IgcTiffDir* dir, bool forEncoding) {
   if (!dir->compression.present()) return nullptr;
   switch (dir->compression.value()) {
     case 2: return new IgcTiffCompressorCCITTRLE(dir);
     case 3: return new IgcTiffCompressorCCITTFax3(dir);
     case 4: return new IgcTiffCompressorCCITTFax4(dir);
     case 5: return new IgcTiffCompressorLZW(dir);
+    case 7: return new IgcTiffCompressorJPEG(dir, forEncoding);
     case 8:
     case 32946: return new IgcTiffCompressorDeflate(dir);
     case 32766: return new IgcTiffCompressorNeXT(dir);
     case 32771: return new IgcTiffCompressorCCITTRLEW(dir);
     case 32773: return new IgcTiffCompressorPackBits(dir);
     case 32809: return new IgcTiffCompressorThunderScan(dir);
-    default: return nullptr;  // 1, 6, and JPEG (7) until its coder is here
+    default: return nullptr;  // 1, 6 and unknown values
   }
 }
 

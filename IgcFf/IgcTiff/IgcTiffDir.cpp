@@ -497,7 +497,6 @@ std::int64_t IgcTiffDir::readEncodedStrip(int strip, void* buffer, std::int64_t 
   std::int64_t size = vStripSize(stripRows(strip));
   if (maximum != -1) size = std::min(size, maximum);
   if (size > kMaxUnitBytes) throw new IgcTiffEx_RangeError("Strip size", size, IgcTiffHere);
-  if (compression.value() == 7) throw new IgcTiffEx_Unsupported("JPEG compression in TIFF", IgcTiffHere);
   std::unique_ptr<IgcTiffCompressor> c(IgcTiffCompressor::newDecoder(this));
   if (c) {
     c->startReadStrip(strip);
@@ -566,7 +565,6 @@ std::int64_t IgcTiffDir::readEncodedTile(int tile, void* buffer, std::int64_t ma
   std::int64_t size = tileSize();
   if (maximum != -1) size = std::min(size, maximum);
   if (size > kMaxUnitBytes) throw new IgcTiffEx_RangeError("Tile size", size, IgcTiffHere);
-  if (compression.value() == 7) throw new IgcTiffEx_Unsupported("JPEG compression in TIFF", IgcTiffHere);
   std::unique_ptr<IgcTiffCompressor> c(IgcTiffCompressor::newDecoder(this));
   if (!c) return readRawTile(tile, buffer, size, 0);
   c->startReadTile(tile);

@@ -80,9 +80,11 @@ void IgcJpegCompressor::setLumaSampling(int h, int v) noexcept {
   for (int i = 1; i < cinfo_.num_components; ++i) cinfo_.comp_info[i].h_samp_factor = cinfo_.comp_info[i].v_samp_factor = 1;
 }
 
-void IgcJpegCompressor::start() {
+void IgcJpegCompressor::start() { start(true); }
+
+void IgcJpegCompressor::start(bool writeAllTables) {
   guarded([&] {
-    jpeg_start_compress(&cinfo_, TRUE);
+    jpeg_start_compress(&cinfo_, writeAllTables ? TRUE : FALSE);
     if (!cinfo_.optimize_coding && !cinfo_.progressive_mode && !cinfo_.arith_code && !cinfo_.scan_info)
       writeCombinedTables();
   });

@@ -119,6 +119,10 @@ void IgcJpegDecompressor::readHeader() {
   outSpace_ = static_cast<S>(cinfo_.out_color_space);
 }
 
+bool IgcJpegDecompressor::readTables() {
+  return guarded([&] { return jpeg_read_header(&cinfo_, FALSE) == JPEG_HEADER_TABLES_ONLY; });
+}
+
 bool IgcJpegDecompressor::adobeInverted() const noexcept {
   return cinfo_.saw_Adobe_marker && (jpegSpace_ == S::CMYK || jpegSpace_ == S::YCCK);
 }

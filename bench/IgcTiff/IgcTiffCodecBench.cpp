@@ -1,5 +1,5 @@
 // Decoding and encoding a 5000 x 5000 RGB page (none, LZW with the
-// predictor, Deflate, PackBits) and a 5000 x 5000 bilevel page (Group 4)
+// predictor, Deflate, PackBits, JPEG with JPEGTables, RGB kept) and a 5000 x 5000 bilevel page (Group 4)
 // through our library and through libtiff's API, on the same files in the
 // same cache state (tmpfs when there is one). Ratios ours / libtiff of the
 // real time per page are printed at the end (below 1: ours is faster).
@@ -27,10 +27,12 @@ struct Kind {
   const char* tiffcp;  // compression argument
   int compression, predictor;
   bool bilevel;
+  bool lossy = false;  // decoded samples checked against libtiff's decode
 };
 const Kind kKinds[] = {
     {"none", "none", 1, 1, false},   {"lzw:2", "lzw:2", 5, 2, false}, {"deflate", "zip", 8, 1, false},
     {"packbits", "packbits", 32773, 1, false}, {"g4", "g4", 4, 1, true},
+    {"jpeg", "jpeg:r", 7, 1, false, true},
 };
 constexpr int kSide = 5000;
 constexpr int kRowsPerStrip = 32;
@@ -40,6 +42,18 @@ std::string file(const std::string& name) { return gDir + "/" + name; }
 
 // The pages, in memory, rows packed.
 std::vector<unsigned char> gRgb, gBw;
+
+// A file's samples as libtiff decodes them, strip by strip.
+void load(const std::string& path, std::vector<unsigned char>& out) {
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  tmsize_t strip = TIFFStripSize(t);
+  out.assign(static_cast<std::size_t>(TIFFScanlineSize(t)) * kSide, 0);
+  for (tstrip_t s = 0, n = TIFFNumberOfStrips(t); s < n; ++s) {
+    tmsize_t got = TIFFReadEncodedStrip(t, s, out.data() + s * strip, -1);
+    if (got < 0) std::abort();
+  }
+  TIFFClose(t);
+}
 
 void fixtures() {
   gDir = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
@@ -56,16 +70,6 @@ void fixtures() {
                       (k.bilevel ? bw : rgb) + " " + file(std::string(k.name) + ".tif");
     if (std::system(cmd.c_str()) != 0) std::abort();
   }
-  auto load = [](const std::string& path, std::vector<unsigned char>& out) {
-    TIFF* t = TIFFOpen(path.c_str(), "r");
-    tmsize_t strip = TIFFStripSize(t);
-    out.assign(static_cast<std::size_t>(TIFFScanlineSize(t)) * kSide, 0);
-    for (tstrip_t s = 0, n = TIFFNumberOfStrips(t); s < n; ++s) {
-      tmsize_t got = TIFFReadEncodedStrip(t, s, out.data() + s * strip, -1);
-      if (got < 0) std::abort();
-    }
-    TIFFClose(t);
-  };
   load(rgb, gRgb);
   load(bw, gBw);
 }
@@ -83,7 +87,9 @@ void BM_OursDecode(benchmark::State& state) {
       d->readEncodedStrip(s, out.data() + s * strip, static_cast<std::int64_t>(out.size()) - s * strip);
     benchmark::DoNotOptimize(out.data());
   }
-  if (out != (k.bilevel ? gBw : gRgb)) state.SkipWithError("decoded samples differ");
+  std::vector<unsigned char> lossy;
+  if (k.lossy) load(path, lossy);
+  if (out != (k.lossy ? lossy : k.bilevel ? gBw : gRgb)) state.SkipWithError("decoded samples differ");
 }
 
 void BM_LibtiffDecode(benchmark::State& state) {

@@ -20,6 +20,8 @@ for c in none lzw lzw:2 zip:2 packbits; do
 done
 for c in g3 g3:2d g4; do tiffcp -c $c "$tmp/bw.tif" "corpus/dir/bw-$c.tif"; done
 tiffcp -c lzw -p separate "$tmp/gray.tif" "$tmp/rgb.tif" corpus/dir/two.tif
+tiffcp -c jpeg -r 16 "$tmp/rgb.tif" corpus/dir/rgb-jpeg.tif
+tiffcp -c jpeg:r -t -w 16 -l 16 "$tmp/rgb.tif" corpus/dir/rgb-jpeg-tiles.tif
 # The first strip of a file, behind the 4 header bytes of the codec target.
 strip() {  # strip <tif> <header hex> <out>
   python3 - "$@" <<'PY'
@@ -62,3 +64,12 @@ printf '\x00\x07\x00\x00\x98\x22\x98\x22' > corpus/rlew/rows
 mkdir -p corpus/next corpus/thunderscan
 printf '\x00\x1f\x01\x00\x00\x11\x22\x33\x44\x55\x66\x77\x88\x40\x00\x02\x00\x02\xab\xcd' > corpus/next/rows
 printf '\x00\x07\x01\x00\xc3\x03\x45\x81' > corpus/thunderscan/rows
+# JPEG: complete streams (the codec target has no JPEGTables) from cjpeg,
+# gray 32 x 16 and RGB 24 x 8 sampled 1 x 1 (the target's photometric 0 wants 1 x 1).
+mkdir -p corpus/jpeg
+$im rose: -crop 32x16+10+10 +repage -colorspace gray -depth 8 "$tmp/g.pgm"
+$im rose: -crop 24x8+20+20 +repage -depth 8 "$tmp/c.ppm"
+(printf '\x00\x1f\x0f\x00'; cjpeg -quality 75 "$tmp/g.pgm") > corpus/jpeg/gray-32x16
+(printf '\x00\x17\x07\x02'; cjpeg -quality 75 -sample 1x1 "$tmp/c.ppm") > corpus/jpeg/rgb-24x8
+(printf '\x00\x17\x07\x02'; cjpeg -quality 75 -sample 1x1 -restart 1 -optimize "$tmp/c.ppm") \
+  > corpus/jpeg/rgb-24x8-restart-optimized

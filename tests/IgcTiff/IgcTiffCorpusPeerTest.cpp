@@ -54,6 +54,7 @@ TEST(IgcTiffCorpusPeerTest, DamagedFilesEndInEngineExceptions) {
       {"rgb", "-c none"},       {"rgb", "-c lzw:2 -t -w 16 -l 16"}, {"rgb", "-c zip:2 -B -s -r 8"},
       {"rgb", "-c packbits"},   {"rgb", "-c lzw -p separate"},      {"bw", "-c g3"},
       {"bw", "-c g3:2d:fill"},  {"bw", "-c g4 -t -w 32 -l 32"},    {"bw", "-c g4 -f lsb2msb"},
+      {"rgb", "-c jpeg -r 16"}, {"rgb", "-c jpeg:r -t -w 16 -l 16"},
   };
   std::mt19937 rng(2024);
   auto start = std::chrono::steady_clock::now();
@@ -81,7 +82,7 @@ TEST(IgcTiffCorpusPeerTest, DamagedFilesEndInEngineExceptions) {
       ++files;
     }
   }
-  EXPECT_EQ(files, 9 * (23 + 160));
+  EXPECT_EQ(files, 11 * (23 + 160));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
   IgcTiff_Release();
 }

@@ -33,6 +33,9 @@ class IgcJpegCompressor {
   void setAdobeMarker(bool on) noexcept { cinfo_.write_Adobe_marker = on ? TRUE : FALSE; }
 
   void start();
+  // Without all tables: those marked sent (jpeg_suppress_tables) are left
+  // out of the stream (an abbreviated stream).
+  void start(bool writeAllTables);
   // Writes `rows` rows from src (rows `stride` bytes apart).
   void writeRows(const std::uint8_t* src, std::ptrdiff_t stride, int rows);
   void finish();
