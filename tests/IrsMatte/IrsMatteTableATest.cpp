@@ -193,6 +193,32 @@ TEST(IrsMatteTableA, UniformStepRowsMatchTheReference) {
   }
 }
 
+// Long rows walked towards lower addresses (the rows that touch lines ahead),
+// against the reference.
+TEST(IrsMatteTableA, LongDescendingRowsMatchTheReference) {
+  std::mt19937_64 rng(1234);
+  static const int steps[] = {-1, -2, -3};
+  for (int s = 0; s < kIrsMatteTableASize; ++s) {
+    const IrsMatteKernel kernel = IrsMatteTableA(s);
+    if (!kernel) continue;
+    const IrsMatteKeys k = IrsMatteKeys::ofSlot(s);
+    if (k.bits() < 8) continue;
+    for (int step : steps) {
+      IrsMatteShape shape;
+      shape.uniform = true;
+      shape.step = step;
+      shape.minWidth = 1030;
+      shape.maxWidth = 1100;
+      const IrsMatteCase c = IrsMatteRandomCase(k, rng, true, shape);
+      auto ours = c.bufs, ref = c.bufs;
+      const IrsMatteKernelParams p = c.params(ours), q = c.params(ref);
+      kernel(&p);
+      IrsMatteOracleRun(k, q);
+      ASSERT_EQ(IrsMatteCompare(c, ours, ref), "") << k.text() << " step " << step;
+    }
+  }
+}
+
 // Integer maps: a RasterInv dst holds F minus what a Raster dst holds, for
 // every group that exists with both.
 TEST(IrsMatteTableA, InvertedDestinationIsTheComplementOfThePlainOne) {

@@ -42,7 +42,7 @@ double IrsMatteRandomDouble(std::mt19937_64& rng, bool withNaN) {
 IrsMatteCase IrsMatteRandomCase(const IrsMatteKeys& k, std::mt19937_64& rng, bool withNaN, const IrsMatteShape& shape) {
   IrsMatteCase c;
   c.k = k;
-  const int w = 1 + int(rng() % unsigned(shape.maxWidth)), h = 1 + int(rng() % 4);
+  const int w = shape.minWidth + int(rng() % unsigned(shape.maxWidth - shape.minWidth + 1)), h = 1 + int(rng() % 4);
   const bool gapless = shape.uniform && rng() % 2;
   const int x0 = int(rng() % 100) - 50, y0 = int(rng() % 100) - 50;
   c.rect.x0 = x0;

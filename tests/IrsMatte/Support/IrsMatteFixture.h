@@ -37,6 +37,7 @@ struct IrsMatteShape {
   bool uniform = false;
   int step = 1;
   int maxWidth = 9;
+  int minWidth = 1;
 };
 
 IrsMatteCase IrsMatteRandomCase(const IrsMatteKeys& k, std::mt19937_64& rng, bool withNaN = true,
