@@ -117,15 +117,16 @@ void handRow(uint8_t* d, const uint8_t* a, const uint8_t* m1, const uint8_t* m2,
   }
 }
 
+// The hand loop runs over the kernel's own planes (the same allocations), so
+// both sides meet the same memory layout.
 template <int Products>
-void runHand(benchmark::State& state, int size, Layout layout, bool inPlace) {
-  std::mt19937 rng(42);
-  Plane planes[6];
-  for (auto& p : planes) p = makePlane(8, size, size, layout, rng);
+void runHand(benchmark::State& state, const Class& c, int size, Layout layout, bool inPlace) {
+  Setup s;
+  setUp(s, c, 3, size, layout, inPlace);
+  const IrsMatteOperand* ops[6] = {&s.params.dst, &s.params.srcA, &s.params.matte1, &s.params.matte2, &s.params.srcB, &s.params.weight};
   uint8_t* base[6];
-  for (int i = 0; i < 6; ++i) base[i] = static_cast<uint8_t*>(planes[i].op.ptr);
-  if (inPlace) base[1] = base[0];
-  const int step = planes[0].op.xStep, row = planes[0].op.rowStep;
+  for (int i = 0; i < 6; ++i) base[i] = static_cast<uint8_t*>(ops[i]->ptr ? ops[i]->ptr : s.params.dst.ptr);  // unused: never read
+  const int step = s.params.dst.xStep, row = s.params.dst.rowStep;
   for (auto _ : state) {
     for (int y = 0; y < size; ++y) {
       const int64_t o = int64_t(y) * row;
@@ -172,9 +173,9 @@ int main(int argc, char** argv) {
           const std::string hand = name("hand", c, 3, layout, inPlace, size);
           benchmark::RegisterBenchmark(ours.c_str(), [=](benchmark::State& s) { runKernel(s, c, 3, size, layout, inPlace); });
           benchmark::RegisterBenchmark(hand.c_str(), [=](benchmark::State& s) {
-            if (products == 0) runHand<0>(s, size, layout, inPlace);
-            if (products == 2) runHand<2>(s, size, layout, inPlace);
-            if (products == 4) runHand<4>(s, size, layout, inPlace);
+            if (products == 0) runHand<0>(s, c, size, layout, inPlace);
+            if (products == 2) runHand<2>(s, c, size, layout, inPlace);
+            if (products == 4) runHand<4>(s, c, size, layout, inPlace);
           });
           pairs.push_back({ours, hand, ours.substr(7) + " vs hand loop"});
         }
