@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,9 +83,7 @@ void setUp(Setup& s, const Class& c, int map, int size, Layout layout, bool inPl
   s.kernel = IrsMatteTableA(IrsMatteSlotA(c.d, c.a, c.o, c.b, c.w, map));
 }
 
-void runKernel(benchmark::State& state, const Class& c, int map, int size, Layout layout, bool inPlace) {
-  Setup s;
-  setUp(s, c, map, size, layout, inPlace);
+void runKernelOn(benchmark::State& state, Setup& s, int size) {
   if (!s.kernel) {
     state.SkipWithError("no kernel");
     return;
@@ -94,6 +93,12 @@ void runKernel(benchmark::State& state, const Class& c, int map, int size, Layou
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * size * size);
+}
+
+void runKernel(benchmark::State& state, const Class& c, int map, int size, Layout layout, bool inPlace) {
+  Setup s;
+  setUp(s, c, map, size, layout, inPlace);
+  runKernelOn(state, s, size);
 }
 
 // The same Normal8 formulas written out plainly, over rows with a pixel step.
@@ -117,12 +122,10 @@ void handRow(uint8_t* d, const uint8_t* a, const uint8_t* m1, const uint8_t* m2,
   }
 }
 
-// The hand loop runs over the kernel's own planes (the same allocations), so
-// both sides meet the same memory layout.
+// The hand loop runs over the very planes the kernel runs over, so both sides
+// meet the same addresses (the same cache sets and store-to-load aliasing).
 template <int Products>
-void runHand(benchmark::State& state, const Class& c, int size, Layout layout, bool inPlace) {
-  Setup s;
-  setUp(s, c, 3, size, layout, inPlace);
+void runHand(benchmark::State& state, Setup& s, int size, Layout layout) {
   const IrsMatteOperand* ops[6] = {&s.params.dst, &s.params.srcA, &s.params.matte1, &s.params.matte2, &s.params.srcB, &s.params.weight};
   uint8_t* base[6];
   for (int i = 0; i < 6; ++i) base[i] = static_cast<uint8_t*>(ops[i]->ptr ? ops[i]->ptr : s.params.dst.ptr);  // unused: never read
@@ -171,11 +174,13 @@ int main(int argc, char** argv) {
           if (inPlace && c.a < 2) continue;  // no srcA plane to share
           const std::string ours = name("kernel", c, 3, layout, inPlace, size);
           const std::string hand = name("hand", c, 3, layout, inPlace, size);
-          benchmark::RegisterBenchmark(ours.c_str(), [=](benchmark::State& s) { runKernel(s, c, 3, size, layout, inPlace); });
+          auto planes = std::make_shared<Setup>();
+          setUp(*planes, c, 3, size, layout, inPlace);
+          benchmark::RegisterBenchmark(ours.c_str(), [=](benchmark::State& s) { runKernelOn(s, *planes, size); });
           benchmark::RegisterBenchmark(hand.c_str(), [=](benchmark::State& s) {
-            if (products == 0) runHand<0>(s, c, size, layout, inPlace);
-            if (products == 2) runHand<2>(s, c, size, layout, inPlace);
-            if (products == 4) runHand<4>(s, c, size, layout, inPlace);
+            if (products == 0) runHand<0>(s, *planes, size, layout);
+            if (products == 2) runHand<2>(s, *planes, size, layout);
+            if (products == 4) runHand<4>(s, *planes, size, layout);
           });
           pairs.push_back({ours, hand, ours.substr(7) + " vs hand loop"});
         }
