@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "Igc/IgcAffine.h"
 #include "Igc/IgcException.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsRas.h"
@@ -500,3 +501,23 @@ IgcXY IrsNaturalIncs(const IrsPixelType& t, const IgcRect& r) { return IrsNatura
 
 std::ostream& operator<<(std::ostream& os, const IrsBuf& buf) { return buf.dumpContents(os); }
 std::ostream& operator<<(std::ostream& os, const IgcSmartPointer<IrsBuf>& buf) { return buf->dumpContents(os); }
+
+IrsReorientedLayout IrsReorientLayout(IgcSymmetry s, IgcXY dim, IgcXY incs) {
+  IgcAffine m;
+  m.setSymmetry(s, 0.0, 0.0);
+  auto apply = [&](int x, int y) { return IgcXY(IgcFXY(m.a * x + m.c * y, m.b * x + m.d * y).round()); };
+  // Where the unit steps go says which old corner becomes the first pixel.
+  const IgcXY probe = apply(1, 2);
+  const int64_t w = dim.x, h = dim.y, p = incs.x, r = incs.y;
+  int64_t offset = 0;
+  if (probe.x == -1)
+    offset += (w - 1) * p;
+  else if (probe.x == -2)
+    offset += (h - 1) * r;
+  if (probe.y == -2)
+    offset += (h - 1) * r;
+  else if (probe.y == -1)
+    offset += (w - 1) * p;
+  const IgcXY c = apply(dim.x, dim.y);
+  return {IgcXY(c.x < 0 ? -c.x : c.x, c.y < 0 ? -c.y : c.y), apply(incs.x, incs.y), offset};
+}

@@ -148,27 +148,11 @@ void IrsBuf_Raster::setPixelType(IrsPixelType t) {
 }
 
 void IrsBuf_Raster::reorient(IgcSymmetry s) {
-  IgcAffine m;
-  m.setSymmetry(s, 0.0, 0.0);
-  auto apply = [&](int x, int y) { return IgcXY(IgcFXY(m.a * x + m.c * y, m.b * x + m.d * y).round()); };
-  const IgcXY incs = apply(incsD.x, incsD.y);
-  const IgcXY probe = apply(1, 2);
-  const int64_t w = dimD.x, h = dimD.y, p = incsD.x, r = incsD.y;
-  int64_t offset = 0;
-  if (probe.x == -1)
-    offset += (w - 1) * p;
-  else if (probe.x == -2)
-    offset += (h - 1) * r;
-  if (probe.y == -2)
-    offset += (h - 1) * r;
-  else if (probe.y == -1)
-    offset += (w - 1) * p;
-  const IgcXY c = apply(dimD.x, dimD.y);
-  const IgcXY size(c.x < 0 ? -c.x : c.x, c.y < 0 ? -c.y : c.y);
+  const IrsReorientedLayout l = IrsReorientLayout(s, dimD, incsD);
   IrsSamplePtr first = bufpD;
-  first.advance(IrsBufDetail::sampleDataType(pixelTypeD), static_cast<std::ptrdiff_t>(offset));
-  dimD = size;
-  incsD = incs;
+  first.advance(IrsBufDetail::sampleDataType(pixelTypeD), static_cast<std::ptrdiff_t>(l.offset));
+  dimD = l.dim;
+  incsD = l.incs;
   bufpD = first;
 }
 

@@ -182,6 +182,15 @@ int IrsBufByteSize(const IrsPixelType& pixelType, const IgcRect& rect, IgcXY inc
 IgcXY IrsNaturalIncs(const IrsPixelType& pixelType, const int& width);
 IgcXY IrsNaturalIncs(const IrsPixelType& pixelType, const IgcRect& rect);
 
+// A stored layout seen through an orientation: the new size and increments,
+// and the sample offset of the new first pixel from the old one.
+struct IrsReorientedLayout {
+  IgcXY dim;
+  IgcXY incs;
+  int64_t offset;
+};
+IrsReorientedLayout IrsReorientLayout(IgcSymmetry s, IgcXY dim, IgcXY incs);
+
 std::ostream& operator<<(std::ostream& os, const IrsBuf& buf);
 std::ostream& operator<<(std::ostream& os, const IgcSmartPointer<IrsBuf>& buf);
 
