@@ -99,12 +99,16 @@ IgcAffine aliasTransform(IgcSymmetry s, const IgcRect& r) {
   return a;
 }
 
-}  // namespace
-
+// The integer rectangle holding the rectangle's corners mapped through the
+// transform, each corner rounded with halves going down. (The geometry
+// layer's rectangle-through-transform operator does the same; this copy
+// keeps the alias independent of when that lands.)
 IgcRect IrsMapRect(const IgcRect& r, const IgcAffine& t) noexcept {
   const IgcFRect b = IgcTransformBounds(IgcFRect(r), t);
   return IgcRect(b.p0().round(), b.p1().round());
 }
+
+}  // namespace
 
 IrsBuf_Alias::IrsBuf_Alias(IrsBuf* target, IrsPixelType pixelType, IgcSmartPointer<CvxColorSpace> colorSpace,
                            const IgcRect* rect, bool useAlpha, IrsBuf* alpha, IgcSymmetry symmetry, int planeOffset)

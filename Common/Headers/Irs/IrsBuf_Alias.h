@@ -156,7 +156,3 @@ class IrsBuf_Alias : public IrsBuf {
   IgcAffine invTransformD;
   IgcXY dimD;
 };
-
-// The integer rectangle holding the rectangle's corners mapped through the
-// transform, each corner rounded with halves going down.
-IgcRect IrsMapRect(const IgcRect& rect, const IgcAffine& transform) noexcept;
