@@ -652,32 +652,36 @@ TEST(IrsBuf_Alias, FailedTargetOpenLeavesNoRecord) {
 }
 
 TEST(IrsBuf_Alias, AccessesFromEightThreads) {
-  IgcSmartPointer<IrsBuf> t = raster(CMYK, 64, 64);
-  number(t.get());
-  IgcSmartPointer<IrsBuf> a = alias(t.get(), GenericTwo, IgcRect(0, 0, 64, 64), 3, 2);
-  const IrsBuf_Alias* al = asAlias(a);
-  std::vector<std::thread> threads;
-  std::vector<int> bad(8, 0);
-  for (int k = 0; k < 8; ++k) {
-    threads.emplace_back([&, k] {
-      const IrsRasConst view(a);
-      for (int i = 0; i < 300; ++i) {
-        // Two accesses open at once, ended in the opposite order.
-        IrsBufReadAccess<unsigned char> first, second;
-        const int x = (k * 7 + i) % 64, y = (i * 3) % 64;
-        first.open(view, IgcRect(x, y, x + 1, y + 1));
-        second.open(view, IgcRect(y, x, y + 1, x + 1));
-        const IgcPos p1 = al->targetPosition(IgcPos(x, y)), p2 = al->targetPosition(IgcPos(y, x));
-        if (first.ptr()[0] != static_cast<unsigned char>((p1.y * 64 + p1.x) * 4 + 3)) ++bad[k];
-        if (second.ptr()[1] != static_cast<unsigned char>((p2.y * 64 + p2.x) * 4 + 4)) ++bad[k];
-        first.end();
-        second.end();
-      }
-    });
+  // A raster target, and a standard one, whose accesses hold its read lock.
+  IgcSmartPointer<IrsBuf_Standard> standard;
+  IrsBuf_Standard::create(standard, IrsRasSpec(CMYK, IgcRect(0, 0, 64, 64)), IgcXY(), nullptr);
+  for (IgcSmartPointer<IrsBuf> t : {raster(CMYK, 64, 64), IgcSmartPointer<IrsBuf>(standard)}) {
+    number(t.get());
+    IgcSmartPointer<IrsBuf> a = alias(t.get(), GenericTwo, IgcRect(0, 0, 64, 64), 3, 2);
+    const IrsBuf_Alias* al = asAlias(a);
+    std::vector<std::thread> threads;
+    std::vector<int> bad(8, 0);
+    for (int k = 0; k < 8; ++k) {
+      threads.emplace_back([&, k] {
+        const IrsRasConst view(a);
+        for (int i = 0; i < 300; ++i) {
+          // Two accesses open at once, ended in the opposite order.
+          IrsBufReadAccess<unsigned char> first, second;
+          const int x = (k * 7 + i) % 64, y = (i * 3) % 64;
+          first.open(view, IgcRect(x, y, x + 1, y + 1));
+          second.open(view, IgcRect(y, x, y + 1, x + 1));
+          const IgcPos p1 = al->targetPosition(IgcPos(x, y)), p2 = al->targetPosition(IgcPos(y, x));
+          if (first.ptr()[0] != static_cast<unsigned char>((p1.y * 64 + p1.x) * 4 + 3)) ++bad[k];
+          if (second.ptr()[1] != static_cast<unsigned char>((p2.y * 64 + p2.x) * 4 + 4)) ++bad[k];
+          first.end();
+          second.end();
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int b : bad) EXPECT_EQ(b, 0);
+    EXPECT_EQ(al->openAccessCount(), 0);
   }
-  for (std::thread& th : threads) th.join();
-  for (int b : bad) EXPECT_EQ(b, 0);
-  EXPECT_EQ(al->openAccessCount(), 0);
 }
 
 TEST(IrsBuf_Alias, TwoAccessesEndedInTheOppositeOrder) {
