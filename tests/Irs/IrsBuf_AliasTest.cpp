@@ -712,6 +712,22 @@ TEST(IrsBuf_Alias, DuplicateOfATurnedAlias) {
   EXPECT_EQ(d->increments(), IgcXY(1, 3));
 }
 
+TEST(IrsBuf_Alias, DuplicateOfAnAliasOfASolid) {
+  // The alias of a solid is solid: its duplicate is a solid holding the
+  // value as the alias presents it.
+  IgcSmartPointer<IrsBuf> s;
+  IrsSamples v;
+  v.set(IgcDtBit8Id, 200, 0, 0, 0, 0);
+  IrsBuf_Solid::create(s, IrsRasSpec(Matte, IgcRect(0, 0, 6, 4)), &v, nullptr);
+  IgcSmartPointer<IrsBuf> a = alias(s.get(), MatteInv, IgcRect(1, 1, 6, 4), 1);
+  EXPECT_TRUE(a->isSolid());
+  IgcSmartPointer<IrsBuf> d;
+  a->duplicate(d, IrsRasSpec(MatteInv, IgcRect(a->dim())));
+  ASSERT_NE(dynamic_cast<IrsBuf_Solid*>(d.get()), nullptr);
+  EXPECT_EQ(d->dim(), IgcXY(3, 5));
+  EXPECT_EQ(pixel(d.get(), 2, 4)[0], 55);
+}
+
 TEST(IrsBuf_Alias, Dumps) {
   IgcSmartPointer<IrsBuf> t = raster(Matte, 2, 1);
   number(t.get());
