@@ -22,7 +22,7 @@ class IrsBuf_Indexed : public IrsBuf {
   static void* operator new(std::size_t size);
   static void operator delete(void* p) noexcept { IgcAllocPoolDelete(p); }
 
-  // Only the spec's pixel type and the size of its rectangle are used. The
+  // Only the pixel type and the rectangle's size of the IrsRasSpec are used. The
   // colour map must be one row of 1 to 2^bits entries.
   IrsBuf_Indexed(const IrsRasSpec& spec, IrsBuf* colormap, IgcSmartPointer<IgcAllocator> allocator);
   ~IrsBuf_Indexed() override;
