@@ -887,6 +887,61 @@ void IrsBuf_Standard::fillAlphaSample(const IgcRect& r, const IrsSample& alpha) 
   fillAlpha(r, block);
 }
 
+// Plane binding.
+
+void IrsBuf_Standard::checkBinding(const IrsBuf_Standard& whole, int componentOffset) const {
+  auto refuse = [](const char* text) { IgcThrowUnsupported(IgcNewWhere(kUnit, __LINE__), text); };
+  if (&whole == this) refuse("A plane cannot be bound to its own buffer");
+  if (dataTypeOf(pixelTypeD) != dataTypeOf(whole.pixelTypeD))
+    refuse("Plane binding needs planes of the buffer's sample type");
+  if (componentOffset < 0 || componentOffset + pixelTypeD.numComponents() > whole.pixelTypeD.numComponents())
+    refuse("Planes hold more components than the buffer");
+  {
+    // One pixel kept inside the buffer object itself cannot be shared: the
+    // plane would point into another object's storage.
+    IgcLockLiteReadHold hold(whole.lockD);
+    if (whole.bufpD.bytePtr() >= whole.miniBufD && whole.bufpD.bytePtr() < whole.miniBufD + sizeof(whole.miniBufD))
+      refuse("Plane binding onto a buffer without stored samples");
+  }
+  const IgcSmartPointer<IrsBuf> a = alphaRef();
+  if (a && (a->dim().x < whole.dimD.x || a->dim().y < whole.dimD.y))
+    refuse("Plane binding with an alpha buffer smaller than the buffer");
+}
+
+void IrsBuf_Standard::bindTo(const IrsBuf_Standard& whole, int componentOffset) {
+  checkBinding(whole, componentOffset);
+  IgcXY dim, incs;
+  IgcSmartPointer<IgcAllocator> allocator;
+  IgcSmartPointer<IgcBufBase> block;
+  IgcSmartPointer<IrsBuf> cmap;
+  IrsSamplePtr first;
+  {
+    IgcLockLiteReadHold hold(whole.lockD);
+    dim = whole.dimD;
+    incs = whole.incsD;
+    allocator = whole.allocatorD;
+    block = whole.physicalBufD;
+    cmap = whole.cmapD;
+    first = whole.bufpD;
+  }
+  first.advance(dataTypeOf(pixelTypeD), componentOffset);
+  const bool contents = whole.hasContents() || hasContents();
+  {
+    IgcLockLiteWriteHold hold(lockD);
+    dimD = dim;
+    incsD = incs;
+    std::memset(miniBufD, 0, sizeof(miniBufD));
+    allocatorD = static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator);
+    physicalBufD = static_cast<IgcSmartPointer<IgcBufBase>&&>(block);
+    bufpD = first;
+    cmapD = static_cast<IgcSmartPointer<IrsBuf>&&>(cmap);
+  }
+  // Client increments: neither a whole fill nor a layout change gives the
+  // plane memory of its own.
+  setFlag(kClientIncs, true);
+  if (contents) setFlag(kHasContents, true);
+}
+
 // Single pixels.
 
 void IrsBuf_Standard::movePixelLocked(IgcPos p, uint8_t* block, int first, int count, bool write) const {

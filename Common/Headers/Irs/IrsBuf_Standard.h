@@ -130,6 +130,15 @@ class IrsBuf_Standard : public IrsBuf {
   // Makes the alpha buffer when alpha is enabled and there is none.
   void ensureAlphaBuffer();
 
+  // Plane binding: this buffer shares the samples of whole, and its pixel
+  // (x, y) component c becomes whole's component componentOffset + c. It
+  // keeps its own pixel type, colour space and alpha; its increments count
+  // as a client's from then on, so no later change detaches it from whole's
+  // memory. checkBinding raises IgcEx_Unsupported, changing nothing, when
+  // the binding would reach outside whole's pixels or memory.
+  void checkBinding(const IrsBuf_Standard& whole, int componentOffset) const;
+  void bindTo(const IrsBuf_Standard& whole, int componentOffset);
+
  private:
   static constexpr uint8_t kClientIncs = 1;
   static constexpr uint8_t kAlphaEnabled = 2;
