@@ -1,6 +1,9 @@
 // Channel copy between views and plane binding.
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "Igc/IgcException.h"
 #include "Irs/IrsBufAccess.h"
@@ -24,9 +27,41 @@ void copyRowsFixed(S* d, std::ptrdiff_t dr, const S* s, std::ptrdiff_t sr, int w
     for (int x = 0; x < w; ++x) d[std::ptrdiff_t{x} * DP] = s[std::ptrdiff_t{x} * SP];
 }
 
+// One byte out of every pixel of 3 or 4 bytes: eight pixels are read as
+// whole words and stored as one word. Only groups followed by one more pixel
+// of the row are read this way, so no word reaches past the row's last pixel.
+template <int SP>
+void extractBytes(uint8_t* d, std::ptrdiff_t dr, const uint8_t* s, std::ptrdiff_t sr, int w, int h) {
+  static_assert(SP == 3 || SP == 4);
+  for (int y = 0; y < h; ++y, d += dr, s += sr) {
+    int x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; x + 8 < w; x += 8) {
+        uint64_t q[SP];
+        std::memcpy(q, s + std::ptrdiff_t{x} * SP, sizeof(q));
+        uint64_t out;
+        if constexpr (SP == 3) {
+          out = (q[0] & 0xff) | ((q[0] >> 24) & 0xff) << 8 | ((q[0] >> 48) & 0xff) << 16 | ((q[1] >> 8) & 0xff) << 24 |
+                ((q[1] >> 32) & 0xff) << 32 | (q[1] >> 56) << 40 | ((q[2] >> 16) & 0xff) << 48 |
+                ((q[2] >> 40) & 0xff) << 56;
+        } else {
+          out = (q[0] & 0xff) | ((q[0] >> 32) & 0xff) << 8 | (q[1] & 0xff) << 16 | ((q[1] >> 32) & 0xff) << 24 |
+                (q[2] & 0xff) << 32 | ((q[2] >> 32) & 0xff) << 40 | (q[3] & 0xff) << 48 | ((q[3] >> 32) & 0xff) << 56;
+        }
+        std::memcpy(d + x, &out, sizeof(out));
+      }
+    }
+    for (; x < w; ++x) d[x] = s[std::ptrdiff_t{x} * SP];
+  }
+}
+
 template <class S>
 void copyRows(S* d, std::ptrdiff_t dp, std::ptrdiff_t dr, const S* s, std::ptrdiff_t sp, std::ptrdiff_t sr, int w,
               int h) {
+  if constexpr (sizeof(S) == 1) {
+    if (dp == 1 && sp == 3) return extractBytes<3>(d, dr, s, sr, w, h);
+    if (dp == 1 && sp == 4) return extractBytes<4>(d, dr, s, sr, w, h);
+  }
   if (dp == 1 && sp == 3) return copyRowsFixed<1, 3>(d, dr, s, sr, w, h);
   if (dp == 1 && sp == 4) return copyRowsFixed<1, 4>(d, dr, s, sr, w, h);
   if (dp == 1 && sp == 1) return copyRowsFixed<1, 1>(d, dr, s, sr, w, h);

@@ -246,3 +246,27 @@ TEST(IrsRasChannels, BadBindingsAreRefusedAndChangeNothing) {
   EXPECT_EQ(IrsCatchRaise([&] { self.bindPlanes(&self); }).description,
             IrsUnsupportedText("A plane cannot be bound to its own buffer"));
 }
+
+// Long rows of 3- and 4-byte pixels are read eight pixels at a time: every
+// width and component, over caller memory of exactly the pixels' size (the
+// address sanitizer sees any read past the last pixel).
+TEST(IrsRasChannels, WideRowsOfWholeBytePixels) {
+  for (PixelTypeId t : {RGB, CMYK}) {
+    const int n = IrsPixelType(t).numComponents();
+    for (int w : {1, 8, 9, 16, 17, 37}) {
+      const int h = 3;
+      std::vector<uint8_t> mem(static_cast<std::size_t>(n) * w * h);
+      for (std::size_t i = 0; i < mem.size(); ++i) mem[i] = static_cast<uint8_t>(i * 7 + 3);
+      IrsSamplePtr first(mem.data(), 0);
+      IrsRas src = IrsCreateRasOnMemory(IrsRasSpec(t, IgcRect(0, 0, w, h)), IgcXY(), &first);
+      for (int c = 0; c < n; ++c) {
+        IrsRas dst = raster(BW, IgcRect(0, 0, w, h));
+        dst.copyChannel(0, src, c);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ(sampleAt(dst, x, y, 0), mem[static_cast<std::size_t>((y * w + x) * n + c)])
+                << IrsPixelTypeName(t) << " w " << w << " c " << c << " at " << x << "," << y;
+      }
+    }
+  }
+}
