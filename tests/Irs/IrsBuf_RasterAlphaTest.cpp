@@ -8,10 +8,12 @@
 
 #include <cstring>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "Igc/IgcException.h"
 #include "Irs/IrsBufAccess.h"
+#include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsRas.h"
 #include "Support/IrsRaise.h"
 
@@ -292,6 +294,23 @@ TEST(IrsBuf_RasterAlpha, CreatorsMakeItForAlphaRequests) {
   EXPECT_EQ(v.alpha().buffer()->pixelType(), IrsPixelType(Matte));
 }
 
+// A raster copy of a buffer whose alpha counts keeps the alpha in a buffer of this kind.
+TEST(IrsBuf_RasterAlpha, RasterCopyOfABufferWithAlpha) {
+  IgcSmartPointer<IrsBuf_Standard> s;
+  IrsBuf_Standard::create(s, IrsRasSpec(RGB, IgcRect(0, 0, 3, 2)), IgcXY(), nullptr);
+  s->writePixelValue(IgcPos(2, 1), bytes(9, 8, 7));
+  IrsSample a;
+  a.setInteger(IgcDtBit8Id, 50);
+  s->writeAlphaSample(IgcPos(2, 1), a);
+  IgcSmartPointer<IrsBuf> copy;
+  s->copyToRaster(copy, {});
+  ASSERT_TRUE(copy);
+  EXPECT_NE(dynamic_cast<IrsBuf_RasterAlpha*>(copy.get()), nullptr);
+  EXPECT_EQ(colour(copy.get(), 2, 1), (std::vector<int>{9, 8, 7}));
+  EXPECT_EQ(alpha(copy.get(), 2, 1), 50);
+  EXPECT_EQ(alpha(copy.get(), 0, 0), 255);
+}
+
 TEST(IrsBuf_RasterAlpha, Dumps) {
   IgcSmartPointer<IrsBuf> b = make(RGB, 2, 1);
   b->writePixelValue(IgcPos(1, 0), bytes(5, 200, 7));
@@ -307,4 +326,32 @@ TEST(IrsBuf_RasterAlpha, Dumps) {
   std::ostringstream c;
   b->dumpContents(c);
   EXPECT_EQ(c.str(), "### IrsBuf_RasterAlpha dump:\nAll pixels:\n|  0   0   0|  5 200   7|\n");
+}
+
+// Accesses of disjoint rects on several threads at once, colour and alpha.
+TEST(IrsBuf_RasterAlpha, WritersOfDisjointRowsOnEightThreads) {
+  IgcSmartPointer<IrsBuf> b = make(RGB, 64, 64);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      const IgcRect rows(0, 8 * t, 64, 8 * t + 8);
+      for (int round = 0; round < 20; ++round) {
+        IrsBufWriteAccess<unsigned char> c;
+        c.begin(b.get(), rows, rows.minXY());
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 64; ++x) c.ptr()[std::ptrdiff_t{y} * c.rowInc() + x * c.pixelInc()] = uint8_t(t);
+        c.end();
+        IrsBufAlphaWriteAccess<unsigned char> a;
+        a.begin(b.get(), rows, rows.minXY());
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 64; ++x) a.ptr()[std::ptrdiff_t{y} * a.rowInc() + x * a.pixelInc()] = uint8_t(10 + t);
+        a.end();
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(colour(b.get(), 63, 8 * t + 7)[0], t);
+    EXPECT_EQ(alpha(b.get(), 0, 8 * t), 10 + t);
+  }
+  EXPECT_TRUE(b->hasContents());
 }
