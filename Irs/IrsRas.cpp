@@ -5,6 +5,7 @@
 #include "Igc/IgcException.h"
 #include "Irs/IrsBuf_Raster.h"
 #include "Irs/IrsBuf_RasterAlpha.h"
+#include "Irs/IrsBuf_Solid.h"
 
 using namespace Irs;
 
@@ -89,8 +90,7 @@ std::ostream& operator<<(std::ostream& os, const IrsRasConst& view) {
 
 IgcSmartPointer<IrsBuf>& IrsCreateBuf(IgcSmartPointer<IrsBuf>& out, const IrsRasSpec& spec, bool wantAlpha,
                                       bool wantSolid, IgcSmartPointer<IgcAllocator> allocator) {
-  // Solid buffers are not part of this layer's build yet.
-  if (wantSolid) IgcThrowUnsupported(IgcNewWhere("IrsRas", __LINE__), "IrsBuf: Illegal call or undefined virtual");
+  if (wantSolid) return IrsBuf_Solid::create(out, spec);
   if (wantAlpha && spec.pixelType.takesMatte() && !spec.pixelType.isIndexed())
     return IrsBuf_RasterAlpha::createWithAllocator(out, spec, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator),
                                                    IgcXY(), IgcXY());
