@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Irs/IrsBuf_Raster.h"
+#include "Irs/IrsBuf_Solid.h"
 #include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsRas.h"
 #include "Support/IrsRaise.h"
@@ -114,6 +115,13 @@ TEST(IrsRasChannels, DisjointViewsTouchNothing) {
   dst.copyChannel(0, src, 1);
   EXPECT_EQ(dst.increments(), IgcXY());  // not even prepared
   EXPECT_FALSE(dst.buf()->hasContents());
+  // A destination that cannot be written is not asked to.
+  IgcSmartPointer<IrsBuf> fixed =
+      new IrsBuf_SolidReadOnly(IrsRasSpec(BW, IgcRect(0, 0, 2, 2)), nullptr, nullptr);
+  IrsRas readOnly(fixed);
+  readOnly.translate(IgcXY(20, 20));
+  readOnly.copyChannel(0, src, 0);
+  EXPECT_TRUE(IrsCatchRaise([&] { IrsRas(fixed).copyChannel(0, src, 0); }).raised);
   // Views reaching outside their buffers copy the part inside both.
   IrsRas wide(src, IgcRect(-5, -5, 20, 20));
   IrsRas gray = raster(BW, IgcRect(2, 2, 8, 8));
