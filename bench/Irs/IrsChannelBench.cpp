@@ -6,10 +6,14 @@
 // 3 bands, output 1 band) minus the whole command `vips copy` of a 1-band
 // .v file of the output's size: start-up, opening, and writing the 16 MiB
 // result are measured apart and taken out, so what remains is vips reading
-// its input and extracting the band. Its output is compared byte for byte
+// its input and extracting the band. vips maps its input file and faults its
+// pages in as it reads; so a second figure of ours maps the same file afresh
+// every time and reads the pixels from there. Its output is compared byte for byte
 // with ours and the outcome printed under the table.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,6 +92,28 @@ void BM_CopyChannel(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
 }
 
+void BM_CopyChannelMappedInput(benchmark::State& state) {
+  Pixels& px = pixels();
+  const std::string path = dir() + "/in.raw";
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    void* map = fd >= 0 ? ::mmap(nullptr, 3 * kPixels, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    if (map == MAP_FAILED) {
+      if (fd >= 0) ::close(fd);
+      state.SkipWithError("the input file cannot be mapped");
+      return;
+    }
+    IrsSamplePtr first(static_cast<uint8_t*>(map), 0);
+    const IrsRas src = IrsCreateRasOnMemory(IrsRasSpec(Irs::RGB, IgcRect(0, 0, kSide, kSide)), IgcXY(), &first);
+    px.dst.copyChannel(0, src, 1);
+    ::munmap(map, 3 * kPixels);
+    ::close(fd);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
+}
+
 void BM_PlainLoop(benchmark::State& state) {
   Pixels& px = pixels();
   for (auto _ : state) {
@@ -99,7 +125,8 @@ void BM_PlainLoop(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
 }
 
-void BM_VipsExtractBand(benchmark::State& state) {
+// ioInput: the file whose copy stands for vips' start-up and I/O.
+void vipsExtract(benchmark::State& state, const char* ioInput) {
   Pixels& px = pixels();
   if (!px.vipsReady) {
     state.SkipWithError("vips is needed");
@@ -109,10 +136,16 @@ void BM_VipsExtractBand(benchmark::State& state) {
   for (auto _ : state) {
     const double full =
         seconds("vips extract_band --vips-concurrency=1 " + dir() + "/in.v " + dir() + "/out.v 1");
-    const double io = seconds("vips copy --vips-concurrency=1 " + dir() + "/band.v " + dir() + "/copy.v");
+    const double io = seconds("vips copy --vips-concurrency=1 " + dir() + "/" + ioInput + " " + dir() + "/copy.v");
     state.SetIterationTime(full > io ? full - io : 1e-9);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
+}
+
+void BM_VipsExtractBand(benchmark::State& state) {
+  Pixels& px = pixels();
+  vipsExtract(state, "band.v");
+  if (!px.vipsReady) return;
   // vips' result against ours.
   px.dst.copyChannel(0, px.src, 1);
   run("vips rawsave " + dir() + "/out.v " + dir() + "/out.raw");
@@ -125,6 +158,7 @@ void BM_VipsExtractBand(benchmark::State& state) {
 BENCHMARK(BM_CopyChannel)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VipsExtractBand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_CopyChannelMappedInput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 
@@ -132,6 +166,8 @@ int main(int argc, char** argv) {
   BenchRatio reporter("4096 x 4096 RGB, band 1 out, one thread (ratio: baseline time / ours, goal >= 1 against vips)",
                       {{"BM_CopyChannel/real_time", "BM_VipsExtractBand/iterations:15/manual_time",
                         "copyChannel vs vips extract_band"},
+                       {"BM_CopyChannelMappedInput/iterations:15/manual_time",
+                        "BM_VipsExtractBand/iterations:15/manual_time", "... ours on the freshly mapped input file"},
                        {"BM_CopyChannel/real_time", "BM_PlainLoop/real_time", "copyChannel vs plain loop"}},
                       BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
   reporter.setFooter([] { std::printf("  band bytes against vips: %s\n", pixels().check.c_str()); });
