@@ -132,6 +132,10 @@ void IrsRas::copyChannels(const IrsRasConst* s0, const IrsRasConst* s1, const Ir
                           const IrsRasConst* s3, const IrsRasConst* s4) {
   const IrsRasConst* slots[6] = {s0, s1, s2, s3, s4, nullptr};
   const int n = numComponents();
+  // Every source is checked before the first component is copied.
+  const IgcDataTypeId dt = dataTypeOf(pixelType());
+  for (int j = 0; j < n && j < 6; ++j)
+    if (slots[j] && dataTypeOf(slots[j]->pixelType()) != dt) refuse("Channel copy between different sample types");
   int i = 0;
   for (int j = 0; j < n && j < 6; ++j) {
     if (!slots[j]) {

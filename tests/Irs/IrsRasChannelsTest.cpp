@@ -175,6 +175,12 @@ TEST(IrsRasChannels, BadRequestsAreRefusedAndChangeNothing) {
   }
   EXPECT_EQ(gray.increments(), IgcXY());
   EXPECT_FALSE(gray.buf()->hasContents());
+  // A bad source among several: no component is copied.
+  IrsRas four = standard(CMYK, IgcRect(0, 0, 2, 2));
+  IrsRaised r = IrsCatchRaise([&] { four.copyChannels(&gray, &rgb16); });
+  EXPECT_EQ(r.description, IrsUnsupportedText("Channel copy between different sample types"));
+  EXPECT_EQ(four.increments(), IgcXY());
+  EXPECT_FALSE(four.buf()->hasContents());
 }
 
 TEST(IrsRasChannels, BoundPlanesWriteIntoTheInterleavedBuffer) {
