@@ -184,6 +184,12 @@ TEST(IrsBuf_RasterAlpha, DescriptionChangesAndRefusals) {
   IgcSmartPointer<IrsBuf> b = make(RGB, 2, 2);
   b->setPixelType(IrsPixelType(BGR));
   EXPECT_EQ(b->pixelType(), IrsPixelType(BGR));
+  // The guarded entry tests the new type first.
+  EXPECT_TRUE(IrsCatchRaise([&] { b->changePixelType(IrsPixelType(RGB16)); }).raised);
+  EXPECT_EQ(b->pixelType(), IrsPixelType(BGR));
+  b->changePixelType(IrsPixelType(BW));
+  EXPECT_EQ(b->pixelType(), IrsPixelType(BW));
+  b->setPixelType(IrsPixelType(BGR));
   b->setAllocator(new PlainAllocator);
   EXPECT_FALSE(b->allocator());
   EXPECT_FALSE(b->canSetIncrements());

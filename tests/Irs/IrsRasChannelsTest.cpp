@@ -284,3 +284,22 @@ TEST(IrsRasChannels, WideRowsOfWholeBytePixels) {
     }
   }
 }
+
+// A collapsed destination is laid out first: the pixels outside the copied
+// rect keep the one value it held, and so do the other components inside.
+TEST(IrsRasChannels, CollapsedDestinationKeepsItsValueOutsideTheCopy) {
+  IrsRas dst = standard(RGB, IgcRect(0, 0, 4, 4));
+  IrsSamples v;
+  v.set(IgcDtBit8Id, 5, 6, 7, 0, 0);
+  dst.buf()->fill(dst.buf()->rect(), v);
+  IrsRas gray = raster(BW, IgcRect(1, 1, 3, 3));
+  setSample(gray, 2, 2, 0, 200);
+  dst.copyChannel(1, gray, 0);
+  EXPECT_EQ(dst.increments(), IgcXY(3, 12));
+  EXPECT_EQ(sampleAt(dst, 2, 2, 1), 200);
+  EXPECT_EQ(sampleAt(dst, 1, 1, 1), 0);
+  EXPECT_EQ(sampleAt(dst, 2, 2, 0), 5);
+  EXPECT_EQ(sampleAt(dst, 2, 2, 2), 7);
+  EXPECT_EQ(sampleAt(dst, 0, 0, 1), 6);
+  EXPECT_EQ(sampleAt(dst, 3, 3, 1), 6);
+}
