@@ -741,3 +741,20 @@ TEST(IrsBuf_Standard, SingleAlphaValues) {
   m->writeAlphaValue(IgcPos(0, 0), samples(m.get(), 5));
   EXPECT_FALSE(m->alphaBuffer());
 }
+
+// Single-pixel writers on eight threads into one collapsed buffer: it is laid
+// out once, before any of their samples is stored, and none is lost.
+TEST(IrsBuf_Standard, SinglePixelWritersOnEightThreadsLayItOutOnce) {
+  IgcSmartPointer<CountingAllocator> a = new CountingAllocator;
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 32, 8, a.get());
+  b->fill(b->rect(), samples(b.get(), 1, 1, 1));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int x = 0; x < 32; ++x) b->writePixelValue(IgcPos(x, t), samples(b.get(), t, x, 9));
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(a->allocations.load(), 1);
+  for (int t = 0; t < 8; ++t)
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(pixel(b.get(), x, t), (std::vector<int>{t, x, 9}));
+}
