@@ -115,8 +115,8 @@ void IrsBuf_RasterAlpha::init(const IrsRasSpec& spec, IgcXY incs, const IrsSampl
 IgcSmartPointer<IrsBuf>& IrsBuf_RasterAlpha::createWithAllocator(IgcSmartPointer<IrsBuf>& out, const IrsRasSpec& spec,
                                                                  IgcSmartPointer<IgcAllocator> allocator, IgcXY incs,
                                                                  IgcXY alphaIncs) {
-  out = new IrsBuf_RasterAlpha(spec, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator), incs, nullptr,
-                               alphaIncs, nullptr);
+  out = new IrsBuf_RasterAlpha(spec, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator), incs, nullptr, alphaIncs,
+                               nullptr);
   return out;
 }
 
@@ -221,8 +221,7 @@ int IrsBuf_RasterAlpha::storedByteSize() const {
 
 // Accesses.
 
-void IrsBuf_RasterAlpha::beginAccess(IrsBufAccess&, const IgcRect&, IgcXY position, IrsSamplePtr& first,
-                                     IgcXY& incs) {
+void IrsBuf_RasterAlpha::beginAccess(IrsBufAccess&, const IgcRect&, IgcXY position, IrsSamplePtr& first, IgcXY& incs) {
   const IgcDataTypeId dt = dataTypeOf(pixelTypeD);
   if (!IrsDataTypeBuilt(dt)) IgcThrowUnsupported(IgcNewWhere("IrsSwitchDataType", 60), "Unexpected IgcDataTypeId");
   const std::ptrdiff_t n =

@@ -77,8 +77,8 @@ void copyRows(S* d, std::ptrdiff_t dp, std::ptrdiff_t dr, const S* s, std::ptrdi
 // Packed samples: the destination field is replaced, the other bits of its
 // byte kept.
 template <class DPtr, class SPtr>
-void copyRowsPacked(DPtr d, std::ptrdiff_t dp, std::ptrdiff_t dr, SPtr s, std::ptrdiff_t sp, std::ptrdiff_t sr,
-                    int w, int h) {
+void copyRowsPacked(DPtr d, std::ptrdiff_t dp, std::ptrdiff_t dr, SPtr s, std::ptrdiff_t sp, std::ptrdiff_t sr, int w,
+                    int h) {
   for (int y = 0; y < h; ++y) {
     DPtr dd = d;
     SPtr ss = s;
@@ -100,8 +100,7 @@ void IrsRas::copyChannel(int dstComponent, const IrsRasConst& src, int srcCompon
   const IrsPixelType dt = d->pixelType();
   const IrsPixelType st = src.pixelType();
   if (dataTypeOf(dt) != dataTypeOf(st)) refuse("Channel copy between different sample types");
-  if (dstComponent < 0 || dstComponent >= dt.numComponents() || srcComponent < 0 ||
-      srcComponent >= st.numComponents())
+  if (dstComponent < 0 || dstComponent >= dt.numComponents() || srcComponent < 0 || srcComponent >= st.numComponents())
     refuse("Channel index out of range");
   IgcRect r = src.accessibleRect();
   r &= accessibleRect();
@@ -128,8 +127,8 @@ void IrsRas::copyChannel(int dstComponent, const IrsRasConst& src, int srcCompon
   });
 }
 
-void IrsRas::copyChannels(const IrsRasConst* s0, const IrsRasConst* s1, const IrsRasConst* s2,
-                          const IrsRasConst* s3, const IrsRasConst* s4) {
+void IrsRas::copyChannels(const IrsRasConst* s0, const IrsRasConst* s1, const IrsRasConst* s2, const IrsRasConst* s3,
+                          const IrsRasConst* s4) {
   const IrsRasConst* slots[6] = {s0, s1, s2, s3, s4, nullptr};
   const int n = numComponents();
   // Every source is checked before the first component is copied.

@@ -134,8 +134,7 @@ void vipsExtract(benchmark::State& state, const char* ioInput) {
   }
   ::setenv("VIPS_CONCURRENCY", "1", 1);
   for (auto _ : state) {
-    const double full =
-        seconds("vips extract_band --vips-concurrency=1 " + dir() + "/in.v " + dir() + "/out.v 1");
+    const double full = seconds("vips extract_band --vips-concurrency=1 " + dir() + "/in.v " + dir() + "/out.v 1");
     const double io = seconds("vips copy --vips-concurrency=1 " + dir() + "/" + ioInput + " " + dir() + "/copy.v");
     state.SetIterationTime(full > io ? full - io : 1e-9);
   }
@@ -151,8 +150,8 @@ void BM_VipsExtractBand(benchmark::State& state) {
   run("vips rawsave " + dir() + "/out.v " + dir() + "/out.raw");
   std::ifstream in(dir() + "/out.raw", std::ios::binary);
   const std::vector<char> theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  px.check = theirs.size() == kPixels && std::memcmp(theirs.data(), px.gray.data(), kPixels) == 0 ? "equal"
-                                                                                                   : "DIFFERENT";
+  px.check =
+      theirs.size() == kPixels && std::memcmp(theirs.data(), px.gray.data(), kPixels) == 0 ? "equal" : "DIFFERENT";
 }
 
 BENCHMARK(BM_CopyChannel)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -163,13 +162,13 @@ BENCHMARK(BM_CopyChannelMappedInput)->UseManualTime()->Unit(benchmark::kMillisec
 }  // namespace
 
 int main(int argc, char** argv) {
-  BenchRatio reporter("4096 x 4096 RGB, band 1 out, one thread (ratio: baseline time / ours, goal >= 1 against vips)",
-                      {{"BM_CopyChannel/real_time", "BM_VipsExtractBand/iterations:15/manual_time",
-                        "copyChannel vs vips extract_band"},
-                       {"BM_CopyChannelMappedInput/iterations:15/manual_time",
-                        "BM_VipsExtractBand/iterations:15/manual_time", "... ours on the freshly mapped input file"},
-                       {"BM_CopyChannel/real_time", "BM_PlainLoop/real_time", "copyChannel vs plain loop"}},
-                      BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
+  BenchRatio reporter(
+      "4096 x 4096 RGB, band 1 out, one thread (ratio: baseline time / ours, goal >= 1 against vips)",
+      {{"BM_CopyChannel/real_time", "BM_VipsExtractBand/iterations:15/manual_time", "copyChannel vs vips extract_band"},
+       {"BM_CopyChannelMappedInput/iterations:15/manual_time", "BM_VipsExtractBand/iterations:15/manual_time",
+        "... ours on the freshly mapped input file"},
+       {"BM_CopyChannel/real_time", "BM_PlainLoop/real_time", "copyChannel vs plain loop"}},
+      BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
   reporter.setFooter([] { std::printf("  band bytes against vips: %s\n", pixels().check.c_str()); });
   return reporter.run(argc, argv);
 }

@@ -87,9 +87,9 @@ TEST(IrsBuf_RasterAlpha, ConstructionRefusals) {
     const char* text;
   };
   const Case cases[] = {
-      {Matte, "Unexpected IrsPixeltype"},          {Index, "Unexpected IrsPixeltype"},
-      {GenericThree, "Unexpected IrsPixeltype"},   {Matte3A, "Unexpected IrsPixeltype"},
-      {RGBF, "Unsupported IgcDataTypeId"},         {MatteF, "Unsupported IgcDataTypeId"},
+      {Matte, "Unexpected IrsPixeltype"},        {Index, "Unexpected IrsPixeltype"},
+      {GenericThree, "Unexpected IrsPixeltype"}, {Matte3A, "Unexpected IrsPixeltype"},
+      {RGBF, "Unsupported IgcDataTypeId"},       {MatteF, "Unsupported IgcDataTypeId"},
   };
   for (const Case& c : cases) {
     IrsRaised r = IrsCatchRaise([&] { make(c.type, 2, 2); });
@@ -324,9 +324,10 @@ TEST(IrsBuf_RasterAlpha, Dumps) {
   b->dumpAscii(os, "L");
   const std::string s = os.str();
   EXPECT_EQ(s.rfind("\n\nASCII DUMP OF IrsBuf_RasterAlpha: L\npixelTypeD:  RGB\n", 0), 0u) << s;
-  EXPECT_NE(s.find("hasContentsFlag():  1\nPixel values:\ny0: 0:0:0 5:200:7 \n\nAlpha follows as complete separate dump\n"
-                   "\n\nASCII DUMP OF IrsBuf_Raster: L\n"),
-            std::string::npos)
+  EXPECT_NE(
+      s.find("hasContentsFlag():  1\nPixel values:\ny0: 0:0:0 5:200:7 \n\nAlpha follows as complete separate dump\n"
+             "\n\nASCII DUMP OF IrsBuf_Raster: L\n"),
+      std::string::npos)
       << s;
   EXPECT_NE(s.find("y0: 255 255 "), std::string::npos) << s;
   std::ostringstream c;

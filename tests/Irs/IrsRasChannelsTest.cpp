@@ -62,8 +62,8 @@ TEST(IrsRasChannels, OneComponentOfEveryPixelByDataType) {
     PixelTypeId from, to;
     int max;
   };
-  const Case cases[] = {{RGB, BW, 255},   {RGB16, BW16, 65535}, {RGB1, BW1, 1},
-                        {RGB2, BW2, 3},   {RGB4, BW4, 15},      {RGBD, BWD, 1000}};
+  const Case cases[] = {{RGB, BW, 255}, {RGB16, BW16, 65535}, {RGB1, BW1, 1},
+                        {RGB2, BW2, 3}, {RGB4, BW4, 15},      {RGBD, BWD, 1000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(IrsPixelTypeName(c.from));
     IrsRas src = standard(c.from, IgcRect(0, 0, 5, 3));
@@ -116,8 +116,7 @@ TEST(IrsRasChannels, DisjointViewsTouchNothing) {
   EXPECT_EQ(dst.increments(), IgcXY());  // not even prepared
   EXPECT_FALSE(dst.buf()->hasContents());
   // A destination that cannot be written is not asked to.
-  IgcSmartPointer<IrsBuf> fixed =
-      new IrsBuf_SolidReadOnly(IrsRasSpec(BW, IgcRect(0, 0, 2, 2)), nullptr, nullptr);
+  IgcSmartPointer<IrsBuf> fixed = new IrsBuf_SolidReadOnly(IrsRasSpec(BW, IgcRect(0, 0, 2, 2)), nullptr, nullptr);
   IrsRas readOnly(fixed);
   readOnly.translate(IgcXY(20, 20));
   readOnly.copyChannel(0, src, 0);

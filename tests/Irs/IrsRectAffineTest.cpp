@@ -25,8 +25,8 @@ TEST(IrsRectAffine, BoundingBoxOfTheMappedCornersRoundedHalvesDown) {
       // A scale and a translation.
       {IgcRect(2, 2, 4, 5), IgcAffine(2, 0, 0, 3, 1, -1), IgcRect(5, 5, 9, 14)},
       // A 45 degree turn of the unit square: the box of all four corners.
-      {IgcRect(0, 0, 2, 2), IgcAffine(0.7071067811865476, 0.7071067811865476, -0.7071067811865476,
-                                      0.7071067811865476, 0, 0),
+      {IgcRect(0, 0, 2, 2),
+       IgcAffine(0.7071067811865476, 0.7071067811865476, -0.7071067811865476, 0.7071067811865476, 0, 0),
        IgcRect(-1, 0, 1, 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(c.rect * c.m, c.expected) << c.rect << " " << c.m;

@@ -105,8 +105,7 @@ class IrsBuf_RasterAlpha : public IrsBuf {
   // the opaque fill of construction already).
   static constexpr uint8_t kAlphaWritten = 2;
 
-  void init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr* mem, IgcXY alphaIncs,
-            const IrsSamplePtr* alphaMem);
+  void init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr* mem, IgcXY alphaIncs, const IrsSamplePtr* alphaMem);
   void premultiply();
   void unpremultiply();
   void convertAlpha(bool premultiply);
