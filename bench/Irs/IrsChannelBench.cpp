@@ -1,6 +1,8 @@
 // Channel extraction: component 1 of a 4096 x 4096 RGB raster into a gray
 // raster (IrsRas::copyChannel) against libvips' `vips extract_band` (one
-// thread) on the same pixels, and against a plain loop.
+// thread) on the same pixels, and against a plain loop; and the other
+// direction, three gray planes into the RGB raster (IrsRas::copyChannels)
+// against `vips bandjoin`.
 //
 // vips is timed as its whole command on native .v files in /dev/shm (input
 // 3 bands, output 1 band) minus the whole command `vips copy` of a 1-band
@@ -114,6 +116,16 @@ void BM_CopyChannelMappedInput(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
 }
 
+// The other direction: three gray planes interleaved into the RGB raster.
+void BM_CopyChannels(benchmark::State& state) {
+  Pixels& px = pixels();
+  for (auto _ : state) {
+    px.src.copyChannels(&px.dst, &px.dst, &px.dst);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
+}
+
 void BM_PlainLoop(benchmark::State& state) {
   Pixels& px = pixels();
   for (auto _ : state) {
@@ -154,8 +166,29 @@ void BM_VipsExtractBand(benchmark::State& state) {
       theirs.size() == kPixels && std::memcmp(theirs.data(), px.gray.data(), kPixels) == 0 ? "equal" : "DIFFERENT";
 }
 
+// `vips bandjoin` of three 1-band files into a 3-band file, minus `vips copy`
+// of a 3-band file of the output's size.
+void BM_VipsBandjoin(benchmark::State& state) {
+  Pixels& px = pixels();
+  if (!px.vipsReady) {
+    state.SkipWithError("vips is needed");
+    return;
+  }
+  ::setenv("VIPS_CONCURRENCY", "1", 1);
+  const std::string b = dir() + "/band.v";
+  for (auto _ : state) {
+    const double full =
+        seconds("vips bandjoin --vips-concurrency=1 \"" + b + " " + b + " " + b + "\" " + dir() + "/join.v");
+    const double io = seconds("vips copy --vips-concurrency=1 " + dir() + "/in.v " + dir() + "/copy.v");
+    state.SetIterationTime(full > io ? full - io : 1e-9);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
+}
+
 BENCHMARK(BM_CopyChannel)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyChannels)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VipsBandjoin)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_VipsExtractBand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_CopyChannelMappedInput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
@@ -167,7 +200,9 @@ int main(int argc, char** argv) {
       {{"BM_CopyChannel/real_time", "BM_VipsExtractBand/iterations:15/manual_time", "copyChannel vs vips extract_band"},
        {"BM_CopyChannelMappedInput/iterations:15/manual_time", "BM_VipsExtractBand/iterations:15/manual_time",
         "... ours on the freshly mapped input file"},
-       {"BM_CopyChannel/real_time", "BM_PlainLoop/real_time", "copyChannel vs plain loop"}},
+       {"BM_CopyChannel/real_time", "BM_PlainLoop/real_time", "copyChannel vs plain loop"},
+       {"BM_CopyChannels/real_time", "BM_VipsBandjoin/iterations:15/manual_time",
+        "copyChannels (3 planes in) vs vips bandjoin"}},
       BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
   reporter.setFooter([] { std::printf("  band bytes against vips: %s\n", pixels().check.c_str()); });
   return reporter.run(argc, argv);
