@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPeer.h"
 #include "BenchRatio.h"
 #include "Irs/IrsRas.h"
 
@@ -36,11 +37,12 @@ constexpr int kSide = 4096;
 constexpr std::size_t kPixels = std::size_t{kSide} * kSide;
 
 std::string dir() {
-  static const std::string d = "/dev/shm/irs_channel_bench_" + std::to_string(::getpid());
+  static const std::string d = BenchPeer::scratchDir("irs_channel_bench");
   return d;
 }
 
-bool run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
+using BenchPeer::run;
+using BenchPeer::seconds;
 
 struct Pixels {
   std::vector<uint8_t> rgb = std::vector<uint8_t>(3 * kPixels);
@@ -60,7 +62,7 @@ struct Pixels {
     grayFirst = IrsSamplePtr(gray.data(), 0);
     src = IrsCreateRasOnMemory(IrsRasSpec(Irs::RGB, IgcRect(0, 0, kSide, kSide)), IgcXY(), &rgbFirst);
     dst = IrsCreateRasOnMemory(IrsRasSpec(Irs::BW, IgcRect(0, 0, kSide, kSide)), IgcXY(), &grayFirst);
-    if (!run("mkdir -p " + dir())) return;
+    dir();
     {
       std::ofstream raw(dir() + "/in.raw", std::ios::binary);
       raw.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
@@ -77,12 +79,6 @@ struct Pixels {
 Pixels& pixels() {
   static Pixels p;
   return p;
-}
-
-double seconds(const std::string& cmd) {
-  const auto t0 = std::chrono::steady_clock::now();
-  run(cmd);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void BM_CopyChannel(benchmark::State& state) {
