@@ -9,6 +9,7 @@
 #include "Irs/IrsBitPtr.h"
 #include "Irs/IrsPixelLoops.h"
 #include "Irs/IrsRas.h"
+#include "Irs/IrsRectAffine.h"
 #include "Irs/IrsSwitch.h"
 
 using namespace Irs;
@@ -99,15 +100,6 @@ IgcAffine aliasTransform(IgcSymmetry s, const IgcRect& r) {
   return a;
 }
 
-// The integer rectangle holding the rectangle's corners mapped through the
-// transform, each corner rounded with halves going down. (The geometry
-// layer's rectangle-through-transform operator does the same; this copy
-// keeps the alias independent of when that lands.)
-IgcRect IrsMapRect(const IgcRect& r, const IgcAffine& t) noexcept {
-  const IgcFRect b = IgcTransformBounds(IgcFRect(r), t);
-  return IgcRect(b.p0().round(), b.p1().round());
-}
-
 }  // namespace
 
 IrsBuf_Alias::IrsBuf_Alias(IrsBuf* target, IrsPixelType pixelType, IgcSmartPointer<CvxColorSpace> colorSpace,
@@ -128,7 +120,7 @@ IrsBuf_Alias::IrsBuf_Alias(IrsBuf* target, IrsPixelType pixelType, IgcSmartPoint
   if (planeOffset < 0 || planeOffset + pixelType.numComponents() > tt.numComponents()) refuse(__LINE__);
   const IgcAffine a = aliasTransform(symmetry, rectD);
   invTransformD = a.inverse();
-  dimD = IrsMapRect(rectD, a).size();
+  dimD = (rectD * a).size();
   if (alphaD && !alphaD->rect().contains(IgcRect(dimD))) refuse(__LINE__);
 }
 
@@ -185,7 +177,7 @@ IgcPos IrsBuf_Alias::targetPosition(IgcPos p) const noexcept {
   return IgcPos(f.x, f.y);
 }
 
-IgcRect IrsBuf_Alias::targetRectOf(const IgcRect& r) const noexcept { return IrsMapRect(r, invTransformD); }
+IgcRect IrsBuf_Alias::targetRectOf(const IgcRect& r) const noexcept { return r * invTransformD; }
 
 IgcXY IrsBuf_Alias::turned(IgcXY incs) const noexcept {
   IgcAffine s;
