@@ -246,7 +246,7 @@ void copyIndexed(IrsRas dst, IrsRasConst src, const IgcRect& r, const IrsRasCons
 }
 
 template <Map M, class I>
-void copyIndexedInvert(IrsRas dst, IrsRasConst src, const IgcRect& r, const IrsRasConst& cmap) {
+void copyIndexedInvert(IrsRas dst, IrsRasConst src, const IgcRect& r, const IrsRasConst& cmap, int n) {
   using T = IrsMapTag<M>;
   IrsBufReadAccess<T> ca;
   ca.openWhole(cmap);
@@ -256,7 +256,7 @@ void copyIndexedInvert(IrsRas dst, IrsRasConst src, const IgcRect& r, const IrsR
   walk<T, I>(dst, src, r, [&](auto d, auto s) {
     auto e = base;
     IrsStep(e, indexAt(s, entries) * pc);
-    store(d, 0, complement<M>(load(e, 0)));
+    for (int k = n - 1; k >= 0; --k) store(d, k, complement<M>(load(e, k)));
   });
   ca.end();
 }
@@ -430,7 +430,8 @@ void IrsRas::copyIndexedPlane(const IrsRasConst& src, const IrsRasConst& colorma
       if constexpr (M != DS228) {
         IrsSwitchDetail::dataType<IrsSwitchDetail::kIndDataType>(
             indexType, "IrsSwitchIndDataType_DataType", [&](auto indexTag) {
-              copyIndexedInvert<M, IrsSampleKind<decltype(indexTag)::value>>(*this, src, r, colormap);
+              copyIndexedInvert<M, IrsSampleKind<decltype(indexTag)::value>>(*this, src, r, colormap,
+                                                                           clampCount(dt.numComponents()));
             });
       }
     });

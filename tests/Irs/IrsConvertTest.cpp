@@ -251,3 +251,25 @@ TEST(IrsConvertTest, BufferDuplicateIntoAnotherTypeConverts) {
   IrsRas raster = rasterOf(RGB, 1, 1, {1, 2, 3});
   EXPECT_EQ(samplesOf(raster.duplicate(BW)), (std::vector<double>{(2 * 1 + 4 * 2 + 3) / 7}));
 }
+
+// Six-sample pixels convert whole (no sample is dropped).
+TEST(IrsConvertTest, SixSamplePixelsConvertWhole) {
+  IrsRas src = rasterOf(GenericSix, 2, 1, {1, 2, 3, 4, 5, 6, 250, 251, 252, 253, 254, 255});
+  IrsRas dst = IrsCreateRasRaster(IrsRasSpec(GenericSix16, IgcRect(0, 0, 2, 1)));
+  dst.convert(src, 1);
+  std::vector<double> want;
+  for (double v : {1, 2, 3, 4, 5, 6, 250, 251, 252, 253, 254, 255}) want.push_back(257 * v);
+  EXPECT_EQ(samplesOf(dst), want);
+  IrsRas back = IrsCreateRasRaster(IrsRasSpec(GenericSix4, IgcRect(0, 0, 2, 1)));
+  back.convert(dst, 1);
+  EXPECT_EQ(samplesOf(back), (std::vector<double>{0, 0, 0, 0, 0, 0, 15, 15, 15, 15, 15, 15}));
+}
+
+// An index into an inverted three-sample matte complements all three samples.
+TEST(IrsConvertTest, IndexedCopyIntoAnInvertedThreeSampleMatte) {
+  IrsRas cmap = rasterOf(Matte3A, 2, 1, {10, 20, 30, 200, 100, 0});
+  IrsRas src = indexed(Index, {1, 0}, 2, 1, cmap);
+  IrsRas dst = IrsCreateRasRaster(IrsRasSpec(Matte3AInv, IgcRect(0, 0, 2, 1)));
+  dst.copyFromIndexed(src, cmap);
+  EXPECT_EQ(samplesOf(dst), (std::vector<double>{55, 155, 255, 245, 235, 225}));
+}
