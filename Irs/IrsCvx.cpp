@@ -244,6 +244,11 @@ IrsRas IrsRas::withPixelType(IrsPixelType p, IgcSmartPointer<CvxColorSpace> c, I
   return *this;
 }
 
+IrsRasConst IrsRasConst::withPixelType(IrsPixelType p, IgcSmartPointer<CvxColorSpace> c,
+                                       IgcSmartPointer<CvxOptions> o) const {
+  return IrsRas(*this).withPixelType(p, c, o);
+}
+
 void IrsRas::changePixelType(IrsPixelType p, IgcSmartPointer<CvxColorSpace> c, IgcSmartPointer<CvxOptions> o) {
   const IrsPixelType t = pixelType();
   if (t == p) return;

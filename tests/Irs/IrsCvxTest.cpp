@@ -245,6 +245,9 @@ TEST(IrsCvxTest, DuplicatesAndViewsInAnotherType) {
   EXPECT_EQ(r.description, IrsLogicErrorText("Illegal rect"));
   EXPECT_EQ(r.file, "IrsRasConst_il");
   EXPECT_EQ(v.withPixelType(RGB).buf(), v.buf());
+  const IrsRasConst cv = v;
+  EXPECT_EQ(cv.withPixelType(RGB).buffer(), v.buf());
+  EXPECT_EQ(samplesOf(cv.withPixelType(BGR)), samplesOf(v.duplicateRect(BGR, v.rect())));
   IrsRas w = v.withPixelType(RGB16);
   EXPECT_NE(w.buf(), v.buf());
   EXPECT_EQ(getRaw(w, 6, 5, 2), 18 * 257);

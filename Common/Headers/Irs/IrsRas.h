@@ -59,6 +59,10 @@ class IrsRasConst {
   IrsRasConst alpha() const;
   // A view of the buffer's colormap over its whole rectangle; empty when it has none.
   IrsRasConst dataView() const;
+  // This view when it already is in the pixel type (and no colour spaces are
+  // to be bridged), else a converted copy (Irs/IrsCvx.cpp).
+  IrsRasConst withPixelType(IrsPixelType pixelType, IgcSmartPointer<CvxColorSpace> space = {},
+                            IgcSmartPointer<CvxOptions> options = {}) const;
 
   // Single pixels at a view position.
   void getPixelColor(IgcPos p, IrsSamples& s) const { held()->getPixelColor(p + offset_, s); }
