@@ -80,8 +80,7 @@ inline R::V<D> convertSample(R::V<S> v) noexcept {
 
 // Sources read through the depth tables, except into Normal1.
 template <Map D, Map S>
-inline constexpr bool kUsesLut =
-    (S == Normal2 || S == Normal4 || S == Normal8 || S == DS228) && D != Normal1 && D != S;
+inline constexpr bool kUsesLut = (S == Normal2 || S == Normal4 || S == Normal8 || S == DS228) && D != Normal1&& D != S;
 
 template <Map D, Map S>
 void mapConvert(const IrsConvCursor& dst, const IrsConvCursor& src, const IrsConvCursor&, int count,
@@ -245,15 +244,15 @@ PixelTypeId IrsUnpaddedType(int t) {
   }
 }
 
-#define IRS_REORDER(Name, call)                                                                              \
-  void Name(const IrsConvCursor& dst, const IrsConvCursor& src, const IrsConvCursor&, int count,             \
-            const IrsConvStep& step) {                                                                       \
-    perMap(step.map, [&](auto tag) { call<decltype(tag)::value>(dst, src, count); });                        \
+#define IRS_REORDER(Name, call)                                                                  \
+  void Name(const IrsConvCursor& dst, const IrsConvCursor& src, const IrsConvCursor&, int count, \
+            const IrsConvStep& step) {                                                           \
+    perMap(step.map, [&](auto tag) { call<decltype(tag)::value>(dst, src, count); });            \
   }
-#define IRS_REORDER_INK(Name, fn, ink)                                                                       \
-  void Name(const IrsConvCursor& dst, const IrsConvCursor& src, const IrsConvCursor&, int count,             \
-            const IrsConvStep& step) {                                                                       \
-    perMap(step.map, [&](auto tag) { fn<decltype(tag)::value, ink>(dst, src, count); });                     \
+#define IRS_REORDER_INK(Name, fn, ink)                                                           \
+  void Name(const IrsConvCursor& dst, const IrsConvCursor& src, const IrsConvCursor&, int count, \
+            const IrsConvStep& step) {                                                           \
+    perMap(step.map, [&](auto tag) { fn<decltype(tag)::value, ink>(dst, src, count); });         \
   }
 IRS_REORDER(IrsSwapRB, swap3)
 IRS_REORDER(IrsSwapYC, swap4)

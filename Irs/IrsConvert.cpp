@@ -54,8 +54,8 @@ int mapOrder(Map m) {
   }
 }
 
-constexpr Map kByOrder[] = {Normal1, Normal1, Normal2, Normal4, DS228, Normal8, Normal16, MapFloat, MapDouble,
-                            MapComplex};
+constexpr Map kByOrder[] = {Normal1, Normal1,  Normal2,  Normal4,   DS228,
+                            Normal8, Normal16, MapFloat, MapDouble, MapComplex};
 
 int bitsOf(Map m) { return 1 << IrsMapDataType(m); }
 
@@ -99,8 +99,8 @@ void IrsConvDef::build(IrsConvDef& def, IrsPixelType D, IrsPixelType S) {
   const bool uOk = US.numColorComponents() <= ccTD && UD.numColorComponents() <= ccTD;
   // a. map in
   if (mapTS != W)
-    add(IrsFindMapConverter(W, mapTS), TS.numComponents(), W,
-        wIsDst && TS.numColorComponents() <= ccTD && uOk, TS.numComponents());
+    add(IrsFindMapConverter(W, mapTS), TS.numComponents(), W, wIsDst && TS.numColorComponents() <= ccTD && uOk,
+        TS.numComponents());
   // b. source normaliser
   if (normaliser) add(normaliser, 0, W, wIsDst && uOk, US.numComponents());
   // c. matte collapse
@@ -298,9 +298,7 @@ bool leadingPad(const IrsPixelType& t) { return IrsComponentIndex(t.id(), SemPad
 // A heap row of samples.
 struct Row {
   std::vector<uint64_t> mem;
-  void size(int bits, int64_t samples) {
-    mem.assign(static_cast<std::size_t>((bits * samples + 63) / 64 + 1), 0);
-  }
+  void size(int bits, int64_t samples) { mem.assign(static_cast<std::size_t>((bits * samples + 63) / 64 + 1), 0); }
   uint8_t* data() { return reinterpret_cast<uint8_t*>(mem.data()); }
 };
 
@@ -318,8 +316,7 @@ void IrsRas::convert(const IrsRasConst& src, int mode) {
   if (S.id() <= 0 || S.id() >= kPixelTypeCount || D.id() <= 0 || D.id() >= kPixelTypeCount)
     IgcThrowLogicError(IgcNewWhere("IrsConvert", __LINE__), "Unexpected IrsPixeltype");
   const IrsPixelType dStored = buf_->pixelType(), sStored = src.buffer()->pixelType();
-  if (dStored.isIndexed() || sStored.isIndexed() ||
-      (mode != 1 && dataTypeOf(dStored) < dataTypeOf(sStored))) {
+  if (dStored.isIndexed() || sStored.isIndexed() || (mode != 1 && dataTypeOf(dStored) < dataTypeOf(sStored))) {
     convertIndexed(*this, src, r, mode);
     return;
   }
@@ -380,8 +377,8 @@ void IrsRas::convert(const IrsRasConst& src, int mode) {
     const IrsPixelType dm = buf_->mattePixelType();
     const IrsRasConst* chosen = &s;
     IrsPixelType cm = sm;
-    if (!(sm.componentMap(0) == Wm && !sm.isInverted()) && !solid && buf_->hasAlpha() &&
-        dm.componentMap(0) == Wm && !dm.isInverted() && dm.numComponents() == sm.numComponents()) {
+    if (!(sm.componentMap(0) == Wm && !sm.isInverted()) && !solid && buf_->hasAlpha() && dm.componentMap(0) == Wm &&
+        !dm.isInverted() && dm.numComponents() == sm.numComponents()) {
       chosen = this;
       cm = dm;
     }

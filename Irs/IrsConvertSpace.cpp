@@ -278,13 +278,13 @@ void IrsBlackGeneration(uint8_t& c, uint8_t& m, uint8_t& y, uint8_t& k, unsigned
   y = static_cast<uint8_t>(y - h);
 }
 
-#define IRS_SPACE_STEP(Name, call)                                                                      \
+#define IRS_SPACE_STEP(Name, call)                                                                     \
   void Name(const IrsConvCursor& dst, const IrsConvCursor& src, const IrsConvCursor& matte, int count, \
-            const IrsConvStep& step) {                                                                  \
-    perMap(step, [&](auto tag) {                                                                        \
-      constexpr Map M = decltype(tag)::value;                                                           \
-      call(dst, src, matte, count);                                                                     \
-    });                                                                                                 \
+            const IrsConvStep& step) {                                                                 \
+    perMap(step, [&](auto tag) {                                                                       \
+      constexpr Map M = decltype(tag)::value;                                                          \
+      call(dst, src, matte, count);                                                                    \
+    });                                                                                                \
   }
 IRS_SPACE_STEP(IrsRgbToCmyk, rgbToCmyk<M>)
 IRS_SPACE_STEP(IrsCmykToRgb, cmykToRgb<M>)
@@ -370,8 +370,7 @@ void copySamples(const IrsConvCursor& dst, const IrsConvCursor& src, int count, 
 }
 
 template <Map M>
-void invertMonoPremul(const IrsConvCursor& dst, const IrsConvCursor& src, const IrsConvCursor& mt, int count,
-                      int n) {
+void invertMonoPremul(const IrsConvCursor& dst, const IrsConvCursor& src, const IrsConvCursor& mt, int count, int n) {
   constexpr Map A = kMatteMap<M>;
   if (mt.pixelStep == 0 && count > 0) {
     const auto a = R::get<A>(R::at<A>(mt), 0);

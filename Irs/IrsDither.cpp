@@ -120,8 +120,7 @@ void IrsRas::ditherNearestIndex(const IrsRasConst& palette, const IrsRasConst& s
   }
 }
 
-void IrsRas::ditherErrorPropIndex(const IrsRasConst& palette, const IrsRasConst& src,
-                                  const IrsRasConst& srcColormap) {
+void IrsRas::ditherErrorPropIndex(const IrsRasConst& palette, const IrsRasConst& src, const IrsRasConst& srcColormap) {
   static const char* const kText = "index error-prop dither";
   checkOperands(*this, palette, src, kText);
   IgcRect r = accessibleRect();

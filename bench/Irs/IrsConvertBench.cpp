@@ -102,13 +102,12 @@ struct Images {
     writeFile(d + "/rgb16.raw", reinterpret_cast<uint8_t*>(w), 6 * kPixels);
     writeFile(d + "/index.raw", static_cast<IrsBuf_Standard*>(index.buf())->firstSample().bytePtr(), kPixels);
     writeFile(d + "/lut.raw", m, 3 * 256);
-    peersReady =
-        run("vips rawload " + d + "/cmyk.raw " + d + "/c0.v " + side + " " + side + " 4") &&
-        run("vips copy " + d + "/c0.v " + d + "/cmyk.v --interpretation cmyk") &&
-        run("vips rawload " + d + "/rgb16.raw " + d + "/w0.v " + side + " " + side + " 3 --format ushort") &&
-        run("vips copy " + d + "/w0.v " + d + "/rgb16.v --interpretation rgb16") &&
-        run("vips rawload " + d + "/index.raw " + d + "/index.v " + side + " " + side + " 1") &&
-        run("vips rawload " + d + "/lut.raw " + d + "/lut.v 256 1 3");
+    peersReady = run("vips rawload " + d + "/cmyk.raw " + d + "/c0.v " + side + " " + side + " 4") &&
+                 run("vips copy " + d + "/c0.v " + d + "/cmyk.v --interpretation cmyk") &&
+                 run("vips rawload " + d + "/rgb16.raw " + d + "/w0.v " + side + " " + side + " 3 --format ushort") &&
+                 run("vips copy " + d + "/w0.v " + d + "/rgb16.v --interpretation rgb16") &&
+                 run("vips rawload " + d + "/index.raw " + d + "/index.v " + side + " " + side + " 1") &&
+                 run("vips rawload " + d + "/lut.raw " + d + "/lut.v 256 1 3");
   }
   ~Images() { run("rm -rf " + dir()); }
 };
@@ -178,13 +177,12 @@ BENCHMARK(BM_VipsMaplut)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
-  BenchRatio reporter("Conversions into BGR, 4096 x 4096, one thread (ratio above 1: ours faster)",
-                      {{"BM_RgbToBgr/min_time:1.000/real_time", "BM_MagickSwap/iterations:3/manual_time", "RGB -> BGR"},
-                       {"BM_CmykToBgr/min_time:1.000/real_time", "BM_VipsCmyk/iterations:3/manual_time", "CMYK -> BGR"},
-                       {"BM_Rgb16ToBgr/min_time:1.000/real_time", "BM_VipsRgb16/iterations:3/manual_time",
-                        "RGB16 -> BGR"},
-                       {"BM_IndexToBgr/min_time:1.000/real_time", "BM_VipsMaplut/iterations:3/manual_time",
-                        "Index -> BGR"}},
-                      BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
+  BenchRatio reporter(
+      "Conversions into BGR, 4096 x 4096, one thread (ratio above 1: ours faster)",
+      {{"BM_RgbToBgr/min_time:1.000/real_time", "BM_MagickSwap/iterations:3/manual_time", "RGB -> BGR"},
+       {"BM_CmykToBgr/min_time:1.000/real_time", "BM_VipsCmyk/iterations:3/manual_time", "CMYK -> BGR"},
+       {"BM_Rgb16ToBgr/min_time:1.000/real_time", "BM_VipsRgb16/iterations:3/manual_time", "RGB16 -> BGR"},
+       {"BM_IndexToBgr/min_time:1.000/real_time", "BM_VipsMaplut/iterations:3/manual_time", "Index -> BGR"}},
+      BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
   return reporter.run(argc, argv);
 }

@@ -149,68 +149,69 @@ TEST(IrsConvDefTest, SweepOverAllOrderedPairs) {
     for (IrsPixelType s : types) {
       const std::string what = std::string(d.name()) + " <- " + s.name();
       try {
-      const IrsConvDef* def = nullptr;
-      const IrsRaised r = IrsCatchRaise([&] { def = &IrsConvDef::get(d, s); });
-      if (r.raised) {
-        ASSERT_TRUE(allowed.count(r.description)) << what << ": " << r.description;
-        continue;
-      }
-      ++built;
-      ASSERT_GE(def->stepCount, 1) << what;
-      ASSERT_LE(def->stepCount, 6) << what;
-      ASSERT_LE(def->tempComponents, 6) << what;
-      bool intoDst = false;
-      for (int i = 0; i < def->stepCount; ++i) {
-        ASSERT_NE(def->steps[i].fn, nullptr) << what;
-        if (intoDst) {
-          ASSERT_EQ(def->steps[i].intoDestination, 1) << what << ": later steps work in place";
+        const IrsConvDef* def = nullptr;
+        const IrsRaised r = IrsCatchRaise([&] { def = &IrsConvDef::get(d, s); });
+        if (r.raised) {
+          ASSERT_TRUE(allowed.count(r.description)) << what << ": " << r.description;
+          continue;
         }
-        intoDst = def->steps[i].intoDestination == 1;
-        if (!intoDst) {
-          ASSERT_GT(def->tempComponents, 0) << what;
-        }
-      }
-      ASSERT_TRUE(intoDst) << what << ": the last step writes the destination";
-      if (!isBuiltType(d) || !isBuiltType(s)) continue;
-      // Convert a raster; the pad sample of a padded destination is left
-      // as it was.
-      constexpr int w = 5, h = 3;
-      std::vector<double> px;
-      for (int i = 0; i < w * h * s.numComponents(); ++i) px.push_back(sampleFor(s, rng));
-      IrsRas src = rasterOf(s, w, h, px, IgcXY(2, 1));
-      IrsRas dst = IrsCreateRasRaster(IrsRasSpec(d, IgcRect(1, 0, 1 + w + 2, 1 + h + 1)));
-      const int pad = IrsComponentIndex(d.id(), SemPad);
-      for (int y = 0; y < h + 1; ++y)
-        for (int x = 0; x < w + 2; ++x) putRaw(dst, 1 + x, y, pad < 0 ? 0 : pad, d.componentMap(0) == MapDouble ? 0.5 : 1);
-      const IrsRaised c = IrsCatchRaise([&] { dst.convert(src, 1); });
-      if (c.raised) {
-        ASSERT_TRUE(allowed.count(c.description)) << what << ": " << c.description;
-        continue;
-      }
-      ++converted;
-      for (int y = 0; y < h + 1; ++y)
-        for (int x = 0; x < w + 2; ++x) {
-          const bool inside = x >= 1 && x < 1 + w && y >= 1;
-          // A padded source is copied whole (pad included) into its own type.
-          const bool padKept = pad >= 0 && IrsComponentIndex(s.id(), SemPad) < 0;
-          if (padKept || !inside) {
-            ASSERT_EQ(getRaw(dst, 1 + x, y, pad < 0 ? 0 : pad), d.componentMap(0) == MapDouble ? 0.5 : 1)
-                << what << " at " << x << "," << y;
+        ++built;
+        ASSERT_GE(def->stepCount, 1) << what;
+        ASSERT_LE(def->stepCount, 6) << what;
+        ASSERT_LE(def->tempComponents, 6) << what;
+        bool intoDst = false;
+        for (int i = 0; i < def->stepCount; ++i) {
+          ASSERT_NE(def->steps[i].fn, nullptr) << what;
+          if (intoDst) {
+            ASSERT_EQ(def->steps[i].intoDestination, 1) << what << ": later steps work in place";
+          }
+          intoDst = def->steps[i].intoDestination == 1;
+          if (!intoDst) {
+            ASSERT_GT(def->tempComponents, 0) << what;
           }
         }
-      // Between types of one family that differ only in sample depth,
-      // widening and narrowing back gives the source samples again.
-      const bool sameFamily = d.colorGroup() == s.colorGroup() && s.colorGroup() != CG_Pure && d.numComponents() == s.numComponents() &&
-                              d.isInverted() == s.isInverted() && d.isAdditive() == s.isAdditive() &&
-                              d.isPremultiplied() == s.isPremultiplied() && d.canonicalType() != s.canonicalType() &&
-                              IrsPixelType(s, d.componentMap(0)) == d;
-      const bool widening = dataTypeOf(d) > dataTypeOf(s) && d.componentMap(0) != DS228 && s.componentMap(0) != DS228;
-      if (sameFamily && widening) {
-        IrsRas back = IrsCreateRasRaster(IrsRasSpec(s, src.rect()));
-        back.convert(dst, 1);
-        ASSERT_EQ(samplesOf(back), px) << what << " and back";
-        ++roundTrips;
-      }
+        ASSERT_TRUE(intoDst) << what << ": the last step writes the destination";
+        if (!isBuiltType(d) || !isBuiltType(s)) continue;
+        // Convert a raster; the pad sample of a padded destination is left
+        // as it was.
+        constexpr int w = 5, h = 3;
+        std::vector<double> px;
+        for (int i = 0; i < w * h * s.numComponents(); ++i) px.push_back(sampleFor(s, rng));
+        IrsRas src = rasterOf(s, w, h, px, IgcXY(2, 1));
+        IrsRas dst = IrsCreateRasRaster(IrsRasSpec(d, IgcRect(1, 0, 1 + w + 2, 1 + h + 1)));
+        const int pad = IrsComponentIndex(d.id(), SemPad);
+        for (int y = 0; y < h + 1; ++y)
+          for (int x = 0; x < w + 2; ++x)
+            putRaw(dst, 1 + x, y, pad < 0 ? 0 : pad, d.componentMap(0) == MapDouble ? 0.5 : 1);
+        const IrsRaised c = IrsCatchRaise([&] { dst.convert(src, 1); });
+        if (c.raised) {
+          ASSERT_TRUE(allowed.count(c.description)) << what << ": " << c.description;
+          continue;
+        }
+        ++converted;
+        for (int y = 0; y < h + 1; ++y)
+          for (int x = 0; x < w + 2; ++x) {
+            const bool inside = x >= 1 && x < 1 + w && y >= 1;
+            // A padded source is copied whole (pad included) into its own type.
+            const bool padKept = pad >= 0 && IrsComponentIndex(s.id(), SemPad) < 0;
+            if (padKept || !inside) {
+              ASSERT_EQ(getRaw(dst, 1 + x, y, pad < 0 ? 0 : pad), d.componentMap(0) == MapDouble ? 0.5 : 1)
+                  << what << " at " << x << "," << y;
+            }
+          }
+        // Between types of one family that differ only in sample depth,
+        // widening and narrowing back gives the source samples again.
+        const bool sameFamily = d.colorGroup() == s.colorGroup() && s.colorGroup() != CG_Pure &&
+                                d.numComponents() == s.numComponents() && d.isInverted() == s.isInverted() &&
+                                d.isAdditive() == s.isAdditive() && d.isPremultiplied() == s.isPremultiplied() &&
+                                d.canonicalType() != s.canonicalType() && IrsPixelType(s, d.componentMap(0)) == d;
+        const bool widening = dataTypeOf(d) > dataTypeOf(s) && d.componentMap(0) != DS228 && s.componentMap(0) != DS228;
+        if (sameFamily && widening) {
+          IrsRas back = IrsCreateRasRaster(IrsRasSpec(s, src.rect()));
+          back.convert(dst, 1);
+          ASSERT_EQ(samplesOf(back), px) << what << " and back";
+          ++roundTrips;
+        }
       } catch (IgcException* e) {
         IgcExceptionPtr hold(e);
         FAIL() << what << ": " << e->description();

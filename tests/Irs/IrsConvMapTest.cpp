@@ -105,8 +105,9 @@ double expected(Map d, Map s, double v) {
 std::vector<double> sourceValues(Map s) {
   std::vector<double> v;
   if (s == MapDouble) {
-    for (double x : {-1.0, -0.2, -0.14, -0.1399, 0.0, 1e-9, 0.001, 0.25, 0.4999, 0.5, 0.5001, 0.75, 0.999, 1.0,
-                     1.0001, 1.134, 1.135, 1.2, 1.5, std::numeric_limits<double>::quiet_NaN()})
+    for (double x :
+         {-1.0,   -0.2, -0.14, -0.1399, 0.0,    1e-9,  0.001, 0.25, 0.4999, 0.5,
+          0.5001, 0.75, 0.999, 1.0,     1.0001, 1.134, 1.135, 1.2,  1.5,    std::numeric_limits<double>::quiet_NaN()})
       v.push_back(x);
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-0.3, 1.3);
@@ -173,8 +174,8 @@ TEST(IrsConvMapTest, KeyValues) {
 }
 
 TEST(IrsConvMapTest, MissingPairsRaise) {
-  const Map bad[][2] = {{Normal8, Normal8}, {MapFloat, Normal8}, {Normal8, MapFloat}, {MapComplex, MapDouble},
-                        {MapDouble, MapComplex}, {Normal8, MapInd8}, {MapInd8, Normal8}};
+  const Map bad[][2] = {{Normal8, Normal8},      {MapFloat, Normal8}, {Normal8, MapFloat}, {MapComplex, MapDouble},
+                        {MapDouble, MapComplex}, {Normal8, MapInd8},  {MapInd8, Normal8}};
   for (const auto& p : bad) {
     const IrsRaised r = IrsCatchRaise([&] { IrsFindMapConverter(p[0], p[1]); });
     EXPECT_TRUE(r.logicError) << IrsMapName(p[0]) << " <- " << IrsMapName(p[1]);
@@ -219,8 +220,8 @@ TEST(IrsConvMapTest, PackedRowsAtOddBitOffsetsAndStrides) {
 }
 
 TEST(IrsConvMapTest, UnpaddedTypes) {
-  const std::pair<int, int> changed[] = {{xRGB, RGB}, {xRGBU, RGBU}, {xBGR, BGR},
-                                         {xBGRU, BGRU}, {BGRx, BGR},  {BGRxU, BGRU}};
+  const std::pair<int, int> changed[] = {{xRGB, RGB},   {xRGBU, RGBU}, {xBGR, BGR},
+                                         {xBGRU, BGRU}, {BGRx, BGR},   {BGRxU, BGRU}};
   int same = 0;
   for (int t = 0; t < kPixelTypeCount; ++t) {
     int want = t;
@@ -238,12 +239,18 @@ TEST(IrsConvMapTest, Choosers) {
     IrsConvStepFn source, dest;
     int stored;
   } cases[] = {
-      {BGRU, IrsSwapRB, IrsSwapRB, RGBU},         {BGR, IrsSwapRB, IrsSwapRB, RGB},
-      {BGR16U, IrsSwapRB, IrsSwapRB, RGB16U},     {COnly, IrsExpandC, IrsExtractC, CMYK},
-      {MOnlyU, IrsExpandM, IrsExtractM, CMYKU},   {YOnly, IrsExpandY, IrsExtractY, CMYK},
-      {KOnly, IrsExpandK, IrsExtractK, CMYK},     {YMCK228U, IrsSwapYC, IrsSwapYC, YMCK228U},
-      {RGB, nullptr, nullptr, RGB},               {BWU, nullptr, nullptr, BWU},
-      {Matte1Inv, nullptr, nullptr, Matte1},      {IrsUnpaddedType(xBGR), IrsSwapRB, IrsSwapRB, RGB},
+      {BGRU, IrsSwapRB, IrsSwapRB, RGBU},
+      {BGR, IrsSwapRB, IrsSwapRB, RGB},
+      {BGR16U, IrsSwapRB, IrsSwapRB, RGB16U},
+      {COnly, IrsExpandC, IrsExtractC, CMYK},
+      {MOnlyU, IrsExpandM, IrsExtractM, CMYKU},
+      {YOnly, IrsExpandY, IrsExtractY, CMYK},
+      {KOnly, IrsExpandK, IrsExtractK, CMYK},
+      {YMCK228U, IrsSwapYC, IrsSwapYC, YMCK228U},
+      {RGB, nullptr, nullptr, RGB},
+      {BWU, nullptr, nullptr, BWU},
+      {Matte1Inv, nullptr, nullptr, Matte1},
+      {IrsUnpaddedType(xBGR), IrsSwapRB, IrsSwapRB, RGB},
   };
   for (const Case& c : cases) {
     IrsPixelType a, b;
@@ -299,8 +306,9 @@ TEST(IrsConvMapTest, ReordersRaiseForUnhandledMapsBeforeWriting) {
   for (IrsConvStepFn f : {IrsSwapRB, IrsSwapYC, IrsExpandK, IrsExtractC}) {
     std::vector<uint8_t> src(64, 1), dst(64, 9);
     const IrsConvStep st = stepOf(f, MapFloat);
-    const IrsRaised r = IrsCatchRaise(
-        [&] { st.fn(IrsConvCursor{dst.data(), 0, 4}, IrsConvCursor{src.data(), 0, 4}, IrsConvCursor{}, 4, st); });
+    const IrsRaised r = IrsCatchRaise([&] {
+      st.fn(IrsConvCursor{dst.data(), 0, 4}, IrsConvCursor{src.data(), 0, 4}, IrsConvCursor{}, 4, st);
+    });
     EXPECT_TRUE(r.unsupported);
     EXPECT_EQ(r.description, IrsUnsupportedText("Unexpected Irs::Map"));
     EXPECT_EQ(r.file, "IrsSwitchMapNoInd");

@@ -87,8 +87,7 @@ TEST_F(ConvertPeer, CmykIntoBgr) {
 TEST_F(ConvertPeer, Rgb16IntoBgr) {
   run("rose: -resize 200% -depth 16 -endian LSB rgb:" + path("in.rgb16"));
   run("-size " + size() + " -depth 16 -endian LSB rgb:" + path("in.rgb16") + " -depth 8 rgb:" + path("out.rgb"));
-  expectWithinOne(rasterFromBytes(RGB16, kW, kH, read(path("in.rgb16")), 2), read(path("out.rgb")), kW, kH,
-                  "RGB16");
+  expectWithinOne(rasterFromBytes(RGB16, kW, kH, read(path("in.rgb16")), 2), read(path("out.rgb")), kW, kH, "RGB16");
 }
 
 TEST_F(ConvertPeer, GreyIntoBgr) {

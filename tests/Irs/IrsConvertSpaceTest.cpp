@@ -224,7 +224,8 @@ TEST(IrsConvertSpaceTest, InPlaceEqualsOutOfPlace) {
       const size_t bytes = static_cast<size_t>(kPixels) * p * 8 + 16;
       std::vector<uint8_t> a(bytes), b(bytes), out(bytes), matte(bytes);
       for (int i = 0; i < kPixels * p; ++i) store(m, a, i, randomSample(m, rng));
-      for (int i = 0; i < kPixels * std::max(c.matte, 1); ++i) store(matteMapOf(m), matte, i, randomSample(matteMapOf(m), rng));
+      for (int i = 0; i < kPixels * std::max(c.matte, 1); ++i)
+        store(matteMapOf(m), matte, i, randomSample(matteMapOf(m), rng));
       b = a;
       const IrsConvStep st = stepOf(c.f, m, c.components);
       const IrsConvCursor mc{matte.data(), 0, std::max(c.matte, 1)};
@@ -265,13 +266,13 @@ TEST(IrsConvertSpaceTest, SpaceTransformSelection) {
     IrsConvStepFn f;
     bool matte;
   } cases[] = {
-      {RGB, CMYK, true, IrsCmykToRgb, false},     {RGB, BW, true, IrsBwToRgb, false},
-      {RGB, WB, true, IrsWbToRgbPremul, true},    {RGB, WB, false, IrsWbToRgb, false},
-      {CMYK, RGB, true, IrsRgbToCmyk, false},     {CMYK, BW, true, IrsBwToCmykPremul, true},
-      {CMYK, BW, false, IrsBwToCmyk, false},      {CMYK, WB, true, IrsWbToCmyk, false},
-      {BW, RGB, true, IrsRgbToBw, false},         {BW, CMYK, true, IrsCmykToBw, false},
-      {WB, RGB, true, IrsRgbToWbPremul, true},    {WB, RGB, false, IrsRgbToWb, false},
-      {WB, CMYK, true, IrsCmykToWb, false},       {BW16U, CMYK16U, false, IrsCmykToBw, false},
+      {RGB, CMYK, true, IrsCmykToRgb, false},  {RGB, BW, true, IrsBwToRgb, false},
+      {RGB, WB, true, IrsWbToRgbPremul, true}, {RGB, WB, false, IrsWbToRgb, false},
+      {CMYK, RGB, true, IrsRgbToCmyk, false},  {CMYK, BW, true, IrsBwToCmykPremul, true},
+      {CMYK, BW, false, IrsBwToCmyk, false},   {CMYK, WB, true, IrsWbToCmyk, false},
+      {BW, RGB, true, IrsRgbToBw, false},      {BW, CMYK, true, IrsCmykToBw, false},
+      {WB, RGB, true, IrsRgbToWbPremul, true}, {WB, RGB, false, IrsRgbToWb, false},
+      {WB, CMYK, true, IrsCmykToWb, false},    {BW16U, CMYK16U, false, IrsCmykToBw, false},
   };
   for (const Case& c : cases) {
     bool m = false;
@@ -282,7 +283,12 @@ TEST(IrsConvertSpaceTest, SpaceTransformSelection) {
     IrsSelectSpaceTransform(c.d, c.s, Normal8, c.alphaAware, &set);
     EXPECT_TRUE(set) << "never cleared";
   }
-  for (auto [d, s] : {std::pair{RGB, RGB}, {CMYK, CMYK}, {BW, WB}, {Matte, RGB}, {RGB, Matte}, {GenericThree, RGB},
+  for (auto [d, s] : {std::pair{RGB, RGB},
+                      {CMYK, CMYK},
+                      {BW, WB},
+                      {Matte, RGB},
+                      {RGB, Matte},
+                      {GenericThree, RGB},
                       {RGB, GenericThree}}) {
     bool m = false;
     const IrsRaised r = IrsCatchRaise([&] { IrsSelectSpaceTransform(d, s, Normal8, true, &m); });
@@ -302,10 +308,13 @@ TEST(IrsConvertSpaceTest, MatteSteps) {
       {"3to1 no matte", IrsMatte3To1, Normal8, {10, 200, 255}, {128, 128, 128}, {0, 0, 0}},
       {"3to1 full matte", IrsMatte3To1, Normal8, {10, 200, 255}, {10, 200, 255}, {255, 255, 255}},
       {"3to1 half of one", IrsMatte3To1, Normal8, {255, 0, 0}, {255, 64, 0}, {255, 128, 255}},
-      {"3to1 premul adds half the shortfall", IrsMatte3To1Premul, Normal8, {0, 100, 50}, {64, 100, 50},
+      {"3to1 premul adds half the shortfall",
+       IrsMatte3To1Premul,
+       Normal8,
+       {0, 100, 50},
+       {64, 100, 50},
        {128, 255, 255}},
-      {"3to1 premul caps at the top matte", IrsMatte3To1Premul, Normal8, {200, 100, 0}, {200, 100, 0},
-       {0, 200, 200}},
+      {"3to1 premul caps at the top matte", IrsMatte3To1Premul, Normal8, {200, 100, 0}, {200, 100, 0}, {0, 200, 200}},
       {"spread", IrsMatteSpread, Normal8, {77}, {77, 77, 77}, {}},
       {"spread inv", IrsMatteSpreadInv, Normal4, {3}, {12, 12, 12}, {}},
       {"max", IrsMatteMax, Normal8, {5, 90, 40}, {90}, {}},
@@ -335,8 +344,7 @@ TEST(IrsConvertSpaceTest, InvertMonoPremulInvertsPlainlyUnderOneFullMatte) {
   EXPECT_EQ(dst, (std::vector<uint8_t>{245, 155, 5, 255}));
   // A varying matte: a - v, zero where the colour exceeds its alpha.
   std::vector<uint8_t> varying = {255, 100, 255, 0};
-  st.fn(IrsConvCursor{dst.data(), 0, 1}, IrsConvCursor{src.data(), 0, 1}, IrsConvCursor{varying.data(), 0, 1}, 4,
-        st);
+  st.fn(IrsConvCursor{dst.data(), 0, 1}, IrsConvCursor{src.data(), 0, 1}, IrsConvCursor{varying.data(), 0, 1}, 4, st);
   EXPECT_EQ(dst, (std::vector<uint8_t>{245, 0, 5, 0}));
   // A one-value matte below full scale is not a plain inversion.
   std::vector<uint8_t> half = {128};

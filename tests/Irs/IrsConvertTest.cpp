@@ -170,8 +170,8 @@ TEST(IrsConvertTest, IndexedSourceGoesThroughItsConvertedColormap) {
   IrsRas dst = IrsCreateRasRaster(IrsRasSpec(BGR, IgcRect(0, 0, 4, 2)));
   dst.convert(src, 1);
   // An index past the colormap takes its last entry.
-  EXPECT_EQ(samplesOf(dst), (std::vector<double>{30, 20, 10, 60, 50, 40, 90, 80, 70, 120, 110, 100,
-                                                 120, 110, 100, 90, 80, 70, 120, 110, 100, 30, 20, 10}));
+  EXPECT_EQ(samplesOf(dst), (std::vector<double>{30,  20,  10,  60, 50, 40, 90,  80,  70,  120, 110, 100,
+                                                 120, 110, 100, 90, 80, 70, 120, 110, 100, 30,  20,  10}));
   // A 4-bit index into 16-bit grey.
   IrsRas greyMap = rasterOf(BW, 3, 1, {0, 128, 255});
   IrsRas src4 = indexed(Index4, {2, 1, 0}, 3, 1, greyMap);

@@ -168,7 +168,8 @@ TEST(IrsCvxTest, ConcurrentRequestsForOneKeyCreateOnce) {
   std::vector<CvxConverter*> got(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] { got[static_cast<size_t>(i)] = CvxConverterCache::converterFor(cmyk, rgb, on).get(); });
+    threads.emplace_back(
+        [&, i] { got[static_cast<size_t>(i)] = CvxConverterCache::converterFor(cmyk, rgb, on).get(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(gCalls, 1);
   for (CvxConverter* c : got) EXPECT_EQ(c, got[0]);
@@ -192,8 +193,9 @@ TEST(IrsCvxTest, EvictionDuringCreationIsSafe) {
 TEST(IrsCvxTest, KeysWrapWithoutOverflow) {
   const Space d(CG_CMYK, INT_MAX), s(CG_RGB, INT_MIN);
   const CvxOptions o(INT_MAX);
-  const uint32_t want = 131u * (131u * static_cast<uint32_t>(INT_MAX) + 2u + 131u * static_cast<uint32_t>(INT_MIN) + 1u) +
-                        131u * 0u + static_cast<uint32_t>(INT_MAX);
+  const uint32_t want =
+      131u * (131u * static_cast<uint32_t>(INT_MAX) + 2u + 131u * static_cast<uint32_t>(INT_MIN) + 1u) + 131u * 0u +
+      static_cast<uint32_t>(INT_MAX);
   EXPECT_EQ(CvxConverterCache::key(d, s, o), want);
 }
 

@@ -206,8 +206,8 @@ TEST(IrsDitherTest, RefusedOperandsWriteNothing) {
       EXPECT_EQ(samplesOf(*c.dst), before) << c.what;
     }
   }
-  for (auto f : {+[](IrsRas& d, const IrsRasConst& s) { d.ditherQuantize(s); },
-                 +[](IrsRas& d, const IrsRasConst& s) { d.ditherQuantizeIndexed(s, s); }})
+  for (auto f : {+[](IrsRas&d, const IrsRasConst&s) { d.ditherQuantize(s); },
+                 +[](IrsRas&d, const IrsRasConst&s) { d.ditherQuantizeIndexed(s, s); }})
     EXPECT_EQ(IrsCatchRaise([&] { f(dst, img); }).description, IrsUnsupportedText("quantization error-prop dither"));
 }
 

@@ -65,8 +65,8 @@ class CvxConverter : public IgcRefCount {
 
 // Returns a new converter (not yet owned) for the key.
 using CvxConverterGenerator = CvxConverter* (*)(const IgcSmartPointer<CvxColorSpace>& dst,
-                                                 const IgcSmartPointer<CvxColorSpace>& src,
-                                                 const IgcSmartPointer<CvxOptions>& options);
+                                                const IgcSmartPointer<CvxColorSpace>& src,
+                                                const IgcSmartPointer<CvxOptions>& options);
 // The hook is null at load; a deployment (or a test) may install one.
 CvxConverterGenerator CvxSetConverterGenerator(CvxConverterGenerator generator) noexcept;
 

@@ -43,7 +43,7 @@ struct IrsConvStep {
 
 struct IrsConvDef {
   int32_t stepCount = 0;
-  int32_t tempComponents = 0;  // samples per pixel of the temporary row; 0 when unused
+  int32_t tempComponents = 0;       // samples per pixel of the temporary row; 0 when unused
   Irs::Map working = Irs::Normal8;  // the working map
   bool needsMatte = false;
   IrsConvStep steps[8];
