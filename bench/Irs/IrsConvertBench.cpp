@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -126,7 +127,23 @@ void ours(benchmark::State& state, IrsRas Images::*src) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPixels));
 }
 
+// The same pixels as 1024 calls on 128 x 128 tiles: the per-call cost.
+void tiles(benchmark::State& state, IrsRas Images::*src) {
+  Images& im = images();
+  for (auto _ : state) {
+    for (int y = 0; y < kSide; y += 128)
+      for (int x = 0; x < kSide; x += 128) {
+        const IgcRect r(x, y, x + 128, y + 128);
+        IrsRas(im.dst, r).convert(IrsRasConst(im.*src, r), 1);
+      }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPixels));
+}
+
 void BM_RgbToBgr(benchmark::State& s) { ours(s, &Images::rgb); }
+void BM_RgbToBgrTiles(benchmark::State& s) { tiles(s, &Images::rgb); }
+void BM_CmykToBgrTiles(benchmark::State& s) { tiles(s, &Images::cmyk); }
 void BM_CmykToBgr(benchmark::State& s) { ours(s, &Images::cmyk); }
 void BM_Rgb16ToBgr(benchmark::State& s) { ours(s, &Images::rgb16); }
 void BM_IndexToBgr(benchmark::State& s) { ours(s, &Images::index); }
@@ -171,6 +188,8 @@ BENCHMARK(BM_CmykToBgr)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1
 BENCHMARK(BM_VipsCmyk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Rgb16ToBgr)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_VipsRgb16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_RgbToBgrTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CmykToBgrTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_IndexToBgr)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_VipsMaplut)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
@@ -184,5 +203,16 @@ int main(int argc, char** argv) {
        {"BM_Rgb16ToBgr/min_time:1.000/real_time", "BM_VipsRgb16/iterations:3/manual_time", "RGB16 -> BGR"},
        {"BM_IndexToBgr/min_time:1.000/real_time", "BM_VipsMaplut/iterations:3/manual_time", "Index -> BGR"}},
       BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
+  BenchRatio* r = &reporter;
+  reporter.setFooter([r] {
+    const char* const names[][3] = {
+        {"RGB", "BM_RgbToBgr/min_time:1.000/real_time", "BM_RgbToBgrTiles/min_time:1.000/real_time"},
+        {"CMYK", "BM_CmykToBgr/min_time:1.000/real_time", "BM_CmykToBgrTiles/min_time:1.000/real_time"}};
+    for (const auto& n : names) {
+      const double whole = r->iterationTime(n[1]), tiled = r->iterationTime(n[2]);
+      if (whole > 0 && tiled > 0)
+        std::printf("  %s: 128 x 128 tiles at %.0f %% of the whole-raster rate\n", n[0], 100 * whole / tiled);
+    }
+  });
   return reporter.run(argc, argv);
 }
