@@ -7,7 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "Irs/IrsBuf_Solid.h"
 #include "Irs/IrsBuf_Standard.h"
+#include "Irs/IrsPixelValue.h"
 #include "Support/IrsConvTestUtil.h"
 #include "Support/IrsRaise.h"
 
@@ -272,4 +274,26 @@ TEST(IrsConvertTest, IndexedCopyIntoAnInvertedThreeSampleMatte) {
   IrsRas dst = IrsCreateRasRaster(IrsRasSpec(Matte3AInv, IgcRect(0, 0, 2, 1)));
   dst.copyFromIndexed(src, cmap);
   EXPECT_EQ(samplesOf(dst), (std::vector<double>{55, 155, 255, 245, 235, 225}));
+}
+
+// A solid buffer source (colour and opaque alpha constant) into BGR and into
+// a standard buffer with alpha.
+TEST(IrsConvertTest, SolidBufferSourceFillsTheIntersection) {
+  IrsRas src = IrsCreateRasSolid(IrsPixelValue(CMYK, 0, 255, 128, 0, 0), IgcRect(0, 0, 100, 100), 1.0);
+  IrsRas dst = IrsCreateRasRaster(IrsRasSpec(BGR, IgcRect(90, 95, 110, 105)));
+  dst.convert(src, 1);
+  for (int y = 95; y < 105; ++y)
+    for (int x = 90; x < 110; ++x) {
+      const bool in = x < 100 && y < 100;
+      EXPECT_EQ(getRaw(dst, x, y, 0), in ? 127 : 0) << x << "," << y;
+      EXPECT_EQ(getRaw(dst, x, y, 1), 0) << x << "," << y;
+      EXPECT_EQ(getRaw(dst, x, y, 2), in ? 255 : 0) << x << "," << y;
+    }
+  IrsRas withA = withAlpha(RGB16, IgcRect(0, 0, 4, 4));
+  fillAlphaValue(withA, {7});
+  withA.convert(src, 1);
+  EXPECT_EQ(getRaw(withA, 3, 3, 0), 65535);
+  EXPECT_EQ(getRaw(withA, 3, 3, 1), 0);
+  EXPECT_EQ(getRaw(withA, 3, 3, 2), 127 * 257);
+  EXPECT_EQ(getRaw(withA, 3, 3, 0, true), 65535);
 }
