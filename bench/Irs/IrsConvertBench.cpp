@@ -127,23 +127,42 @@ void ours(benchmark::State& state, IrsRas Images::*src) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPixels));
 }
 
-// The same pixels as 1024 calls on 128 x 128 tiles: the per-call cost.
-void tiles(benchmark::State& state, IrsRas Images::*src) {
-  Images& im = images();
-  for (auto _ : state) {
+// The same pixels as 1024 tiles of 128 x 128, each its own buffer as the
+// image model keeps them: the per-call cost.
+struct Tiles {
+  std::vector<IrsRas> rgb, cmyk, dst;
+  Tiles() {
+    Images& im = images();
     for (int y = 0; y < kSide; y += 128)
       for (int x = 0; x < kSide; x += 128) {
-        const IgcRect r(x, y, x + 128, y + 128);
-        IrsRas(im.dst, r).convert(IrsRasConst(im.*src, r), 1);
+        const IrsRasSpec spec(Irs::RGB, IgcRect(x, y, x + 128, y + 128));
+        rgb.push_back(IrsCreateRasRaster(spec));
+        rgb.back().convert(im.rgb, 1);
+        cmyk.push_back(IrsCreateRasRaster(IrsRasSpec(Irs::CMYK, spec.rect)));
+        cmyk.back().convert(im.cmyk, 1);
+        dst.push_back(IrsCreateRasRaster(IrsRasSpec(Irs::BGR, spec.rect)));
+        dst.back().convert(im.rgb, 1);
       }
+  }
+};
+
+Tiles& tileSet() {
+  static Tiles t;
+  return t;
+}
+
+void tiles(benchmark::State& state, std::vector<IrsRas> Tiles::*src) {
+  Tiles& t = tileSet();
+  for (auto _ : state) {
+    for (size_t i = 0; i < t.dst.size(); ++i) t.dst[i].convert((t.*src)[i], 1);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPixels));
 }
 
 void BM_RgbToBgr(benchmark::State& s) { ours(s, &Images::rgb); }
-void BM_RgbToBgrTiles(benchmark::State& s) { tiles(s, &Images::rgb); }
-void BM_CmykToBgrTiles(benchmark::State& s) { tiles(s, &Images::cmyk); }
+void BM_RgbToBgrTiles(benchmark::State& s) { tiles(s, &Tiles::rgb); }
+void BM_CmykToBgrTiles(benchmark::State& s) { tiles(s, &Tiles::cmyk); }
 void BM_CmykToBgr(benchmark::State& s) { ours(s, &Images::cmyk); }
 void BM_Rgb16ToBgr(benchmark::State& s) { ours(s, &Images::rgb16); }
 void BM_IndexToBgr(benchmark::State& s) { ours(s, &Images::index); }
