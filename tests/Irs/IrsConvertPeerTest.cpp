@@ -17,6 +17,7 @@
 #include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsRas.h"
 #include "Support/IrsConvTestUtil.h"
+#include "TestPnm.h"
 
 using namespace Irs;
 using namespace IrsConvTest;
@@ -137,4 +138,48 @@ TEST_F(ConvertPeer, OneBitIntoBgr) {
   ASSERT_GT(ones, kW * kH / 10);
   ASSERT_LT(ones, kW * kH * 9 / 10);
   expectWithinOne(rasterOf(BW1, kW, kH, s), read(path("out.rgb")), kW, kH, "BW1");
+}
+
+// Depth changes against netpbm's pamdepth on every 8-bit level and on a
+// sweep of 16-bit values: widening is exact (257 v); narrowing is our
+// nearest value, and pamdepth's own rounding lands within one level of it.
+TEST_F(ConvertPeer, DepthChangesAgainstPamdepth) {
+  std::vector<uint8_t> eight(256);
+  for (int v = 0; v < 256; ++v) eight[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
+  PictavoTest::writePnm(path("in8.pgm"), eight.data(), 256, 1, 1, 255);
+  ASSERT_EQ(std::system(("pamdepth 65535 " + path("in8.pgm") + " > " + path("out16.pgm")).c_str()), 0);
+  const PictavoTest::Pnm wide = PictavoTest::readPnm(path("out16.pgm"));
+  ASSERT_EQ(wide.bytes.size(), 512u);
+  IrsRas src8 = rasterOf(BW, 256, 1, std::vector<double>(eight.begin(), eight.end()));
+  IrsRas dst16 = IrsCreateRasRaster(IrsRasSpec(BW16, IgcRect(0, 0, 256, 1)));
+  dst16.convert(src8, 1);
+  for (int v = 0; v < 256; ++v)
+    EXPECT_EQ(getRaw(dst16, v, 0, 0),
+              wide.bytes[static_cast<size_t>(2 * v)] << 8 | wide.bytes[static_cast<size_t>(2 * v + 1)])
+        << v;
+
+  constexpr int n = 4096;
+  std::vector<uint8_t> sixteen(2 * n);
+  std::vector<double> values;
+  for (int i = 0; i < n; ++i) {
+    const int v = (i * 16 + i / 256) & 0xffff;
+    sixteen[static_cast<size_t>(2 * i)] = static_cast<uint8_t>(v >> 8);
+    sixteen[static_cast<size_t>(2 * i + 1)] = static_cast<uint8_t>(v);
+    values.push_back(v);
+  }
+  PictavoTest::writePnm(path("in16.pgm"), sixteen.data(), n, 1, 1, 65535);
+  ASSERT_EQ(std::system(("pamdepth 255 " + path("in16.pgm") + " > " + path("out8.pgm")).c_str()), 0);
+  const PictavoTest::Pnm narrow = PictavoTest::readPnm(path("out8.pgm"));
+  ASSERT_EQ(narrow.bytes.size(), size_t{n});
+  IrsRas src16 = rasterOf(BW16, n, 1, values);
+  IrsRas dst8 = IrsCreateRasRaster(IrsRasSpec(BW, IgcRect(0, 0, n, 1)));
+  dst8.convert(src16, 1);
+  int off = 0;
+  for (int i = 0; i < n; ++i) {
+    const int ours = static_cast<int>(getRaw(dst8, i, 0, 0)), theirs = narrow.bytes[static_cast<size_t>(i)];
+    EXPECT_LE(std::abs(ours - theirs), 1) << values[static_cast<size_t>(i)];
+    EXPECT_EQ(ours, (static_cast<int>(values[static_cast<size_t>(i)]) + 128) / 257);
+    off += ours != theirs;
+  }
+  ::testing::Test::RecordProperty("pamdepth_16_to_8_differences", off);
 }
