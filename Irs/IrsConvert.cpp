@@ -397,10 +397,11 @@ void IrsRas::convert(const IrsRasConst& src, int mode) {
       matteAcc.open(IrsRasConst(*chosen), rw);
       matteSrc = rowCursor(matteAcc, mdt, w, h, false);
     }
-    if (matteDirect) {
-    } else if (cm.componentMap(0) == Wm && !cm.isInverted() && sm.numComponents() == dm.numComponents()) {
+    // The alpha plane serves as the matte row when it is already in the
+    // working map, not inverted and of the right count.
+    if (!matteDirect && cm.componentMap(0) == Wm && !cm.isInverted() && sm.numComponents() == dm.numComponents()) {
       matteDirect = true;
-    } else {
+    } else if (!matteDirect) {
       matteRow.size(bitsOf(Wm), int64_t{k} * w);
       matteCursor = IrsConvCursor{matteRow.data(), 0, w == 1 ? 0 : k};
       IrsConvStep st;
