@@ -237,6 +237,19 @@ void copyIndexed(IrsRas dst, IrsRasConst src, const IgcRect& r, const IrsRasCons
   const int entries = cmap.rect().x1 - cmap.rect().x0;
   const auto base = ca.ptr();
   const std::ptrdiff_t pc = ca.pixelInc();
+  if (n == 3) {
+    // Three-sample colours (RGB and BGR maps, the display path): unrolled.
+    walk<T, I>(dst, src, r, [&](auto d, auto s) {
+      auto e = base;
+      IrsStep(e, indexAt(s, entries) * pc);
+      const auto c0 = load(e, 0), c1 = load(e, 1), c2 = load(e, 2);
+      store(d, 2, c2);
+      store(d, 1, c1);
+      store(d, 0, c0);
+    });
+    ca.end();
+    return;
+  }
   walk<T, I>(dst, src, r, [&](auto d, auto s) {
     auto e = base;
     IrsStep(e, indexAt(s, entries) * pc);
