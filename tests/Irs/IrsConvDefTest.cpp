@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsConvSteps.h"
 #include "Support/IrsConvTestUtil.h"
 #include "Support/IrsRaise.h"
@@ -189,6 +190,27 @@ TEST(IrsConvDefTest, SweepOverAllOrderedPairs) {
           continue;
         }
         ++converted;
+        // A uniform source of the first pixel goes the one-pixel road (pixel
+        // steps 0, then a fill) and must give the same destination pixel.
+        {
+          IrsSamples first;
+          src.buffer()->readPixelValue(IgcPos(0, 0), first);
+          IrsRas uniform = IrsCreateRasStandard(IrsRasSpec(s, IgcRect(2, 1, 2 + w, 1 + h)));
+          uniform.buf()->fill(uniform.bufferRect(), first);
+          ASSERT_TRUE(uniform.isSolid()) << what;
+          IrsRas one = IrsCreateRasRaster(IrsRasSpec(d, IgcRect(2, 1, 4, 2)));
+          one.convert(uniform, 1);
+          for (int k = 0; k < d.numComponents(); ++k) {
+            if (k == pad) continue;
+            // Inverted double samples pass through their plain sense (1 - x) on the
+            // one-pixel road: equal up to rounding.
+            if (d.componentMap(0) == MapDouble) {
+              ASSERT_NEAR(getRaw(one, 3, 1, k), getRaw(dst, 2, 1, k), 1e-12) << what << " sample " << k;
+            } else {
+              ASSERT_EQ(getRaw(one, 3, 1, k), getRaw(dst, 2, 1, k)) << what << " sample " << k << " (uniform source)";
+            }
+          }
+        }
         for (int y = 0; y < h + 1; ++y)
           for (int x = 0; x < w + 2; ++x) {
             const bool inside = x >= 1 && x < 1 + w && y >= 1;
