@@ -448,7 +448,7 @@ TEST(IrsPixelValue, ConvertFromSameTypeDropsColourSpace) {
 
 // Needs the conversion layer (IrsRas::convert): turn on when it is wired
 // into the one-pixel conversion of Irs/IrsPixelValue.cpp.
-TEST(IrsPixelValue, DISABLED_ConvertToAnotherType) {
+TEST(IrsPixelValue, ConvertToAnotherType) {
   IrsPixelValue v(RGB, 10, 20, 30, 0, 0);
   v.setColorSpace(new NamedSpace);
   v.convertTo(IrsPixelType(BGR));
