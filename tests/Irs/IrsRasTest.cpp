@@ -139,7 +139,7 @@ TEST(IrsRas, AnEmptyViewRaisesInsteadOfDereferencing) {
   EXPECT_TRUE(IrsCatchRaise([&] { empty.copy(v); }).logicError);
 }
 
-TEST(IrsRas, ConvertedCopyOfTheSameTypeCopiesOtherTypesAreNotBuiltYet) {
+TEST(IrsRas, ConvertedCopyOfTheSameTypeCopiesOtherTypesConvert) {
   IrsRas v = IrsCreateRas(IrsRasSpec(BW, IgcRect(2, 2, 4, 4), 0.5));
   IrsSamples s;
   s.bytes()[0] = 77;
@@ -153,6 +153,8 @@ TEST(IrsRas, ConvertedCopyOfTheSameTypeCopiesOtherTypesAreNotBuiltYet) {
   IrsSamples out;
   copy.getPixel(IgcPos(3, 3), out);
   EXPECT_EQ(out.bytes()[0], 77);
-  EXPECT_EQ(IrsCatchRaise([&] { IrsRasInPixelType(v, WB); }).description,
-            IrsLogicErrorText("No Conversion Definition"));
+  IrsRas inverted = IrsRasInPixelType(v, WB);
+  EXPECT_NE(inverted.buf(), v.buf());
+  inverted.getPixel(IgcPos(3, 3), out);
+  EXPECT_EQ(out.bytes()[0], 255 - 77);
 }
