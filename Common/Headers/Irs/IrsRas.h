@@ -51,11 +51,15 @@ class IrsRasConst {
   IgcSmartPointer<CvxColorSpace> colorSpace() const { return held()->colorSpace(); }
   IrsRasSpec spec() const { return IrsRasSpec(held()->pixelType(), rect_, scale_); }
 
-  // A view of the buffer's alpha plane with this rectangle and offset; empty
-  // when the buffer has none.
+  // A view of the buffer's alpha plane with this rectangle and offset (scale
+  // 1.0); empty when the buffer has none.
   IrsRasConst alpha() const;
   // A view of the buffer's colormap over its whole rectangle; empty when it has none.
   IrsRasConst dataView() const;
+  IrsRasConst colormap() const { return dataView(); }
+  // The samples lie without gaps: natural increments over the view's width
+  // (and, when alpha counts, the alpha view's too).
+  bool isContiguous() const;
 
   // Single pixels at a view position.
   void getPixelColor(IgcPos p, IrsSamples& s) const { held()->getPixelColor(p + offset_, s); }
@@ -90,6 +94,33 @@ class IrsRas : public IrsRasConst {
   IrsBuf* buf() const noexcept { return buf_.get(); }
   void getPixel(IgcPos p, IrsSamples& s) const { held()->getPixel(p + offset_, s); }
   IrsRas alpha() const { return IrsRas(IrsRasConst::alpha()); }
+  IrsRas colormap() const { return IrsRas(IrsRasConst::colormap()); }
+
+  // Presentation changes. Each is offered to the buffer first (its capability
+  // query); when the buffer cannot make it in place, the view is re-rooted on
+  // an alias of its buffer or on a fresh copy and shows the same pixels at the
+  // same view coordinates. Neither possible: "IrsBuf can't mutate".
+  //
+  // The stored samples read as the type, unconverted.
+  void setPixelType(IrsPixelType pixelType);
+  // A matte view becomes its inverted partner (every alpha reads as full
+  // scale minus the stored sample).
+  void invertMatte();
+  void setHasAlpha(bool wanted);
+  void setColorSpace(IgcSmartPointer<CvxColorSpace> colorSpace);
+  // Turns or flips the pixels; the view keeps its top-left corner.
+  void reorient(IgcSymmetry symmetry);
+  // The buffer's new alpha plane (buffers without one refuse).
+  void setAlphaBuffer(IgcSmartPointer<IrsBuf> alpha);
+
+  // Premultiplied or unpremultiplied form: the pixel type becomes its
+  // partner, the colour samples are rewritten where the buffer has alpha.
+  // Mattes are left alone.
+  void setPremultiplied(bool premultiplied);
+  // Rewrite the colour samples of the whole view by its alpha (nothing when
+  // the type is already in that form, or the alpha is One); the type stays.
+  void premultiply();
+  void unpremultiply();
 
   // A new view over a new buffer (this buffer's duplicate) of the given type
   // (this one's when none), with this view's rectangle and scale.
