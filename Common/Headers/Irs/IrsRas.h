@@ -70,6 +70,9 @@ class IrsRasConst {
   void readAlphaValue(IgcPos p, IrsSamples& s) const { held()->readAlphaValue(p + offset_, s); }
   // The pixel value at the rectangle's first corner (no colour space).
   IrsPixelValue topLeftPixel() const;
+  // The value of the view's type at a view position (no colour space);
+  // outside the buffer, black and transparent.
+  IrsPixelValue pixelAt(IgcPos position) const;
 
  protected:
   // The buffer; an empty view raises IgcEx_LogicError "IrsRas without buffer".
@@ -125,6 +128,23 @@ class IrsRas : public IrsRasConst {
   // the type is already in that form, or the alpha is One); the type stays.
   void premultiply();
   void unpremultiply();
+
+  // Fills: one block of samples handed to the buffer per plane, over the
+  // view's rectangle (or the given one, in view coordinates) cut to the
+  // buffer. The members do not make the buffer writable first.
+  //
+  // Every sample zero, alpha included (DS228: code 28).
+  void clear();
+  // The value converted to the view's type, colour and alpha.
+  void fill(const IrsPixelValue& value);
+  void fill(const IgcRect& rect, const IrsPixelValue& value);
+  // The colour samples become the integers as stored (masked, truncated or
+  // converted to the sample data type); the alpha is left alone.
+  void fillColor(int c0, int c1, int c2, int c3, int c4);
+  // The first colour sample from the sample at the address (sample data type).
+  void fillSample(const IgcRect& rect, const void* sample);
+  // The alpha samples become the integer in the sample data type.
+  void fillAlpha(const IgcRect& rect, int alpha);
 
   // A new view over a new buffer (this buffer's duplicate) of the given type
   // (this one's when none), with this view's rectangle and scale.
