@@ -69,7 +69,8 @@ std::size_t plainEncode(const Bytes& rgb, int n, Bytes* keep = nullptr) {
   return size;
 }
 
-void plainDecode(const Bytes& jpeg, Bytes& out) {
+template <class Out>
+void plainDecode(const Bytes& jpeg, Out& out) {
   jpeg_decompress_struct d;
   jpeg_error_mgr err;
   d.err = jpeg_std_error(&err);
@@ -156,6 +157,16 @@ void BM_DecodePlain(benchmark::State& s) {
   Bytes out;
   for (auto _ : s) plainDecode(f.jpeg, out), benchmark::DoNotOptimize(out.data());
 }
+// The plain library into a new block each time, as a decode into a new
+// raster must be (malloc, no clearing; freed after).
+void BM_DecodePlainFresh(benchmark::State& s) {
+  const Fixture& f = fixture(static_cast<int>(s.range(0)));
+  for (auto _ : s) {
+    IgcJpegDstMem::Buffer out;  // grows without clearing
+    plainDecode(f.jpeg, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
 void BM_EncodeOurs(benchmark::State& s) {
   const Fixture& f = fixture(static_cast<int>(s.range(0)));
   for (auto _ : s) benchmark::DoNotOptimize(oursEncode(f.rgb, static_cast<int>(s.range(0))));
@@ -208,6 +219,7 @@ BENCHMARK(BM_EncodeBuffer)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::
 BENCHMARK(BM_VipsLoad)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VipsSave)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOurs)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePlainFresh)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePlain)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Djpeg)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOurs)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -229,6 +241,10 @@ int main(int argc, char** argv) {
                    {"BM_EncodeOurs/4096/real_time", "BM_Cjpeg/4096/real_time", "encode 4096 vs cjpeg process"},
                    {"BM_DecodeBuffer/256/real_time", "BM_DecodePlain/256/real_time", "buffer decode 256 vs libjpeg"},
                    {"BM_DecodeBuffer/4096/real_time", "BM_DecodePlain/4096/real_time", "buffer decode 4096 vs libjpeg"},
+                   {"BM_DecodeBuffer/256/real_time", "BM_DecodePlainFresh/256/real_time",
+                    "buffer decode 256 vs libjpeg, new output"},
+                   {"BM_DecodeBuffer/4096/real_time", "BM_DecodePlainFresh/4096/real_time",
+                    "buffer decode 4096 vs libjpeg, new output"},
                    {"BM_EncodeBuffer/256/real_time", "BM_EncodePlain/256/real_time", "buffer encode 256 vs libjpeg"},
                    {"BM_EncodeBuffer/4096/real_time", "BM_EncodePlain/4096/real_time", "buffer encode 4096 vs libjpeg"},
                    {"BM_DecodeOurs/256/real_time", "BM_VipsLoad/256/real_time", "decode 256 vs vips process"},

@@ -179,7 +179,9 @@ TEST(IrsBuf_Jpeg, HeaderGivesTheTypeAndSize) {
     EXPECT_EQ(b->pixelType(), k.expect);
     EXPECT_EQ(b->dim(), IgcXY(17, 9));
     EXPECT_EQ(b->increments(), IgcXY(k.components, 17 * k.components));
-    if (k.components <= 4) EXPECT_EQ(samplesOf(IrsRasDecoded(IrsRasConst(b))), decodeAll(jpeg));
+    if (k.components <= 4) {
+      EXPECT_EQ(samplesOf(IrsRasDecoded(IrsRasConst(b))), decodeAll(jpeg));
+    }
   }
   const Bytes six = encode(pattern(8, 8, 6), 8, 8, 6, JCS_UNKNOWN, 90, false, 0, true);
   EXPECT_EQ(thrownText([&] { IrsBuf_Jpeg::create(bufferOf(six), {}, false); }),
