@@ -18,6 +18,7 @@
 #include <jpeglib.h>
 
 #include "BenchRatio.h"
+#include "Igc/IgcAllocator.h"
 #include "IgcFf/Jpeg/IgcJpegCompressor.h"
 #include "IgcFf/Jpeg/IgcJpegDecompressor.h"
 #include "IgcFf/Jpeg/IgcJpegDstMem.h"
@@ -194,6 +195,14 @@ void BM_DecodeBuffer(benchmark::State& s) {
   IrsRas enc = IrsCreateJpegRas(IrsRasSpec(Irs::RGB, IgcRect(0, 0, n, n)), f.stream, {}, false);
   for (auto _ : s) benchmark::DoNotOptimize(IrsRasDecoded(enc).buffer());
 }
+// The same with the page-pool allocator tiles are made from.
+void BM_DecodeBufferPagePool(benchmark::State& s) {
+  const int n = static_cast<int>(s.range(0));
+  const Fixture& f = fixture(n);
+  IrsRas enc = IrsCreateJpegRas(IrsRasSpec(Irs::RGB, IgcRect(0, 0, n, n)), f.stream, {}, false);
+  const IgcSmartPointer<IgcAllocator> pages(IgcAllocator_PagePool::instance());
+  for (auto _ : s) benchmark::DoNotOptimize(IrsRasDecoded(enc, pages).buffer());
+}
 void BM_EncodeBuffer(benchmark::State& s) {
   const Fixture& f = fixture(static_cast<int>(s.range(0)));
   for (auto _ : s) benchmark::DoNotOptimize(IrsJpegEncode(f.raster, IrsBuf_JpegParams()).buffer());
@@ -215,6 +224,7 @@ void BM_VipsSave(benchmark::State& s) {
 }
 
 BENCHMARK(BM_DecodeBuffer)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBufferPagePool)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeBuffer)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VipsLoad)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VipsSave)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -245,6 +255,10 @@ int main(int argc, char** argv) {
                     "buffer decode 256 vs libjpeg, new output"},
                    {"BM_DecodeBuffer/4096/real_time", "BM_DecodePlainFresh/4096/real_time",
                     "buffer decode 4096 vs libjpeg, new output"},
+                   {"BM_DecodeBufferPagePool/256/real_time", "BM_DecodePlainFresh/256/real_time",
+                    "buffer decode 256 (page pool) vs libjpeg, new output"},
+                   {"BM_DecodeBufferPagePool/4096/real_time", "BM_DecodePlainFresh/4096/real_time",
+                    "buffer decode 4096 (page pool) vs libjpeg, new output"},
                    {"BM_EncodeBuffer/256/real_time", "BM_EncodePlain/256/real_time", "buffer encode 256 vs libjpeg"},
                    {"BM_EncodeBuffer/4096/real_time", "BM_EncodePlain/4096/real_time", "buffer encode 4096 vs libjpeg"},
                    {"BM_DecodeOurs/256/real_time", "BM_VipsLoad/256/real_time", "decode 256 vs vips process"},
