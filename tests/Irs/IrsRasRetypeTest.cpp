@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "Irs/IrsBuf_Raster.h"
+#include "Irs/IrsBuf_Solid.h"
 #include "Irs/IrsBuf_Standard.h"
+#include "Irs/IrsPixelValue.h"
 #include "Irs/IrsRas.h"
 #include "Support/IrsRaise.h"
 
@@ -129,6 +131,19 @@ TEST(IrsRasRetype, ColorSpaceInPlaceOrByAFreshCopy) {
   EXPECT_EQ(keep.colorSpace().get(), nullptr);
   EXPECT_EQ(r.rect(), keep.rect());
   EXPECT_EQ(pixelAt(r, IgcPos(1, 6)), IgcXY(1, 6));
+}
+
+TEST(IrsRasRetype, ReadOnlySolidTakesAColorSpaceOnAFreshSolidCopy) {
+  IgcSmartPointer<CvxColorSpace> cs(new CvxColorSpace(1));
+  IrsRas v = IrsCreateRasSolidReadOnly(IrsColorRed, IgcRect(4, 4, 20, 12), 1.0);
+  IrsRas keep = v;
+  v.setColorSpace(cs);
+  EXPECT_NE(v.buf(), keep.buf());
+  EXPECT_TRUE(v.isSolid());
+  EXPECT_EQ(v.colorSpace().get(), cs.get());
+  EXPECT_EQ(v.rect(), keep.rect());
+  EXPECT_EQ(v.pixelAt(IgcPos(19, 11)), IrsColorRed);
+  EXPECT_FALSE(keep.colorSpace());
 }
 
 TEST(IrsRasRetype, QuarterTurnKeepsTheTopLeft) {
