@@ -5,21 +5,21 @@
 
 #include "Igc/IgcAffine.h"
 #include "Igc/IgcException.h"
+#include "Irs/IrsBuf_Alias.h"
 #include "Irs/IrsRas.h"
 
 using namespace Irs;
 
 namespace {
 
-constexpr const char* kCantMutate = "IrsBuf can't mutate";
-
 // A buffer presenting rect of the target (target coordinates) through the
-// symmetry, as the pixel type, from component 0.
-IgcSmartPointer<IrsBuf> aliasOf(IrsBuf* /*target*/, IrsPixelType /*pixelType*/, const IgcRect& /*rect*/,
-                                IgcSymmetry /*symmetry*/) {
-  // No alias buffer class is part of the build yet: a view whose buffer
-  // cannot change itself cannot be re-rooted.
-  IgcThrowUnsupported(IgcNewWhere("IrsRas", __LINE__), kCantMutate);
+// symmetry, as the pixel type, from component 0, with the target's alpha.
+// The target's colour space goes with it: an empty holder would make the
+// re-rooted view lose its colour space.
+IgcSmartPointer<IrsBuf> aliasOf(IrsBuf* target, IrsPixelType pixelType, const IgcRect& rect, IgcSymmetry symmetry) {
+  IgcSmartPointer<IrsBuf> out;
+  IrsBuf_Alias::create(out, target, pixelType, target->colorSpace(), rect, false, nullptr, symmetry, 0);
+  return out;
 }
 
 IgcRect mapRect(const IgcRect& r, const IgcAffine& m) {

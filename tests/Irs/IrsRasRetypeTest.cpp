@@ -21,11 +21,13 @@ class RefusingRaster : public IrsBuf_Raster {
     bool colorSpace = true;
     bool reorient = true;
     bool retype = true;
+    bool invert = true;
   };
   RefusingRaster(const IrsRasSpec& spec, Options o) : IrsBuf_Raster(spec, IgcXY(), nullptr), o_(o) {}
   bool canSetColorSpace() const override { return o_.colorSpace; }
   bool canReorient() const override { return o_.reorient; }
   bool canRetype() const override { return o_.retype; }
+  bool canInvertMatte() const override { return o_.invert && IrsBuf_Raster::canInvertMatte(); }
 
  private:
   Options o_;
@@ -149,12 +151,21 @@ TEST(IrsRasRetype, ReadOnlySolidTakesAColorSpaceOnAFreshSolidCopy) {
 TEST(IrsRasRetype, QuarterTurnKeepsTheTopLeft) {
   // A 3 x 2 view at (10, 20), turned by each symmetry; the pixel at view
   // (x, y) is found where the symmetry sends it, the view still at (10, 20).
-  for (int code = 1; code < 8; ++code) {
+  RefusingRaster::Options byAlias;
+  byAlias.reorient = false;
+  // Codes 1 to 7 in place, 9 to 15 the same symmetries by alias.
+  for (int code = 1; code < 16; ++code) {
+    if (code == 8) continue;
     SCOPED_TRACE(code);
-    IrsRas v = IrsCreateRasRaster(IrsRasSpec(RGB, IgcRect(10, 20, 13, 22)));
+    IrsRas v = code < 8 ? IrsCreateRasRaster(IrsRasSpec(RGB, IgcRect(10, 20, 13, 22)))
+                        : IrsRas(new RefusingRaster(IrsRasSpec(RGB, IgcRect(0, 0, 3, 2)), byAlias));
+    if (code >= 8) v.translate(IgcXY(10, 20));
     paint(v);
-    v.reorient(IgcSymmetry(code));
-    const bool swaps = code == 1 || code == 3 || code == 4 || code == 6;
+    IrsBuf* before = v.buf();
+    v.reorient(IgcSymmetry(code & 7));
+    EXPECT_EQ(v.buf() != before, code >= 8);  // re-rooted on an alias
+    const int c = code & 7;
+    const bool swaps = c == 1 || c == 3 || c == 4 || c == 6;
     EXPECT_EQ(v.rect(), swaps ? IgcRect(10, 20, 12, 23) : IgcRect(10, 20, 13, 22));
     EXPECT_EQ(v.buf()->dim(), swaps ? IgcXY(2, 3) : IgcXY(3, 2));
     // Where the old pixel (x, y) of the 3 x 2 grid lands, by the codes'
@@ -163,7 +174,7 @@ TEST(IrsRasRetype, QuarterTurnKeepsTheTopLeft) {
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 3; ++x) {
         IgcXY n;
-        switch (code) {
+        switch (c) {
           case 1: n = IgcXY(1 - y, x); break;
           case 2: n = IgcXY(2 - x, 1 - y); break;
           case 3: n = IgcXY(y, 2 - x); break;
@@ -186,18 +197,60 @@ TEST(IrsRasRetype, QuarterTurnKeepsTheTopLeft) {
   EXPECT_EQ(sub.rect(), IgcRect(2, 1, 4, 4));
 }
 
-TEST(IrsRasRetype, WithoutInPlaceChangeOrAliasTheViewIsLeftAlone) {
+TEST(IrsRasRetype, BuffersThatCannotChangeAreReRootedOnAnAlias) {
+  // A retype the buffer cannot make: the view presents the samples, unchanged,
+  // under the new type through an alias, at the same rectangle.
   RefusingRaster::Options o;
-  o.reorient = false;
   o.retype = false;
+  IgcSmartPointer<CvxColorSpace> cs(new CvxColorSpace(2));
   IrsRas r(new RefusingRaster(IrsRasSpec(RGB, IgcRect(0, 0, 3, 2)), o));
-  IrsBuf* before = r.buf();
-  for (auto f : {+[](IrsRas& v) { v.reorient(IgcSymmetry(1)); }, +[](IrsRas& v) { v.setPixelType(RGBU); }}) {
-    EXPECT_EQ(IrsCatchRaise([&] { f(r); }).description, IrsUnsupportedText("IrsBuf can't mutate"));
-    EXPECT_EQ(r.buf(), before);
-    EXPECT_EQ(r.rect(), IgcRect(0, 0, 3, 2));
-    EXPECT_EQ(r.pixelType(), RGB);
-  }
+  r.translate(IgcXY(-1, 5));
+  paint(r);
+  r.setColorSpace(cs);
+  IrsRas keep = r;
+  r.setPixelType(RGBU);
+  EXPECT_NE(r.buf(), keep.buf());
+  EXPECT_EQ(r.pixelType(), RGBU);
+  EXPECT_EQ(keep.pixelType(), RGB);
+  EXPECT_EQ(r.rect(), keep.rect());
+  EXPECT_EQ(r.offset(), keep.offset());
+  EXPECT_EQ(pixelAt(r, IgcPos(1, 6)), IgcXY(1, 6));
+  EXPECT_EQ(r.colorSpace().get(), cs.get());  // the colour space stays with the pixels
+
+  // A read-only solid: RGB to RGBU by alias, the value unchanged.
+  IrsRas solid = IrsCreateRasSolidReadOnly(IrsPixelValue(RGB, 10, 20, 30, 0, 0), IgcRect(0, 0, 4, 4), 1.0);
+  solid.setPixelType(RGBU);
+  EXPECT_EQ(solid.pixelType(), RGBU);
+  IrsSamples out;
+  solid.getPixel(IgcPos(3, 3), out);
+  EXPECT_EQ(out.bytes()[0], 10);
+  EXPECT_EQ(out.bytes()[2], 30);
+
+  // A matte that cannot invert in place: every sample reads complemented.
+  RefusingRaster::Options noInvert;
+  noInvert.invert = false;
+  IrsRas m(new RefusingRaster(IrsRasSpec(Matte, IgcRect(0, 0, 2, 1)), noInvert));
+  IrsSamples s;
+  s.set(IgcDtBit8Id, 200, 0, 0, 0, 0);
+  m.buf()->writePixelValue(IgcPos(1, 0), s);
+  IrsRas before = m;
+  m.invertMatte();
+  EXPECT_NE(m.buf(), before.buf());
+  EXPECT_EQ(m.pixelType(), MatteInv);
+  m.getPixel(IgcPos(1, 0), out);
+  EXPECT_EQ(out.bytes()[0], 55);
+  m.getPixel(IgcPos(0, 0), out);
+  EXPECT_EQ(out.bytes()[0], 255);
+
+  // An alias refuses a rectangle outside its target: the view is left alone.
+  RefusingRaster::Options noTurn;
+  noTurn.reorient = false;
+  IrsRas t(new RefusingRaster(IrsRasSpec(RGB, IgcRect(0, 0, 3, 2)), noTurn));
+  IrsRas wider(t, IgcRect(-2, 0, 3, 2));
+  IrsBuf* was = wider.buf();
+  EXPECT_TRUE(IrsCatchRaise([&] { wider.reorient(IgcSymmetry(1)); }).raised);
+  EXPECT_EQ(wider.buf(), was);
+  EXPECT_EQ(wider.rect(), IgcRect(-2, 0, 3, 2));
 }
 
 TEST(IrsRasRetype, PlaneViewsAndContiguity) {
