@@ -94,7 +94,7 @@ TEST(IrsBuf_JpegPeer, DecodedPixelsEqualDjpegNoSmooth) {
     std::string log;
     ASSERT_EQ(run(cmd, &log), 0) << log;
     const Bytes peer = djpeg(dir, jpeg);
-    // By its header, and under a spec placed away from the origin.
+    // By its header, and under a raster description placed away from the origin.
     IrsRas byHeader(IrsBuf_Jpeg::create(bufferOf(readFile(jpeg)), {}, false));
     EXPECT_EQ(byHeader.pixelType(), c.type);
     EXPECT_EQ(byHeader.rect(), IgcRect(0, 0, w, h));

@@ -34,8 +34,8 @@ class IgcJpegDstMem : public IgcJpegDst {
   using Buffer = std::vector<std::uint8_t, NoInitAllocator<std::uint8_t>>;
 
   explicit IgcJpegDstMem(std::size_t initial = 65536) : initial_(initial < 64 ? 64 : initial) {}
-  // Into engine byte buffers instead: a first block of the spec's count
-  // (4096 bytes when it is 0) from the spec's allocator, replaced by a copy
+  // Into engine byte buffers instead: a first block of the buffer description's count
+  // (4096 bytes when it is 0) from its allocator, replaced by a copy
   // of twice the count whenever it fills; at the end the count is cut to the
   // bytes written.
   explicit IgcJpegDstMem(const IgcBufSpec& spec);

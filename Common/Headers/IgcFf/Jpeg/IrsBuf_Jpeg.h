@@ -25,7 +25,7 @@
 
 class IrsBuf_Jpeg : public IrsBuf, public IgcAllocPool {
  public:
-  // With a spec the pixel type and size are the spec's; without one they
+  // With a raster description the pixel type and size are its; without one they
   // come from the streams' header (a decompressor reads it here).
   IrsBuf_Jpeg(IgcSmartPointer<IgcBufBase> scan, IgcSmartPointer<IgcBufBase> tables, bool invertCmyk,
               const IrsRasSpec* spec);
@@ -113,7 +113,7 @@ class IrsBuf_Jpeg : public IrsBuf, public IgcAllocPool {
   IgcSmartPointer<IgcAllocator> allocD;
 };
 
-// A view of the spec's rect over a new JPEG-encoded buffer for the spec.
+// A view of the description's rect over a new JPEG-encoded buffer for it.
 IrsRas IrsCreateJpegRas(const IrsRasSpec& spec, IgcSmartPointer<IgcBufBase> scan, IgcSmartPointer<IgcBufBase> tables,
                         bool invertCmyk);
 
