@@ -47,7 +47,7 @@ IrsRasConst IrsRasConst::alpha() const {
   IrsRasConst a(buf_->alphaBuffer().get());
   a.rect_ = rect_;
   a.offset_ = offset_;
-  a.scale_ = scale_;
+  a.scale_ = 1.0;
   return a;
 }
 

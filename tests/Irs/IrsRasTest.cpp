@@ -158,3 +158,34 @@ TEST(IrsRas, ConvertedCopyOfTheSameTypeCopiesOtherTypesConvert) {
   inverted.getPixel(IgcPos(3, 3), out);
   EXPECT_EQ(out.bytes()[0], 255 - 77);
 }
+
+TEST(IrsRas, CallerMemoryLayoutPastTheSizeLimitIsRefused) {
+  // Dimensions from a file header: a layout of more than 2^31 - 1 bytes
+  // cannot be what the caller allocated, and is refused before it is wrapped.
+  uint8_t memory[64] = {};
+  const IrsSamplePtr first(memory, 0);
+  struct Case {
+    IgcRect rect;
+    IgcXY incs;
+  };
+  const Case cases[] = {
+      {IgcRect(0, 0, 50000, 50000), IgcXY()},         // natural: 7.5e9 bytes
+      {IgcRect(0, 0, 2, 2), IgcXY(3, 0x40000000)},     // a row step past the limit
+      {IgcRect(0, 0, 0x7fffffff, 1), IgcXY(3, 3)},     // width x 3 saturates
+  };
+  for (const Case& k : cases) {
+    IrsRas v;
+    bool overflow = false;
+    try {
+      v = IrsCreateRasOnMemory(IrsRasSpec(RGB, k.rect), k.incs, &first);
+    } catch (IgcException* e) {
+      IgcExceptionPtr hold(e);
+      overflow = dynamic_cast<IgcEx_Overflow*>(e) != nullptr;
+    }
+    EXPECT_TRUE(overflow) << k.rect;
+    EXPECT_TRUE(v.isEmpty());
+  }
+  // A layout that fits wraps the memory.
+  IrsRas ok = IrsCreateRasOnMemory(IrsRasSpec(RGB, IgcRect(0, 0, 4, 5)), IgcXY(), &first);
+  EXPECT_TRUE(ok.buf()->hasContents());
+}

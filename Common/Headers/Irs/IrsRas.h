@@ -55,8 +55,8 @@ class IrsRasConst {
   IgcSmartPointer<CvxColorSpace> colorSpace() const { return held()->colorSpace(); }
   IrsRasSpec spec() const { return IrsRasSpec(held()->pixelType(), rect_, scale_); }
 
-  // A view of the buffer's alpha plane with this rectangle and offset; empty
-  // when the buffer has none.
+  // A view of the buffer's alpha plane with this rectangle and offset (scale
+  // 1.0); empty when the buffer has none.
   IrsRasConst alpha() const;
   // A view of the buffer's colormap over its whole rectangle; empty when it has none.
   IrsRasConst dataView() const;
@@ -64,6 +64,10 @@ class IrsRasConst {
   // to be bridged), else a converted copy (Irs/IrsCvx.cpp).
   IrsRasConst withPixelType(IrsPixelType pixelType, IgcSmartPointer<CvxColorSpace> space = {},
                             IgcSmartPointer<CvxOptions> options = {}) const;
+  IrsRasConst colormap() const { return dataView(); }
+  // The samples lie without gaps: natural increments over the view's width
+  // (and, when alpha counts, the alpha view's too).
+  bool isContiguous() const;
 
   // Single pixels at a view position.
   void getPixelColor(IgcPos p, IrsSamples& s) const { held()->getPixelColor(p + offset_, s); }
@@ -72,6 +76,9 @@ class IrsRasConst {
   void readAlphaValue(IgcPos p, IrsSamples& s) const { held()->readAlphaValue(p + offset_, s); }
   // The pixel value at the rectangle's first corner (no colour space).
   IrsPixelValue topLeftPixel() const;
+  // The value of the view's type at a view position (no colour space);
+  // outside the buffer, black and transparent.
+  IrsPixelValue pixelAt(IgcPos position) const;
 
  protected:
   // The buffer; an empty view raises IgcEx_LogicError "IrsRas without buffer".
@@ -100,6 +107,50 @@ class IrsRas : public IrsRasConst {
   IrsBuf* buf() const noexcept { return buf_.get(); }
   void getPixel(IgcPos p, IrsSamples& s) const { held()->getPixel(p + offset_, s); }
   IrsRas alpha() const { return IrsRas(IrsRasConst::alpha()); }
+  IrsRas colormap() const { return IrsRas(IrsRasConst::colormap()); }
+
+  // Presentation changes. Each is offered to the buffer first (its capability
+  // query); when the buffer cannot make it in place, the view is re-rooted on
+  // an alias of its buffer or on a fresh copy and shows the same pixels at the
+  // same view coordinates. Neither possible: "IrsBuf can't mutate".
+  //
+  // The stored samples read as the type, unconverted.
+  void setPixelType(IrsPixelType pixelType);
+  // A matte view becomes its inverted partner (every alpha reads as full
+  // scale minus the stored sample).
+  void invertMatte();
+  void setHasAlpha(bool wanted);
+  void setColorSpace(IgcSmartPointer<CvxColorSpace> colorSpace);
+  // Turns or flips the pixels; the view keeps its top-left corner.
+  void reorient(IgcSymmetry symmetry);
+  // The buffer's new alpha plane (buffers without one refuse).
+  void setAlphaBuffer(IgcSmartPointer<IrsBuf> alpha);
+
+  // Premultiplied or unpremultiplied form: the pixel type becomes its
+  // partner, the colour samples are rewritten where the buffer has alpha.
+  // Mattes are left alone.
+  void setPremultiplied(bool premultiplied);
+  // Rewrite the colour samples of the whole view by its alpha (nothing when
+  // the type is already in that form, or the alpha is One); the type stays.
+  void premultiply();
+  void unpremultiply();
+
+  // Fills: one block of samples handed to the buffer per plane, over the
+  // view's rectangle (or the given one, in view coordinates) cut to the
+  // buffer. The members do not make the buffer writable first.
+  //
+  // Every sample zero, alpha included (DS228: code 28).
+  void clear();
+  // The value converted to the view's type, colour and alpha.
+  void fill(const IrsPixelValue& value);
+  void fill(const IgcRect& rect, const IrsPixelValue& value);
+  // The colour samples become the integers as stored (masked, truncated or
+  // converted to the sample data type); the alpha is left alone.
+  void fillColor(int c0, int c1, int c2, int c3, int c4);
+  // The first colour sample from the sample at the address (sample data type).
+  void fillSample(const IgcRect& rect, const void* sample);
+  // The alpha samples become the integer in the sample data type.
+  void fillAlpha(const IgcRect& rect, int alpha);
 
   // A new view over a new buffer (this buffer's duplicate) of the given type
   // (this one's when none), with this view's rectangle and scale.
