@@ -349,6 +349,11 @@ struct RowScratch {
   std::vector<OpenPair> open;
   std::vector<IgcEdge> parts;
   std::vector<RowExtent> ext;
+  // point sampling
+  std::vector<IgcIsect> isects, sortedIsects;
+  std::vector<IgcActiveIsect> sortedActive;
+  std::vector<std::size_t> crossingOrder;
+  std::vector<std::pair<double, double>> pointSpans;
 
   std::size_t bytes() const noexcept {
     return acc.capacityBytes() + sizeof(IgcEdge) * parts.capacity() + sizeof(RowExtent) * ext.capacity() +
@@ -356,7 +361,9 @@ struct RowScratch {
                              key.capacity()) +
            sizeof(int) * (order.capacity() + openAt.capacity() + byEnd.capacity() + posOf.capacity() +
                           openAtR.capacity() + ended.capacity() + started.capacity() + merged.capacity()) +
-           sizeof(OpenPair) * open.capacity();
+           sizeof(OpenPair) * open.capacity() + sizeof(IgcIsect) * (isects.capacity() + sortedIsects.capacity()) +
+           sizeof(IgcActiveIsect) * sortedActive.capacity() + sizeof(std::size_t) * crossingOrder.capacity() +
+           sizeof(std::pair<double, double>) * pointSpans.capacity();
   }
   void trim() noexcept {
     if (bytes() <= IgcScanConverter::scratchKeepBytes) return;
@@ -366,6 +373,11 @@ struct RowScratch {
     std::vector<OpenPair>().swap(open);
     std::vector<IgcEdge>().swap(parts);
     std::vector<RowExtent>().swap(ext);
+    std::vector<IgcIsect>().swap(isects);
+    std::vector<IgcIsect>().swap(sortedIsects);
+    std::vector<IgcActiveIsect>().swap(sortedActive);
+    std::vector<std::size_t>().swap(crossingOrder);
+    std::vector<std::pair<double, double>>().swap(pointSpans);
   }
 };
 
@@ -707,8 +719,54 @@ bool IgcScanConverter::nextNonEmptyRow(IgcSpanRow& row) {
   return false;
 }
 
+// Sorts the row's crossings (IgcIsectCmp) and keeps the active crossings in
+// the same order, so the next row starts from this row's order: crossings
+// move little from one row to the next and newly activated ones are few, so
+// an insertion sort is linear in most rows. Rows where many crossings pass
+// each other fall back to a full sort.
+void IgcScanConverter::orderCrossings(std::vector<IgcIsect>& isects) {
+  const IgcIsectCmp less;
+  const std::size_t n = isects.size();
+  const std::size_t moveLimit = 8 * n + 64;
+  std::size_t moves = 0;
+  std::size_t i = 1;
+  for (; i < n && moves <= moveLimit; ++i) {
+    if (!less(isects[i], isects[i - 1])) continue;
+    const IgcIsect v = isects[i];
+    const IgcActiveIsect va = activeIsects_[i];
+    std::size_t j = i;
+    for (; j > 0 && less(v, isects[j - 1]); --j) {
+      isects[j] = isects[j - 1];
+      activeIsects_[j] = activeIsects_[j - 1];
+    }
+    isects[j] = v;
+    activeIsects_[j] = va;
+    moves += i - j;
+  }
+  if (i >= n) return;
+  std::vector<std::size_t>& order = tScratch.crossingOrder;
+  order.resize(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(isects[a], isects[b]); });
+  std::vector<IgcIsect>& sortedIsects = tScratch.sortedIsects;
+  std::vector<IgcActiveIsect>& sortedActive = tScratch.sortedActive;
+  sortedIsects.resize(n);
+  sortedActive.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    sortedIsects[k] = isects[order[k]];
+    sortedActive[k] = activeIsects_[order[k]];
+  }
+  isects.swap(sortedIsects);
+  activeIsects_.swap(sortedActive);
+}
+
 bool IgcScanConverter::nextPointSampledRow(IgcSpanRow& row) {
-  std::vector<IgcIsect> isects;
+  struct Trim {
+    RowScratch& s;
+    ~Trim() { s.trim(); }
+  } trim{tScratch};
+  std::vector<IgcIsect>& isects = tScratch.isects;
+  isects.clear();
   int y;
   {
     IgcMutexLock hold(lock_);
@@ -717,16 +775,17 @@ bool IgcScanConverter::nextPointSampledRow(IgcSpanRow& row) {
     activatePointSampled(y);
     isects.reserve(activeIsects_.size());
     for (const IgcActiveIsect& a : activeIsects_) isects.push_back(IgcIsect{IgcFXY(a.xAt(y), double(y)), a.direction});
+    orderCrossings(isects);
   }
   row.setRange(y, double(y) + 1);
-  std::sort(isects.begin(), isects.end(), IgcIsectCmp());
   pairCrossings(isects, row);
   return true;
 }
 
 void IgcScanConverter::pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& row) const {
   if (fillRule_ != 0 && fillRule_ != 1) return;
-  std::vector<std::pair<double, double>> spans;
+  std::vector<std::pair<double, double>>& spans = tScratch.pointSpans;
+  spans.clear();
   const std::size_t n = isects.size();
   for (std::size_t i = 0; i < n;) {
     std::size_t j;
@@ -747,9 +806,12 @@ void IgcScanConverter::pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& 
     if (x1 > x0) spans.emplace_back(x0, x1);
     i = j + 1;
   }
-  std::stable_sort(
-      spans.begin(), spans.end(),
-      [](const std::pair<double, double>& a, const std::pair<double, double>& b) { return a.first < b.first; });
+  // Pairs taken left to right give spans in order already; the sort only
+  // has work when rounding puts a span's start before the previous one's.
+  const auto byStart = [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
+    return a.first < b.first;
+  };
+  if (!std::is_sorted(spans.begin(), spans.end(), byStart)) std::stable_sort(spans.begin(), spans.end(), byStart);
   IgcSpan* last = nullptr;
   for (const auto& s : spans) {
     if (last && s.first <= last->x1()) {

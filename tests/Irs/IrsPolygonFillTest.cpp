@@ -180,6 +180,26 @@ TEST(IrsPolygonFill, PointSampledMatchesCentreInsideTest) {
   EXPECT_GT(checked, 100000);
 }
 
+// Star polygons of long chords: many crossings per row that pass each other
+// from one row to the next.
+TEST(IrsPolygonFill, PointSampledStarsMatchCentreInsideTest) {
+  for (int step : {7, 37, 49}) {
+    Poly star;
+    for (int i = 0; i < 101; ++i) {
+      const double t = 2 * M_PI * double(i * step % 101) / 101;
+      star.emplace_back(30.3 + 33 * std::cos(t), 29.8 + 33 * std::sin(t));
+    }
+    for (int rule : {0, 1}) {
+      IrsRas view = IrsCreateRas(IrsRasSpec(Matte, IgcRect(0, 0, 60, 60)));
+      paint(view, pathOf({star}, rule), false);
+      for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x)
+          ASSERT_EQ(storedAt(view, x, y), centreInside({star}, rule, x + 0.5, y + 0.5) ? 255 : 0)
+              << "step " << step << " rule " << rule << " " << x << "," << y;
+    }
+  }
+}
+
 // Anti-aliased coverage of simple polygons crossing the view's sides equals
 // each pixel's exact covered area; into a Normal8 matte it is that area
 // scaled and rounded (within one code of the rounding of the exact area).
@@ -259,6 +279,7 @@ TEST(IrsPolygonFill, PartialCoverageBlendsAsUnion) {
       {MatteDInv, 0.5, -1, 0.5, 0.25},
       // DS228: the union taken on the values (code - 28) / 200.
       {CMYK228, 0.5, -1, 28 + 100, 28 + 150},
+      {CMYK228, 0.75, -1, 28 + 150, 216},  // C = 191: code(191 / 255) rounds 149.8 up
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(IrsPixelTypeName(c.type)) + " h " + std::to_string(c.coverageHeight));

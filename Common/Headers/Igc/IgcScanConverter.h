@@ -261,6 +261,8 @@ class IgcScanConverter : public IgcScanConverter_common {
   bool nextPointSampledRow(IgcSpanRow& row);
   bool nextAntiAliasedRow(IgcSpanRow& row);
   void pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& row) const;
+  // Under the lock: sorts a row's crossings and the active crossings with them.
+  void orderCrossings(std::vector<IgcIsect>& isects);
   void accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpanRow& row) const;
 
   IgcPath path_;

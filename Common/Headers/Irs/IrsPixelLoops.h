@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ios>
 #include <ostream>
+#include <type_traits>
 
 #include "Irs/IrsAlphaOps.h"
 #include "Irs/IrsBufAccess.h"
@@ -183,6 +184,35 @@ struct IrsFillOp {
   void operator()(const P& c) const noexcept {
     const int n = std::min(componentCount_, 6);
     for (int k = 0; k < n; ++k) IrsAlphaDetail::store(c, k, IrsLoopDetail::blockSample<T>(samples_, k));
+  }
+  // A row of adjacent pixels, n samples: plain samples as one block fill
+  // (the first pixel, then copies of what is written so far), packed ones
+  // pixel by pixel.
+  template <class P>
+  void row(P c, std::ptrdiff_t n) const noexcept {
+    if (n <= 0) return;
+    if constexpr (std::is_pointer_v<P>) {
+      using S = std::remove_pointer_t<P>;
+      if (componentCount_ == 1) {
+        const S v = IrsLoopDetail::blockSample<T>(samples_, 0);
+        if constexpr (sizeof(S) == 1)
+          std::memset(c, v, std::size_t(n));
+        else
+          std::fill(c, c + n, v);
+        return;
+      }
+      (*this)(c);
+      for (std::ptrdiff_t done = componentCount_; done < n;) {
+        const std::ptrdiff_t step = std::min(done, n - done);
+        std::memcpy(c + done, c, std::size_t(step) * sizeof(S));
+        done += step;
+      }
+    } else {
+      for (std::ptrdiff_t done = 0; done < n; done += componentCount_) {
+        (*this)(c);
+        IrsStep(c, componentCount_);
+      }
+    }
   }
 };
 
