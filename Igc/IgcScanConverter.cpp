@@ -510,16 +510,19 @@ IgcSpanRow::~IgcSpanRow() {
 }
 
 void IgcSpanRow::clear() noexcept {
-  while (IgcSpan* s = spans_.popFront()) {
+  if (spans_.isEmpty()) return;
+  for (auto* node = spans_.next(); node != &spans_; node = node->next()) {
+    IgcSpan* s = node->object();
     const std::size_t n = std::size_t(std::max(s->width(), 0));
     if (s->coverage_ && n > 0 && n <= kKeptBufferSize && buffers_.size() < kKeptBuffers &&
         buffers_.size() < buffers_.capacity()) {
       buffers_.push_back(Buffer{s->coverage_, n});
       s->coverage_ = nullptr;
     }
-    s->reset(0, 0);
-    spare_.append(s);
+    // Spans of full coverage hold nothing to let go of.
+    if (s->coverage_ || s->alpha8_ || s->alpha16_ || s->isConstant_) s->reset(0, 0);
   }
+  spare_.spliceBefore(spans_.next(), &spans_);  // the whole run at once
 }
 
 double* IgcSpanRow::takeBuffer(std::size_t n) {
@@ -546,7 +549,7 @@ IgcSpan* IgcSpanRow::appendSpan(double x0, double x1) {
 
 // ---- the converter
 
-IgcScanConverter::IgcScanConverter(const IgcPath& path) : path_(path), lock_(lockName) {
+IgcScanConverter::IgcScanConverter(const IgcPath& path) : path_(path), lock_(lockName, IgcMutexKind::Adaptive) {
   if (!path_.allClosed()) path_ = path_.closedForFill();
   if (path_.hasCurves()) path_ = path_.flattened(0.1);
   fillRule_ = path_.fillType();
@@ -575,9 +578,9 @@ void IgcScanConverter::prepare() {
 }
 
 void IgcScanConverter::buildEdges() {
-  std::size_t segments = 0;
-  IgcDqForEach(path_.contours(), [&](const IgcContour& c) { segments += std::size_t(c.segmentCount()); });
-  edges_.reserve(antiAlias_ ? 3 * segments : segments);
+  // No counting pass for a reserve: counting walks every segment list once
+  // more, and on a long path whose nodes are out of cache that walk costs
+  // more than the vector's regrowth.
   IgcDqForEach(path_.contours(), [this](const IgcContour& c) {
     IgcDqForEach(c.segments(), [this](const IgcContourSegment& s) {
       if (antiAlias_)
@@ -687,9 +690,11 @@ std::size_t IgcScanConverter::activateAntiAliased(int y) {
   return continuing;
 }
 
-void IgcScanConverter::skipTo(int y) {
-  if (!prepared_.load(std::memory_order_acquire)) prepare();
-  IgcMutexLock hold(lock_);
+void IgcScanConverter::skipTo(int y) { skipTo(y, false); }
+
+void IgcScanConverter::skipTo(int y, bool held) {
+  if (!held && !prepared_.load(std::memory_order_acquire)) prepare();
+  IgcMutexHold hold(lock_, !held);
   if (y <= currentRow_) return;
   currentRow_ = std::min(y, bounds_.y1);
   if (antiAlias_)
@@ -702,16 +707,29 @@ void IgcScanConverter::skipTo(int y) {
     std::erase_if(activeIsects_, [this](const IgcActiveIsect& a) { return a.lastRow < currentRow_; });
 }
 
-bool IgcScanConverter::nextRow(IgcSpanRow& row) {
-  if (!prepared_.load(std::memory_order_acquire)) prepare();
+bool IgcScanConverter::nextRow(IgcSpanRow& row) { return nextRow(row, false); }
+
+bool IgcScanConverter::nextRow(IgcSpanRow& row, bool held) {
+  if (!held && !prepared_.load(std::memory_order_acquire)) prepare();
   row.clear();
   try {
-    return antiAlias_ ? nextAntiAliasedRow(row) : nextPointSampledRow(row);
+    return antiAlias_ ? nextAntiAliasedRow(row, held) : nextPointSampledRow(row, held);
   } catch (const std::bad_alloc&) {
     row.clear();
     IgcRaiseAlloc();
   }
 }
+
+IgcScanConverter::Session::Session(IgcScanConverter& sc) : sc_(sc) {
+  sc.prepare();
+  sc.lock_.lock();
+}
+
+IgcScanConverter::Session::~Session() { sc_.lock_.unlock(); }
+
+bool IgcScanConverter::Session::nextRow(IgcSpanRow& row) { return sc_.nextRow(row, true); }
+
+void IgcScanConverter::Session::skipTo(int y) { sc_.skipTo(y, true); }
 
 bool IgcScanConverter::nextNonEmptyRow(IgcSpanRow& row) {
   while (nextRow(row))
@@ -760,7 +778,7 @@ void IgcScanConverter::orderCrossings(std::vector<IgcIsect>& isects) {
   activeIsects_.swap(sortedActive);
 }
 
-bool IgcScanConverter::nextPointSampledRow(IgcSpanRow& row) {
+bool IgcScanConverter::nextPointSampledRow(IgcSpanRow& row, bool held) {
   struct Trim {
     RowScratch& s;
     ~Trim() { s.trim(); }
@@ -769,7 +787,7 @@ bool IgcScanConverter::nextPointSampledRow(IgcSpanRow& row) {
   isects.clear();
   int y;
   {
-    IgcMutexLock hold(lock_);
+    IgcMutexHold hold(lock_, !held);
     if (currentRow_ >= bounds_.y1) return false;
     y = currentRow_++;
     activatePointSampled(y);
@@ -822,12 +840,12 @@ void IgcScanConverter::pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& 
   }
 }
 
-bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row) {
+bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row, bool held) {
   std::vector<IgcEdge>& parts = tScratch.parts;
   parts.clear();
   int y;
   {
-    IgcMutexLock hold(lock_);
+    IgcMutexHold hold(lock_, !held);
     if (currentRow_ >= bounds_.y1) return false;
     y = currentRow_++;
     const std::size_t continuing = activateAntiAliased(y);

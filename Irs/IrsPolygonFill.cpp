@@ -185,9 +185,12 @@ void fillMap(IrsRas& view, const IgcRect& area, IgcScanConverter& sc) {
   const int vx0 = area.x0, vy0 = area.y0, vx1 = area.x1, vy1 = area.y1;
 
   ColumnClipHold clip(sc, vx0, vx1);
-  sc.skipTo(vy0);
+  // The converter's lock once for all rows: a lock a row would also wait,
+  // row by row, for the previous row's stores to drain.
+  IgcScanConverter::Session session(sc);
+  session.skipTo(vy0);
   IgcSpanRow row;
-  while (sc.nextRow(row)) {
+  while (session.nextRow(row)) {
     const int y = IgcClampToInt(std::floor(row.y0()));
     if (y >= vy1) break;
     if (y < vy0) continue;
