@@ -7,6 +7,8 @@
 // span of centres inside. Both clear the matte, then paint it, every
 // iteration; both write 255 into the same pixels (checked after the run).
 //
+// Then the anti-aliased fill of the ring against an exact-area accumulator.
+//
 // Two paths: a wavy ring (a simple outline, about two crossings a row) and a
 // {10000/3137} star (self-intersecting chords, thousands of crossings a
 // row), each under the non-zero and the even-odd rule.
@@ -154,6 +156,103 @@ void Baseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Anti-aliased: the fill of exact coverage into the matte against a plain
+// exact-area accumulator (per row, every edge piece adds to the cells it
+// crosses the area it cuts off, a running sum gives each pixel's winding
+// coverage), written as trunc(c * 255 + 0.5) into a cleared matte. The ring
+// only (a simple outline: both rules agree).
+std::vector<uint8_t> gOursAA, gBaselineAA;
+
+void OursAA(benchmark::State& state) {
+  const IgcPath path = pathOf(points(0), 0);
+  IrsRas view = IrsCreateRas(IrsRasSpec(Irs::Matte, IgcRect(0, 0, kSize, kSize)));
+  IrsSamples zero;
+  zero.setZero(Irs::Normal8);
+  for (auto _ : state) {
+    view.buf()->fill(view.buf()->rect(), zero);
+    IgcScanConverter sc(path);
+    sc.setAntiAlias(true);
+    IrsPolygonFill(view, sc);
+    benchmark::ClobberMemory();
+  }
+  IrsBufReadAccess<unsigned char> acc;
+  acc.openWhole(view);
+  gOursAA.resize(std::size_t(kSize) * kSize);
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) gOursAA[std::size_t(y) * kSize + x] = acc.ptr()[y * acc.rowInc() + x * acc.pixelInc()];
+  state.SetItemsProcessed(state.iterations());
+}
+
+struct AreaEdge {
+  double x0, y0, x1, y1;
+  int dir;
+};
+
+void BaselineAA(benchmark::State& state) {
+  const std::vector<IgcFXY>& pts = points(0);
+  std::vector<uint8_t> matte(std::size_t(kSize) * kSize);
+  std::vector<double> acc(kSize + 2);
+  for (auto _ : state) {
+    std::memset(matte.data(), 0, matte.size());
+    std::vector<AreaEdge> edges;
+    edges.reserve(pts.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      IgcFXY a = pts[i], b = pts[(i + 1) % pts.size()];
+      if (a.y == b.y) continue;
+      int dir = 1;
+      if (a.y > b.y) {
+        std::swap(a, b);
+        dir = -1;
+      }
+      edges.push_back({a.x, a.y, b.x, b.y, dir});
+    }
+    std::sort(edges.begin(), edges.end(), [](const AreaEdge& a, const AreaEdge& b) { return a.y0 < b.y0; });
+    std::vector<const AreaEdge*> active;
+    std::size_t next = 0;
+    for (int y = 0; y < kSize; ++y) {
+      std::erase_if(active, [y](const AreaEdge* e) { return e->y1 <= y; });
+      while (next < edges.size() && edges[next].y0 < y + 1) active.push_back(&edges[next++]);
+      if (active.empty()) continue;
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (const AreaEdge* e : active) {
+        const double ya = std::max(e->y0, double(y)), yb = std::min(e->y1, double(y) + 1);
+        if (!(ya < yb)) continue;
+        const double s = (e->x1 - e->x0) / (e->y1 - e->y0);
+        const double xa = e->x0 + s * (ya - e->y0), xb = e->x0 + s * (yb - e->y0);
+        const double d = (yb - ya) * e->dir;
+        const double lo = std::min(xa, xb), hi = std::max(xa, xb);
+        const int c0 = int(std::floor(lo)), c1 = int(std::floor(hi));
+        if (c0 == c1) {
+          const double f = (lo + hi) * 0.5 - c0;
+          acc[std::size_t(c0)] += d * (1 - f);
+          acc[std::size_t(c0) + 1] += d * f;
+          continue;
+        }
+        const double w = hi - lo;
+        double before = 0;
+        for (int c = c0; c <= c1; ++c) {
+          const double u = std::max(lo, double(c)), v = std::min(hi, double(c) + 1);
+          const double hu = (u - lo) / w, hv = (v - lo) / w;
+          const double inCell = (hu + hv) * 0.5 * (v - u) + (double(c) + 1 - v);
+          acc[std::size_t(c)] += d * (inCell - before);
+          before = inCell;
+        }
+        acc[std::size_t(c1) + 1] += d * (1 - before);
+      }
+      uint8_t* row = matte.data() + std::size_t(y) * kSize;
+      double run = 0;
+      for (int x = 0; x < kSize; ++x) {
+        run += acc[std::size_t(x)];
+        const double c = std::min(1.0, std::fabs(run));
+        row[x] = c <= 0 ? 0 : uint8_t(c * 255 + 0.5);
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  gBaselineAA = matte;
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,9 +267,12 @@ int main(int argc, char** argv) {
       pairs.push_back({"IrsPolygonFill" + suffix, "ScanlineFill" + suffix,
                        std::string(shapes[shape]) + ", " + rules[rule]});
     }
+  benchmark::RegisterBenchmark("IrsPolygonFillAA", OursAA)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ExactAreaFill", BaselineAA)->Unit(benchmark::kMillisecond);
+  pairs.push_back({"IrsPolygonFillAA", "ExactAreaFill", "ring, anti-aliased"});
   char title[200];
   std::snprintf(title, sizeof title,
-                "Point-sampled fill of %d-edge paths into a %dx%d matte\n"
+                "Fill of %d-edge paths into a %dx%d matte (point-sampled; the last row anti-aliased)\n"
                 "Time ratio scanline fill / IrsPolygonFill (above 1: IrsPolygonFill faster)",
                 kEdges, kSize, kSize);
   BenchRatio ratios(title, pairs, BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
@@ -183,6 +285,15 @@ int main(int argc, char** argv) {
         inside += gBaseline[i][k] != 0;
       }
       std::printf("case %d: %zu of %zu baseline pixels inside, %zu pixels differ\n", i, inside, gOurs[i].size(), differ);
+    }
+    if (!gOursAA.empty() && !gBaselineAA.empty()) {
+      std::size_t differ = 0, far = 0;
+      for (std::size_t k = 0; k < gOursAA.size(); ++k) {
+        const int d = std::abs(int(gOursAA[k]) - int(gBaselineAA[k]));
+        differ += d != 0;
+        far += d > 1;
+      }
+      std::printf("anti-aliased: %zu pixels differ, %zu by more than 1\n", differ, far);
     }
   });
   return ratios.run(argc, argv);
