@@ -50,7 +50,7 @@ IgcBag::~IgcBag() {
 }
 
 IgcBagItem_* IgcBag::findOwn(int keyId) const {
-  if (!items_.buckets()) return nullptr;
+  if (!mayHaveItems()) return nullptr;
   IgcLockLiteReadHold hold(lock_);
   return static_cast<IgcBagItem_*>(items_.find(keyId));
 }
@@ -70,6 +70,7 @@ void IgcBag::put(IgcBagItem_* item) {
     replaced = static_cast<IgcBagItem_*>(items_.find(item->keyId()));
     if (replaced == item) return;  // already this bag's item
     item->unlink();
+    hasHadItems_.store(true, std::memory_order_release);
     try {
       items_.insert(item);  // may grow the array first (IgcEx_Alloc)
     } catch (...) {
@@ -107,7 +108,7 @@ IgcKeyList IgcBag::keys() const {
   IgcKeyList list;
   int n = 0;
   for (const IgcBag* b = this; b; b = b->parent_.get()) {
-    if (!b->items_.buckets()) continue;
+    if (!b->mayHaveItems()) continue;
     IgcLockLiteReadHold hold(b->lock_);
     IgcHashTLink* link = nullptr;
     int index = 0;

@@ -136,11 +136,15 @@ class IgcBag : public IgcRefCount, public IgcDumpable, public IgcAllocPoolCDT {
 
   // This bag's own item of the key (hiders included), under its read lock.
   IgcBagItem_* findOwn(int keyId) const;
+  // False while nothing was ever put: such a bag is passed over without its
+  // lock (the map's array itself is read only under the lock).
+  bool mayHaveItems() const noexcept { return hasHadItems_.load(std::memory_order_acquire); }
 
   IgcIdMap items_;
   mutable IgcLockLite lock_;
   IgcSmartPointer<const IgcBag> parent_;
   std::atomic<bool> locked_{false};
+  std::atomic<bool> hasHadItems_{false};
 };
 
 // "Internal Logic Error: IgcBag item of another type for key %s".
