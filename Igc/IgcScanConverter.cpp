@@ -568,11 +568,50 @@ void IgcScanConverter::setContinuationShortcut(bool on) noexcept { gContinuation
 
 std::size_t IgcScanConverter::threadScratchBytes() noexcept { return tScratch.bytes(); }
 
+namespace {
+
+// Point-sampled edges start on a sample line (an integer height): a counting
+// sort by that line, keeping the path's order within a line, is linear. Only
+// the order of activation by line shows in the rows (each row's crossings
+// are ordered afresh), so this serves where IgcEdgeCmp's full order would
+// cost a comparison sort. Lines outside the int range (which the converter
+// never produces) fall back to the comparison sort.
+void sortByFirstRow(std::vector<IgcEdge>& edges) {
+  if (edges.size() < 64) {
+    std::stable_sort(edges.begin(), edges.end(), IgcEdgeCmp());
+    return;
+  }
+  double lo = edges[0].p0.y, hi = lo;
+  bool numbers = true;
+  for (const IgcEdge& e : edges) {
+    numbers = numbers && e.p0.y == e.p0.y;
+    lo = std::min(lo, e.p0.y);
+    hi = std::max(hi, e.p0.y);
+  }
+  const double span = numbers ? hi - lo : -1;
+  if (!(span >= 0) || span > double(8 * edges.size() + 4096)) {
+    std::stable_sort(edges.begin(), edges.end(), IgcEdgeCmp());
+    return;
+  }
+  const std::size_t lines = std::size_t(span) + 1;
+  std::vector<std::size_t> start(lines + 1, 0);
+  for (const IgcEdge& e : edges) ++start[std::size_t(e.p0.y - lo) + 1];
+  for (std::size_t i = 1; i <= lines; ++i) start[i] += start[i - 1];
+  std::vector<IgcEdge> sorted(edges.size());
+  for (const IgcEdge& e : edges) sorted[start[std::size_t(e.p0.y - lo)]++] = e;
+  edges.swap(sorted);
+}
+
+}  // namespace
+
 void IgcScanConverter::prepare() {
   IgcMutexLock hold(lock_);
   if (prepared_.load(std::memory_order_relaxed)) return;
   buildEdges();
-  std::stable_sort(edges_.begin(), edges_.end(), IgcEdgeCmp());
+  if (antiAlias_)
+    std::stable_sort(edges_.begin(), edges_.end(), IgcEdgeCmp());
+  else
+    sortByFirstRow(edges_);
   path_ = IgcPath();
   prepared_.store(1, std::memory_order_release);
 }

@@ -65,6 +65,13 @@ void IrsForEachPixel(IrsRas view, Op& op) {
   // as one run of samples.
   if constexpr (requires { op.row(c, std::ptrdiff_t{}); }) {
     if (p == op.componentCount_) {
+      // Rows that follow each other without a gap are one run (a large
+      // block fill streams past the caches).
+      if (acc.rowInc() == std::ptrdiff_t(w) * p) {
+        op.row(c, std::ptrdiff_t(w) * h * p);
+        acc.end();
+        return;
+      }
       for (int y = 0; y < h; ++y) {
         op.row(c, w * p);
         IrsStep(c, acc.rowInc());
