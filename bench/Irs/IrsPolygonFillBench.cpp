@@ -7,6 +7,9 @@
 // span of centres inside. Both clear the matte, then paint it, every
 // iteration; both write 255 into the same pixels (checked after the run).
 //
+// The ring's baseline runs twice: reading the outline from a vector of
+// points, and from the same IgcPath the fill is given (a linked list of
+// segments, as the fill must read it).
 // Then the anti-aliased fill of the ring against an exact-area accumulator.
 //
 // Two paths: a wavy ring (a simple outline, about two crossings a row) and a
@@ -99,12 +102,25 @@ struct Crossing {
   int dir;
 };
 
+// range(2): 0 reads the outline from a vector of points, 1 from the same
+// IgcPath the fill is given (walking its contours and segments).
 void Baseline(benchmark::State& state) {
   const int shape = int(state.range(0)), rule = int(state.range(1));
-  const std::vector<IgcFXY>& pts = points(shape);
+  const bool fromPath = state.range(2) != 0;
+  const std::vector<IgcFXY>& vertices = points(shape);
+  const IgcPath path = pathOf(vertices, rule);
   std::vector<uint8_t> matte(std::size_t(kSize) * kSize);
+  std::vector<IgcFXY> pts;
   for (auto _ : state) {
     std::memset(matte.data(), 0, matte.size());
+    if (fromPath) {
+      pts.clear();
+      IgcDqForEach(path.contours(), [&](const IgcContour& c) {
+        IgcDqForEach(c.segments(), [&](const IgcContourSegment& seg) { pts.push_back(seg.startPoint()); });
+      });
+    } else {
+      pts = vertices;
+    }
     std::vector<Edge> edges;
     edges.reserve(pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -263,9 +279,14 @@ int main(int argc, char** argv) {
     for (int rule = 0; rule < 2; ++rule) {
       const std::string suffix = "/" + std::to_string(shape) + "/" + std::to_string(rule);
       benchmark::RegisterBenchmark("IrsPolygonFill", Ours)->Args({shape, rule})->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark("ScanlineFill", Baseline)->Args({shape, rule})->Unit(benchmark::kMillisecond);
-      pairs.push_back({"IrsPolygonFill" + suffix, "ScanlineFill" + suffix,
+      benchmark::RegisterBenchmark("ScanlineFill", Baseline)->Args({shape, rule, 0})->Unit(benchmark::kMillisecond);
+      pairs.push_back({"IrsPolygonFill" + suffix, "ScanlineFill" + suffix + "/0",
                        std::string(shapes[shape]) + ", " + rules[rule]});
+      if (shape == 0) {
+        benchmark::RegisterBenchmark("ScanlineFill", Baseline)->Args({shape, rule, 1})->Unit(benchmark::kMillisecond);
+        pairs.push_back({"IrsPolygonFill" + suffix, "ScanlineFill" + suffix + "/1",
+                         std::string(shapes[shape]) + ", " + rules[rule] + ", baseline reads the IgcPath"});
+      }
     }
   benchmark::RegisterBenchmark("IrsPolygonFillAA", OursAA)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ExactAreaFill", BaselineAA)->Unit(benchmark::kMillisecond);
