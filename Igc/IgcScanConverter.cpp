@@ -353,7 +353,6 @@ struct RowScratch {
   std::vector<IgcIsect> isects, sortedIsects;
   std::vector<IgcActiveIsect> sortedActive;
   std::vector<std::size_t> crossingOrder;
-  std::vector<std::pair<double, double>> pointSpans;
 
   std::size_t bytes() const noexcept {
     return acc.capacityBytes() + sizeof(IgcEdge) * parts.capacity() + sizeof(RowExtent) * ext.capacity() +
@@ -362,8 +361,7 @@ struct RowScratch {
            sizeof(int) * (order.capacity() + openAt.capacity() + byEnd.capacity() + posOf.capacity() +
                           openAtR.capacity() + ended.capacity() + started.capacity() + merged.capacity()) +
            sizeof(OpenPair) * open.capacity() + sizeof(IgcIsect) * (isects.capacity() + sortedIsects.capacity()) +
-           sizeof(IgcActiveIsect) * sortedActive.capacity() + sizeof(std::size_t) * crossingOrder.capacity() +
-           sizeof(std::pair<double, double>) * pointSpans.capacity();
+           sizeof(IgcActiveIsect) * sortedActive.capacity() + sizeof(std::size_t) * crossingOrder.capacity();
   }
   void trim() noexcept {
     if (bytes() <= IgcScanConverter::scratchKeepBytes) return;
@@ -377,7 +375,6 @@ struct RowScratch {
     std::vector<IgcIsect>().swap(sortedIsects);
     std::vector<IgcActiveIsect>().swap(sortedActive);
     std::vector<std::size_t>().swap(crossingOrder);
-    std::vector<std::pair<double, double>>().swap(pointSpans);
   }
 };
 
@@ -841,8 +838,10 @@ bool IgcScanConverter::nextPointSampledRow(IgcSpanRow& row, bool held) {
 
 void IgcScanConverter::pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& row) const {
   if (fillRule_ != 0 && fillRule_ != 1) return;
-  std::vector<std::pair<double, double>>& spans = tScratch.pointSpans;
-  spans.clear();
+  // Pairs are taken left to right and a span starts at the rounded left
+  // crossing, so spans arrive in order of their starts: each one is joined
+  // to the previous span when they touch or overlap, else appended.
+  IgcSpan* last = nullptr;
   const std::size_t n = isects.size();
   for (std::size_t i = 0; i < n;) {
     std::size_t j;
@@ -860,22 +859,13 @@ void IgcScanConverter::pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& 
     // The pixels whose centres lie in [L.x, R.x].
     const double x0 = std::max(std::ceil(isects[i].p.x - 0.5), double(clipX0_));
     const double x1 = std::min(std::floor(isects[j].p.x + 0.5), double(clipX1_));
-    if (x1 > x0) spans.emplace_back(x0, x1);
     i = j + 1;
-  }
-  // Pairs taken left to right give spans in order already; the sort only
-  // has work when rounding puts a span's start before the previous one's.
-  const auto byStart = [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
-    return a.first < b.first;
-  };
-  if (!std::is_sorted(spans.begin(), spans.end(), byStart)) std::stable_sort(spans.begin(), spans.end(), byStart);
-  IgcSpan* last = nullptr;
-  for (const auto& s : spans) {
-    if (last && s.first <= last->x1()) {
-      last->setX1(std::max(last->x1(), s.second));
+    if (!(x1 > x0)) continue;
+    if (last && x0 <= last->x1()) {
+      last->setX1(std::max(last->x1(), x1));
       continue;
     }
-    last = row.appendSpan(s.first, s.second);
+    last = row.appendSpan(x0, x1);
   }
 }
 
