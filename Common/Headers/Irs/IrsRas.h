@@ -216,6 +216,16 @@ class IrsRas : public IrsRasConst {
   void convertColorSpace(const IrsRasConst& src, const IgcSmartPointer<CvxOptions>& options);
   void convertColorSpaceArea(IgcRectArea area, const IrsRasConst& src, const IgcSmartPointer<CvxOptions>& options);
   void applyConverter(const IrsRasConst& src, CvxConverter& converter);
+  // Palettes (Irs/IrsPalette.cpp): at most maxColors colours of the view,
+  // most frequent first, in a one-row "RGB" view (0, 0)-(n, 1). Method 1 or
+  // 2: colours close in L*a*b* to a more frequent one give way; 4: colours
+  // within a box of 50 of a more frequent one give way; 8: web-safe colours.
+  // Any other method gives an empty view; a view without pixels a palette of
+  // width 0.
+  IrsRas createPalette(int method, unsigned maxColors) const;
+  IrsRas paletteByLabDistance(unsigned maxColors) const;
+  IrsRas paletteByBoxDistance(unsigned maxColors) const;
+  IrsRas paletteWebSafe(unsigned maxColors) const;
 };
 
 // "### IrsRas dump:", the rectangle and offset, then the buffer's dump.
