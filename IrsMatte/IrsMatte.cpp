@@ -1,0 +1,451 @@
+#include "IrsMatte/IrsMatte.h"
+
+#include <cstring>
+
+#include "Igc/IgcException.h"
+#include "Igc/IgcExceptionQueue.h"
+#include "Irs/IrsArithTables.h"
+#include "Irs/IrsBufAccess.h"
+#include "Irs/IrsSamples.h"
+#include "IrsMatte/IrsMatteKernelParams.h"
+#include "IrsMatte/IrsMatteTableA.h"
+#include "IrsMatte/IrsMatteTableB.h"
+
+using namespace Irs;
+
+namespace {
+
+constexpr const char* kUnit = "IrsMatte__GENERATED";
+
+[[noreturn]] void raise(int line, const char* text) { IgcThrowUnsupported(IgcNewWhere(kUnit, line), text); }
+
+bool isStored(ValueCase v) { return v == Raster || v == RasterInv; }
+bool isConstant(ValueCase v) { return v == Solid || v == Zero || v == One; }
+
+// Whether two views address the same pixels: one buffer, one offset.
+bool samePixels(const IrsRasConst& a, const IrsRasConst& b) {
+  return a.buffer() && a.buffer() == b.buffer() && a.offset() == b.offset();
+}
+
+IgcDataTypeId dataTypeOf(IrsPixelType t) { return IrsMapDataType(t.componentMap(0)); }
+
+// Holds dst's buffer for the call; on the way out (also by an exception)
+// marks it as having contents.
+class FillGuard {
+ public:
+  explicit FillGuard(IrsBuf* buf) : buf_(buf) {}
+  FillGuard(const FillGuard&) = delete;
+  FillGuard& operator=(const FillGuard&) = delete;
+  ~FillGuard() {
+    try {
+      buf_->markHasContents();
+    } catch (IgcException* e) {
+      IgcPostException(e);
+    }
+  }
+
+ private:
+  IgcSmartPointer<IrsBuf> buf_;
+};
+
+// One opened access and the cursor it gives; ended when it goes.
+class Plane {
+ public:
+  Plane(bool write, bool alpha) : access_(write, false, alpha) {}
+  Plane(const Plane&) = delete;
+  Plane& operator=(const Plane&) = delete;
+  ~Plane() {
+    try {
+      end();
+    } catch (IgcException* e) {
+      IgcPostException(e);
+    }
+  }
+  void open(const IrsRasConst& view, const IgcRect& work, IrsMatteOperand& op) {
+    IrsSamplePtr first;
+    IgcXY incs;
+    const IgcXY off = view.offset();
+    access_.begin(view.buffer(), work + off, work.minXY() + off, first, incs);
+    op.ptr = first.bytePtr();
+    op.bitOffset = first.bitOffset();
+    op.xStep = incs.x;
+    op.rowStep = incs.y;
+    op.rowSkip = incs.y - (work.x1 - work.x0) * incs.x;
+  }
+  void end() {
+    if (access_.buffer()) access_.end();
+  }
+
+ private:
+  IrsBufAccess access_;
+};
+
+// The scaled arithmetic of one map on sample values: integers for the
+// integer maps and DS228 codes, doubles for MapDouble.
+struct Arith {
+  Map map;
+  IgcDataTypeId dt;
+  int64_t full = 0;  // integer maps; DS228: 228
+  const uint8_t* ds228 = nullptr;
+
+  explicit Arith(Map m) : map(m), dt(IrsMapDataType(m)) {
+    switch (m) {
+      case Normal1: full = 1; break;
+      case Normal2: full = 3; break;
+      case Normal4: full = 15; break;
+      case Normal8: full = 255; break;
+      case Normal16: full = 65535; break;
+      case DS228:
+        full = 228;
+        ds228 = IrsMulTableDS228().table();
+        break;
+      case MapDouble: break;
+      default: raise(__LINE__, "Unexpected Irs::Map");
+    }
+  }
+  bool isDouble() const { return map == MapDouble; }
+
+  int64_t intAt(const IrsSamples& s, int i) const {
+    const IrsSample x = s.sample(i, dt);
+    switch (dt) {
+      case IgcDtBit1Id: return x.bytes()[0] >> 7;
+      case IgcDtBit2Id: return x.bytes()[0] >> 6;
+      case IgcDtBit4Id: return x.bytes()[0] >> 4;
+      case IgcDtBit8Id: return x.bytes()[0];
+      default: {
+        uint16_t v;
+        std::memcpy(&v, x.bytes(), 2);
+        return v;
+      }
+    }
+  }
+  double doubleAt(const IrsSamples& s, int i) const {
+    const IrsSample x = s.sample(i, dt);
+    double v;
+    std::memcpy(&v, x.bytes(), 8);
+    return v;
+  }
+  void setInt(IrsSamples& s, int i, int64_t v) const {
+    IrsSample x;
+    x.setInteger(dt, static_cast<int>(v & 0xffff));
+    s.setSample(i, dt, x);
+  }
+  void setDouble(IrsSamples& s, int i, double v) const {
+    IrsSample x;
+    std::memcpy(x.bytes(), &v, 8);
+    s.setSample(i, dt, x);
+  }
+  // Two factors (DS228: Normal8 factors).
+  int64_t mul(int64_t a, int64_t b) const {
+    const int64_t f = map == DS228 ? 255 : full;
+    return (a * b + (f - 1) / 2) / f;
+  }
+  // A factor times a colour sample (DS228: a code).
+  int64_t mulColour(int64_t f, int64_t v) const { return map == DS228 ? ds228[f * 256 + v] : mul(f, v); }
+  int64_t factorFull() const { return map == DS228 ? 255 : full; }
+};
+
+struct Operands {
+  IrsRasConst a, b, m1, m2;
+};
+
+}  // namespace
+
+void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasConst matte2, const IrsRasConst& srcB) {
+  // 1. Per-channel alpha.
+  if (dst.matteType().numComponents() > 1 || srcA.matteType().numComponents() > 1 ||
+      srcB.matteType().numComponents() > 1) {
+    IrsMatteAAA(dst, srcA, static_cast<IrsRasConst&&>(matte1), static_cast<IrsRasConst&&>(matte2), srcB);
+    return;
+  }
+  // 2. Indexed operands.
+  const IrsPixelType dstType = dst.pixelType();
+  if (dstType.isIndexed() || srcA.pixelType().isIndexed() || srcB.pixelType().isIndexed() ||
+      (matte1.buffer() && matte1.pixelType().isIndexed()) || (matte2.buffer() && matte2.pixelType().isIndexed()))
+    raise(__LINE__, "Illegal operation on indexed buffer");
+  // Every plane that may be read has dst's sample data type, and srcA and
+  // srcB have dst's component count: the kernels read them all with dst's
+  // layout.
+  {
+    const IgcDataTypeId dt = dataTypeOf(dstType);
+    const int n = dstType.numComponents();
+    bool ok = dataTypeOf(srcA.pixelType()) == dt && dataTypeOf(srcB.pixelType()) == dt &&
+              srcA.numComponents() == n && srcB.numComponents() == n;
+    for (const IrsRasConst* m : {&matte1, &matte2})
+      if (m->buffer()) ok = ok && dataTypeOf(m->pixelType()) == dt;
+    if (dstType.takesMatte()) {
+      const IgcDataTypeId adt = dataTypeOf(dstType.matteType());
+      for (const IrsRasConst* v : {&srcA, &srcB})
+        if (v->hasAlpha()) ok = ok && dataTypeOf(v->matteType()) == adt;
+    }
+    if (srcB.hasAlpha()) ok = ok && dataTypeOf(srcB.matteType()) == dt;
+    if (!ok) raise(__LINE__, "Specific datatype matte");
+  }
+  // 3.
+  FillGuard guard(dst.buf());
+  const int numComponents = dstType.numComponents();
+
+  // 4. Working rectangle, inside every buffer.
+  IgcRect work = dst.accessibleRect();
+  work &= srcA.accessibleRect();
+  work &= srcB.accessibleRect();
+  if (matte1.buffer()) work &= matte1.accessibleRect();
+  if (matte2.buffer()) work &= matte2.accessibleRect();
+  if (work.x1 - work.x0 <= 0 || work.y1 - work.y0 <= 0) return;
+
+  // An operand over another region of dst's buffer is read from a copy of
+  // its part of the working rectangle.
+  Operands op{srcA, srcB, matte1, matte2};
+  for (IrsRasConst* v : {&op.a, &op.b, &op.m1, &op.m2})
+    if (v->buffer() && v->buffer() == dst.buffer() && !samePixels(*v, dst))
+      *v = IrsRas(IrsRasConst(*v, work)).duplicate();
+
+  // 5.
+  const Map map = dstType.componentMap(0);
+  const bool dstMatte = dstType.colorGroup() == CG_Matte;
+
+  // 6. Value cases.
+  ValueCase dstCase = dst.buffer()->valueCase();
+  ValueCase aCase = op.a.buffer()->valueCase();
+  ValueCase bCase = op.b.buffer()->valueCase();
+  ValueCase wCase = op.b.buffer()->alphaValueCase();
+  ValueCase m1Case = op.m1.buffer() ? op.m1.buffer()->valueCase() : Zero;
+  ValueCase m2Case = op.m2.buffer() ? op.m2.buffer()->valueCase() : Zero;
+  for (ValueCase v : {dstCase, aCase, bCase, wCase, m1Case, m2Case})
+    if (v == Encoded) raise(__LINE__, "Illegal operation attempted on encoded buffer");
+
+  // 7. A solid matte is read as a raster of its polarity.
+  if (m1Case == Solid) m1Case = op.m1.pixelType().isInverted() ? RasterInv : Raster;
+  if (m2Case == Solid) m2Case = op.m2.pixelType().isInverted() ? RasterInv : Raster;
+
+  // 8. Matte combination (-1: a matte of value One holds srcB out).
+  int combination = -1;
+  if (m1Case != One && m2Case != One) {
+    if (m1Case == Zero && m2Case != Zero) {  // matte2 alone moves into matte1
+      op.m1 = op.m2;
+      op.m2 = IrsRasConst();
+      m1Case = m2Case;
+      m2Case = Zero;
+    }
+    if (m1Case == RasterInv && m2Case == Raster) {
+      std::swap(op.m1, op.m2);
+      std::swap(m1Case, m2Case);
+    }
+    if (m1Case == Zero)
+      combination = 0;
+    else if (m2Case == Zero)
+      combination = m1Case == Raster ? 1 : 2;
+    else if (m1Case == Raster)
+      combination = m2Case == Raster ? 3 : 4;
+    else
+      combination = 5;
+  }
+
+  const bool aShared = samePixels(op.a, dst), bShared = samePixels(op.b, dst);
+  auto copyFrom = [&](const IrsRasConst& src) {
+    IrsRas part(dst, work);
+    part.copy(IrsRasConst(src, work));
+  };
+  // 9. Held out: dst is srcA.
+  if (wCase == Zero || combination < 0) {
+    if (!aShared) copyFrom(op.a);
+    return;
+  }
+  // 10. Opaque srcB without mattes: dst is srcB.
+  if (wCase == One && combination == 0) {
+    if (!bShared) copyFrom(op.b);
+    return;
+  }
+
+  const IgcPos corner(work.x0, work.y0);
+  const bool m1There = combination >= 1, m2There = combination >= 3;
+  // The coverage k of the mattes at the corner (values: complement of the
+  // hold-out value), in the matte arithmetic.
+  auto cornerCoverage = [&](const Arith& ar, double& kd) -> int64_t {
+    IrsSamples s1, s2;
+    const Map mm = ar.map;
+    if (m1There) op.m1.buffer()->readPixelValue(corner + op.m1.offset(), s1); else s1.setZero(mm);
+    if (m2There) op.m2.buffer()->readPixelValue(corner + op.m2.offset(), s2); else s2.setZero(mm);
+    if (ar.isDouble()) {
+      kd = (1.0 - ar.doubleAt(s1, 0)) * (1.0 - ar.doubleAt(s2, 0));
+      return 0;
+    }
+    const int64_t f = ar.factorFull();
+    return ar.mul(f - ar.intAt(s1, 0), f - ar.intAt(s2, 0));
+  };
+
+  // 11. Constant alpha.
+  bool alphaFill = false, alphaSettled = false;
+  IrsSamples alphaValue;
+  const bool dstHasAlpha = dst.hasAlpha();
+  const Map alphaMap = dstType.matteType().componentMap(0);
+  if (dstHasAlpha && isConstant(op.a.buffer()->alphaValueCase()) && isConstant(wCase) &&
+      (!m1There || isConstant(op.m1.buffer()->valueCase())) && (!m2There || isConstant(op.m2.buffer()->valueCase()))) {
+    const Arith ar(alphaMap == DS228 ? Normal8 : alphaMap);
+    IrsSamples sa, sb;
+    op.a.readAlphaValue(corner, sa);
+    op.b.readAlphaValue(corner, sb);
+    double kd = 0;
+    const int64_t k = cornerCoverage(ar, kd);
+    alphaValue.setZero(ar.map);
+    if (ar.isDouble()) {
+      const double aA = ar.doubleAt(sa, 0), w = ar.doubleAt(sb, 0) * kd;
+      ar.setDouble(alphaValue, 0, (aA + w) - aA * w);
+    } else {
+      const int64_t aA = ar.intAt(sa, 0), w = ar.mul(ar.intAt(sb, 0), k);
+      ar.setInt(alphaValue, 0, aA + w - ar.mul(aA, w));
+    }
+    IrsSamples now;
+    dst.readAlphaValue(corner, now);
+    if (isConstant(dst.buffer()->alphaValueCase()) && now.equals(alphaValue, ar.dt, 1))
+      alphaSettled = true;
+    else
+      alphaFill = true;
+  }
+
+  auto alphaPass = [&]() {
+    if (alphaFill) {
+      IrsSample s = alphaValue.sample(0, IrsMapDataType(alphaMap));
+      dst.buffer()->fillAlphaSample(work + dst.offset(), s);
+      return;
+    }
+    if (!dstHasAlpha || alphaSettled) return;
+    dst.makeAlphaWritable();
+    const ValueCase dA = dst.buffer()->alphaValueCase();
+    if (!isStored(dA)) raise(__LINE__, "Operation requires raster buffer");
+    const bool aSh = samePixels(op.a, dst), bSh = samePixels(op.b, dst);
+    auto solidAsRaster = [](ValueCase v, const IrsRasConst& view) {
+      return v == Solid ? (view.matteType().isInverted() ? RasterInv : Raster) : v;
+    };
+    const ValueCase aA = aSh ? dA : solidAsRaster(op.a.buffer()->alphaValueCase(), op.a);
+    const ValueCase bA = bSh ? dA : solidAsRaster(op.b.buffer()->alphaValueCase(), op.b);
+    if (aA == Encoded || bA == Encoded) raise(__LINE__, "Illegal operation attempted on encoded buffer");
+    if (combination == 0 && aA == Zero) {
+      if (bSh) return;
+      IrsRas da = dst.alpha();
+      if (isConstant(op.b.buffer()->alphaValueCase())) {
+        IrsSamples sb;
+        op.b.readAlphaValue(corner, sb);
+        dst.buffer()->fillAlphaSample(work + dst.offset(), sb.sample(0, IrsMapDataType(alphaMap)));
+      } else {
+        IrsRas part(da, work);
+        part.copy(IrsRasConst(op.b.alpha(), work));
+      }
+      return;
+    }
+    IrsMatteKernelParams p;
+    p.rect = work;
+    p.numComponents = 1;
+    Plane pd(true, true), pa(false, true), pb(false, true), p1(false, false), p2(false, false);
+    pd.open(dst, work, p.dst);
+    if (aSh)
+      p.srcA = p.dst;
+    else if (isStored(aA))
+      pa.open(op.a, work, p.srcA);
+    if (bSh)
+      p.srcB = p.dst;
+    else if (isStored(bA))
+      pb.open(op.b, work, p.srcB);
+    p.weight = p.srcB;
+    if (combination >= 1) p1.open(op.m1, work, p.matte1);
+    if (combination >= 3) p2.open(op.m2, work, p.matte2);
+    const Map km = alphaMap == DS228 ? Normal8 : alphaMap;
+    const IrsMatteKernel kernel = dA == Raster && aA == Raster && bA == Raster
+                                      ? IrsMatteLookupB(1, dA, aA, combination, bA, bA, km)
+                                      : IrsMatteLookupA(1, dA, aA, combination, bA, bA, km);
+    if (!kernel) raise(__LINE__, "Specific datatype matte");
+    kernel(&p);
+  };
+
+  // 12. Constant colour.
+  if (isConstant(aCase) && isConstant(bCase) && isConstant(wCase) && (!m1There || isConstant(op.m1.buffer()->valueCase())) &&
+      (!m2There || isConstant(op.m2.buffer()->valueCase()))) {
+    const Arith colour(map);
+    const Arith matte(map == DS228 ? Normal8 : map);
+    IrsSamples sa, sb, alphaB, out;
+    op.a.buffer()->readPixelValue(corner + op.a.offset(), sa);
+    op.b.buffer()->readPixelValue(corner + op.b.offset(), sb);
+    op.b.readAlphaValue(corner, alphaB);
+    double kd = 0;
+    const int64_t k = cornerCoverage(matte, kd);
+    out.setZero(map);
+    if (colour.isDouble()) {
+      const double kw = matte.doubleAt(alphaB, 0) * kd;
+      for (int i = 0; i < numComponents; ++i) {
+        const double A = colour.doubleAt(sa, i), B = colour.doubleAt(sb, i);
+        colour.setDouble(out, i, (kd * B + A) - kw * A);
+      }
+    } else {
+      const int64_t kw = matte.mul(matte.intAt(alphaB, 0), k);
+      for (int i = 0; i < numComponents; ++i) {
+        const int64_t A = colour.intAt(sa, i), B = colour.intAt(sb, i);
+        colour.setInt(out, i, A + colour.mulColour(k, B) - colour.mulColour(kw, A));
+      }
+    }
+    IrsSamples now;
+    dst.buffer()->readPixelValue(corner + dst.offset(), now);
+    if (!(dst.isSolid() && dst.buffer()->hasContents() && now.equals(out, colour.dt, numComponents)))
+      dst.buffer()->fill(work + dst.offset(), out);
+    alphaPass();
+    return;
+  }
+
+  // 13. Colour pass.
+  dst.makeWritable();
+  dstCase = dst.buffer()->valueCase();
+  if (!isStored(dstCase)) raise(__LINE__, "Operation requires raster buffer");
+  if (aShared) aCase = dstCase;
+  if (bShared) {
+    bCase = dstCase;
+    wCase = dst.buffer()->alphaValueCase();
+    if (wCase == Encoded) raise(__LINE__, "Illegal operation attempted on encoded buffer");
+    // The weight is now dst's own alpha plane: the held-out and opaque
+    // cases are settled as before the pass.
+    if (wCase == Zero) {
+      if (!aShared) copyFrom(op.a);
+      return;
+    }
+    if (wCase == One && combination == 0) return;
+  }
+  // Constants are read as rasters of their polarity through a repeating
+  // access (a matte dst keeps Zero and One, which its kernels fold).
+  auto asRaster = [](IrsPixelType t) { return t.isInverted() ? RasterInv : Raster; };
+  if (!dstMatte) {
+    if (aCase == One || aCase == Zero) aCase = asRaster(op.a.pixelType());
+    if (bCase == One || bCase == Zero) bCase = asRaster(op.b.pixelType());
+  }
+  if (aCase == Solid) aCase = asRaster(op.a.pixelType());
+  if (bCase == Solid) bCase = asRaster(op.b.pixelType());
+  if (wCase == Solid) wCase = asRaster(op.b.matteType());
+
+  if (combination == 0 && aCase == Zero) {  // a matte dst over nothing
+    if (!bShared) copyFrom(op.b);
+    alphaPass();
+    return;
+  }
+  {
+    IrsMatteKernelParams p;
+    p.rect = work;
+    p.numComponents = numComponents;
+    Plane pd(true, false), pa(false, false), pb(false, false), pw(false, true), p1(false, false), p2(false, false);
+    pd.open(dst, work, p.dst);
+    if (aShared)
+      p.srcA = p.dst;
+    else if (isStored(aCase))
+      pa.open(op.a, work, p.srcA);
+    if (bShared)
+      p.srcB = p.dst;
+    else if (isStored(bCase))
+      pb.open(op.b, work, p.srcB);
+    if (isStored(wCase)) pw.open(op.b, work, p.weight);
+    if (combination >= 1) p1.open(op.m1, work, p.matte1);
+    if (combination >= 3) p2.open(op.m2, work, p.matte2);
+    const IrsMatteKernel kernel = dstCase == Raster && aCase == Raster && bCase == Raster
+                                      ? IrsMatteLookupB(numComponents, dstCase, aCase, combination, bCase, wCase, map)
+                                      : IrsMatteLookupA(numComponents, dstCase, aCase, combination, bCase, wCase, map);
+    if (!kernel) raise(__LINE__, "Specific datatype matte");
+    kernel(&p);
+  }
+  // 14.
+  alphaPass();
+}

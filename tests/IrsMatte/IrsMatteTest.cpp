@@ -1,0 +1,332 @@
+// The compositing dispatcher, one table of cases: every early exit and every
+// step (raster, constant and per-pixel operands, inverted matte types,
+// operands sharing dst's buffer, the alpha plane), each checked pixel by
+// pixel against the compositing rule on values; and the refusals.
+
+#include "IrsMatte/IrsMatte.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Irs/IrsBuf_Standard.h"
+#include "Irs/Support/IrsRaise.h"
+#include "IrsMatte/Support/IrsMatteViews.h"
+
+using namespace Irs;
+
+namespace {
+
+using PixelFn = std::function<IrsMattePixel(int, int)>;
+
+uint32_t hash(int x, int y, int seed) {
+  uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(seed) * 83492791u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  return h ^ (h >> 15);
+}
+
+// Premultiplied pixels of n components of full scale f: alpha anywhere,
+// colours up to the alpha (DS228: codes 28 up to 28 + alpha * 200 / 255).
+PixelFn premultiplied(int n, int64_t f, int seed, bool ds228 = false) {
+  return [=](int x, int y) {
+    IrsMattePixel p;
+    p.alpha = int64_t(hash(x, y, seed) % uint32_t(f + 1));
+    for (int i = 0; i < n; ++i) {
+      const int64_t top = ds228 ? p.alpha * 200 / 255 : p.alpha;
+      const int64_t v = int64_t(hash(x, y, seed * 7 + i + 1) % uint32_t(top + 1));
+      p.colour.push_back(ds228 ? 28 + v : v);
+    }
+    return p;
+  };
+}
+
+PixelFn matteValues(int64_t f, int seed) {
+  return [=](int x, int y) { return IrsMattePixel{{int64_t(hash(x, y, seed) % uint32_t(f + 1))}, 0}; };
+}
+
+IrsMattePixel px(std::vector<int64_t> c, int64_t a = 0) { return IrsMattePixel{std::move(c), a}; }
+
+const IgcRect kRect(0, 0, 6, 5);
+
+IrsRas rgba(int seed, const IgcRect& r = kRect) { return IrsMatteRaster(RGB, r, premultiplied(3, 255, seed), true); }
+IrsRas matte(int seed, PixelTypeId t = Matte, const IgcRect& r = kRect) {
+  return IrsMatteRaster(t, r, matteValues(255, seed), false);
+}
+
+// Colour per pixel, alpha plane one stored value.
+IrsRas withConstantAlpha(IrsRas v, int64_t alpha) {
+  v.buffer()->changeHasAlpha(true);
+  IrsSamples s;
+  s.set(IrsMapDataType(v.matteType().componentMap(0)), int(alpha), 0, 0, 0, 0);
+  v.buffer()->fillAlpha(v.buffer()->rect(), s);
+  return v;
+}
+
+// A buffer that holds nothing yet.
+IrsRas blank(PixelTypeId t, const IgcRect& r = kRect) {
+  IgcSmartPointer<IrsBuf_Standard> b;
+  IrsBuf_Standard::create(b, IrsRasSpec(t, r), IgcXY(), nullptr);
+  return IrsRas(b.get());
+}
+
+struct Operands {
+  IrsRas dst;
+  IrsRasConst a, m1, m2, b;
+};
+
+struct Case {
+  const char* what;
+  std::function<Operands()> make;
+  const char* error = nullptr;  // the IgcEx_Unsupported text, or none
+  int collapsedAfter = -1;      // 1: dst still holds one stored pixel; 0: laid out per pixel
+};
+
+IgcRect workOf(const Operands& o) {
+  IgcRect w = o.dst.rect();
+  w &= o.a.rect();
+  w &= o.b.rect();
+  if (o.m1.buffer()) w &= o.m1.rect();
+  if (o.m2.buffer()) w &= o.m2.rect();
+  return w;
+}
+
+std::string text(const IrsMattePixel& p) {
+  std::string s = "(";
+  for (int64_t v : p.colour) s += std::to_string(v) + " ";
+  return s + "a " + std::to_string(p.alpha) + ")";
+}
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.what);
+  Operands o;
+  const IrsRaised made = IrsCatchRaise([&] { o = c.make(); });
+  ASSERT_FALSE(made.raised) << "making the operands: " << made.description;
+  const IgcRect work = workOf(o);
+  const IgcRect whole = o.dst.rect();
+  // Everything read before the call (operands may be dst itself).
+  std::vector<IrsMattePixel> before, want;
+  for (int y = whole.y0; y < whole.y1; ++y)
+    for (int x = whole.x0; x < whole.x1; ++x) {
+      const IgcPos p(x, y);
+      const IrsMattePixel d = IrsMatteRead(o.dst, p);
+      before.push_back(d);
+      if (!work.containsPoint(x, y)) {
+        want.push_back(d);
+        continue;
+      }
+      int64_t v1 = 0, v2 = 0;
+      if (o.m1.buffer()) v1 = IrsMatteRead(o.m1, p).colour[0];
+      if (o.m2.buffer()) v2 = IrsMatteRead(o.m2, p).colour[0];
+      want.push_back(IrsMatteExpected(o.dst, IrsMatteRead(o.a, p), IrsMatteRead(o.b, p), o.m1.buffer() ? &v1 : nullptr,
+                                      o.m2.buffer() ? &v2 : nullptr));
+    }
+  const IrsRaised r = IrsCatchRaise([&] { IrsMatte(o.dst, o.a, o.m1, o.m2, o.b); });
+  if (c.error) {
+    EXPECT_TRUE(r.unsupported);
+    EXPECT_EQ(r.description, IrsUnsupportedText(c.error));
+    want = before;  // nothing written
+  } else {
+    ASSERT_FALSE(r.raised) << r.description;
+    EXPECT_TRUE(o.dst.buffer()->hasContents());
+  }
+  size_t i = 0;
+  for (int y = whole.y0; y < whole.y1; ++y)
+    for (int x = whole.x0; x < whole.x1; ++x, ++i) {
+      const IrsMattePixel got = IrsMatteRead(o.dst, IgcPos(x, y));
+      EXPECT_EQ(got, want[i]) << "at " << x << "," << y << ": " << text(got) << " want " << text(want[i]);
+    }
+  if (c.collapsedAfter >= 0) {
+    EXPECT_EQ(IrsMatteCollapsed(o.dst), c.collapsedAfter == 1);
+  }
+}
+
+TEST(IrsMatte, EveryStepAndEarlyExit) {
+  const IgcRect inner(1, 1, 5, 4);
+  const Case cases[] = {
+      // Kernel passes, all operands per pixel: table B (colour and alpha).
+      {"no matte", [] { return Operands{rgba(1), rgba(2), {}, {}, rgba(3)}; }},
+      {"one plain matte", [] { return Operands{rgba(1), rgba(2), matte(4), {}, rgba(3)}; }},
+      {"one inverted matte", [] { return Operands{rgba(1), rgba(2), matte(4, MatteInv), {}, rgba(3)}; }},
+      {"two plain mattes", [] { return Operands{rgba(1), rgba(2), matte(4), matte(5), rgba(3)}; }},
+      {"plain and inverted", [] { return Operands{rgba(1), rgba(2), matte(4), matte(5, MatteInv), rgba(3)}; }},
+      {"inverted then plain: swapped", [] { return Operands{rgba(1), rgba(2), matte(4, MatteInv), matte(5), rgba(3)}; }},
+      {"two inverted", [] { return Operands{rgba(1), rgba(2), matte(4, MatteInv), matte(5, MatteInv), rgba(3)}; }},
+      {"matte2 alone moves into matte1", [] { return Operands{rgba(1), rgba(2), {}, matte(5), rgba(3)}; }},
+      {"inverted matte2 alone", [] { return Operands{rgba(1), rgba(2), {}, matte(5, MatteInv), rgba(3)}; }},
+      {"a Zero matte only limits the rectangle",
+       [=] { return Operands{rgba(1), rgba(2), IrsMatteConstant(Matte, inner, px({0}), false), {}, rgba(3)}; }},
+      {"a Solid matte is a plain matte",
+       [] { return Operands{rgba(1), rgba(2), IrsMatteConstant(Matte, kRect, px({100}), false), {}, rgba(3)}; }},
+      {"a Solid inverted matte",
+       [] { return Operands{rgba(1), rgba(2), IrsMatteConstant(MatteInv, kRect, px({100}), false), matte(5), rgba(3)}; }},
+      {"sources smaller than dst", [=] { return Operands{rgba(1), rgba(2, inner), {}, {}, rgba(3)}; }},
+      // Held out and opaque: copies.
+      {"a One matte: copy of srcA",
+       [] { return Operands{rgba(1), rgba(2), IrsMatteConstant(Matte, kRect, px({255}), false), {}, rgba(3)}; }},
+      {"an inverted matte of stored zeros is One",
+       [] { return Operands{rgba(1), rgba(2), matte(4), IrsMatteConstant(MatteInv, kRect, px({255}), false), rgba(3)}; }},
+      {"weight Zero: copy of srcA",
+       [] { return Operands{rgba(1), rgba(2), {}, {}, IrsMatteConstant(RGB, kRect, px({0, 0, 0}, 0), true)}; }},
+      {"no alpha plane, no matte: copy of srcB",
+       [] { return Operands{rgba(1), rgba(2), {}, {}, IrsMattePlain(RGB, kRect, premultiplied(3, 255, 3))}; }},
+      {"held out in place: nothing written",
+       [=] {
+         IrsRas d = IrsMatteConstant(RGB, kRect, px({9, 8, 7}, 60), true);
+         return Operands{d, d, IrsMatteConstant(Matte, inner, px({255}), false), {}, rgba(3)};
+       },
+       nullptr, 1},
+      {"opaque srcB in place: nothing written",
+       [=] {
+         IrsRas d = IrsMatteConstant(RGB, kRect, px({9, 8, 7}, 255), true);
+         return Operands{d, rgba(2), {}, {}, IrsRasConst(d, inner)};
+       },
+       nullptr, 1},
+      // Sharing dst's buffer.
+      {"srcA is dst", [] {
+         IrsRas d = rgba(1);
+         return Operands{d, d, matte(4), {}, rgba(3)};
+       }},
+      {"srcB is dst", [] {
+         IrsRas d = rgba(1);
+         return Operands{d, rgba(2), matte(4), {}, d};
+       }},
+      {"srcA another region of dst's buffer", [] {
+         IrsRas whole = rgba(1, IgcRect(0, 0, 12, 5));
+         IrsRas d(whole, kRect);
+         IrsRasConst a(whole, IgcRect(6, 0, 12, 5));
+         a.moveTo(IgcXY(0, 0));
+         return Operands{d, a, {}, {}, rgba(3)};
+       }},
+      {"srcB overlapping dst's region", [] {
+         IrsRas whole = rgba(1, IgcRect(0, 0, 8, 5));
+         IrsRas d(whole, kRect);
+         IrsRasConst b(whole, IgcRect(2, 0, 8, 5));
+         b.moveTo(IgcXY(0, 0));
+         return Operands{d, rgba(2), matte(4), {}, b};
+       }},
+      // Constant operands.
+      {"Solid srcA read as a raster",
+       [] { return Operands{rgba(1), IrsMatteConstant(RGB, kRect, px({10, 20, 30}, 200), true), {}, {}, rgba(3)}; }},
+      {"Solid srcB read as a raster",
+       [] { return Operands{rgba(1), rgba(2), matte(4), {}, IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)}; }},
+      {"Zero srcA of a colour dst read as a raster",
+       [] { return Operands{rgba(1), IrsMatteConstant(RGB, kRect, px({0, 0, 0}, 0), true), matte(4), {}, rgba(3)}; }},
+      {"colour per pixel, alpha constant",
+       [] { return Operands{rgba(1), withConstantAlpha(IrsMatteRaster(RGB, kRect, premultiplied(3, 40, 2), false), 40), {}, {},
+                            IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)}; }},
+      {"all constant: one fill of each plane",
+       [=] {
+         return Operands{rgba(1), IrsMatteConstant(RGB, inner, px({10, 20, 30}, 200), true),
+                         IrsMatteConstant(Matte, kRect, px({128}), false), {},
+                         IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)};
+       }},
+      {"all constant, inverted matte",
+       [=] {
+         return Operands{rgba(1), IrsMatteConstant(RGB, kRect, px({10, 20, 30}, 200), true),
+                         IrsMatteConstant(MatteInv, kRect, px({128}), false), {},
+                         IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)};
+       }},
+      {"all constant into a part of a one-pixel dst",
+       [=] {
+         return Operands{IrsMatteConstant(RGB, kRect, px({1, 2, 3}, 4), true),
+                         IrsMatteConstant(RGB, inner, px({10, 20, 30}, 200), true), {}, {},
+                         IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)};
+       },
+       nullptr, 0},
+      // 10 + T8[100][30]... the value the dst already holds: not written.
+      {"all constant, dst already holds the result",
+       [=] {
+         const IrsMattePixel a = px({10, 20, 30}, 200), b = px({40, 30, 20}, 100);
+         auto mul = [](int64_t x, int64_t y) { return (x * y + 127) / 255; };
+         IrsMattePixel r;
+         for (int i = 0; i < 3; ++i) r.colour.push_back(a.colour[i] + b.colour[i] - mul(100, a.colour[i]));
+         r.alpha = 200 + 100 - mul(200, 100);
+         return Operands{IrsMatteConstant(RGB, kRect, r, true), IrsMatteConstant(RGB, inner, a, true), {}, {},
+                         IrsMatteConstant(RGB, kRect, b, true)};
+       },
+       nullptr, 1},
+      {"constant alpha into a per-pixel alpha that holds it at the corner only",
+       [] {
+         // 200 + 100 - T8[200][100] = 222 at (0, 0), other values elsewhere.
+         IrsRas d = IrsMatteRaster(RGB, kRect, [](int x, int y) { return px({1, 2, 3}, x + y == 0 ? 222 : 17 * x + y); }, true);
+         return Operands{d, withConstantAlpha(IrsMatteRaster(RGB, kRect, premultiplied(3, 200, 2), false), 200), {}, {},
+                         IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)};
+       }},
+      // dst without alpha plane; matte and inverted dst types.
+      {"dst without alpha plane", [] { return Operands{IrsMattePlain(RGB, kRect, premultiplied(3, 255, 1)), rgba(2), matte(4), {}, rgba(3)}; }},
+      {"srcA without alpha plane", [] { return Operands{rgba(1), IrsMattePlain(RGB, kRect, premultiplied(3, 255, 2)), {}, {}, rgba(3)}; }},
+      {"matte dst over a Zero srcA: copy of srcB",
+       [] { return Operands{matte(1), IrsMatteConstant(Matte, kRect, px({0}), false), {}, {}, matte(3)}; }},
+      {"matte dst over a Zero srcA through mattes (table A)",
+       [] { return Operands{matte(1), IrsMatteConstant(Matte, kRect, px({0}), false), matte(4), matte(5, MatteInv), matte(3)}; }},
+      {"matte dst, all rasters (table B)", [] { return Operands{matte(1), matte(2), matte(4), {}, matte(3)}; }},
+      {"inverted matte dst (table A)", [] { return Operands{matte(1, MatteInv), matte(2), matte(4), {}, matte(3)}; }},
+      {"Solid inverted srcA under a matte dst (table A)",
+       [] { return Operands{matte(1), IrsMatteConstant(MatteInv, kRect, px({100}), false), matte(4), {}, matte(3)}; }},
+      {"Solid inverted srcB under a matte dst (table A)",
+       [] { return Operands{matte(1), matte(2), matte(4), {}, IrsMatteConstant(MatteInv, kRect, px({100}), false)}; }},
+      {"inverted matte srcA (table A)", [] { return Operands{matte(1), matte(2, MatteInv), matte(4), {}, matte(3)}; }},
+      // Other maps.
+      {"DS228 colour, Normal8 alpha", [] {
+         auto cmyk = [](int seed) { return IrsMatteRaster(CMYK228, kRect, premultiplied(4, 255, seed, true), true); };
+         return Operands{cmyk(1), cmyk(2), matte(4), {}, cmyk(3)};
+       }},
+      {"Normal16", [] {
+         auto rgb16 = [](int seed) { return IrsMatteRaster(RGB16, kRect, premultiplied(3, 65535, seed), true); };
+         return Operands{rgb16(1), rgb16(2), IrsMatteRaster(Matte16, kRect, matteValues(65535, 4), false), {}, rgb16(3)};
+       }},
+      {"Normal4 packed samples", [] {
+         auto rgb4 = [](int seed) { return IrsMatteRaster(RGB4, kRect, premultiplied(3, 15, seed), true); };
+         return Operands{rgb4(1), rgb4(2), IrsMatteRaster(Matte4, kRect, matteValues(15, 4), false), {}, rgb4(3)};
+       }},
+      {"Normal2 packed samples", [] {
+         auto rgb2 = [](int seed) { return IrsMatteRaster(RGB2, kRect, premultiplied(3, 3, seed), true); };
+         return Operands{rgb2(1), rgb2(2), {}, IrsMatteRaster(Matte2, kRect, matteValues(3, 4), false), rgb2(3)};
+       }},
+      // Nothing to do.
+      {"disjoint rectangles", [] { return Operands{rgba(1), rgba(2), {}, {}, rgba(3, IgcRect(6, 0, 9, 5))}; }},
+      // Refusals: nothing is read or written.
+      {"narrower srcB", [] { return Operands{IrsMatteRaster(RGB16, kRect, premultiplied(3, 65535, 1), true), IrsMatteRaster(RGB16, kRect, premultiplied(3, 65535, 2), true), {}, {}, rgba(3)}; },
+       "Specific datatype matte"},
+      {"srcA with fewer components",
+       [] { return Operands{rgba(1), IrsMatteRaster(BW, kRect, premultiplied(1, 255, 2), true), {}, {}, rgba(3)}; },
+       "Specific datatype matte"},
+      {"matte of a wider type",
+       [] { return Operands{rgba(1), rgba(2), IrsMatteRaster(Matte16, kRect, matteValues(65535, 4), false), {}, rgba(3)}; },
+       "Specific datatype matte"},
+      {"indexed srcB", [] { return Operands{rgba(1), rgba(2), {}, {}, blank(Index)}; }, "Illegal operation on indexed buffer"},
+      {"indexed matte", [] { return Operands{rgba(1), rgba(2), blank(Index), {}, rgba(3)}; }, "Illegal operation on indexed buffer"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(IrsMatte, EmptyWorkingRectangleStillMarksContents) {
+  IrsRas d = blank(RGB);
+  EXPECT_FALSE(d.buffer()->hasContents());
+  IrsMatte(d, rgba(2), {}, {}, rgba(3, IgcRect(10, 10, 12, 12)));
+  EXPECT_TRUE(d.buffer()->hasContents());
+  EXPECT_TRUE(IrsMatteCollapsed(d));
+}
+
+TEST(IrsMatte, GivenValues) {
+  // Normal8, every operand a raster, matte1 128 (coverage 127): srcA 200,
+  // srcB 100 of alpha 255 give 150; srcA 200 of alpha 100 and srcB 100 of
+  // alpha 128 give 200 and alpha 139.
+  struct G {
+    int64_t a, aA, b, aB, m, colour, alpha;
+  };
+  const G cases[] = {{200, 255, 100, 255, 128, 150, 255}, {200, 100, 100, 128, 128, 200, 139}};
+  for (const G& g : cases) {
+    IrsRas d = IrsMatteRaster(RGB, kRect, [](int, int) { return px({0, 0, 0}, 0); }, true);
+    IrsRas a = IrsMatteRaster(RGB, kRect, [&](int, int) { return px({g.a, g.a, g.a}, g.aA); }, true);
+    IrsRas b = IrsMatteRaster(RGB, kRect, [&](int, int) { return px({g.b, g.b, g.b}, g.aB); }, true);
+    IrsRas m = IrsMatteRaster(Matte, kRect, [&](int, int) { return px({g.m}); }, false);
+    IrsMatte(d, a, m, {}, b);
+    EXPECT_EQ(IrsMatteRead(d, IgcPos(2, 3)), px({g.colour, g.colour, g.colour}, g.alpha));
+  }
+}
+
+}  // namespace
