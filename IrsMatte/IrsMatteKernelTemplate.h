@@ -507,22 +507,38 @@ struct FormulaB {
 
 // n pixels of N components, colour samples adjacent (pixel step N), mattes
 // and weight adjacent (step 1). InPlace: srcA is dst's plane (a is not read;
-// d is), which lets the compiler vectorise without an overlap check.
+// d is). In chunks: the factors of the chunk's pixels, each spread over the
+// pixel's N components, then one flat loop over the samples; both loops are
+// plain indexed loops the compiler vectorises. Same arithmetic and, for
+// every sample, the same reads before its write as the pixel loop.
 template <class Mp, class Fm, int N, bool InPlace>
 __attribute__((always_inline)) inline void contiguousLoopB(uint8_t* d, const uint8_t* a, const uint8_t* m1,
                                                            const uint8_t* m2, const uint8_t* b, const uint8_t* w,
                                                            int64_t n) noexcept {
   using V = typename Mp::Value;
-  for (int64_t i = 0; i < n; ++i) {
-    const V vm1 = Fm::kReadsM1 ? Mp::read(m1, i) : V(0);
-    const V vm2 = Fm::kReadsM2 ? Mp::read(m2, i) : V(0);
-    const V vw = Fm::kReadsW ? Mp::read(w, i) : V(0);
-    V c, cw;
-    Fm::template factors<true>(vm1, vm2, vw, c, cw);
-    for (int j = 0; j < N; ++j) {
-      const V va = Mp::read(InPlace ? d : a, i * N + j);
-      const V vb = Mp::read(b, i * N + j);
-      Mp::write(d, i * N + j, Fm::template component<true>(nullptr, c, cw, va, vb));
+  constexpr int64_t kChunk = 256;
+  constexpr bool kSpreadC = Fm::kReadsM1;  // c varies per pixel
+  V c1[kChunk], cw1[kChunk];
+  alignas(32) V cs[kChunk * N], cws[kChunk * N];
+  for (int64_t start = 0; start < n; start += kChunk) {
+    const int64_t count = n - start < kChunk ? n - start : kChunk;
+    for (int64_t i = 0; i < count; ++i) {
+      const V vm1 = Fm::kReadsM1 ? Mp::read(m1, start + i) : V(0);
+      const V vm2 = Fm::kReadsM2 ? Mp::read(m2, start + i) : V(0);
+      const V vw = Fm::kReadsW ? Mp::read(w, start + i) : V(0);
+      Fm::template factors<true>(vm1, vm2, vw, c1[i], cw1[i]);
+    }
+    for (int64_t i = 0; i < count; ++i)
+      for (int j = 0; j < N; ++j) {
+        if constexpr (kSpreadC) cs[i * N + j] = c1[i];
+        cws[i * N + j] = cw1[i];
+      }
+    const int64_t samples = count * N, first = start * N;
+    for (int64_t k = 0; k < samples; ++k) {
+      const V va = Mp::read(InPlace ? d : a, first + k);
+      const V vb = Mp::read(b, first + k);
+      const V c = kSpreadC ? cs[k] : Fm::F;
+      Mp::write(d, first + k, Fm::template component<true>(nullptr, c, cws[k], va, vb));
     }
   }
 }

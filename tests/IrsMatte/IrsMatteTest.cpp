@@ -113,7 +113,7 @@ void check(const Case& c) {
       const IgcPos p(x, y);
       const IrsMattePixel d = IrsMatteRead(o.dst, p);
       before.push_back(d);
-      if (!work.containsPoint(x, y)) {
+      if (c.error || !work.containsPoint(x, y)) {
         want.push_back(d);
         continue;
       }
