@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Irs/IrsBuf_Solid.h"
 #include "Irs/IrsBuf_Standard.h"
 #include "Irs/Support/IrsRaise.h"
 #include "IrsMatte/Support/IrsMatteViews.h"
@@ -70,6 +71,23 @@ IrsRas blank(PixelTypeId t, const IgcRect& r = kRect) {
   IgcSmartPointer<IrsBuf_Standard> b;
   IrsBuf_Standard::create(b, IrsRasSpec(t, r), IgcXY(), nullptr);
   return IrsRas(b.get());
+}
+
+// A solid buffer: one value for every pixel of the rectangle.
+IrsRas solid(PixelTypeId t, const IgcRect& r, const IrsMattePixel& v) {
+  const IrsPixelType type(t);
+  IrsSamples colour, alpha;
+  for (size_t i = 0; i < v.colour.size(); ++i) {
+    IrsSample x;
+    x.setInteger(IrsMapDataType(type.componentMap(0)), int(v.colour[i]));
+    colour.setSample(int(i), IrsMapDataType(type.componentMap(0)), x);
+  }
+  alpha.set(IrsMapDataType(type.matteType().componentMap(0)), int(v.alpha), 0, 0, 0, 0);
+  IgcSmartPointer<IrsBuf> b;
+  IrsBuf_Solid::create(b, IrsRasSpec(t, IgcRect(0, 0, r.x1 - r.x0, r.y1 - r.y0)), &colour, &alpha);
+  IrsRas view(b.get());
+  view.translate(r.minXY());
+  return view;
 }
 
 struct Operands {
@@ -286,6 +304,31 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
          auto rgb2 = [](int seed) { return IrsMatteRaster(RGB2, kRect, premultiplied(3, 3, seed), true); };
          return Operands{rgb2(1), rgb2(2), {}, IrsMatteRaster(Matte2, kRect, matteValues(3, 4), false), rgb2(3)};
        }},
+      // Solid buffers.
+      {"solid srcB over a raster",
+       [] { return Operands{rgba(1), rgba(2), matte(4), {}, solid(RGB, kRect, px({50, 40, 30}, 90))}; }},
+      {"solid srcA under a raster", [] { return Operands{rgba(1), solid(RGB, kRect, px({5, 250, 130}, 250)), {}, {}, rgba(3)}; }},
+      {"solid mattes", [] {
+         return Operands{rgba(1), rgba(2), solid(Matte, kRect, px({60})), solid(MatteInv, kRect, px({30})), rgba(3)};
+       }},
+      {"all solid into a solid dst: one fill of each plane",
+       [] {
+         return Operands{solid(RGB, kRect, px({1, 2, 3}, 4)), solid(RGB, kRect, px({200, 100, 50}, 255)),
+                         solid(Matte, kRect, px({64})), {}, solid(RGB, kRect, px({100, 50, 0}, 128))};
+       }},
+      {"all solid into a solid dst that holds the result",
+       [] {
+         // A 200 of alpha 100 under B 100 of alpha 128: colour 200, alpha 178.
+         return Operands{solid(RGB, kRect, px({200, 200, 200}, 178)), solid(RGB, kRect, px({200, 200, 200}, 100)), {}, {},
+                         solid(RGB, kRect, px({100, 100, 100}, 128))};
+       }},
+      {"all solid into a part of a solid dst", [=] {
+         return Operands{solid(RGB, kRect, px({1, 2, 3}, 4)), solid(RGB, inner, px({200, 100, 50}, 255)), {}, {},
+                         solid(RGB, kRect, px({100, 50, 0}, 128))};
+       },
+       "Unsupported operation on solid buffer"},
+      {"a raster srcB into a solid dst", [] { return Operands{solid(RGB, kRect, px({1, 2, 3}, 4)), rgba(2), {}, {}, rgba(3)}; },
+       "IrsBuf can't mutate"},
       // Nothing to do.
       {"disjoint rectangles", [] { return Operands{rgba(1), rgba(2), {}, {}, rgba(3, IgcRect(6, 0, 9, 5))}; }},
       // Refusals: nothing is read or written.
