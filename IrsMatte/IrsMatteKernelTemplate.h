@@ -617,6 +617,21 @@ void IrsMatteKernelBT(const IrsMatteKernelParams* p) noexcept {
         const uint8_t* const m1 = Fm::kReadsM1 ? cm1.base + cm1.pos * kSize : nullptr;
         const uint8_t* const m2 = Fm::kReadsM2 ? cm2.base + cm2.pos * kSize : nullptr;
         const uint8_t* const w = Fm::kReadsW ? cw.base + cw.pos * kSize : nullptr;
+        // Short rows far apart (a tile of a wide raster): the hardware
+        // prefetch does not reach the next row in time, so its lines are
+        // asked for while this row is computed.
+        if (!gapless && y + 1 < rowCount && count * n * kSize <= 2048) {
+          const int64_t colourBytes = count * n * kSize, oneBytes = count * kSize;
+          auto ahead = [](const uint8_t* p, int64_t next, int64_t bytes) {
+            for (int64_t off = 0; off < bytes; off += 64) touchAhead(p, next + off);
+          };
+          ahead(d, (count * n + cd.rs) * kSize, colourBytes);
+          ahead(a, (count * n + ca.rs) * kSize, colourBytes);
+          ahead(b, (count * n + cb.rs) * kSize, colourBytes);
+          if (Fm::kReadsM1) ahead(m1, (count + cm1.rs) * kSize, oneBytes);
+          if (Fm::kReadsM2) ahead(m2, (count + cm2.rs) * kSize, oneBytes);
+          if (Fm::kReadsW) ahead(w, (count + cw.rs) * kSize, oneBytes);
+        }
         row(d, a, m1, m2, b, w, count);
         cd.pos += count * n + cd.rs;
         ca.pos += count * n + ca.rs;
