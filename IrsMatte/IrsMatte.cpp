@@ -90,17 +90,29 @@ struct Arith {
 
   explicit Arith(Map m) : map(m), dt(IrsMapDataType(m)) {
     switch (m) {
-      case Normal1: full = 1; break;
-      case Normal2: full = 3; break;
-      case Normal4: full = 15; break;
-      case Normal8: full = 255; break;
-      case Normal16: full = 65535; break;
+      case Normal1:
+        full = 1;
+        break;
+      case Normal2:
+        full = 3;
+        break;
+      case Normal4:
+        full = 15;
+        break;
+      case Normal8:
+        full = 255;
+        break;
+      case Normal16:
+        full = 65535;
+        break;
       case DS228:
         full = 228;
         ds228 = IrsMulTableDS228().table();
         break;
-      case MapDouble: break;
-      default: raise(__LINE__, "Unexpected Irs::Map");
+      case MapDouble:
+        break;
+      default:
+        raise(__LINE__, "Unexpected Irs::Map");
     }
   }
   bool isDouble() const { return map == MapDouble; }
@@ -108,10 +120,14 @@ struct Arith {
   int64_t intAt(const IrsSamples& s, int i) const {
     const IrsSample x = s.sample(i, dt);
     switch (dt) {
-      case IgcDtBit1Id: return x.bytes()[0] >> 7;
-      case IgcDtBit2Id: return x.bytes()[0] >> 6;
-      case IgcDtBit4Id: return x.bytes()[0] >> 4;
-      case IgcDtBit8Id: return x.bytes()[0];
+      case IgcDtBit1Id:
+        return x.bytes()[0] >> 7;
+      case IgcDtBit2Id:
+        return x.bytes()[0] >> 6;
+      case IgcDtBit4Id:
+        return x.bytes()[0] >> 4;
+      case IgcDtBit8Id:
+        return x.bytes()[0];
       default: {
         uint16_t v;
         std::memcpy(&v, x.bytes(), 2);
@@ -169,8 +185,8 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
   {
     const IgcDataTypeId dt = dataTypeOf(dstType);
     const int n = dstType.numComponents();
-    bool ok = dataTypeOf(srcA.pixelType()) == dt && dataTypeOf(srcB.pixelType()) == dt &&
-              srcA.numComponents() == n && srcB.numComponents() == n;
+    bool ok = dataTypeOf(srcA.pixelType()) == dt && dataTypeOf(srcB.pixelType()) == dt && srcA.numComponents() == n &&
+              srcB.numComponents() == n;
     for (const IrsRasConst* m : {&matte1, &matte2})
       if (m->buffer()) ok = ok && dataTypeOf(m->pixelType()) == dt;
     if (dstType.takesMatte()) {
@@ -264,8 +280,14 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
   auto cornerCoverage = [&](const Arith& ar, double& kd) -> int64_t {
     IrsSamples s1, s2;
     const Map mm = ar.map;
-    if (m1There) op.m1.buffer()->readPixelValue(corner + op.m1.offset(), s1); else s1.setZero(mm);
-    if (m2There) op.m2.buffer()->readPixelValue(corner + op.m2.offset(), s2); else s2.setZero(mm);
+    if (m1There)
+      op.m1.buffer()->readPixelValue(corner + op.m1.offset(), s1);
+    else
+      s1.setZero(mm);
+    if (m2There)
+      op.m2.buffer()->readPixelValue(corner + op.m2.offset(), s2);
+    else
+      s2.setZero(mm);
     if (ar.isDouble()) {
       kd = (1.0 - ar.doubleAt(s1, 0)) * (1.0 - ar.doubleAt(s2, 0));
       return 0;
@@ -358,8 +380,8 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
   };
 
   // 12. Constant colour.
-  if (isConstant(aCase) && isConstant(bCase) && isConstant(wCase) && (!m1There || isConstant(op.m1.buffer()->valueCase())) &&
-      (!m2There || isConstant(op.m2.buffer()->valueCase()))) {
+  if (isConstant(aCase) && isConstant(bCase) && isConstant(wCase) &&
+      (!m1There || isConstant(op.m1.buffer()->valueCase())) && (!m2There || isConstant(op.m2.buffer()->valueCase()))) {
     const Arith colour(map);
     const Arith matte(map == DS228 ? Normal8 : map);
     IrsSamples sa, sb, alphaB, out;

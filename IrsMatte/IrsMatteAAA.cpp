@@ -61,8 +61,8 @@ void IrsMatteAAALoop(IrsRas& dst, const IrsRasConst& srcA, const IrsRasConst&, c
   const int64_t w = work.x1 - work.x0, h = work.y1 - work.y0;
   for (int64_t y = 0; y < h; ++y)
     for (int64_t x = 0; x < w; ++x)
-      IrsMatteAAAPixel(d + y * di.y + x * di.x, wa.p + y * wa.incs.y + x * wa.incs.x, wb.p + y * wb.incs.y + x * wb.incs.x,
-                       ww.p + y * ww.incs.y + x * ww.incs.x);
+      IrsMatteAAAPixel(d + y * di.y + x * di.x, wa.p + y * wa.incs.y + x * wa.incs.x,
+                       wb.p + y * wb.incs.y + x * wb.incs.x, ww.p + y * ww.incs.y + x * ww.incs.x);
   rw.end();
   rb.end();
   ra.end();

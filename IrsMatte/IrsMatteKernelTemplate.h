@@ -264,8 +264,8 @@ __attribute__((always_inline)) inline void contiguousLoop(uint8_t* d, const uint
 // same bits.
 template <class Mp, class Fm>
 __attribute__((target("avx2"))) void contiguousRowAvx2(uint8_t* d, const uint8_t* a, const uint8_t* m1,
-                                                        const uint8_t* m2, const uint8_t* b, const uint8_t* w,
-                                                        int64_t n) noexcept {
+                                                       const uint8_t* m2, const uint8_t* b, const uint8_t* w,
+                                                       int64_t n) noexcept {
   contiguousLoop<Mp, Fm>(d, a, m1, m2, b, w, n);
 }
 
@@ -358,7 +358,8 @@ void IrsMatteKernelT(const IrsMatteKernelParams* p) noexcept {
       // Unit steps and rows that follow each other without a gap (a whole
       // tile): one row of rows * pixels samples.
       const bool packedRows = s == 1 && cd.rs == 0 && (!Fm::kReadsA || ca.rs == 0) && (!Fm::kReadsM1 || cm1.rs == 0) &&
-                              (!Fm::kReadsM2 || cm2.rs == 0) && (!Fm::kReadsB || cb.rs == 0) && (!Fm::kReadsW || cw.rs == 0);
+                              (!Fm::kReadsM2 || cm2.rs == 0) && (!Fm::kReadsB || cb.rs == 0) &&
+                              (!Fm::kReadsW || cw.rs == 0);
       const int64_t n = packedRows ? rows * pixels : pixels;
       const int64_t rowCount = packedRows ? 1 : rows;
       const bool avx2 = s == 1 && hasAvx2();
@@ -545,8 +546,8 @@ __attribute__((always_inline)) inline void contiguousLoopB(uint8_t* d, const uin
 
 template <class Mp, class Fm, int N, bool InPlace>
 __attribute__((target("avx2"))) void contiguousRowBAvx2(uint8_t* d, const uint8_t* a, const uint8_t* m1,
-                                                         const uint8_t* m2, const uint8_t* b, const uint8_t* w,
-                                                         int64_t n) noexcept {
+                                                        const uint8_t* m2, const uint8_t* b, const uint8_t* w,
+                                                        int64_t n) noexcept {
   contiguousLoopB<Mp, Fm, N, InPlace>(d, a, m1, m2, b, w, n);
 }
 
@@ -605,10 +606,18 @@ void IrsMatteKernelBT(const IrsMatteKernelParams* p) noexcept {
       const bool avx2 = hasAvx2();
       RowB row = nullptr;
       switch (n) {
-        case 1: row = contiguousRowB<Mp, Fm, 1>(inPlace, avx2); break;
-        case 2: row = contiguousRowB<Mp, Fm, 2>(inPlace, avx2); break;
-        case 3: row = contiguousRowB<Mp, Fm, 3>(inPlace, avx2); break;
-        default: row = contiguousRowB<Mp, Fm, 4>(inPlace, avx2); break;
+        case 1:
+          row = contiguousRowB<Mp, Fm, 1>(inPlace, avx2);
+          break;
+        case 2:
+          row = contiguousRowB<Mp, Fm, 2>(inPlace, avx2);
+          break;
+        case 3:
+          row = contiguousRowB<Mp, Fm, 3>(inPlace, avx2);
+          break;
+        default:
+          row = contiguousRowB<Mp, Fm, 4>(inPlace, avx2);
+          break;
       }
       for (int64_t y = 0; y < rowCount; ++y) {
         uint8_t* const d = cd.base + cd.pos * kSize;

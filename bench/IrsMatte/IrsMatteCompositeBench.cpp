@@ -56,7 +56,8 @@ IrsRas rgbRaster(bool withAlpha) {
 void load(IrsRas& v, const std::vector<uint8_t>& colour, const std::vector<uint8_t>* alpha) {
   IrsBufWriteAccess<unsigned char> c;
   c.openWhole(v);
-  for (int y = 0; y < kSide; ++y) std::memcpy(c.ptr() + int64_t(y) * c.rowInc(), &colour[size_t(y) * kSide * 3], kSide * 3);
+  for (int y = 0; y < kSide; ++y)
+    std::memcpy(c.ptr() + int64_t(y) * c.rowInc(), &colour[size_t(y) * kSide * 3], kSide * 3);
   c.end();
   if (!alpha) return;
   IrsBufAlphaWriteAccess<unsigned char> a;
@@ -125,7 +126,8 @@ void BM_VipsOver(benchmark::State& state) {
   for (auto _ : state) {
     const double full = seconds("VIPS_CONCURRENCY=1 vips composite2 --vips-concurrency=1 --premultiplied " + dir() +
                                 "/bg.v " + dir() + "/fg.v " + dir() + "/out.v over");
-    const double io = seconds("VIPS_CONCURRENCY=1 vips copy --vips-concurrency=1 " + dir() + "/fg.v " + dir() + "/copy.v");
+    const double io =
+        seconds("VIPS_CONCURRENCY=1 vips copy --vips-concurrency=1 " + dir() + "/fg.v " + dir() + "/copy.v");
     state.SetIterationTime(full > io ? full - io : full);
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
@@ -194,9 +196,7 @@ void BM_TileKernel(benchmark::State& state) {
   ra.open(px.dst, kOneTile);
   rb.open(px.over, kOneTile);
   rw.open(px.over, kOneTile);
-  auto cursor = [](void* p, IgcXY incs) {
-    return IrsMatteOperand{p, 0, incs.x, incs.y, incs.y - kTile * incs.x};
-  };
+  auto cursor = [](void* p, IgcXY incs) { return IrsMatteOperand{p, 0, incs.x, incs.y, incs.y - kTile * incs.x}; };
   IrsMatteKernelParams p;
   p.rect = kOneTile;
   p.numComponents = 3;
@@ -221,13 +221,14 @@ BENCHMARK(BM_TileKernel)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   const std::string vips = "BM_VipsOver/iterations:3/manual_time";
-  BenchRatio reporter("4096 x 4096 RGBA over RGB, one thread (ratio: vips time / ours, goal >= 1; "
-                      "tile dispatch: kernel time / IrsMatte time, goal >= 0.95)",
-                      {{"BM_OverInPlace/iterations:10/manual_time", vips, "whole raster, in place"},
-                       {"BM_OverInto/iterations:10/manual_time", vips, "whole raster, into a third raster"},
-                       {"BM_OverTilesInPlace/iterations:10/manual_time", vips, "128 x 128 tiles, in place"},
-                       {"BM_OverTilesInto/iterations:10/manual_time", vips, "128 x 128 tiles, into a third raster"},
-                       {"BM_TileDispatch", "BM_TileKernel", "one tile: IrsMatte against the kernel"}},
-                      BenchRatio::Per::Item, BenchRatio::Show::Speedup);
+  BenchRatio reporter(
+      "4096 x 4096 RGBA over RGB, one thread (ratio: vips time / ours, goal >= 1; "
+      "tile dispatch: kernel time / IrsMatte time, goal >= 0.95)",
+      {{"BM_OverInPlace/iterations:10/manual_time", vips, "whole raster, in place"},
+       {"BM_OverInto/iterations:10/manual_time", vips, "whole raster, into a third raster"},
+       {"BM_OverTilesInPlace/iterations:10/manual_time", vips, "128 x 128 tiles, in place"},
+       {"BM_OverTilesInto/iterations:10/manual_time", vips, "128 x 128 tiles, into a third raster"},
+       {"BM_TileDispatch", "BM_TileKernel", "one tile: IrsMatte against the kernel"}},
+      BenchRatio::Per::Item, BenchRatio::Show::Speedup);
   return reporter.run(argc, argv);
 }

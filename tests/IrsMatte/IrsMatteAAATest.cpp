@@ -32,12 +32,13 @@ IrsMattePixel any(int x, int y, int seed) {
 
 // RGB3A with three different alphas per pixel.
 IrsRas threeAlphas(int seed, const IgcRect& r = kRect) {
-  IrsRas v = IrsMatteRaster(RGB3A, r, [=](int x, int y) { return any(x, y, seed); }, true);
+  IrsRas v = IrsMatteRaster(
+      RGB3A, r, [=](int x, int y) { return any(x, y, seed); }, true);
   for (int y = r.y0; y < r.y1; ++y)
     for (int x = r.x0; x < r.x1; ++x) {
       IrsSamples a;
-      a.set(IgcDtBit8Id, int(hash(x, y, seed + 4) % 256), int(hash(x, y, seed + 5) % 256), int(hash(x, y, seed + 6) % 256),
-            0, 0);
+      a.set(IgcDtBit8Id, int(hash(x, y, seed + 4) % 256), int(hash(x, y, seed + 5) % 256),
+            int(hash(x, y, seed + 6) % 256), 0, 0);
       v.buffer()->writeAlphaValue(IgcPos(x, y) + v.offset(), a);
     }
   return v;
@@ -80,7 +81,8 @@ TEST(IrsMatteAAA, ChannelByChannelThroughIrsMatte) {
     bool inPlace;
     bool oneMatte;
   };
-  const Case cases[] = {{"separate dst", false, false}, {"in place", true, false}, {"a One matte has no effect", false, true}};
+  const Case cases[] = {
+      {"separate dst", false, false}, {"in place", true, false}, {"a One matte has no effect", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     IrsRas a = threeAlphas(10);
@@ -95,14 +97,20 @@ TEST(IrsMatteAAA, ChannelByChannelThroughIrsMatte) {
 }
 
 TEST(IrsMatteAAA, SingleAlphaOperandsGoToIrsMatte) {
-  IrsRas d1 = IrsMatteRaster(RGB, kRect, [](int x, int y) { return any(x, y, 1); }, true);
-  IrsRas d2 = IrsMatteRaster(RGB, kRect, [](int x, int y) { return any(x, y, 1); }, true);
-  IrsRas a = IrsMatteRaster(RGB, kRect, [](int x, int y) { return any(x, y, 2); }, true);
-  IrsRas b = IrsMatteRaster(RGB, kRect, [](int x, int y) {
-    IrsMattePixel p = any(x, y, 3);
-    for (auto& v : p.colour) v = v * p.alpha / 255;
-    return p;
-  }, true);
+  IrsRas d1 = IrsMatteRaster(
+      RGB, kRect, [](int x, int y) { return any(x, y, 1); }, true);
+  IrsRas d2 = IrsMatteRaster(
+      RGB, kRect, [](int x, int y) { return any(x, y, 1); }, true);
+  IrsRas a = IrsMatteRaster(
+      RGB, kRect, [](int x, int y) { return any(x, y, 2); }, true);
+  IrsRas b = IrsMatteRaster(
+      RGB, kRect,
+      [](int x, int y) {
+        IrsMattePixel p = any(x, y, 3);
+        for (auto& v : p.colour) v = v * p.alpha / 255;
+        return p;
+      },
+      true);
   IrsMatte(d1, a, {}, {}, b);
   IrsMatteAAA(d2, a, {}, {}, b);
   EXPECT_EQ(pixels(d1, kRect), pixels(d2, kRect));
@@ -120,16 +128,38 @@ TEST(IrsMatteAAA, OtherShapesAreRefused) {
     const char* what;
     std::function<IrsRas()> dst, a, b;
   };
-  auto rgb = [] { return IrsMatteRaster(RGB, kRect, [](int x, int y) { return any(x, y, 5); }, true); };
+  auto rgb = [] {
+    return IrsMatteRaster(
+        RGB, kRect, [](int x, int y) { return any(x, y, 5); }, true);
+  };
   auto aaa = [] { return threeAlphas(6); };
   const Case cases[] = {
       {"srcB of one alpha sample under a three-alpha dst", aaa, aaa, rgb},
       {"srcB without alpha plane", aaa, aaa,
-       [] { return IrsMatteRaster(RGB3A, kRect, [](int x, int y) { return any(x, y, 7); }, false); }},
-      {"16-bit dst", [] { return IrsMatteRaster(RGB16, kRect, [](int, int) { return IrsMattePixel{{1, 2, 3}, 4}; }, true); },
+       [] {
+         return IrsMatteRaster(
+             RGB3A, kRect, [](int x, int y) { return any(x, y, 7); }, false);
+       }},
+      {"16-bit dst",
+       [] {
+         return IrsMatteRaster(
+             RGB16, kRect,
+             [](int, int) {
+               return IrsMattePixel{{1, 2, 3}, 4};
+             },
+             true);
+       },
        aaa, aaa},
       {"four-component srcA", aaa,
-       [] { return IrsMatteRaster(CMYK, kRect, [](int, int) { return IrsMattePixel{{1, 2, 3, 4}, 4}; }, true); }, aaa},
+       [] {
+         return IrsMatteRaster(
+             CMYK, kRect,
+             [](int, int) {
+               return IrsMattePixel{{1, 2, 3, 4}, 4};
+             },
+             true);
+       },
+       aaa},
   };
   for (const Case& c : cases) {
     IrsRas d = c.dst(), a = c.a(), b = c.b();

@@ -68,10 +68,25 @@ double member(const Example& e) {
 // One RGB pixel over one RGB3A pixel's three alphas (all three the same).
 double threeAlpha(const Example& e) {
   const IgcRect r(0, 0, 1, 1);
-  IrsRas dst = IrsMatteRaster(RGB3A, r, [](int, int) { return IrsMattePixel{{0, 0, 0}, 0}; }, true);
+  IrsRas dst = IrsMatteRaster(
+      RGB3A, r,
+      [](int, int) {
+        return IrsMattePixel{{0, 0, 0}, 0};
+      },
+      true);
   const int64_t A = int64_t(e.A), B = int64_t(e.B), s = int64_t(e.s);
-  IrsRas a = IrsMatteRaster(RGB, r, [&](int, int) { return IrsMattePixel{{A, A, A}, 0}; }, false);
-  IrsRas b = IrsMatteRaster(RGB3A, r, [&](int, int) { return IrsMattePixel{{B, B, B}, s}; }, true);
+  IrsRas a = IrsMatteRaster(
+      RGB, r,
+      [&](int, int) {
+        return IrsMattePixel{{A, A, A}, 0};
+      },
+      false);
+  IrsRas b = IrsMatteRaster(
+      RGB3A, r,
+      [&](int, int) {
+        return IrsMattePixel{{B, B, B}, s};
+      },
+      true);
   IrsMatteAAA(dst, a, {}, {}, b);
   const IrsMattePixel got = IrsMatteRead(dst, IgcPos(0, 0));
   EXPECT_EQ(got.colour[1], got.colour[0]);
@@ -121,9 +136,15 @@ TEST(IrsMatteCompositeExamples, WorkedValues) {
   for (const Example& e : cases) {
     double got = -1;
     switch (e.kind) {
-      case Member: got = member(e); break;
-      case ThreeAlpha: got = threeAlpha(e); break;
-      case Complement: got = IrsInvMulTable8()(int(e.A), int(e.B)); break;
+      case Member:
+        got = member(e);
+        break;
+      case ThreeAlpha:
+        got = threeAlpha(e);
+        break;
+      case Complement:
+        got = IrsInvMulTable8()(int(e.A), int(e.B));
+        break;
     }
     EXPECT_EQ(got, e.want) << e.what;
   }

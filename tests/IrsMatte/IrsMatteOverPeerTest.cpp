@@ -34,10 +34,14 @@ Image readNetpbm(const std::string& bytes) {
   } else if (magic == "P7") {
     std::string key;
     while (in >> key && key != "ENDHDR") {
-      if (key == "WIDTH") in >> im.w;
-      else if (key == "HEIGHT") in >> im.h;
-      else if (key == "DEPTH") in >> im.channels;
-      else in >> std::ws, std::getline(in, key);
+      if (key == "WIDTH")
+        in >> im.w;
+      else if (key == "HEIGHT")
+        in >> im.h;
+      else if (key == "DEPTH")
+        in >> im.channels;
+      else
+        in >> std::ws, std::getline(in, key);
     }
     start = size_t(in.tellg()) + 1;
   }
@@ -59,15 +63,21 @@ TEST(IrsMatteOverPeer, RgbaOverRgbWithinOneOfImageMagick) {
     return int64_t(uint8_t(im.samples[size_t((y * im.w + x) * im.channels + c)]));
   };
 
-  IrsRas dst = IrsMatteRaster(Irs::RGB, rect, [&](int x, int y) {
-    return IrsMattePixel{{at(bg, x, y, 0), at(bg, x, y, 1), at(bg, x, y, 2)}, 0};
-  }, false);
-  IrsRas over = IrsMatteRaster(Irs::RGB, rect, [&](int x, int y) {
-    const int64_t a = at(fg, x, y, 3);
-    IrsMattePixel p{{}, a};
-    for (int c = 0; c < 3; ++c) p.colour.push_back((at(fg, x, y, c) * a + 127) / 255);
-    return p;
-  }, true);
+  IrsRas dst = IrsMatteRaster(
+      Irs::RGB, rect,
+      [&](int x, int y) {
+        return IrsMattePixel{{at(bg, x, y, 0), at(bg, x, y, 1), at(bg, x, y, 2)}, 0};
+      },
+      false);
+  IrsRas over = IrsMatteRaster(
+      Irs::RGB, rect,
+      [&](int x, int y) {
+        const int64_t a = at(fg, x, y, 3);
+        IrsMattePixel p{{}, a};
+        for (int c = 0; c < 3; ++c) p.colour.push_back((at(fg, x, y, c) * a + 127) / 255);
+        return p;
+      },
+      true);
   IrsMatte(dst, dst, {}, {}, over);
 
   PictavoTest::TempDir tmp;

@@ -142,7 +142,8 @@ CaseB randomCase(const IrsMatteKeysB& k, int n, bool uniform, std::mt19937_64& r
     s.rowSkip = s.rowStep - w * s.xStep;
     const int fb = colour ? bits : fieldBits;
     s.bitOffset = fb < 8 ? int32_t(rng() % unsigned(8 / fb)) * fb : 0;
-    const int64_t lo = std::min<int64_t>(0, int64_t(w - 1) * s.xStep) + std::min<int64_t>(0, int64_t(h - 1) * s.rowStep);
+    const int64_t lo =
+        std::min<int64_t>(0, int64_t(w - 1) * s.xStep) + std::min<int64_t>(0, int64_t(h - 1) * s.rowStep);
     const int64_t hi =
         std::max<int64_t>(0, int64_t(w - 1) * s.xStep) + std::max<int64_t>(0, int64_t(h - 1) * s.rowStep) + spp - 1;
     int64_t firstByte, lastByte;

@@ -165,31 +165,75 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
   const IgcRect inner(1, 1, 5, 4);
   const Case cases[] = {
       // Kernel passes, all operands per pixel: table B (colour and alpha).
-      {"no matte", [] { return Operands{rgba(1), rgba(2), {}, {}, rgba(3)}; }},
-      {"one plain matte", [] { return Operands{rgba(1), rgba(2), matte(4), {}, rgba(3)}; }},
-      {"one inverted matte", [] { return Operands{rgba(1), rgba(2), matte(4, MatteInv), {}, rgba(3)}; }},
-      {"two plain mattes", [] { return Operands{rgba(1), rgba(2), matte(4), matte(5), rgba(3)}; }},
-      {"plain and inverted", [] { return Operands{rgba(1), rgba(2), matte(4), matte(5, MatteInv), rgba(3)}; }},
-      {"inverted then plain: swapped", [] { return Operands{rgba(1), rgba(2), matte(4, MatteInv), matte(5), rgba(3)}; }},
-      {"two inverted", [] { return Operands{rgba(1), rgba(2), matte(4, MatteInv), matte(5, MatteInv), rgba(3)}; }},
-      {"matte2 alone moves into matte1", [] { return Operands{rgba(1), rgba(2), {}, matte(5), rgba(3)}; }},
-      {"inverted matte2 alone", [] { return Operands{rgba(1), rgba(2), {}, matte(5, MatteInv), rgba(3)}; }},
+      {"no matte",
+       [] {
+         return Operands{rgba(1), rgba(2), {}, {}, rgba(3)};
+       }},
+      {"one plain matte",
+       [] {
+         return Operands{rgba(1), rgba(2), matte(4), {}, rgba(3)};
+       }},
+      {"one inverted matte",
+       [] {
+         return Operands{rgba(1), rgba(2), matte(4, MatteInv), {}, rgba(3)};
+       }},
+      {"two plain mattes",
+       [] {
+         return Operands{rgba(1), rgba(2), matte(4), matte(5), rgba(3)};
+       }},
+      {"plain and inverted",
+       [] {
+         return Operands{rgba(1), rgba(2), matte(4), matte(5, MatteInv), rgba(3)};
+       }},
+      {"inverted then plain: swapped",
+       [] {
+         return Operands{rgba(1), rgba(2), matte(4, MatteInv), matte(5), rgba(3)};
+       }},
+      {"two inverted",
+       [] {
+         return Operands{rgba(1), rgba(2), matte(4, MatteInv), matte(5, MatteInv), rgba(3)};
+       }},
+      {"matte2 alone moves into matte1",
+       [] {
+         return Operands{rgba(1), rgba(2), {}, matte(5), rgba(3)};
+       }},
+      {"inverted matte2 alone",
+       [] {
+         return Operands{rgba(1), rgba(2), {}, matte(5, MatteInv), rgba(3)};
+       }},
       {"a Zero matte only limits the rectangle",
-       [=] { return Operands{rgba(1), rgba(2), IrsMatteConstant(Matte, inner, px({0}), false), {}, rgba(3)}; }},
+       [=] {
+         return Operands{rgba(1), rgba(2), IrsMatteConstant(Matte, inner, px({0}), false), {}, rgba(3)};
+       }},
       {"a Solid matte is a plain matte",
-       [] { return Operands{rgba(1), rgba(2), IrsMatteConstant(Matte, kRect, px({100}), false), {}, rgba(3)}; }},
+       [] {
+         return Operands{rgba(1), rgba(2), IrsMatteConstant(Matte, kRect, px({100}), false), {}, rgba(3)};
+       }},
       {"a Solid inverted matte",
-       [] { return Operands{rgba(1), rgba(2), IrsMatteConstant(MatteInv, kRect, px({100}), false), matte(5), rgba(3)}; }},
-      {"sources smaller than dst", [=] { return Operands{rgba(1), rgba(2, inner), {}, {}, rgba(3)}; }},
+       [] {
+         return Operands{rgba(1), rgba(2), IrsMatteConstant(MatteInv, kRect, px({100}), false), matte(5), rgba(3)};
+       }},
+      {"sources smaller than dst",
+       [=] {
+         return Operands{rgba(1), rgba(2, inner), {}, {}, rgba(3)};
+       }},
       // Held out and opaque: copies.
       {"a One matte: copy of srcA",
-       [] { return Operands{rgba(1), rgba(2), IrsMatteConstant(Matte, kRect, px({255}), false), {}, rgba(3)}; }},
+       [] {
+         return Operands{rgba(1), rgba(2), IrsMatteConstant(Matte, kRect, px({255}), false), {}, rgba(3)};
+       }},
       {"an inverted matte of stored zeros is One",
-       [] { return Operands{rgba(1), rgba(2), matte(4), IrsMatteConstant(MatteInv, kRect, px({255}), false), rgba(3)}; }},
+       [] {
+         return Operands{rgba(1), rgba(2), matte(4), IrsMatteConstant(MatteInv, kRect, px({255}), false), rgba(3)};
+       }},
       {"weight Zero: copy of srcA",
-       [] { return Operands{rgba(1), rgba(2), {}, {}, IrsMatteConstant(RGB, kRect, px({0, 0, 0}, 0), true)}; }},
+       [] {
+         return Operands{rgba(1), rgba(2), {}, {}, IrsMatteConstant(RGB, kRect, px({0, 0, 0}, 0), true)};
+       }},
       {"no alpha plane, no matte: copy of srcB",
-       [] { return Operands{rgba(1), rgba(2), {}, {}, IrsMattePlain(RGB, kRect, premultiplied(3, 255, 3))}; }},
+       [] {
+         return Operands{rgba(1), rgba(2), {}, {}, IrsMattePlain(RGB, kRect, premultiplied(3, 255, 3))};
+       }},
       {"held out in place: nothing written",
        [=] {
          IrsRas d = IrsMatteConstant(RGB, kRect, px({9, 8, 7}, 60), true);
@@ -203,22 +247,26 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
        },
        nullptr, 1},
       // Sharing dst's buffer.
-      {"srcA is dst", [] {
+      {"srcA is dst",
+       [] {
          IrsRas d = rgba(1);
          return Operands{d, d, matte(4), {}, rgba(3)};
        }},
-      {"srcB is dst", [] {
+      {"srcB is dst",
+       [] {
          IrsRas d = rgba(1);
          return Operands{d, rgba(2), matte(4), {}, d};
        }},
-      {"srcA another region of dst's buffer", [] {
+      {"srcA another region of dst's buffer",
+       [] {
          IrsRas whole = rgba(1, IgcRect(0, 0, 12, 5));
          IrsRas d(whole, kRect);
          IrsRasConst a(whole, IgcRect(6, 0, 12, 5));
          a.moveTo(IgcXY(0, 0));
          return Operands{d, a, {}, {}, rgba(3)};
        }},
-      {"srcB overlapping dst's region", [] {
+      {"srcB overlapping dst's region",
+       [] {
          IrsRas whole = rgba(1, IgcRect(0, 0, 8, 5));
          IrsRas d(whole, kRect);
          IrsRasConst b(whole, IgcRect(2, 0, 8, 5));
@@ -227,30 +275,47 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
        }},
       // Constant operands.
       {"Solid srcA read as a raster",
-       [] { return Operands{rgba(1), IrsMatteConstant(RGB, kRect, px({10, 20, 30}, 200), true), {}, {}, rgba(3)}; }},
+       [] {
+         return Operands{rgba(1), IrsMatteConstant(RGB, kRect, px({10, 20, 30}, 200), true), {}, {}, rgba(3)};
+       }},
       {"Solid srcB read as a raster",
-       [] { return Operands{rgba(1), rgba(2), matte(4), {}, IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)}; }},
+       [] {
+         return Operands{rgba(1), rgba(2), matte(4), {}, IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)};
+       }},
       {"Zero srcA of a colour dst read as a raster",
-       [] { return Operands{rgba(1), IrsMatteConstant(RGB, kRect, px({0, 0, 0}, 0), true), matte(4), {}, rgba(3)}; }},
+       [] {
+         return Operands{rgba(1), IrsMatteConstant(RGB, kRect, px({0, 0, 0}, 0), true), matte(4), {}, rgba(3)};
+       }},
       {"colour per pixel, alpha constant",
-       [] { return Operands{rgba(1), withConstantAlpha(IrsMatteRaster(RGB, kRect, premultiplied(3, 40, 2), false), 40), {}, {},
-                            IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)}; }},
+       [] {
+         return Operands{rgba(1),
+                         withConstantAlpha(IrsMatteRaster(RGB, kRect, premultiplied(3, 40, 2), false), 40),
+                         {},
+                         {},
+                         IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)};
+       }},
       {"all constant: one fill of each plane",
        [=] {
-         return Operands{rgba(1), IrsMatteConstant(RGB, inner, px({10, 20, 30}, 200), true),
-                         IrsMatteConstant(Matte, kRect, px({128}), false), {},
+         return Operands{rgba(1),
+                         IrsMatteConstant(RGB, inner, px({10, 20, 30}, 200), true),
+                         IrsMatteConstant(Matte, kRect, px({128}), false),
+                         {},
                          IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)};
        }},
       {"all constant, inverted matte",
        [=] {
-         return Operands{rgba(1), IrsMatteConstant(RGB, kRect, px({10, 20, 30}, 200), true),
-                         IrsMatteConstant(MatteInv, kRect, px({128}), false), {},
+         return Operands{rgba(1),
+                         IrsMatteConstant(RGB, kRect, px({10, 20, 30}, 200), true),
+                         IrsMatteConstant(MatteInv, kRect, px({128}), false),
+                         {},
                          IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)};
        }},
       {"all constant into a part of a one-pixel dst",
        [=] {
          return Operands{IrsMatteConstant(RGB, kRect, px({1, 2, 3}, 4), true),
-                         IrsMatteConstant(RGB, inner, px({10, 20, 30}, 200), true), {}, {},
+                         IrsMatteConstant(RGB, inner, px({10, 20, 30}, 200), true),
+                         {},
+                         {},
                          IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)};
        },
        nullptr, 0},
@@ -262,86 +327,167 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
          IrsMattePixel r;
          for (int i = 0; i < 3; ++i) r.colour.push_back(a.colour[i] + b.colour[i] - mul(100, a.colour[i]));
          r.alpha = 200 + 100 - mul(200, 100);
-         return Operands{IrsMatteConstant(RGB, kRect, r, true), IrsMatteConstant(RGB, inner, a, true), {}, {},
+         return Operands{IrsMatteConstant(RGB, kRect, r, true),
+                         IrsMatteConstant(RGB, inner, a, true),
+                         {},
+                         {},
                          IrsMatteConstant(RGB, kRect, b, true)};
        },
        nullptr, 1},
       {"constant alpha into a per-pixel alpha that holds it at the corner only",
        [] {
          // 200 + 100 - T8[200][100] = 222 at (0, 0), other values elsewhere.
-         IrsRas d = IrsMatteRaster(RGB, kRect, [](int x, int y) { return px({1, 2, 3}, x + y == 0 ? 222 : 17 * x + y); }, true);
-         return Operands{d, withConstantAlpha(IrsMatteRaster(RGB, kRect, premultiplied(3, 200, 2), false), 200), {}, {},
+         IrsRas d = IrsMatteRaster(
+             RGB, kRect,
+             [](int x, int y) {
+               return px({1, 2, 3}, x + y == 0 ? 222 : 17 * x + y);
+             },
+             true);
+         return Operands{d,
+                         withConstantAlpha(IrsMatteRaster(RGB, kRect, premultiplied(3, 200, 2), false), 200),
+                         {},
+                         {},
                          IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)};
        }},
       // dst without alpha plane; matte and inverted dst types.
-      {"dst without alpha plane", [] { return Operands{IrsMattePlain(RGB, kRect, premultiplied(3, 255, 1)), rgba(2), matte(4), {}, rgba(3)}; }},
-      {"srcA without alpha plane", [] { return Operands{rgba(1), IrsMattePlain(RGB, kRect, premultiplied(3, 255, 2)), {}, {}, rgba(3)}; }},
+      {"dst without alpha plane",
+       [] {
+         return Operands{IrsMattePlain(RGB, kRect, premultiplied(3, 255, 1)), rgba(2), matte(4), {}, rgba(3)};
+       }},
+      {"srcA without alpha plane",
+       [] {
+         return Operands{rgba(1), IrsMattePlain(RGB, kRect, premultiplied(3, 255, 2)), {}, {}, rgba(3)};
+       }},
       {"matte dst over a Zero srcA: copy of srcB",
-       [] { return Operands{matte(1), IrsMatteConstant(Matte, kRect, px({0}), false), {}, {}, matte(3)}; }},
+       [] {
+         return Operands{matte(1), IrsMatteConstant(Matte, kRect, px({0}), false), {}, {}, matte(3)};
+       }},
       {"matte dst over a Zero srcA through mattes (table A)",
-       [] { return Operands{matte(1), IrsMatteConstant(Matte, kRect, px({0}), false), matte(4), matte(5, MatteInv), matte(3)}; }},
-      {"matte dst, all rasters (table B)", [] { return Operands{matte(1), matte(2), matte(4), {}, matte(3)}; }},
-      {"inverted matte dst (table A)", [] { return Operands{matte(1, MatteInv), matte(2), matte(4), {}, matte(3)}; }},
+       [] {
+         return Operands{matte(1), IrsMatteConstant(Matte, kRect, px({0}), false), matte(4), matte(5, MatteInv),
+                         matte(3)};
+       }},
+      {"matte dst, all rasters (table B)",
+       [] {
+         return Operands{matte(1), matte(2), matte(4), {}, matte(3)};
+       }},
+      {"inverted matte dst (table A)",
+       [] {
+         return Operands{matte(1, MatteInv), matte(2), matte(4), {}, matte(3)};
+       }},
       {"Solid inverted srcA under a matte dst (table A)",
-       [] { return Operands{matte(1), IrsMatteConstant(MatteInv, kRect, px({100}), false), matte(4), {}, matte(3)}; }},
+       [] {
+         return Operands{matte(1), IrsMatteConstant(MatteInv, kRect, px({100}), false), matte(4), {}, matte(3)};
+       }},
       {"Solid inverted srcB under a matte dst (table A)",
-       [] { return Operands{matte(1), matte(2), matte(4), {}, IrsMatteConstant(MatteInv, kRect, px({100}), false)}; }},
-      {"inverted matte srcA (table A)", [] { return Operands{matte(1), matte(2, MatteInv), matte(4), {}, matte(3)}; }},
+       [] {
+         return Operands{matte(1), matte(2), matte(4), {}, IrsMatteConstant(MatteInv, kRect, px({100}), false)};
+       }},
+      {"inverted matte srcA (table A)",
+       [] {
+         return Operands{matte(1), matte(2, MatteInv), matte(4), {}, matte(3)};
+       }},
       // Other maps.
-      {"DS228 colour, Normal8 alpha", [] {
+      {"DS228 colour, Normal8 alpha",
+       [] {
          auto cmyk = [](int seed) { return IrsMatteRaster(CMYK228, kRect, premultiplied(4, 255, seed, true), true); };
          return Operands{cmyk(1), cmyk(2), matte(4), {}, cmyk(3)};
        }},
-      {"Normal16", [] {
+      {"Normal16",
+       [] {
          auto rgb16 = [](int seed) { return IrsMatteRaster(RGB16, kRect, premultiplied(3, 65535, seed), true); };
-         return Operands{rgb16(1), rgb16(2), IrsMatteRaster(Matte16, kRect, matteValues(65535, 4), false), {}, rgb16(3)};
+         return Operands{
+             rgb16(1), rgb16(2), IrsMatteRaster(Matte16, kRect, matteValues(65535, 4), false), {}, rgb16(3)};
        }},
-      {"Normal4 packed samples", [] {
+      {"Normal4 packed samples",
+       [] {
          auto rgb4 = [](int seed) { return IrsMatteRaster(RGB4, kRect, premultiplied(3, 15, seed), true); };
          return Operands{rgb4(1), rgb4(2), IrsMatteRaster(Matte4, kRect, matteValues(15, 4), false), {}, rgb4(3)};
        }},
-      {"Normal2 packed samples", [] {
+      {"Normal2 packed samples",
+       [] {
          auto rgb2 = [](int seed) { return IrsMatteRaster(RGB2, kRect, premultiplied(3, 3, seed), true); };
          return Operands{rgb2(1), rgb2(2), {}, IrsMatteRaster(Matte2, kRect, matteValues(3, 4), false), rgb2(3)};
        }},
       // Solid buffers.
       {"solid srcB over a raster",
-       [] { return Operands{rgba(1), rgba(2), matte(4), {}, solid(RGB, kRect, px({50, 40, 30}, 90))}; }},
-      {"solid srcA under a raster", [] { return Operands{rgba(1), solid(RGB, kRect, px({5, 250, 130}, 250)), {}, {}, rgba(3)}; }},
-      {"solid mattes", [] {
+       [] {
+         return Operands{rgba(1), rgba(2), matte(4), {}, solid(RGB, kRect, px({50, 40, 30}, 90))};
+       }},
+      {"solid srcA under a raster",
+       [] {
+         return Operands{rgba(1), solid(RGB, kRect, px({5, 250, 130}, 250)), {}, {}, rgba(3)};
+       }},
+      {"solid mattes",
+       [] {
          return Operands{rgba(1), rgba(2), solid(Matte, kRect, px({60})), solid(MatteInv, kRect, px({30})), rgba(3)};
        }},
       {"all solid into a solid dst: one fill of each plane",
        [] {
-         return Operands{solid(RGB, kRect, px({1, 2, 3}, 4)), solid(RGB, kRect, px({200, 100, 50}, 255)),
-                         solid(Matte, kRect, px({64})), {}, solid(RGB, kRect, px({100, 50, 0}, 128))};
+         return Operands{solid(RGB, kRect, px({1, 2, 3}, 4)),
+                         solid(RGB, kRect, px({200, 100, 50}, 255)),
+                         solid(Matte, kRect, px({64})),
+                         {},
+                         solid(RGB, kRect, px({100, 50, 0}, 128))};
        }},
       {"all solid into a solid dst that holds the result",
        [] {
          // A 200 of alpha 100 under B 100 of alpha 128: colour 200, alpha 178.
-         return Operands{solid(RGB, kRect, px({200, 200, 200}, 178)), solid(RGB, kRect, px({200, 200, 200}, 100)), {}, {},
+         return Operands{solid(RGB, kRect, px({200, 200, 200}, 178)),
+                         solid(RGB, kRect, px({200, 200, 200}, 100)),
+                         {},
+                         {},
                          solid(RGB, kRect, px({100, 100, 100}, 128))};
        }},
-      {"all solid into a part of a solid dst", [=] {
-         return Operands{solid(RGB, kRect, px({1, 2, 3}, 4)), solid(RGB, inner, px({200, 100, 50}, 255)), {}, {},
+      {"all solid into a part of a solid dst",
+       [=] {
+         return Operands{solid(RGB, kRect, px({1, 2, 3}, 4)),
+                         solid(RGB, inner, px({200, 100, 50}, 255)),
+                         {},
+                         {},
                          solid(RGB, kRect, px({100, 50, 0}, 128))};
        },
        "Unsupported operation on solid buffer"},
-      {"a raster srcB into a solid dst", [] { return Operands{solid(RGB, kRect, px({1, 2, 3}, 4)), rgba(2), {}, {}, rgba(3)}; },
+      {"a raster srcB into a solid dst",
+       [] {
+         return Operands{solid(RGB, kRect, px({1, 2, 3}, 4)), rgba(2), {}, {}, rgba(3)};
+       },
        "IrsBuf can't mutate"},
       // Nothing to do.
-      {"disjoint rectangles", [] { return Operands{rgba(1), rgba(2), {}, {}, rgba(3, IgcRect(6, 0, 9, 5))}; }},
+      {"disjoint rectangles",
+       [] {
+         return Operands{rgba(1), rgba(2), {}, {}, rgba(3, IgcRect(6, 0, 9, 5))};
+       }},
       // Refusals: nothing is read or written.
-      {"narrower srcB", [] { return Operands{IrsMatteRaster(RGB16, kRect, premultiplied(3, 65535, 1), true), IrsMatteRaster(RGB16, kRect, premultiplied(3, 65535, 2), true), {}, {}, rgba(3)}; },
+      {"narrower srcB",
+       [] {
+         return Operands{IrsMatteRaster(RGB16, kRect, premultiplied(3, 65535, 1), true),
+                         IrsMatteRaster(RGB16, kRect, premultiplied(3, 65535, 2), true),
+                         {},
+                         {},
+                         rgba(3)};
+       },
        "Specific datatype matte"},
       {"srcA with fewer components",
-       [] { return Operands{rgba(1), IrsMatteRaster(BW, kRect, premultiplied(1, 255, 2), true), {}, {}, rgba(3)}; },
+       [] {
+         return Operands{rgba(1), IrsMatteRaster(BW, kRect, premultiplied(1, 255, 2), true), {}, {}, rgba(3)};
+       },
        "Specific datatype matte"},
       {"matte of a wider type",
-       [] { return Operands{rgba(1), rgba(2), IrsMatteRaster(Matte16, kRect, matteValues(65535, 4), false), {}, rgba(3)}; },
+       [] {
+         return Operands{rgba(1), rgba(2), IrsMatteRaster(Matte16, kRect, matteValues(65535, 4), false), {}, rgba(3)};
+       },
        "Specific datatype matte"},
-      {"indexed srcB", [] { return Operands{rgba(1), rgba(2), {}, {}, blank(Index)}; }, "Illegal operation on indexed buffer"},
-      {"indexed matte", [] { return Operands{rgba(1), rgba(2), blank(Index), {}, rgba(3)}; }, "Illegal operation on indexed buffer"},
+      {"indexed srcB",
+       [] {
+         return Operands{rgba(1), rgba(2), {}, {}, blank(Index)};
+       },
+       "Illegal operation on indexed buffer"},
+      {"indexed matte",
+       [] {
+         return Operands{rgba(1), rgba(2), blank(Index), {}, rgba(3)};
+       },
+       "Illegal operation on indexed buffer"},
   };
   for (const Case& c : cases) check(c);
 }
@@ -363,10 +509,26 @@ TEST(IrsMatte, GivenValues) {
   };
   const G cases[] = {{200, 255, 100, 255, 128, 150, 255}, {200, 100, 100, 128, 128, 200, 139}};
   for (const G& g : cases) {
-    IrsRas d = IrsMatteRaster(RGB, kRect, [](int, int) { return px({0, 0, 0}, 0); }, true);
-    IrsRas a = IrsMatteRaster(RGB, kRect, [&](int, int) { return px({g.a, g.a, g.a}, g.aA); }, true);
-    IrsRas b = IrsMatteRaster(RGB, kRect, [&](int, int) { return px({g.b, g.b, g.b}, g.aB); }, true);
-    IrsRas m = IrsMatteRaster(Matte, kRect, [&](int, int) { return px({g.m}); }, false);
+    IrsRas d = IrsMatteRaster(
+        RGB, kRect,
+        [](int, int) {
+          return px({0, 0, 0}, 0);
+        },
+        true);
+    IrsRas a = IrsMatteRaster(
+        RGB, kRect,
+        [&](int, int) {
+          return px({g.a, g.a, g.a}, g.aA);
+        },
+        true);
+    IrsRas b = IrsMatteRaster(
+        RGB, kRect,
+        [&](int, int) {
+          return px({g.b, g.b, g.b}, g.aB);
+        },
+        true);
+    IrsRas m = IrsMatteRaster(
+        Matte, kRect, [&](int, int) { return px({g.m}); }, false);
     IrsMatte(d, a, m, {}, b);
     EXPECT_EQ(IrsMatteRead(d, IgcPos(2, 3)), px({g.colour, g.colour, g.colour}, g.alpha));
   }

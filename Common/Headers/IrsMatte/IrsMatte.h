@@ -38,5 +38,4 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
 // srcB must all be three 8-bit components and srcB must have an alpha plane
 // of three 8-bit samples; otherwise IgcEx_Unsupported "Specific datatype
 // matte".
-void IrsMatteAAA(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasConst matte2,
-                 const IrsRasConst& srcB);
+void IrsMatteAAA(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasConst matte2, const IrsRasConst& srcB);

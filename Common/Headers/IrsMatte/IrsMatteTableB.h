@@ -28,7 +28,9 @@ inline constexpr int kIrsMatteTableBFilled = 119;
 
 constexpr int IrsMatteSlotB(int o, int w, int m) noexcept { return (o * 3 + w) * 9 + m; }
 
-constexpr bool IrsMatteGroupExistsB(int o, int w) noexcept { return o >= 0 && o <= 5 && w >= 0 && w <= 2 && !(o == 0 && w == 0); }
+constexpr bool IrsMatteGroupExistsB(int o, int w) noexcept {
+  return o >= 0 && o <= 5 && w >= 0 && w <= 2 && !(o == 0 && w == 0);
+}
 constexpr bool IrsMatteMapHasKernelsB(int m) noexcept { return m >= 0 && m <= 8 && m != 5 && m != 7; }
 
 // The kernel in table B, or null: unless dst, srcA and srcB are all Raster

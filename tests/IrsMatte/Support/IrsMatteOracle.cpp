@@ -20,9 +20,10 @@ int IrsMatteKeys::slot() const { return ((((d * 4 + a) * 6 + o) * 4 + b) * 3 + w
 std::string IrsMatteKeys::text() const {
   static const char* const cases[] = {"Zero", "One", "Raster", "RasterInv"};
   static const char* const weights[] = {"One", "Raster", "RasterInv"};
-  static const char* const maps[] = {"Normal1", "Normal2", "Normal4", "Normal8", "Normal16", "MapFloat", "MapDouble", "MapComplex"};
-  return std::string("IrsMatteKernel_") + (d ? "RasterInv" : "Raster") + "_" + cases[a] + "_" + std::to_string(o) + "_" +
-         cases[b] + "_" + weights[w] + "_" + maps[m];
+  static const char* const maps[] = {"Normal1",  "Normal2",  "Normal4",   "Normal8",
+                                     "Normal16", "MapFloat", "MapDouble", "MapComplex"};
+  return std::string("IrsMatteKernel_") + (d ? "RasterInv" : "Raster") + "_" + cases[a] + "_" + std::to_string(o) +
+         "_" + cases[b] + "_" + weights[w] + "_" + maps[m];
 }
 
 int IrsMatteKeys::bits() const {
@@ -43,19 +44,35 @@ int64_t IrsMatteOracleInt(const IrsMatteKeys& k, int64_t a, int64_t m1, int64_t 
   bool hasK = true;
   int64_t K = F;
   switch (k.o) {
-    case 0: hasK = false; break;
-    case 1: K = F - m1; break;
-    case 2: K = m1; break;
-    case 3: K = product(F, F - m1, F - m2); break;
-    case 4: K = product(F, F - m1, m2); break;
-    case 5: K = product(F, m1, m2); break;
+    case 0:
+      hasK = false;
+      break;
+    case 1:
+      K = F - m1;
+      break;
+    case 2:
+      K = m1;
+      break;
+    case 3:
+      K = product(F, F - m1, F - m2);
+      break;
+    case 4:
+      K = product(F, F - m1, m2);
+      break;
+    case 5:
+      K = product(F, m1, m2);
+      break;
   }
   auto value = [F](int c, int64_t s) -> int64_t {  // srcA / srcB key
     switch (c) {
-      case 0: return 0;
-      case 1: return F;
-      case 2: return s;
-      default: return F - s;
+      case 0:
+        return 0;
+      case 1:
+        return F;
+      case 2:
+        return s;
+      default:
+        return F - s;
     }
   };
   const int64_t A = value(k.a, a), B = value(k.b, b);
@@ -183,7 +200,8 @@ int IrsMatteKeysB::bits() const {
 
 std::string IrsMatteKeysB::text() const {
   static const char* const weights[] = {"One", "Raster", "RasterInv"};
-  static const char* const maps[] = {"Normal1", "Normal2", "Normal4", "Normal8", "Normal16", "MapFloat", "MapDouble", "MapComplex", "DS228"};
+  static const char* const maps[] = {"Normal1",  "Normal2",   "Normal4",    "Normal8", "Normal16",
+                                     "MapFloat", "MapDouble", "MapComplex", "DS228"};
   return "B_" + std::to_string(o) + "_" + weights[w] + "_" + maps[m];
 }
 
@@ -239,7 +257,9 @@ void IrsMatteOracleRunB(const IrsMatteKeysB& k, const IrsMatteKernelParams& p) {
   const int bits = k.bits();
   const bool dbl = k.m == 6, ds = k.m == 8;
   const int64_t F = ds ? 255 : dbl ? 1 : (int64_t(1) << bits) - 1;
-  auto pos = [&](const IrsMatteOperand& op, int64_t i, int64_t j) { return j * (width * op.xStep + op.rowSkip) + i * op.xStep; };
+  auto pos = [&](const IrsMatteOperand& op, int64_t i, int64_t j) {
+    return j * (width * op.xStep + op.rowSkip) + i * op.xStep;
+  };
   for (int64_t j = 0; j < height; ++j) {
     for (int64_t i = 0; i < width; ++i) {
       if (dbl) {

@@ -23,10 +23,14 @@ IrsSamples samplesOf(IrsPixelType t, const std::vector<int64_t>& v) {
 int64_t intOf(const IrsSamples& s, int i, IgcDataTypeId dt) {
   const IrsSample x = s.sample(i, dt);
   switch (dt) {
-    case IgcDtBit1Id: return x.bytes()[0] >> 7;
-    case IgcDtBit2Id: return x.bytes()[0] >> 6;
-    case IgcDtBit4Id: return x.bytes()[0] >> 4;
-    case IgcDtBit8Id: return x.bytes()[0];
+    case IgcDtBit1Id:
+      return x.bytes()[0] >> 7;
+    case IgcDtBit2Id:
+      return x.bytes()[0] >> 6;
+    case IgcDtBit4Id:
+      return x.bytes()[0] >> 4;
+    case IgcDtBit8Id:
+      return x.bytes()[0];
     default: {
       uint16_t v;
       std::memcpy(&v, x.bytes(), 2);
