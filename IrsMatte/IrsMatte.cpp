@@ -161,40 +161,32 @@ struct Arith {
   int64_t factorFull() const { return map == DS228 ? 255 : full; }
 };
 
-struct Operands {
-  IrsRasConst a, b, m1, m2;
-};
-
 }  // namespace
 
 void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasConst matte2, const IrsRasConst& srcB) {
   // 1. Per-channel alpha.
-  if (dst.matteType().numComponents() > 1 || srcA.matteType().numComponents() > 1 ||
-      srcB.matteType().numComponents() > 1) {
+  const IrsPixelType dstMatteType = dst.matteType(), aMatteType = srcA.matteType(), bMatteType = srcB.matteType();
+  if (dstMatteType.numComponents() > 1 || aMatteType.numComponents() > 1 || bMatteType.numComponents() > 1) {
     IrsMatteAAA(dst, srcA, static_cast<IrsRasConst&&>(matte1), static_cast<IrsRasConst&&>(matte2), srcB);
     return;
   }
   // 2. Indexed operands.
-  const IrsPixelType dstType = dst.pixelType();
-  if (dstType.isIndexed() || srcA.pixelType().isIndexed() || srcB.pixelType().isIndexed() ||
+  const IrsPixelType dstType = dst.pixelType(), aType = srcA.pixelType(), bType = srcB.pixelType();
+  if (dstType.isIndexed() || aType.isIndexed() || bType.isIndexed() ||
       (matte1.buffer() && matte1.pixelType().isIndexed()) || (matte2.buffer() && matte2.pixelType().isIndexed()))
     raise(__LINE__, "Illegal operation on indexed buffer");
-  // Every plane that may be read has dst's sample data type, and srcA and
-  // srcB have dst's component count: the kernels read them all with dst's
-  // layout.
+  // Every plane that may be read has dst's sample data type (alpha planes
+  // included), and srcA and srcB have dst's component count: the kernels
+  // read them all with dst's layout.
   {
     const IgcDataTypeId dt = dataTypeOf(dstType);
     const int n = dstType.numComponents();
-    bool ok = dataTypeOf(srcA.pixelType()) == dt && dataTypeOf(srcB.pixelType()) == dt && srcA.numComponents() == n &&
-              srcB.numComponents() == n;
-    for (const IrsRasConst* m : {&matte1, &matte2})
-      if (m->buffer()) ok = ok && dataTypeOf(m->pixelType()) == dt;
-    if (dstType.takesMatte()) {
-      const IgcDataTypeId adt = dataTypeOf(dstType.matteType());
-      for (const IrsRasConst* v : {&srcA, &srcB})
-        if (v->hasAlpha()) ok = ok && dataTypeOf(v->matteType()) == adt;
-    }
-    if (srcB.hasAlpha()) ok = ok && dataTypeOf(srcB.matteType()) == dt;
+    bool ok =
+        dataTypeOf(aType) == dt && dataTypeOf(bType) == dt && aType.numComponents() == n && bType.numComponents() == n;
+    if (matte1.buffer()) ok = ok && dataTypeOf(matte1.pixelType()) == dt;
+    if (matte2.buffer()) ok = ok && dataTypeOf(matte2.pixelType()) == dt;
+    if (srcA.hasAlpha()) ok = ok && dataTypeOf(aMatteType) == dt;
+    if (srcB.hasAlpha()) ok = ok && dataTypeOf(bMatteType) == dt;
     if (!ok) raise(__LINE__, "Specific datatype matte");
   }
   // 3.
@@ -211,10 +203,14 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
 
   // An operand over another region of dst's buffer is read from a copy of
   // its part of the working rectangle.
-  Operands op{srcA, srcB, matte1, matte2};
-  for (IrsRasConst* v : {&op.a, &op.b, &op.m1, &op.m2})
-    if (v->buffer() && v->buffer() == dst.buffer() && !samePixels(*v, dst))
-      *v = IrsRas(IrsRasConst(*v, work)).duplicate();
+  IrsRasConst aCopy, bCopy;
+  const IrsRasConst* pa = &srcA;
+  const IrsRasConst* pb = &srcB;
+  auto apart = [&](const IrsRasConst& v) { return v.buffer() && v.buffer() == dst.buffer() && !samePixels(v, dst); };
+  if (apart(srcA)) pa = &(aCopy = IrsRas(IrsRasConst(srcA, work)).duplicate());
+  if (apart(srcB)) pb = &(bCopy = IrsRas(IrsRasConst(srcB, work)).duplicate());
+  for (IrsRasConst* m : {&matte1, &matte2})
+    if (apart(*m)) *m = IrsRas(IrsRasConst(*m, work)).duplicate();
 
   // 5.
   const Map map = dstType.componentMap(0);
@@ -222,29 +218,29 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
 
   // 6. Value cases.
   ValueCase dstCase = dst.buffer()->valueCase();
-  ValueCase aCase = op.a.buffer()->valueCase();
-  ValueCase bCase = op.b.buffer()->valueCase();
-  ValueCase wCase = op.b.buffer()->alphaValueCase();
-  ValueCase m1Case = op.m1.buffer() ? op.m1.buffer()->valueCase() : Zero;
-  ValueCase m2Case = op.m2.buffer() ? op.m2.buffer()->valueCase() : Zero;
+  ValueCase aCase = pa->buffer()->valueCase();
+  ValueCase bCase = pb->buffer()->valueCase();
+  ValueCase wCase = pb->buffer()->alphaValueCase();
+  ValueCase m1Case = matte1.buffer() ? matte1.buffer()->valueCase() : Zero;
+  ValueCase m2Case = matte2.buffer() ? matte2.buffer()->valueCase() : Zero;
   for (ValueCase v : {dstCase, aCase, bCase, wCase, m1Case, m2Case})
     if (v == Encoded) raise(__LINE__, "Illegal operation attempted on encoded buffer");
 
   // 7. A solid matte is read as a raster of its polarity.
-  if (m1Case == Solid) m1Case = op.m1.pixelType().isInverted() ? RasterInv : Raster;
-  if (m2Case == Solid) m2Case = op.m2.pixelType().isInverted() ? RasterInv : Raster;
+  if (m1Case == Solid) m1Case = matte1.pixelType().isInverted() ? RasterInv : Raster;
+  if (m2Case == Solid) m2Case = matte2.pixelType().isInverted() ? RasterInv : Raster;
 
   // 8. Matte combination (-1: a matte of value One holds srcB out).
   int combination = -1;
   if (m1Case != One && m2Case != One) {
     if (m1Case == Zero && m2Case != Zero) {  // matte2 alone moves into matte1
-      op.m1 = op.m2;
-      op.m2 = IrsRasConst();
+      matte1 = matte2;
+      matte2 = IrsRasConst();
       m1Case = m2Case;
       m2Case = Zero;
     }
     if (m1Case == RasterInv && m2Case == Raster) {
-      std::swap(op.m1, op.m2);
+      std::swap(matte1, matte2);
       std::swap(m1Case, m2Case);
     }
     if (m1Case == Zero)
@@ -257,19 +253,19 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
       combination = 5;
   }
 
-  const bool aShared = samePixels(op.a, dst), bShared = samePixels(op.b, dst);
+  const bool aShared = samePixels(*pa, dst), bShared = samePixels(*pb, dst);
   auto copyFrom = [&](const IrsRasConst& src) {
     IrsRas part(dst, work);
     part.copy(IrsRasConst(src, work));
   };
   // 9. Held out: dst is srcA.
   if (wCase == Zero || combination < 0) {
-    if (!aShared) copyFrom(op.a);
+    if (!aShared) copyFrom(*pa);
     return;
   }
   // 10. Opaque srcB without mattes: dst is srcB.
   if (wCase == One && combination == 0) {
-    if (!bShared) copyFrom(op.b);
+    if (!bShared) copyFrom(*pb);
     return;
   }
 
@@ -281,11 +277,11 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
     IrsSamples s1, s2;
     const Map mm = ar.map;
     if (m1There)
-      op.m1.buffer()->readPixelValue(corner + op.m1.offset(), s1);
+      matte1.buffer()->readPixelValue(corner + matte1.offset(), s1);
     else
       s1.setZero(mm);
     if (m2There)
-      op.m2.buffer()->readPixelValue(corner + op.m2.offset(), s2);
+      matte2.buffer()->readPixelValue(corner + matte2.offset(), s2);
     else
       s2.setZero(mm);
     if (ar.isDouble()) {
@@ -301,12 +297,13 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
   IrsSamples alphaValue;
   const bool dstHasAlpha = dst.hasAlpha();
   const Map alphaMap = dstType.matteType().componentMap(0);
-  if (dstHasAlpha && isConstant(op.a.buffer()->alphaValueCase()) && isConstant(wCase) &&
-      (!m1There || isConstant(op.m1.buffer()->valueCase())) && (!m2There || isConstant(op.m2.buffer()->valueCase()))) {
+  if (dstHasAlpha && isConstant(pa->buffer()->alphaValueCase()) && isConstant(wCase) &&
+      (!m1There || isConstant(matte1.buffer()->valueCase())) &&
+      (!m2There || isConstant(matte2.buffer()->valueCase()))) {
     const Arith ar(alphaMap == DS228 ? Normal8 : alphaMap);
     IrsSamples sa, sb;
-    op.a.readAlphaValue(corner, sa);
-    op.b.readAlphaValue(corner, sb);
+    pa->readAlphaValue(corner, sa);
+    pb->readAlphaValue(corner, sb);
     double kd = 0;
     const int64_t k = cornerCoverage(ar, kd);
     alphaValue.setZero(ar.map);
@@ -335,42 +332,42 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
     dst.makeAlphaWritable();
     const ValueCase dA = dst.buffer()->alphaValueCase();
     if (!isStored(dA)) raise(__LINE__, "Operation requires raster buffer");
-    const bool aSh = samePixels(op.a, dst), bSh = samePixels(op.b, dst);
+    const bool aSh = samePixels(*pa, dst), bSh = samePixels(*pb, dst);
     auto solidAsRaster = [](ValueCase v, const IrsRasConst& view) {
       return v == Solid ? (view.matteType().isInverted() ? RasterInv : Raster) : v;
     };
-    const ValueCase aA = aSh ? dA : solidAsRaster(op.a.buffer()->alphaValueCase(), op.a);
-    const ValueCase bA = bSh ? dA : solidAsRaster(op.b.buffer()->alphaValueCase(), op.b);
+    const ValueCase aA = aSh ? dA : solidAsRaster(pa->buffer()->alphaValueCase(), *pa);
+    const ValueCase bA = bSh ? dA : solidAsRaster(pb->buffer()->alphaValueCase(), *pb);
     if (aA == Encoded || bA == Encoded) raise(__LINE__, "Illegal operation attempted on encoded buffer");
     if (combination == 0 && aA == Zero) {
       if (bSh) return;
       IrsRas da = dst.alpha();
-      if (isConstant(op.b.buffer()->alphaValueCase())) {
+      if (isConstant(pb->buffer()->alphaValueCase())) {
         IrsSamples sb;
-        op.b.readAlphaValue(corner, sb);
+        pb->readAlphaValue(corner, sb);
         dst.buffer()->fillAlphaSample(work + dst.offset(), sb.sample(0, IrsMapDataType(alphaMap)));
       } else {
         IrsRas part(da, work);
-        part.copy(IrsRasConst(op.b.alpha(), work));
+        part.copy(IrsRasConst(pb->alpha(), work));
       }
       return;
     }
     IrsMatteKernelParams p;
     p.rect = work;
     p.numComponents = 1;
-    Plane pd(true, true), pa(false, true), pb(false, true), p1(false, false), p2(false, false);
-    pd.open(dst, work, p.dst);
+    Plane gd(true, true), ga(false, true), gb(false, true), g1(false, false), g2(false, false);
+    gd.open(dst, work, p.dst);
     if (aSh)
       p.srcA = p.dst;
     else if (isStored(aA))
-      pa.open(op.a, work, p.srcA);
+      ga.open(*pa, work, p.srcA);
     if (bSh)
       p.srcB = p.dst;
     else if (isStored(bA))
-      pb.open(op.b, work, p.srcB);
+      gb.open(*pb, work, p.srcB);
     p.weight = p.srcB;
-    if (combination >= 1) p1.open(op.m1, work, p.matte1);
-    if (combination >= 3) p2.open(op.m2, work, p.matte2);
+    if (combination >= 1) g1.open(matte1, work, p.matte1);
+    if (combination >= 3) g2.open(matte2, work, p.matte2);
     const Map km = alphaMap == DS228 ? Normal8 : alphaMap;
     const IrsMatteKernel kernel = dA == Raster && aA == Raster && bA == Raster
                                       ? IrsMatteLookupB(1, dA, aA, combination, bA, bA, km)
@@ -381,13 +378,14 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
 
   // 12. Constant colour.
   if (isConstant(aCase) && isConstant(bCase) && isConstant(wCase) &&
-      (!m1There || isConstant(op.m1.buffer()->valueCase())) && (!m2There || isConstant(op.m2.buffer()->valueCase()))) {
+      (!m1There || isConstant(matte1.buffer()->valueCase())) &&
+      (!m2There || isConstant(matte2.buffer()->valueCase()))) {
     const Arith colour(map);
     const Arith matte(map == DS228 ? Normal8 : map);
     IrsSamples sa, sb, alphaB, out;
-    op.a.buffer()->readPixelValue(corner + op.a.offset(), sa);
-    op.b.buffer()->readPixelValue(corner + op.b.offset(), sb);
-    op.b.readAlphaValue(corner, alphaB);
+    pa->buffer()->readPixelValue(corner + pa->offset(), sa);
+    pb->buffer()->readPixelValue(corner + pb->offset(), sb);
+    pb->readAlphaValue(corner, alphaB);
     double kd = 0;
     const int64_t k = cornerCoverage(matte, kd);
     out.setZero(map);
@@ -413,8 +411,11 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
   }
 
   // 13. Colour pass.
-  dst.makeWritable();
-  dstCase = dst.buffer()->valueCase();
+  // (A stored plane stays stored: only a constant one is read again.)
+  if (!isStored(dstCase) || dstHasAlpha) {
+    dst.makeWritable();
+    if (!isStored(dstCase)) dstCase = dst.buffer()->valueCase();
+  }
   if (!isStored(dstCase)) raise(__LINE__, "Operation requires raster buffer");
   if (aShared) aCase = dstCase;
   if (bShared) {
@@ -424,7 +425,7 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
     // The weight is now dst's own alpha plane: the held-out and opaque
     // cases are settled as before the pass.
     if (wCase == Zero) {
-      if (!aShared) copyFrom(op.a);
+      if (!aShared) copyFrom(*pa);
       return;
     }
     if (wCase == One && combination == 0) return;
@@ -433,15 +434,15 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
   // access (a matte dst keeps Zero and One, which its kernels fold).
   auto asRaster = [](IrsPixelType t) { return t.isInverted() ? RasterInv : Raster; };
   if (!dstMatte) {
-    if (aCase == One || aCase == Zero) aCase = asRaster(op.a.pixelType());
-    if (bCase == One || bCase == Zero) bCase = asRaster(op.b.pixelType());
+    if (aCase == One || aCase == Zero) aCase = asRaster(pa->pixelType());
+    if (bCase == One || bCase == Zero) bCase = asRaster(pb->pixelType());
   }
-  if (aCase == Solid) aCase = asRaster(op.a.pixelType());
-  if (bCase == Solid) bCase = asRaster(op.b.pixelType());
-  if (wCase == Solid) wCase = asRaster(op.b.matteType());
+  if (aCase == Solid) aCase = asRaster(pa->pixelType());
+  if (bCase == Solid) bCase = asRaster(pb->pixelType());
+  if (wCase == Solid) wCase = asRaster(pb->matteType());
 
   if (combination == 0 && aCase == Zero) {  // a matte dst over nothing
-    if (!bShared) copyFrom(op.b);
+    if (!bShared) copyFrom(*pb);
     alphaPass();
     return;
   }
@@ -449,19 +450,19 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
     IrsMatteKernelParams p;
     p.rect = work;
     p.numComponents = numComponents;
-    Plane pd(true, false), pa(false, false), pb(false, false), pw(false, true), p1(false, false), p2(false, false);
-    pd.open(dst, work, p.dst);
+    Plane gd(true, false), ga(false, false), gb(false, false), gw(false, true), g1(false, false), g2(false, false);
+    gd.open(dst, work, p.dst);
     if (aShared)
       p.srcA = p.dst;
     else if (isStored(aCase))
-      pa.open(op.a, work, p.srcA);
+      ga.open(*pa, work, p.srcA);
     if (bShared)
       p.srcB = p.dst;
     else if (isStored(bCase))
-      pb.open(op.b, work, p.srcB);
-    if (isStored(wCase)) pw.open(op.b, work, p.weight);
-    if (combination >= 1) p1.open(op.m1, work, p.matte1);
-    if (combination >= 3) p2.open(op.m2, work, p.matte2);
+      gb.open(*pb, work, p.srcB);
+    if (isStored(wCase)) gw.open(*pb, work, p.weight);
+    if (combination >= 1) g1.open(matte1, work, p.matte1);
+    if (combination >= 3) g2.open(matte2, work, p.matte2);
     const IrsMatteKernel kernel = dstCase == Raster && aCase == Raster && bCase == Raster
                                       ? IrsMatteLookupB(numComponents, dstCase, aCase, combination, bCase, wCase, map)
                                       : IrsMatteLookupA(numComponents, dstCase, aCase, combination, bCase, wCase, map);

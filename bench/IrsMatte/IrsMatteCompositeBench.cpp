@@ -187,26 +187,52 @@ void BM_TileDispatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTile * kTile);
 }
 
-void BM_TileKernel(benchmark::State& state) {
-  Pixels& px = pixels();
+// The kernel on a record filled once over rect (the same accesses the
+// dispatcher opens).
+struct KernelCall {
   IrsBufWriteAccess<unsigned char> wd;
   IrsBufReadAccess<unsigned char> ra, rb;
   IrsBufAlphaReadAccess<unsigned char> rw;
-  wd.open(px.out, kOneTile);
-  ra.open(px.dst, kOneTile);
-  rb.open(px.over, kOneTile);
-  rw.open(px.over, kOneTile);
-  auto cursor = [](void* p, IgcXY incs) { return IrsMatteOperand{p, 0, incs.x, incs.y, incs.y - kTile * incs.x}; };
   IrsMatteKernelParams p;
-  p.rect = kOneTile;
-  p.numComponents = 3;
-  p.dst = cursor(wd.ptr(), wd.increments());
-  p.srcA = cursor(const_cast<unsigned char*>(ra.ptr()), ra.increments());
-  p.srcB = cursor(const_cast<unsigned char*>(rb.ptr()), rb.increments());
-  p.weight = cursor(const_cast<unsigned char*>(rw.ptr()), rw.increments());
-  const IrsMatteKernel k = IrsMatteLookupB(3, Irs::Raster, Irs::Raster, 0, Irs::Raster, Irs::Raster, Irs::Normal8);
-  for (auto _ : state) k(&p);
+  IrsMatteKernel k = IrsMatteLookupB(3, Irs::Raster, Irs::Raster, 0, Irs::Raster, Irs::Raster, Irs::Normal8);
+
+  KernelCall(Pixels& px, const IgcRect& rect) {
+    wd.open(px.out, rect);
+    ra.open(px.dst, rect);
+    rb.open(px.over, rect);
+    rw.open(px.over, rect);
+    const int w = rect.x1 - rect.x0;
+    auto cursor = [w](const void* ptr, IgcXY incs) {
+      return IrsMatteOperand{const_cast<void*>(ptr), 0, incs.x, incs.y, incs.y - w * incs.x};
+    };
+    p.rect = rect;
+    p.numComponents = 3;
+    p.dst = cursor(wd.ptr(), wd.increments());
+    p.srcA = cursor(ra.ptr(), ra.increments());
+    p.srcB = cursor(rb.ptr(), rb.increments());
+    p.weight = cursor(rw.ptr(), rw.increments());
+  }
+};
+
+void BM_TileKernel(benchmark::State& state) {
+  KernelCall call(pixels(), kOneTile);
+  for (auto _ : state) call.k(&call.p);
   state.SetItemsProcessed(state.iterations() * kTile * kTile);
+}
+
+// The fixed cost of a call: one pixel through IrsMatte and through the kernel.
+const IgcRect kOnePixel(1024, 1024, 1025, 1025);
+
+void BM_PixelDispatch(benchmark::State& state) {
+  Pixels& px = pixels();
+  IrsRas d(px.out, kOnePixel);
+  const IrsRasConst a(px.dst, kOnePixel), b(px.over, kOnePixel);
+  for (auto _ : state) IrsMatte(d, a, {}, {}, b);
+}
+
+void BM_PixelKernel(benchmark::State& state) {
+  KernelCall call(pixels(), kOnePixel);
+  for (auto _ : state) call.k(&call.p);
 }
 
 BENCHMARK(BM_VipsOver)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -216,6 +242,8 @@ BENCHMARK(BM_OverTilesInPlace)->UseManualTime()->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_OverTilesInto)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_TileDispatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TileKernel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PixelDispatch)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_PixelKernel)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
@@ -230,5 +258,15 @@ int main(int argc, char** argv) {
        {"BM_OverTilesInto/iterations:10/manual_time", vips, "128 x 128 tiles, into a third raster"},
        {"BM_TileDispatch", "BM_TileKernel", "one tile: IrsMatte against the kernel"}},
       BenchRatio::Per::Item, BenchRatio::Show::Speedup);
+  // The dispatcher's own cost per call (one pixel through IrsMatte less the
+  // kernel on one pixel), as a share of the kernel's time for a whole tile.
+  reporter.setFooter([&reporter] {
+    const double dispatch = reporter.iterationTime("BM_PixelDispatch");
+    const double kernel = reporter.iterationTime("BM_PixelKernel");
+    const double tile = reporter.iterationTime("BM_TileKernel");
+    if (dispatch > 0 && kernel > 0 && tile > 0)
+      std::printf("  dispatch cost per call %.0f ns = %.2f%% of one 128 x 128 tile's kernel time (goal < 5%%)\n",
+                  (dispatch - kernel) * 1e9, 100 * (dispatch - kernel) / tile);
+  });
   return reporter.run(argc, argv);
 }
