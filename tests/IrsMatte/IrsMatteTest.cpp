@@ -273,6 +273,18 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
          b.moveTo(IgcXY(0, 0));
          return Operands{d, rgba(2), matte(4), {}, b};
        }},
+      {"srcB a region of dst's buffer just left of dst's: read from a copy",
+       [] {
+         IrsRas whole = rgba(1, IgcRect(0, 0, 8, 5));
+         IrsRas d(whole, IgcRect(2, 0, 8, 5));
+         d.moveTo(IgcXY(0, 0));
+         return Operands{d, rgba(2, IgcRect(0, 0, 6, 5)), {}, {}, IrsRasConst(whole, IgcRect(0, 0, 6, 5))};
+       }},
+      {"a one-pixel dst laid out for a raster srcB",
+       [] {
+         return Operands{IrsMatteConstant(RGB, kRect, px({9, 8, 7}, 30), true), rgba(2), {}, {}, rgba(3)};
+       },
+       nullptr, 0},
       // Constant operands.
       {"Solid srcA read as a raster",
        [] {
