@@ -265,6 +265,13 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
          a.moveTo(IgcXY(0, 0));
          return Operands{d, a, {}, {}, rgba(3)};
        }},
+      {"srcA a region of dst's buffer just left of dst's: read from a copy",
+       [] {
+         IrsRas whole = rgba(1, IgcRect(0, 0, 8, 5));
+         IrsRas d(whole, IgcRect(2, 0, 8, 5));
+         d.moveTo(IgcXY(0, 0));
+         return Operands{d, IrsRasConst(whole, IgcRect(0, 0, 6, 5)), matte(4), {}, rgba(3)};
+       }},
       {"srcB overlapping dst's region",
        [] {
          IrsRas whole = rgba(1, IgcRect(0, 0, 8, 5));
