@@ -80,6 +80,22 @@ class Plane {
   IrsBufAccess access_;
 };
 
+// The stored (not complemented) first sample of the pixel at p (view
+// coordinates) into sample position 0.
+void storedSample(const IrsRasConst& view, IgcPos p, IgcDataTypeId dt, IrsSamples& out) {
+  IrsBufAccess access(false, false, false);
+  IrsSamplePtr first;
+  IgcXY incs;
+  const IgcXY at = IgcXY(p.x, p.y) + view.offset();
+  access.begin(view.buffer(), IgcRect(at.x, at.y, at.x + 1, at.y + 1), at, first, incs);
+  uint8_t bytes[16] = {};
+  const int size = dt == IgcDtBit16Id ? 2 : dt == IgcDtDoubleId ? 8 : 1;
+  std::memcpy(bytes, first.bytePtr(), size_t(size));
+  access.end();
+  if (dt == IgcDtBit1Id || dt == IgcDtBit2Id || dt == IgcDtBit4Id) bytes[0] = uint8_t(bytes[0] << first.bitOffset());
+  out.setSample(0, dt, bytes);
+}
+
 // The scaled arithmetic of one map on sample values: integers for the
 // integer maps and DS228 codes, doubles for MapDouble.
 struct Arith {
@@ -273,23 +289,32 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
   const bool m1There = combination >= 1, m2There = combination >= 3;
   // The coverage k of the mattes at the corner (values: complement of the
   // hold-out value), in the matte arithmetic.
+  // The coverage k of the mattes at the corner, from their stored samples
+  // as the kernels form it: the factor of a plain matte is full scale minus
+  // its sample, that of an inverted one its sample; a missing matte gives
+  // full scale.
   auto cornerCoverage = [&](const Arith& ar, double& kd) -> int64_t {
-    IrsSamples s1, s2;
-    const Map mm = ar.map;
-    if (m1There)
-      matte1.buffer()->readPixelValue(corner + matte1.offset(), s1);
-    else
-      s1.setZero(mm);
-    if (m2There)
-      matte2.buffer()->readPixelValue(corner + matte2.offset(), s2);
-    else
-      s2.setZero(mm);
+    IrsSamples s[2];
+    bool inverted[2] = {false, false};
+    const IrsRasConst* m[2] = {m1There ? &matte1 : nullptr, m2There ? &matte2 : nullptr};
+    for (int i = 0; i < 2; ++i) {
+      if (!m[i]) {
+        s[i].setZero(ar.map);
+        continue;
+      }
+      inverted[i] = m[i]->pixelType().isInverted();
+      storedSample(*m[i], corner, ar.dt, s[i]);
+    }
     if (ar.isDouble()) {
-      kd = (1.0 - ar.doubleAt(s1, 0)) * (1.0 - ar.doubleAt(s2, 0));
+      const double f0 = inverted[0] ? ar.doubleAt(s[0], 0) : 1.0 - ar.doubleAt(s[0], 0);
+      const double f1 = inverted[1] ? ar.doubleAt(s[1], 0) : 1.0 - ar.doubleAt(s[1], 0);
+      kd = f0 * f1;
       return 0;
     }
     const int64_t f = ar.factorFull();
-    return ar.mul(f - ar.intAt(s1, 0), f - ar.intAt(s2, 0));
+    const int64_t f0 = inverted[0] ? ar.intAt(s[0], 0) : f - ar.intAt(s[0], 0);
+    const int64_t f1 = inverted[1] ? ar.intAt(s[1], 0) : f - ar.intAt(s[1], 0);
+    return ar.mul(f0, f1);
   };
 
   // 11. Constant alpha.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Irs/IrsBufAccess.h"
 #include "Irs/IrsBuf_Solid.h"
 #include "Irs/IrsBuf_Standard.h"
 #include "Irs/Support/IrsRaise.h"
@@ -550,6 +551,121 @@ TEST(IrsMatte, GivenValues) {
         Matte, kRect, [&](int, int) { return px({g.m}); }, false);
     IrsMatte(d, a, m, {}, b);
     EXPECT_EQ(IrsMatteRead(d, IgcPos(2, 3)), px({g.colour, g.colour, g.colour}, g.alpha));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every pixel of the view set to the same values (colour, then alpha when
+// the view has an alpha plane), given as reals: per pixel (laid out) or as
+// one stored pixel (constant).
+IrsRas withValues(PixelTypeId t, bool laidOut, std::vector<double> colour, double alpha, bool withAlpha) {
+  const IrsPixelType type(t);
+  const Map map = type.componentMap(0), alphaMap = type.matteType().componentMap(0);
+  IrsSamples c, a;
+  for (size_t i = 0; i < colour.size(); ++i) c.setReal(int(i), map, colour[i]);
+  a.setReal(0, alphaMap, alpha);
+  IgcSmartPointer<IrsBuf_Standard> b;
+  IrsBuf_Standard::create(b, IrsRasSpec(t, kRect), IgcXY(), nullptr);
+  if (!withAlpha && type.takesMatte()) b->changeHasAlpha(false);
+  if (laidOut) {
+    b->materializeColor();
+    if (withAlpha) b->materializeAlpha();
+    for (int y = kRect.y0; y < kRect.y1; ++y)
+      for (int x = kRect.x0; x < kRect.x1; ++x) {
+        b->writePixelValue(IgcPos(x, y), c);
+        if (withAlpha) b->writeAlphaValue(IgcPos(x, y), a);
+      }
+  } else {
+    b->fill(b->rect(), c);
+    if (withAlpha) b->fillAlpha(b->rect(), a);
+  }
+  return IrsRas(b.get());
+}
+
+// The stored bytes of every pixel (colour, then alpha).
+std::vector<uint8_t> storedBytes(const IrsRasConst& v) {
+  std::vector<uint8_t> out;
+  for (int y = kRect.y0; y < kRect.y1; ++y)
+    for (int x = kRect.x0; x < kRect.x1; ++x) {
+      IrsSamples s, a;
+      v.buffer()->readPixelValue(IgcPos(x, y), s);
+      v.readAlphaValue(IgcPos(x, y), a);
+      out.insert(out.end(), s.bytes(), s.bytes() + 48);
+      out.insert(out.end(), a.bytes(), a.bytes() + 8);
+    }
+  return out;
+}
+
+// Constant operands take the one-fill path, the same values laid out per
+// pixel the kernels: both give the same bits, for plain and inverted mattes
+// and destinations, in the integer maps and in MapDouble.
+TEST(IrsMatte, ConstantAndKernelPathsAgree) {
+  struct Case {
+    const char* what;
+    PixelTypeId colour, matte1, matte2;
+    std::vector<double> a, b;
+    double aA, aB, m1, m2;
+    double storedM1 = -1;  // >= 0: matte1's stored double samples, written as they are
+  };
+  const Case cases[] = {
+      {"RGB, plain matte", RGB, Matte, NoPixelTypeId, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.4, 0.5, 0.3, 0},
+      {"RGB, inverted matte", RGB, MatteInv, NoPixelTypeId, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.4, 0.5, 0.3, 0},
+      {"RGB, both", RGB, Matte, MatteInv, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.4, 0.5, 0.3, 0.6},
+      {"RGB16, two inverted", RGB16, Matte16Inv, Matte16Inv, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.9, 0.5, 0.3, 0.6},
+      {"DS228", CMYK228, Matte, NoPixelTypeId, {0.8, 0.3, 0.1, 0.5}, {0.2, 0.25, 0.05, 0.1}, 0.4, 0.5, 0.3, 0},
+      {"MapDouble, plain matte", RGBD, MatteD, NoPixelTypeId, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.4, 0.5, 0.3, 0},
+      {"MapDouble, inverted matte",
+       RGBD,
+       MatteDInv,
+       NoPixelTypeId,
+       {0.8, 0.3, 0.1},
+       {0.2, 0.25, 0.05},
+       0.4,
+       0.5,
+       0.3,
+       0},
+      {"MapDouble, both", RGBD, MatteD, MatteDInv, {0.81, 0.33, 0.17}, {0.2, 0.25, 0.05}, 0.45, 0.55, 0.35, 0.65},
+      {"matte dst", Matte, Matte, NoPixelTypeId, {0.8}, {0.2}, 1, 1, 0.3, 0},
+      {"inverted matte dst", MatteInv, Matte, MatteInv, {0.8}, {0.2}, 1, 1, 0.3, 0.6},
+      {"Normal4 inverted matte dst", Matte4Inv, Matte4Inv, NoPixelTypeId, {0.8}, {0.2}, 1, 1, 0.3, 0},
+      {"MapDouble inverted matte dst", MatteDInv, MatteD, MatteDInv, {0.81}, {0.23}, 1, 1, 0.37, 0.61},
+      // 1 - (1 - 0.1) is not 0.1: the factor of an inverted matte is its stored sample on both paths.
+      {"MapDouble, inverted matte stored 0.1",
+       RGBD,
+       MatteDInv,
+       NoPixelTypeId,
+       {0.8, 0.3, 0.1},
+       {0.2, 0.25, 0.05},
+       0.4,
+       0.5,
+       0,
+       0,
+       0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool alpha = IrsPixelType(c.colour).takesMatte();
+    std::vector<uint8_t> results[2];
+    for (int laidOut = 0; laidOut < 2; ++laidOut) {
+      IrsRas dst = withValues(c.colour, true, std::vector<double>(c.a.size(), 0.0), 0.0, alpha);
+      const IrsRas a = withValues(c.colour, laidOut, c.a, c.aA, alpha),
+                   b = withValues(c.colour, laidOut, c.b, c.aB, alpha);
+      IrsRasConst m1 = withValues(c.matte1, laidOut, {c.m1}, 1, false), m2;
+      if (c.storedM1 >= 0) {
+        IrsBufUpdateAccess<double> w;
+        w.openWhole(m1);
+        for (int y = 0; y < kRect.y1; ++y)
+          for (int x = 0; x < kRect.x1; ++x) w.ptr()[y * w.rowInc() + x * w.pixelInc()] = c.storedM1;
+      }
+      if (c.matte2 != NoPixelTypeId) m2 = withValues(c.matte2, laidOut, {c.m2}, 1, false);
+      IrsMatte(dst, a, m1, m2, b);
+      results[laidOut] = storedBytes(dst);
+      EXPECT_EQ(IrsMatteCollapsed(dst), laidOut == 0);
+    }
+    EXPECT_EQ(results[0], results[1]);
   }
 }
 
