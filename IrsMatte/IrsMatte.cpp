@@ -377,6 +377,12 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
       }
       return;
     }
+    // The kernel first: nothing is opened for a combination without one.
+    const Map km = alphaMap == DS228 ? Normal8 : alphaMap;
+    const IrsMatteKernel kernel = dA == Raster && aA == Raster && bA == Raster
+                                      ? IrsMatteLookupB(1, dA, aA, combination, bA, bA, km)
+                                      : IrsMatteLookupA(1, dA, aA, combination, bA, bA, km);
+    if (!kernel) raise(__LINE__, "Specific datatype matte");
     IrsMatteKernelParams p;
     p.rect = work;
     p.numComponents = 1;
@@ -393,11 +399,6 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
     p.weight = p.srcB;
     if (combination >= 1) g1.open(matte1, work, p.matte1);
     if (combination >= 3) g2.open(matte2, work, p.matte2);
-    const Map km = alphaMap == DS228 ? Normal8 : alphaMap;
-    const IrsMatteKernel kernel = dA == Raster && aA == Raster && bA == Raster
-                                      ? IrsMatteLookupB(1, dA, aA, combination, bA, bA, km)
-                                      : IrsMatteLookupA(1, dA, aA, combination, bA, bA, km);
-    if (!kernel) raise(__LINE__, "Specific datatype matte");
     kernel(&p);
   };
 
@@ -472,6 +473,10 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
     return;
   }
   {
+    const IrsMatteKernel kernel = dstCase == Raster && aCase == Raster && bCase == Raster
+                                      ? IrsMatteLookupB(numComponents, dstCase, aCase, combination, bCase, wCase, map)
+                                      : IrsMatteLookupA(numComponents, dstCase, aCase, combination, bCase, wCase, map);
+    if (!kernel) raise(__LINE__, "Specific datatype matte");
     IrsMatteKernelParams p;
     p.rect = work;
     p.numComponents = numComponents;
@@ -488,10 +493,6 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
     if (isStored(wCase)) gw.open(*pb, work, p.weight);
     if (combination >= 1) g1.open(matte1, work, p.matte1);
     if (combination >= 3) g2.open(matte2, work, p.matte2);
-    const IrsMatteKernel kernel = dstCase == Raster && aCase == Raster && bCase == Raster
-                                      ? IrsMatteLookupB(numComponents, dstCase, aCase, combination, bCase, wCase, map)
-                                      : IrsMatteLookupA(numComponents, dstCase, aCase, combination, bCase, wCase, map);
-    if (!kernel) raise(__LINE__, "Specific datatype matte");
     kernel(&p);
   }
   // 14.

@@ -670,3 +670,88 @@ TEST(IrsMatte, ConstantAndKernelPathsAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// A buffer that only describes itself: a pixel type, a size and the value
+// cases it reports; "materializing" it changes nothing. It serves no access,
+// so a refusal must come before any access is opened.
+class StandInBuf : public IrsBuf {
+ public:
+  StandInBuf(PixelTypeId t, ValueCase v) : type_(t), case_(v) {}
+  const IrsPixelType& pixelType() const override { return type_; }
+  IgcXY dim() const override { return IgcXY(kRect.x1, kRect.y1); }
+  ValueCase valueCase() const override { return case_; }
+  ValueCase alphaValueCase() const override { return One; }
+  bool canMaterializeColor() const override { return true; }
+  void materializeColor() override {}
+  void markHasContents() override {}
+
+ private:
+  IrsPixelType type_;
+  ValueCase case_;
+};
+
+IrsRas standIn(PixelTypeId t, ValueCase v) {
+  IgcSmartPointer<IrsBuf> b = new StandInBuf(t, v);
+  return IrsRas(b);
+}
+
+TEST(IrsMatte, RefusalsBeforeAnyAccess) {
+  struct Case {
+    const char* what;
+    std::function<Operands()> make;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"an encoded srcB",
+       [] {
+         return Operands{rgba(1), rgba(2), {}, {}, standIn(RGB, Encoded)};
+       },
+       "Illegal operation attempted on encoded buffer"},
+      {"an encoded matte",
+       [] {
+         return Operands{rgba(1), rgba(2), standIn(Matte, Encoded), {}, rgba(3)};
+       },
+       "Illegal operation attempted on encoded buffer"},
+      {"a dst that stays constant",
+       [] {
+         return Operands{standIn(RGB, Solid), rgba(2), {}, {}, rgba(3)};
+       },
+       "Operation requires raster buffer"},
+      {"a constant result in MapFloat",
+       [] {
+         return Operands{standIn(RGBF, Solid), standIn(RGBF, Solid), standIn(MatteF, Solid), {}, standIn(RGBF, Solid)};
+       },
+       "Unexpected Irs::Map"},
+      {"MapFloat rasters: no kernel",
+       [] {
+         return Operands{
+             standIn(RGBF, Raster), standIn(RGBF, Raster), standIn(MatteF, Raster), {}, standIn(RGBF, Raster)};
+       },
+       "Specific datatype matte"},
+      {"a three-component matte dst over a Zero srcA: no single-component kernel",
+       [] {
+         auto m3 = [](int seed) {
+           return IrsMatteRaster(
+               Matte3A, kRect,
+               [=](int x, int y) {
+                 return IrsMattePixel{{int64_t(hash(x, y, seed) % 256), int64_t(hash(x, y, seed + 1) % 256),
+                                       int64_t(hash(x, y, seed + 2) % 256)},
+                                      0};
+               },
+               false);
+         };
+         return Operands{m3(1), IrsMatteConstant(Matte3A, kRect, px({0, 0, 0}), false), matte(4), {}, m3(3)};
+       },
+       "Specific datatype matte"},
+  };
+  for (const Case& c : cases) {
+    Operands o = c.make();
+    const IrsRaised r = IrsCatchRaise([&] { IrsMatte(o.dst, o.a, o.m1, o.m2, o.b); });
+    EXPECT_TRUE(r.unsupported) << c.what;
+    EXPECT_EQ(r.description, IrsUnsupportedText(c.error)) << c.what;
+  }
+}
+
+}  // namespace
