@@ -287,8 +287,6 @@ void IrsMatte(IrsRas& dst, const IrsRasConst& srcA, IrsRasConst matte1, IrsRasCo
 
   const IgcPos corner(work.x0, work.y0);
   const bool m1There = combination >= 1, m2There = combination >= 3;
-  // The coverage k of the mattes at the corner (values: complement of the
-  // hold-out value), in the matte arithmetic.
   // The coverage k of the mattes at the corner, from their stored samples
   // as the kernels form it: the factor of a plain matte is full scale minus
   // its sample, that of an inverted one its sample; a missing matte gives

@@ -306,6 +306,11 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
        [] {
          return Operands{rgba(1), IrsMatteConstant(RGB, kRect, px({0, 0, 0}, 0), true), matte(4), {}, rgba(3)};
        }},
+      {"srcB colour per pixel, alpha constant",
+       [] {
+         return Operands{rgba(1), rgba(2), matte(4), {},
+                         withConstantAlpha(IrsMatteRaster(RGB, kRect, premultiplied(3, 90, 3), false), 90)};
+       }},
       {"colour per pixel, alpha constant",
        [] {
          return Operands{rgba(1),
