@@ -240,10 +240,10 @@ BENCHMARK(BM_OverInPlace)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(BM_OverInto)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_OverTilesInPlace)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_OverTilesInto)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_TileDispatch)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TileKernel)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PixelDispatch)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_PixelKernel)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_TileDispatch)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(false);
+BENCHMARK(BM_TileKernel)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(false);
+BENCHMARK(BM_PixelDispatch)->Unit(benchmark::kNanosecond)->Repetitions(5)->ReportAggregatesOnly(false);
+BENCHMARK(BM_PixelKernel)->Unit(benchmark::kNanosecond)->Repetitions(5)->ReportAggregatesOnly(false);
 
 }  // namespace
 
@@ -256,14 +256,15 @@ int main(int argc, char** argv) {
        {"BM_OverInto/iterations:10/manual_time", vips, "whole raster, into a third raster"},
        {"BM_OverTilesInPlace/iterations:10/manual_time", vips, "128 x 128 tiles, in place"},
        {"BM_OverTilesInto/iterations:10/manual_time", vips, "128 x 128 tiles, into a third raster"},
-       {"BM_TileDispatch", "BM_TileKernel", "one tile: IrsMatte against the kernel"}},
+       {"BM_TileDispatch/repeats:5", "BM_TileKernel/repeats:5",
+        "one tile: IrsMatte against the kernel (fastest of 5)"}},
       BenchRatio::Per::Item, BenchRatio::Show::Speedup);
   // The dispatcher's own cost per call (one pixel through IrsMatte less the
   // kernel on one pixel), as a share of the kernel's time for a whole tile.
   reporter.setFooter([&reporter] {
-    const double dispatch = reporter.iterationTime("BM_PixelDispatch");
-    const double kernel = reporter.iterationTime("BM_PixelKernel");
-    const double tile = reporter.iterationTime("BM_TileKernel");
+    const double dispatch = reporter.iterationTime("BM_PixelDispatch/repeats:5");
+    const double kernel = reporter.iterationTime("BM_PixelKernel/repeats:5");
+    const double tile = reporter.iterationTime("BM_TileKernel/repeats:5");
     if (dispatch > 0 && kernel > 0 && tile > 0)
       std::printf("  dispatch cost per call %.0f ns = %.2f%% of one 128 x 128 tile's kernel time (goal < 5%%)\n",
                   (dispatch - kernel) * 1e9, 100 * (dispatch - kernel) / tile);
