@@ -219,6 +219,21 @@ TEST(IrsMatteTableB, PackedPixelsStraddleBytes) {
   IrsMatteLookupB(3, Irs::Raster, Irs::Raster, 0, Irs::Raster, Irs::Raster, Irs::Normal2)(&p);
   EXPECT_EQ(keep[0], 0xfd);
   EXPECT_EQ(keep[1], 0x2f);
+
+  // A negative step: Normal2, one component, two pixels from bit offset 2
+  // of byte 1 stepping by -2 samples (-4 bits): the second pixel lies one
+  // byte back at offset 6. An opaque srcB of 2 and 1 replaces them.
+  uint8_t d2[2] = {0x00, 0x00}, a2[2] = {0xff, 0xff}, b2[2] = {0x01, 0x20}, w2[2] = {0xf0, 0x00};
+  IrsMatteKernelParams q;
+  q.rect = IgcRect(0, 0, 2, 1);
+  q.numComponents = 1;
+  q.dst = {d2 + 1, 2, -2, 0, 4};
+  q.srcA = {a2 + 1, 2, -2, 0, 4};
+  q.srcB = {b2 + 1, 2, -2, 0, 4};  // byte 1 bits 5..4: 10 = 2; byte 0 bits 1..0: 01 = 1
+  q.weight = {w2, 0, 1, 0, -2};
+  IrsMatteLookupB(1, Irs::Raster, Irs::Raster, 0, Irs::Raster, Irs::Raster, Irs::Normal2)(&q);
+  EXPECT_EQ(d2[1], 0x20);
+  EXPECT_EQ(d2[0], 0x01);
 }
 
 }  // namespace
