@@ -602,21 +602,26 @@ void IrsMatteKernelBT(const IrsMatteKernelParams* p) noexcept {
                            (!Fm::kReadsM2 || cm2.rs == 0) && (!Fm::kReadsW || cw.rs == 0);
       const int64_t count = gapless ? rows * pixels : pixels;
       const int64_t rowCount = gapless ? 1 : rows;
-      const bool inPlace = ca.base == cd.base && ca.pos == cd.pos;
+      // Rows whose srcA is dst's own samples take the in-place loop (decided
+      // per row: srcA may follow dst on one row and leave it on the next).
       const bool avx2 = hasAvx2();
-      RowB row = nullptr;
+      RowB rowApart = nullptr, rowInPlace = nullptr;
       switch (n) {
         case 1:
-          row = contiguousRowB<Mp, Fm, 1>(inPlace, avx2);
+          rowApart = contiguousRowB<Mp, Fm, 1>(false, avx2);
+          rowInPlace = contiguousRowB<Mp, Fm, 1>(true, avx2);
           break;
         case 2:
-          row = contiguousRowB<Mp, Fm, 2>(inPlace, avx2);
+          rowApart = contiguousRowB<Mp, Fm, 2>(false, avx2);
+          rowInPlace = contiguousRowB<Mp, Fm, 2>(true, avx2);
           break;
         case 3:
-          row = contiguousRowB<Mp, Fm, 3>(inPlace, avx2);
+          rowApart = contiguousRowB<Mp, Fm, 3>(false, avx2);
+          rowInPlace = contiguousRowB<Mp, Fm, 3>(true, avx2);
           break;
         default:
-          row = contiguousRowB<Mp, Fm, 4>(inPlace, avx2);
+          rowApart = contiguousRowB<Mp, Fm, 4>(false, avx2);
+          rowInPlace = contiguousRowB<Mp, Fm, 4>(true, avx2);
           break;
       }
       for (int64_t y = 0; y < rowCount; ++y) {
@@ -641,7 +646,7 @@ void IrsMatteKernelBT(const IrsMatteKernelParams* p) noexcept {
           if (Fm::kReadsM2) ahead(m2, (count + cm2.rs) * kSize, oneBytes);
           if (Fm::kReadsW) ahead(w, (count + cw.rs) * kSize, oneBytes);
         }
-        row(d, a, m1, m2, b, w, count);
+        (a == d ? rowInPlace : rowApart)(d, a, m1, m2, b, w, count);
         cd.pos += count * n + cd.rs;
         ca.pos += count * n + ca.rs;
         cb.pos += count * n + cb.rs;

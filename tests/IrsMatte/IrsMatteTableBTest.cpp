@@ -196,6 +196,49 @@ TEST(IrsMatteTableB, EveryMemberMatchesTheReference) {
   EXPECT_EQ(checked, 119 * 4 * 60);
 }
 
+TEST(IrsMatteTableB, SrcAOnDstsFirstRowOnly) {
+  // srcA starts at dst's first sample but repeats that row (row step 0):
+  // from the second row on it is not dst's samples. Three components of
+  // Normal8 and MapDouble against the reference.
+  for (int m : {3, 6}) {
+    const IrsMatteKeysB k{1, 1, m};
+    const int size = m == 6 ? 8 : 1, n = 3, w = 20, h = 3;
+    std::vector<std::vector<uint8_t>> bufs(4);
+    std::mt19937_64 rng(5);
+    bufs[0].resize(size_t(w * n * h * size));
+    bufs[1].resize(size_t(w * h * size));      // matte1
+    bufs[2].resize(size_t(w * n * h * size));  // srcB
+    bufs[3].resize(size_t(w * h * size));      // weight
+    for (auto& b : bufs)
+      for (size_t i = 0; i < b.size(); i += size_t(size)) {
+        if (m == 6) {
+          const double v = IrsMatteRandomDouble(rng, false);
+          std::memcpy(&b[i], &v, 8);
+        } else {
+          b[i] = uint8_t(rng());
+        }
+      }
+    auto run = [&](std::vector<std::vector<uint8_t>>& bb, bool oracle) {
+      IrsMatteKernelParams p;
+      p.rect = IgcRect(0, 0, w, h);
+      p.numComponents = n;
+      p.dst = {bb[0].data(), 0, n, w * n, 0};
+      p.srcA = {bb[0].data(), 0, n, 0, -w * n};
+      p.matte1 = {bb[1].data(), 0, 1, w, 0};
+      p.srcB = {bb[2].data(), 0, n, w * n, 0};
+      p.weight = {bb[3].data(), 0, 1, w, 0};
+      if (oracle)
+        IrsMatteOracleRunB(k, p);
+      else
+        IrsMatteTableB(k.slot())(&p);
+    };
+    std::vector<std::vector<uint8_t>> got = bufs, want = bufs;
+    run(got, false);
+    run(want, true);
+    EXPECT_EQ(got, want) << k.text();
+  }
+}
+
 TEST(IrsMatteTableB, PackedPixelsStraddleBytes) {
   // Normal2, three components from bit offset 6: samples at 6, then 0 and 2
   // of the next byte; an opaque srcB (weight 3) replaces them, the other bits
