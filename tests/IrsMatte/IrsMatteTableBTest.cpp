@@ -121,7 +121,7 @@ CaseB randomCase(const IrsMatteKeysB& k, int n, bool uniform, std::mt19937_64& r
     }
     const bool colour = i == 0 || i == 1 || i == 4;
     const int spp = colour ? n : 1;
-    if ((i == 1 || i == 4) && !uniform && rng() % 4 == 0) {
+    if ((i == 1 || i == 4) && rng() % 4 == 0) {
       s = c.ops[0];
       continue;
     }
