@@ -308,7 +308,10 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
        }},
       {"srcB colour per pixel, alpha constant",
        [] {
-         return Operands{rgba(1), rgba(2), matte(4), {},
+         return Operands{rgba(1),
+                         rgba(2),
+                         matte(4),
+                         {},
                          withConstantAlpha(IrsMatteRaster(RGB, kRect, premultiplied(3, 90, 3), false), 90)};
        }},
       {"colour per pixel, alpha constant",
@@ -428,6 +431,22 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
        [] {
          auto rgb4 = [](int seed) { return IrsMatteRaster(RGB4, kRect, premultiplied(3, 15, seed), true); };
          return Operands{rgb4(1), rgb4(2), IrsMatteRaster(Matte4, kRect, matteValues(15, 4), false), {}, rgb4(3)};
+       }},
+      {"Normal1 packed samples",
+       [] {
+         auto rgb1 = [](int seed) { return IrsMatteRaster(RGB1, kRect, premultiplied(3, 1, seed), true); };
+         return Operands{rgb1(1), rgb1(2), IrsMatteRaster(Matte1, kRect, matteValues(1, 4), false), {}, rgb1(3)};
+       }},
+      {"Normal4, a working rectangle starting inside a byte",
+       [=] {
+         auto rgb4 = [](int seed, const IgcRect& r) {
+           return IrsMatteRaster(RGB4, r, premultiplied(3, 15, seed), true);
+         };
+         return Operands{rgb4(1, kRect),
+                         rgb4(2, kRect),
+                         IrsMatteRaster(Matte4Inv, inner, matteValues(15, 4), false),
+                         {},
+                         rgb4(3, kRect)};
        }},
       {"Normal2 packed samples",
        [] {
