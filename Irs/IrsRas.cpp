@@ -4,6 +4,7 @@
 
 #include "Igc/IgcException.h"
 #include "Irs/IrsBuf_Raster.h"
+#include "Irs/IrsBuf_RasterAlpha.h"
 #include "Irs/IrsBuf_Solid.h"
 
 using namespace Irs;
@@ -46,7 +47,7 @@ IrsRasConst IrsRasConst::alpha() const {
   IrsRasConst a(buf_->alphaBuffer().get());
   a.rect_ = rect_;
   a.offset_ = offset_;
-  a.scale_ = scale_;
+  a.scale_ = 1.0;
   return a;
 }
 
@@ -90,9 +91,9 @@ std::ostream& operator<<(std::ostream& os, const IrsRasConst& view) {
 IgcSmartPointer<IrsBuf>& IrsCreateBuf(IgcSmartPointer<IrsBuf>& out, const IrsRasSpec& spec, bool wantAlpha,
                                       bool wantSolid, IgcSmartPointer<IgcAllocator> allocator) {
   if (wantSolid) return IrsBuf_Solid::create(out, spec);
-  // Rasters with an alpha plane are not part of this layer's build yet.
-  if (wantAlpha && spec.pixelType.takesMatte())
-    IgcThrowUnsupported(IgcNewWhere("IrsRas", __LINE__), "IrsBuf: Illegal call or undefined virtual");
+  if (wantAlpha && spec.pixelType.takesMatte() && !spec.pixelType.isIndexed())
+    return IrsBuf_RasterAlpha::createWithAllocator(out, spec, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator),
+                                                   IgcXY(), IgcXY());
   return IrsBuf_Raster::createWithAllocator(out, spec, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator),
                                             IgcXY());
 }
@@ -134,12 +135,10 @@ IrsRas IrsRasCopyWithIncs(const IrsRasConst& view, IgcXY incs, IgcSmartPointer<I
 }
 
 IrsRas IrsRasConvertedCopy(const IrsRasConst& view, IrsPixelType pixelType, IgcSmartPointer<IgcAllocator> allocator) {
-  // Only the copy between equal types is built in this layer so far.
-  if (pixelType != view.pixelType()) IgcThrowLogicError(IgcNewWhere("IrsRas", __LINE__), "No Conversion Definition");
   IrsRas out;
   IrsCreateRas(out, IrsRasSpec(pixelType, view.rect(), view.scale()), view.usesAlpha(), false,
                static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator));
-  out.copy(view);
+  out.convert(view, 1);
   return out;
 }
 
