@@ -1,0 +1,636 @@
+// The affine operator: needed rectangles, the fixed-point mapping and
+// Bilinear against a reference written here from the mapping and kernel
+// rules, the kernels' limits, the row routines, the refusals, and the
+// guards on the source's coverage and the fixed-point range.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "Irs/IrsAffineKernel.h"
+#include "Irs/IrsAffineRow.h"
+#include "Irs/IrsBufAccess.h"
+#include "Irs/IrsBuf_Raster.h"
+#include "Irs/IrsOpAffine.h"
+#include "Support/IrsRaise.h"
+#include "Support/IrsTestAlphaBuf.h"
+
+using namespace Irs;
+
+namespace {
+
+template <class T>
+struct Image {
+  IgcRect rect;
+  int n = 1;
+  std::vector<T> v;
+  T at(int x, int y, int c) const {
+    return v[(static_cast<size_t>(y - rect.y0) * (rect.x1 - rect.x0) + (x - rect.x0)) * n + c];
+  }
+};
+
+template <class T>
+Image<T> randomImage(IgcRect r, int n, uint32_t seed) {
+  Image<T> im{r, n, {}};
+  std::mt19937 g(seed);
+  im.v.resize(static_cast<size_t>(r.x1 - r.x0) * (r.y1 - r.y0) * n);
+  for (T& s : im.v) {
+    if constexpr (std::is_floating_point_v<T>)
+      s = std::uniform_real_distribution<double>(-0.25, 1.25)(g);
+    else
+      s = static_cast<T>(g());
+  }
+  return im;
+}
+
+template <class T>
+using Kind = std::conditional_t<std::is_same_v<T, double>, double, T>;
+
+template <class T>
+void store(const IrsRas& ras, const Image<T>& im) {
+  IrsBufWriteAccess<Kind<T>> a;
+  a.openWhole(ras);
+  const IgcRect r = ras.rect();
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x)
+      for (int c = 0; c < im.n; ++c)
+        a.ptr()[static_cast<std::ptrdiff_t>(y - r.y0) * a.rowInc() + (x - r.x0) * a.pixelInc() + c] = im.at(x, y, c);
+}
+
+template <class T>
+Image<T> load(const IrsRasConst& ras, int n) {
+  Image<T> im{ras.rect(), n, {}};
+  IrsBufReadAccess<Kind<T>> a;
+  a.openWhole(ras);
+  const IgcRect r = ras.rect();
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x)
+      for (int c = 0; c < n; ++c)
+        im.v.push_back(a.ptr()[static_cast<std::ptrdiff_t>(y - r.y0) * a.rowInc() + (x - r.x0) * a.pixelInc() + c]);
+  return im;
+}
+
+IrsRas raster(PixelTypeId t, IgcRect r) { return IrsCreateRasRaster(IrsRasSpec(t, r)); }
+
+// 8-bit samples shown as another type (an index type).
+class Retyped : public IrsBuf_Raster {
+ public:
+  Retyped(PixelTypeId storage, PixelTypeId shown, int w, int h)
+      : IrsBuf_Raster(IrsRasSpec(storage, IgcRect(0, 0, w, h)), {}, IgcXY()), shown_(shown) {}
+  const IrsPixelType& pixelType() const override { return shown_; }
+
+ private:
+  IrsPixelType shown_;
+};
+
+double rhd(double x) { return std::ceil(x - 0.5); }
+
+// Bilinear by the mapping rules (centre, rounded offset, pixel centre, first
+// tap, 2^17 scale, three corners, truncated steps, 7-bit phases) and the
+// kernel rules, from the image alone.
+template <class T>
+Image<T> bilinearReference(const Image<T>& src, const IgcRect& dst, const IgcAffine& forward) {
+  const IgcAffine n = forward.inverse();
+  const int mx = dst.x0 / 2 + dst.x1 / 2, my = dst.y0 / 2 + dst.y1 / 2;
+  const double tx1 = n.tx + n.a * mx + n.c * my, ty1 = n.ty + n.b * mx + n.d * my;
+  const double ox = rhd(tx1), oy = rhd(ty1);
+  const double tx2 = tx1 - ox, ty2 = ty1 - oy;
+  const double shift = -0.5;
+  const double fa = n.a * 131072, fb = n.b * 131072, fc = n.c * 131072, fd = n.d * 131072;
+  const double ftx = ((0.5 * n.a + 0.5 * n.c + tx2) + shift) * 131072;
+  const double fty = ((0.5 * n.b + 0.5 * n.d + ty2) + shift) * 131072;
+  auto F = [&](int x, int y, int64_t& u, int64_t& v) {
+    u = static_cast<int64_t>(rhd(fa * x + fc * y + ftx));
+    v = static_cast<int64_t>(rhd(fb * x + fd * y + fty));
+  };
+  const int x0 = dst.x0 - mx, y0 = dst.y0 - my, w = dst.x1 - dst.x0, h = dst.y1 - dst.y0;
+  int64_t ax, ay, bx, by, ex, ey;
+  F(x0, y0, ax, ay);
+  F(x0, y0 + h - 1, bx, by);
+  F(x0 + w - 1, y0, ex, ey);
+  const int64_t dw = w > 1 ? w - 1 : 1, dh = h > 1 ? h - 1 : 1;
+  const int64_t sxx = (ex - ax) / dw, sxy = (ey - ay) / dw, syx = (bx - ax) / dh, syy = (by - ay) / dh;
+  Image<T> out{dst, src.n, {}};
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const int64_t px = ax + i * sxx + j * syx, py = ay + i * sxy + j * syy;
+      const int sx = static_cast<int>((px >> 17) + static_cast<int64_t>(ox));
+      const int sy = static_cast<int>((py >> 17) + static_cast<int64_t>(oy));
+      const int fx = static_cast<int>((px & 0x1FFFF) >> 10), fy = static_cast<int>((py & 0x1FFFF) >> 10);
+      const int w0 = (128 - fx) * (128 - fy), w1 = fx * (128 - fy), w2 = (128 - fx) * fy, w3 = fx * fy;
+      for (int c = 0; c < src.n; ++c) {
+        const T s0 = src.at(sx, sy, c), s1 = src.at(sx + 1, sy, c), s2 = src.at(sx, sy + 1, c),
+                s3 = src.at(sx + 1, sy + 1, c);
+        if constexpr (std::is_same_v<T, uint8_t>) {
+          out.v.push_back(static_cast<uint8_t>((w0 * s0 + w1 * s1 + w2 * s2 + w3 * s3 + 8192) >> 14));
+        } else if constexpr (std::is_same_v<T, uint16_t>) {
+          const double k = 1.5259021896696422e-05;
+          double t = (double(w0) * s0) * k;
+          t += (double(w1) * s1) * k;
+          t += (double(w2) * s2) * k;
+          t += (double(w3) * s3) * k;
+          t *= 6.103515625e-05;
+          out.v.push_back(!(t > 0) ? 0 : t >= 1 ? 65535 : static_cast<uint16_t>(t * 65535.0 + 0.5));
+        } else {
+          double t = double(w0) * s0;
+          t += double(w1) * s1;
+          t += double(w2) * s2;
+          t += double(w3) * s3;
+          out.v.push_back(t * 6.103515625e-05);
+        }
+      }
+    }
+  return out;
+}
+
+IgcAffine rotation(double degrees, double scale, double tx, double ty) {
+  const double r = degrees * 3.141592653589793 / 180;
+  return IgcAffine(scale * std::cos(r), scale * std::sin(r), -scale * std::sin(r), scale * std::cos(r), tx, ty);
+}
+
+template <class T>
+void runBilinearCase(PixelTypeId type, int n, const IgcRect& dst, const IgcAffine& m, uint32_t seed) {
+  const IgcRect need = IrsAffineNeededSourceRect(Bilinear, dst, m);
+  Image<T> im = randomImage<T>(need, n, seed);
+  IrsRas src = raster(type, need);
+  store(src, im);
+  IrsRas out = raster(type, dst);
+  IrsAffineTransform(out, Bilinear, m, src);
+  const Image<T> got = load<T>(out, n), want = bilinearReference(im, dst, m);
+  size_t diff = 0;
+  for (size_t i = 0; i < want.v.size(); ++i)
+    if (std::memcmp(&got.v[i], &want.v[i], sizeof(T)) != 0) ++diff;
+  EXPECT_EQ(diff, 0u) << type << " " << dst << " " << m;
+}
+
+}  // namespace
+
+TEST(IrsOpAffine, NeededRectOfTheIdentity) {
+  const struct {
+    FilterId f;
+    int lo, hi;
+  } cases[] = {{FourierBox, 0, 128}, {Bilinear, 0, 129}, {Biquadric, -1, 129}, {Lanczos2, -1, 130}, {Lanczos3, -2, 131}};
+  for (const auto& c : cases)
+    EXPECT_EQ(IrsAffineNeededSourceRect(c.f, IgcRect(0, 0, 128, 128), IgcAffine()), IgcRect(c.lo, c.lo, c.hi, c.hi))
+        << c.f;
+}
+
+TEST(IrsOpAffine, FixedMappingCentresBothSides) {
+  IgcRect r(100, 50, 301, 91);
+  IgcAffine inv(0.5, 0, 0, 0.5, 3, 7);  // destination to source
+  IgcAffine fixed;
+  IgcXY o;
+  IgcRect s;
+  IrsAffineFixedMapping(r, inv, 2, fixed, o, s);
+  EXPECT_EQ(r, IgcRect(100 - 200, 50 - 70, 301 - 200, 91 - 70));
+  EXPECT_EQ(o, IgcXY(103, 42));  // N(200, 70) = (103, 42)
+  // Pixel (0, 0) from the centre: centre (0.5, 0.5) maps to 0.25, minus 0.5.
+  EXPECT_EQ((IgcFXY(0, 0) * fixed).x, -0.25 * 131072);
+  // Corner pixels -100 and 100: 0.5 p - 0.25 is -50.25 and 49.75; floor, then + K.
+  EXPECT_EQ(s.x0, 103 - 51);
+  EXPECT_EQ(s.x1, 103 + 49 + 2);
+}
+
+TEST(IrsOpAffine, BilinearMatchesTheFixedPointRules) {
+  const struct {
+    IgcRect dst;
+    IgcAffine m;
+  } cases[] = {
+      {IgcRect(0, 0, 97, 61), rotation(30, 0.9, 40, -10)},
+      {IgcRect(-13, 7, 120, 88), rotation(-17, 1.3, 3.3, 2.1)},
+      {IgcRect(0, 0, 130, 90), IgcAffine(2, 0, 0, 2, 0, 0)},        // 2x up
+      {IgcRect(5, 5, 6, 40), rotation(30, 0.9, 0, 0)},              // one column
+      {IgcRect(-40, 3, 40, 4), IgcAffine(0.7, 0.2, -0.1, 1.1, 5, 5)},  // one row
+  };
+  uint32_t seed = 1;
+  for (const auto& c : cases) {
+    runBilinearCase<uint8_t>(RGB, 3, c.dst, c.m, seed++);
+    runBilinearCase<uint8_t>(BW, 1, c.dst, c.m, seed++);
+    runBilinearCase<uint8_t>(CMYK, 4, c.dst, c.m, seed++);
+    runBilinearCase<uint16_t>(RGB16, 3, c.dst, c.m, seed++);
+    runBilinearCase<double>(RGBD, 3, c.dst, c.m, seed++);
+  }
+}
+
+TEST(IrsOpAffine, IdentityIsExactForTheShortFilters) {
+  for (FilterId f : {FourierBox, Bilinear, Biquadric}) {
+    const IgcRect dst(3, 4, 40, 30);
+    const IgcRect need = IrsAffineNeededSourceRect(f, dst, IgcAffine());
+    Image<uint8_t> im = randomImage<uint8_t>(need, 3, 7);
+    IrsRas src = raster(RGB, need);
+    store(src, im);
+    IrsRas out = raster(RGB, dst);
+    IrsAffineTransform(out, f, IgcAffine(), src);
+    const Image<uint8_t> got = load<uint8_t>(out, 3);
+    int diff = 0;
+    for (int y = dst.y0; y < dst.y1; ++y)
+      for (int x = dst.x0; x < dst.x1; ++x)
+        for (int c = 0; c < 3; ++c) diff += got.at(x, y, c) != im.at(x, y, c);
+    EXPECT_EQ(diff, 0) << f;
+  }
+}
+
+TEST(IrsOpAffine, FourierBoxMovesDoublesBitForBit) {
+  const IgcRect dst(0, 0, 8, 3);
+  IrsRas src = raster(RGBD, dst), out = raster(RGBD, dst);
+  Image<double> im = randomImage<double>(dst, 3, 3);
+  im.v[4] = std::numeric_limits<double>::quiet_NaN();
+  uint64_t payload = 0x7ff8dead0000beefull;
+  std::memcpy(&im.v[5], &payload, 8);
+  store(src, im);
+  IrsAffineTransform(out, FourierBox, IgcAffine(), src);
+  const Image<double> got = load<double>(out, 3);
+  EXPECT_EQ(std::memcmp(got.v.data(), im.v.data(), im.v.size() * 8), 0);
+}
+
+TEST(IrsOpAffine, RefusalsRaiseTheirTexts) {
+  IrsRas rgb = raster(RGB, IgcRect(0, 0, 8, 8)), rgb2 = raster(RGB, IgcRect(0, 0, 8, 8));
+  const struct {
+    const char* what;
+    std::function<void()> f;
+    bool logic;
+    const char* text;
+  } cases[] = {
+      {"no filter", [] { IrsOpAffine op(NoFilterId, IgcAffine()); }, false, "Unexpected Irs::FilterId"},
+      {"filter -1", [] { IrsOpAffine op(static_cast<FilterId>(-1), IgcAffine()); }, false, "Unexpected Irs::FilterId"},
+      {"filter 6", [] { IrsOpAffine op(static_cast<FilterId>(6), IgcAffine()); }, false, "Unexpected Irs::FilterId"},
+      {"singular", [] { IrsOpAffine op(Bilinear, IgcAffine(1, 2, 2, 4, 0, 0)); }, true, "Affine bad arguments"},
+      {"not finite", [] { IrsOpAffine op(Bilinear, IgcAffine(NAN, 0, 0, 1, 0, 0)); }, true, "Affine bad arguments"},
+      {"infinite shift",
+       [] { IrsOpAffine op(Bilinear, IgcAffine(1, 0, 0, 1, INFINITY, 0)); },
+       true,
+       "Affine bad arguments"},
+      {"types differ",
+       [] {
+         IrsRas a = raster(RGB, IgcRect(0, 0, 4, 4)), b = raster(BGR, IgcRect(0, 0, 4, 4));
+         IrsAffineTransform(a, FourierBox, IgcAffine(), b);
+       },
+       true,
+       "Affine bad arguments"},
+      {"indexed",
+       [] {
+         IrsRas a(new Retyped(BW, Index, 4, 4)), b(new Retyped(BW, Index, 4, 4));
+         IrsAffineTransform(a, FourierBox, IgcAffine(), b);
+       },
+       true,
+       "Affine bad arguments"},
+      {"two components",
+       [] {
+         IrsRas a = raster(GenericTwo, IgcRect(0, 0, 4, 4)), b = raster(GenericTwo, IgcRect(0, 0, 5, 5));
+         IrsAffineTransform(a, Bilinear, IgcAffine(), b);
+       },
+       false,
+       "Unexpected number of components"},
+      {"six components",
+       [] {
+         IrsRas a = raster(GenericSix, IgcRect(0, 0, 4, 4)), b = raster(GenericSix, IgcRect(0, 0, 4, 4));
+         IrsAffineTransform(a, FourierBox, IgcAffine(), b);
+       },
+       false,
+       "Unexpected number of components"},
+  };
+  for (const auto& c : cases) {
+    IrsRaised r = IrsCatchRaise(c.f);
+    EXPECT_TRUE(r.raised) << c.what;
+    EXPECT_EQ(r.logicError, c.logic) << c.what;
+    EXPECT_EQ(r.description, c.logic ? IrsLogicErrorText(c.text) : IrsUnsupportedText(c.text)) << c.what;
+  }
+}
+
+TEST(IrsOpAffine, ASourceShortOfTheNeededRectIsRefusedBeforeAnyRead) {
+  const IgcRect dst(0, 0, 32, 32);
+  const IgcAffine m = rotation(30, 0.9, 10, 5);
+  for (FilterId f : {FourierBox, Bilinear, Biquadric, Lanczos2, Lanczos3}) {
+    const IgcRect need = IrsAffineNeededSourceRect(f, dst, m);
+    // The view one pixel short on each side in turn, and a view that claims
+    // the rectangle over a buffer one pixel short.
+    for (int side = 0; side < 5; ++side) {
+      IgcRect r = need;
+      if (side == 0) ++r.x0;
+      if (side == 1) ++r.y0;
+      if (side == 2) --r.x1;
+      if (side == 3) --r.y1;
+      IrsRas src = raster(RGB, r);
+      if (side == 4) {
+        IrsRas small = raster(RGB, IgcRect(need.x0, need.y0, need.x1 - 1, need.y1));
+        src = IrsRas(small, need);
+      }
+      IrsRas out = raster(RGB, dst);
+      IrsRaised raised = IrsCatchRaise([&] { IrsAffineTransform(out, f, m, src); });
+      EXPECT_EQ(raised.description, IrsLogicErrorText("Affine bad arguments")) << f << " side " << side;
+      EXPECT_FALSE(out.buffer()->hasContents());
+    }
+    // An empty source (no buffer) is refused too.
+    IrsRas out = raster(RGB, dst);
+    EXPECT_TRUE(IrsCatchRaise([&] { IrsAffineTransform(out, f, m, IrsRasConst()); }).logicError);
+  }
+}
+
+TEST(IrsOpAffine, DestinationsBeyondTheFixedPointRangeAreDoneInBands) {
+  // 40000 pixels across: one call would need positions past 16384 pixels.
+  const IgcRect dst(0, 0, 40000, 2);
+  const IgcAffine m(0.5, 0, 0, 1, 0, 0);  // source x = 2 x
+  EXPECT_EQ(IrsAffineNeededSourceRect(FourierBox, dst, m), IgcRect(1, 0, 80000, 2));
+  const IgcRect need = IrsAffineNeededSourceRect(Bilinear, dst, m);
+  EXPECT_EQ(need, IgcRect(0, 0, 80000, 3));
+  IrsRas src = raster(BW16, need);
+  Image<uint16_t> im{need, 1, {}};
+  for (int y = need.y0; y < need.y1; ++y)
+    for (int x = need.x0; x < need.x1; ++x) im.v.push_back(static_cast<uint16_t>(x * 7 + y));
+  store(src, im);
+  for (FilterId f : {FourierBox, Bilinear}) {
+    IrsRas out = raster(BW16, dst);
+    IrsAffineTransform(out, f, m, src);
+    const Image<uint16_t> got = load<uint16_t>(out, 1);
+    int bad = 0;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 40000; ++x) {
+        // Centre x + 0.5 maps to 2x + 1: the pixel 2x + 1 (FourierBox), or
+        // halfway between 2x and 2x + 1 (Bilinear, rounded).
+        const int want = f == FourierBox ? im.at(2 * x + 1, y, 0) : (im.at(2 * x, y, 0) + im.at(2 * x + 1, y, 0) + 1) / 2;
+        if (std::abs(got.at(x, y, 0) - want) > (f == FourierBox ? 0 : 1) && bad++ < 5)
+          ADD_FAILURE() << x << "," << y << " " << got.at(x, y, 0) << " " << want;
+      }
+    EXPECT_EQ(bad, 0) << f;
+    // The same as two calls on the halves.
+    IrsRas left = raster(BW16, IgcRect(0, 0, 20000, 2)), right = raster(BW16, IgcRect(20000, 0, 40000, 2));
+    IrsAffineTransform(left, f, m, src);
+    IrsAffineTransform(right, f, m, src);
+    const Image<uint16_t> l = load<uint16_t>(left, 1), r = load<uint16_t>(right, 1);
+    int split = 0;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 40000; ++x) split += got.at(x, y, 0) != (x < 20000 ? l.at(x, y, 0) : r.at(x, y, 0));
+    EXPECT_EQ(split, 0) << f;
+  }
+}
+
+TEST(IrsOpAffine, SourcesFarFromTheOriginKeepTheirPositionsSmall) {
+  // A source view 40000 pixels wide and a destination at its far end.
+  const IgcRect all(0, 0, 40000, 3);
+  IrsRas src = raster(BW, all);
+  Image<uint8_t> im{all, 1, {}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 40000; ++x) im.v.push_back(static_cast<uint8_t>(x * 13 + y * 5));
+  store(src, im);
+  const IgcRect dst(39000, 0, 39990, 2);
+  IrsRas out = raster(BW, dst);
+  IrsAffineTransform(out, Bilinear, IgcAffine(1, 0, 0, 1, 0, 0), src);
+  const Image<uint8_t> got = load<uint8_t>(out, 1);
+  int bad = 0;
+  for (int y = 0; y < 2; ++y)
+    for (int x = dst.x0; x < dst.x1; ++x) bad += got.at(x, y, 0) != im.at(x, y, 0);
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(IrsOpAffine, OneBitDestinationsRunAsFourierBox) {
+  // Needed rectangles follow the destination's data type.
+  IrsOpAffine op(Lanczos3, IgcAffine());
+  EXPECT_EQ(op.neededSourceRect(IrsRasSpec(BW1, IgcRect(0, 0, 16, 16)), IgcRect()).rect, IgcRect(0, 0, 16, 16));
+  EXPECT_EQ(op.neededSourceRect(IrsRasSpec(BW4, IgcRect(0, 0, 16, 16)), IgcRect()).rect, IgcRect(-2, -2, 19, 19));
+}
+
+TEST(IrsOpAffine, ConstantColourIsFilledNotResampled) {
+  class SolidLike : public IrsBuf_Raster {
+   public:
+    explicit SolidLike(IgcXY dim) : IrsBuf_Raster(IrsRasSpec(RGB, IgcRect(dim)), {}, IgcXY()) {}
+    ValueCase valueCase() const override { return Solid; }
+  };
+  const IgcAffine m = rotation(30, 0.9, 5, 5);
+  const IgcRect need = IrsAffineNeededSourceRect(Lanczos3, IgcRect(0, 0, 10, 10), m);
+  IrsRas src(new SolidLike(need.size()));
+  src.moveTo(need.minXY());
+  Image<uint8_t> im = randomImage<uint8_t>(need, 3, 11);
+  store(src, im);
+  IrsRas out = raster(RGB, IgcRect(0, 0, 10, 10));
+  IrsAffineTransform(out, Lanczos3, m, src);
+  const Image<uint8_t> got = load<uint8_t>(out, 3);
+  int bad = 0;
+  for (size_t i = 0; i < got.v.size(); ++i) bad += got.v[i] != im.v[i % 3];
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(IrsOpAffine, AlphaIsResampledWithTheColourWeights) {
+  const IgcRect dst(0, 0, 23, 17);
+  const IgcAffine m = rotation(25, 1.1, 4, -2);
+  const IgcRect need = IrsAffineNeededSourceRect(Bilinear, dst, m);
+  IgcSmartPointer<IrsTestAlphaBuf> sb = new IrsTestAlphaBuf(RGB, need.size());
+  IrsRas src(sb.get());
+  src.moveTo(need.minXY());
+  // Colour and alpha as one 4-sample image.
+  Image<uint8_t> rgba = randomImage<uint8_t>(need, 4, 5);
+  std::memcpy(sb->memory(), rgba.v.data(), rgba.v.size());
+  Image<uint8_t> rgb{need, 3, {}}, a{need, 1, {}};
+  for (size_t i = 0; i < rgba.v.size(); ++i) (i % 4 == 3 ? a.v : rgb.v).push_back(rgba.v[i]);
+
+  IgcSmartPointer<IrsTestAlphaBuf> db = new IrsTestAlphaBuf(RGB, dst.size());
+  IrsRas out(db.get());
+  IrsAffineTransform(out, Bilinear, m, src);
+  const Image<uint8_t> wantRgb = bilinearReference(rgb, dst, m), wantA = bilinearReference(a, dst, m);
+  int bad = 0;
+  for (size_t p = 0; p < wantA.v.size(); ++p) {
+    for (int c = 0; c < 3; ++c) bad += db->memory()[p * 4 + c] != wantRgb.v[p * 3 + c];
+    bad += db->memory()[p * 4 + 3] != wantA.v[p];
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(IrsAffineRow, WorkedExampleOffsetsAndPhases) {
+  // Source view from (10, 20); start (15.25, 22.5), step (0.75, 0.0625).
+  const IgcRect r(10, 20, 30, 30);
+  Image<uint8_t> im{r, 1, {}};
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x) im.v.push_back(static_cast<uint8_t>((x - 10) + 20 * (y - 20)));
+  IrsRas src = raster(BW, r);
+  store(src, im);
+  const IrsFixedXY start{static_cast<int32_t>(15.25 * 131072), static_cast<int32_t>(22.5 * 131072)};
+  const IrsFixedXY step{static_cast<int32_t>(0.75 * 131072), static_cast<int32_t>(0.0625 * 131072)};
+  uint8_t near[5] = {0, 0, 0, 0, 99};
+  uint8_t* d = near;
+  uint8_t* none = nullptr;
+  IrsAffineNearestRow<IgcDtBit8Id, 1>(d, 1, none, 0, start, 4, src, step, 0);
+  const int offsets[4][2] = {{5, 2}, {6, 2}, {6, 2}, {7, 2}};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(near[i], offsets[i][0] + 20 * offsets[i][1]) << i;
+  EXPECT_EQ(near[4], 99);
+
+  uint8_t lin[4];
+  uint8_t* l = lin;
+  IrsAffineFilterRow<2, Normal8, 1>(l, 1, none, 0, start, 4, src, step, 0, nullptr);
+  const int phases[4][2] = {{32, 64}, {0, 72}, {96, 80}, {64, 88}};
+  for (int i = 0; i < 4; ++i) {
+    const int fx = phases[i][0], fy = phases[i][1], ox = offsets[i][0], oy = offsets[i][1];
+    const int v00 = ox + 20 * oy, v01 = v00 + 1, v10 = v00 + 20, v11 = v10 + 1;
+    const int s = (128 - fx) * (128 - fy) * v00 + fx * (128 - fy) * v01 + (128 - fx) * fy * v10 + fx * fy * v11;
+    EXPECT_EQ(lin[i], (s + 8192) >> 14) << i;
+  }
+  // A count of 0 or less writes nothing.
+  for (int count : {0, -3}) {
+    uint8_t guard = 77;
+    uint8_t* g = &guard;
+    IrsAffineFilterRow<2, Normal8, 1>(g, 1, none, 0, start, count, src, step, 0, nullptr);
+    EXPECT_EQ(guard, 77);
+  }
+}
+
+TEST(IrsAffineRow, PhasesOfPositionsJustBelowAndAboveASample) {
+  EXPECT_EQ(IrsAffineDetail::fixedInt(-1), -1);
+  EXPECT_EQ(IrsAffineDetail::fixedPhase(-1), 127);
+  EXPECT_EQ(IrsAffineDetail::fixedPhase(1023), 0);
+  EXPECT_EQ(IrsAffineDetail::fixedPhase(1024), 1);
+  EXPECT_EQ(IrsAffineDetail::fixedInt(3 * 131072 + 1023), 3);
+}
+
+TEST(IrsAffineKernel, LimitsAndSpecialWeights) {
+  // Bilinear at phase (0, 0) gives the top-left sample; DS228 brought into 28..228.
+  {
+    const uint8_t s[4] = {200, 1, 2, 3};
+    uint8_t d = 0;
+    uint8_t* dp = &d;
+    const uint8_t* sp = s;
+    IrsAffineKernelBilinear<Normal8, 1>(dp, sp, 1, 1, 0, 0);
+    EXPECT_EQ(d, 200);
+    const uint8_t lowCodes[4] = {5, 9, 9, 9}, highCodes[4] = {250, 9, 9, 9};
+    for (const uint8_t* c : {lowCodes, highCodes}) {
+      const uint8_t* cp = c;
+      IrsAffineKernelBilinear<DS228, 1>(dp, cp, 1, 1, 0, 0);
+      EXPECT_EQ(d, c == lowCodes ? 28 : 228);
+    }
+    const uint16_t w[4] = {54321, 1, 2, 3};
+    uint16_t dw = 0;
+    uint16_t* dwp = &dw;
+    const uint16_t* wp = w;
+    IrsAffineKernelBilinear<Normal16, 1>(dwp, wp, 1, 1, 0, 0);
+    EXPECT_EQ(dw, 54321);
+    const double f[4] = {-0.375, 1, 2, 3};
+    double df = 0;
+    double* dfp = &df;
+    const double* fp = f;
+    IrsAffineKernelBilinear<MapDouble, 1>(dfp, fp, 1, 1, 0, 0);
+    EXPECT_EQ(df, -0.375);
+    // 0 | 255 at fx = 127: 253.
+    const uint8_t edge[4] = {0, 255, 0, 255};
+    sp = edge;
+    IrsAffineKernelBilinear<Normal8, 1>(dp, sp, 1, 0, 127, 0);
+    EXPECT_EQ(d, 253);
+  }
+  // Multi-tap codes: all 127 give the map's zero; one 255 copies that tap.
+  {
+    uint8_t codes[9];
+    std::memset(codes, 127, 9);
+    const uint8_t s[9] = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    uint8_t d;
+    uint8_t* dp = &d;
+    const uint8_t* sp = s;
+    IrsAffineKernelTaps<3, Normal8, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 0);
+    IrsAffineKernelTaps<3, DS228, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 28);
+    codes[5] = 255;
+    IrsAffineKernelTaps<3, Normal8, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 60);
+    // A negative lobe over a dark tap beside bright ones: below zero.
+    std::memset(codes, 127, 9);
+    codes[4] = 255;
+    codes[0] = 0;  // -127/128 on the first tap
+    codes[8] = 254;
+    const uint8_t dark[9] = {255, 0, 0, 0, 0, 0, 0, 0, 0};
+    sp = dark;
+    IrsAffineKernelTaps<3, Normal8, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 0);
+    IrsAffineKernelTaps<3, DS228, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 28);
+    // An overshoot: a weight above 1 over a bright tap.
+    std::memset(codes, 127, 9);
+    codes[4] = 255;
+    codes[0] = 255;
+    codes[8] = 0;
+    const uint8_t bright[9] = {255, 0, 0, 0, 255, 0, 0, 0, 0};
+    sp = bright;
+    IrsAffineKernelTaps<3, Normal8, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 255);
+    IrsAffineKernelTaps<3, DS228, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 228);
+  }
+  // 16-bit and double multi-tap: negatives and overshoots.
+  {
+    float w[9] = {-0.5f, 0, 0, 0, 1.5f, 0, 0, 0, 0};
+    const uint16_t s[9] = {65535, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint16_t d = 1;
+    uint16_t* dp = &d;
+    const uint16_t* sp = s;
+    IrsAffineKernelTaps<3, Normal16, 1>(dp, sp, 1, 1, w);
+    EXPECT_EQ(d, 0);
+    const uint16_t s2[9] = {0, 0, 0, 0, 65535, 0, 0, 0, 0};
+    sp = s2;
+    IrsAffineKernelTaps<3, Normal16, 1>(dp, sp, 1, 1, w);
+    EXPECT_EQ(d, 65535);
+    const double f[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+    double df;
+    double* dfp = &df;
+    const double* fp = f;
+    IrsAffineKernelTaps<3, MapDouble, 1>(dfp, fp, 1, 1, w);
+    EXPECT_EQ(df, -0.5);
+  }
+  // A pixel step wider than the components: the samples after them stay.
+  {
+    const uint8_t s[2 * 2 * 4] = {1, 2, 3, 9, 5, 6, 7, 9, 1, 2, 3, 9, 5, 6, 7, 9};
+    uint8_t d[4] = {0, 0, 0, 42};
+    uint8_t* dp = d;
+    const uint8_t* sp = s;
+    IrsAffineKernelBilinear<Normal8, 3>(dp, sp, 4, 4, 64, 64);
+    EXPECT_EQ(d[0], 3);
+    EXPECT_EQ(d[3], 42);
+  }
+}
+
+TEST(IrsAffineKernel, MultiTapAgainstTheRulesOnRandomFootprints) {
+  std::mt19937 g(99);
+  IrsWeightValueTable table;
+  for (int trial = 0; trial < 2000; ++trial) {
+    // 6 x 6 footprint of RGB pixels, pixel step 4, row increment 30.
+    uint8_t s8[6 * 30];
+    uint16_t s16[6 * 30];
+    double sd[6 * 30];
+    for (int i = 0; i < 6 * 30; ++i) {
+      s8[i] = static_cast<uint8_t>(g());
+      s16[i] = static_cast<uint16_t>(g());
+      sd[i] = std::uniform_real_distribution<double>(-1, 2)(g);
+    }
+    uint8_t codes[36];
+    float w[36];
+    for (int j = 0; j < 36; ++j) {
+      codes[j] = static_cast<uint8_t>(g());
+      w[j] = std::uniform_real_distribution<float>(-0.3f, 0.6f)(g);
+    }
+    uint8_t d8[3];
+    uint16_t d16[3];
+    double dd[3];
+    uint8_t* p8 = d8;
+    uint16_t* p16 = d16;
+    double* pd = dd;
+    const uint8_t* q8 = s8;
+    const uint16_t* q16 = s16;
+    const double* qd = sd;
+    IrsAffineKernelTaps<6, Normal8, 3>(p8, q8, 4, 30 - 5 * 4, codes);
+    IrsAffineKernelTaps<6, Normal16, 3>(p16, q16, 4, 30 - 5 * 4, w);
+    IrsAffineKernelTaps<6, MapDouble, 3>(pd, qd, 4, 30 - 5 * 4, w);
+    for (int c = 0; c < 3; ++c) {
+      int sum = 0;
+      double t16 = 0, td = 0;
+      for (int r = 0; r < 6; ++r)
+        for (int k = 0; k < 6; ++k) {
+          const int at = r * 30 + k * 4 + c;
+          sum += table(s8[at], codes[r * 6 + k]);
+          t16 += (s16[at] * 1.5259021896696422e-05) * double(w[r * 6 + k]);
+          td += sd[at] * double(w[r * 6 + k]);
+        }
+      const int q = sum / 128;
+      ASSERT_EQ(d8[c], q < 0 ? 0 : q > 255 ? 255 : q) << trial;
+      ASSERT_EQ(d16[c], !(t16 > 0) ? 0 : t16 >= 1 ? 65535 : static_cast<int>(t16 * 65535.0 + 0.5)) << trial;
+      ASSERT_EQ(dd[c], td) << trial;
+    }
+  }
+}
