@@ -93,13 +93,15 @@ double rhd(double x) { return std::ceil(x - 0.5); }
 // tap, 2^17 scale, three corners, truncated steps, 7-bit phases) and the
 // kernel rules, from the image alone.
 template <class T>
-Image<T> bilinearReference(const Image<T>& src, const IgcRect& dst, const IgcAffine& forward) {
+Image<T> reference(const Image<T>& src, const IgcRect& dst, const IgcAffine& forward, FilterId filter) {
+  const int K = filter == FourierBox ? 1 : filter == Bilinear ? 2 : filter == Biquadric ? 3 : filter == Lanczos2 ? 4 : 6;
+  const IrsOpAffineLUTs luts(filter);
   const IgcAffine n = forward.inverse();
   const int mx = dst.x0 / 2 + dst.x1 / 2, my = dst.y0 / 2 + dst.y1 / 2;
   const double tx1 = n.tx + n.a * mx + n.c * my, ty1 = n.ty + n.b * mx + n.d * my;
   const double ox = rhd(tx1), oy = rhd(ty1);
   const double tx2 = tx1 - ox, ty2 = ty1 - oy;
-  const double shift = -0.5;
+  const double shift = (1 - K) / 2.0;
   const double fa = n.a * 131072, fb = n.b * 131072, fc = n.c * 131072, fd = n.d * 131072;
   const double ftx = ((0.5 * n.a + 0.5 * n.c + tx2) + shift) * 131072;
   const double fty = ((0.5 * n.b + 0.5 * n.d + ty2) + shift) * 131072;
@@ -123,6 +125,36 @@ Image<T> bilinearReference(const Image<T>& src, const IgcRect& dst, const IgcAff
       const int fx = static_cast<int>((px & 0x1FFFF) >> 10), fy = static_cast<int>((py & 0x1FFFF) >> 10);
       const int w0 = (128 - fx) * (128 - fy), w1 = fx * (128 - fy), w2 = (128 - fx) * fy, w3 = fx * fy;
       for (int c = 0; c < src.n; ++c) {
+        if (K == 1) {
+          out.v.push_back(src.at(sx, sy, c));
+          continue;
+        }
+        if (K > 2) {
+          // Multi-tap: the phase's entry, taps row-major.
+          const size_t e = static_cast<size_t>(fy * 128 + fx) * K * K;
+          int isum = 0;
+          double fsum = 0;
+          for (int r = 0; r < K; ++r)
+            for (int q = 0; q < K; ++q) {
+              const T v = src.at(sx + q, sy + r, c);
+              if constexpr (std::is_same_v<T, uint8_t>) {
+                isum += v * (luts.codes[e + r * K + q] - 127);
+              } else {
+                const double w = luts.weights[e + r * K + q];
+                const double t = std::is_same_v<T, uint16_t> ? (v * 1.5259021896696422e-05) * w : v * w;
+                fsum = r == 0 && q == 0 ? t : fsum + t;
+              }
+            }
+          if constexpr (std::is_same_v<T, uint8_t>) {
+            const int qv = isum / 128;
+            out.v.push_back(static_cast<uint8_t>(qv < 0 ? 0 : qv > 255 ? 255 : qv));
+          } else if constexpr (std::is_same_v<T, uint16_t>) {
+            out.v.push_back(!(fsum > 0) ? 0 : fsum >= 1 ? 65535 : static_cast<uint16_t>(fsum * 65535.0 + 0.5));
+          } else {
+            out.v.push_back(fsum);
+          }
+          continue;
+        }
         const T s0 = src.at(sx, sy, c), s1 = src.at(sx + 1, sy, c), s2 = src.at(sx, sy + 1, c),
                 s3 = src.at(sx + 1, sy + 1, c);
         if constexpr (std::is_same_v<T, uint8_t>) {
@@ -153,18 +185,18 @@ IgcAffine rotation(double degrees, double scale, double tx, double ty) {
 }
 
 template <class T>
-void runBilinearCase(PixelTypeId type, int n, const IgcRect& dst, const IgcAffine& m, uint32_t seed) {
-  const IgcRect need = IrsAffineNeededSourceRect(Bilinear, dst, m);
+void runCase(PixelTypeId type, int n, const IgcRect& dst, const IgcAffine& m, uint32_t seed, FilterId f = Bilinear) {
+  const IgcRect need = IrsAffineNeededSourceRect(f, dst, m);
   Image<T> im = randomImage<T>(need, n, seed);
   IrsRas src = raster(type, need);
   store(src, im);
   IrsRas out = raster(type, dst);
-  IrsAffineTransform(out, Bilinear, m, src);
-  const Image<T> got = load<T>(out, n), want = bilinearReference(im, dst, m);
+  IrsAffineTransform(out, f, m, src);
+  const Image<T> got = load<T>(out, n), want = reference(im, dst, m, f);
   size_t diff = 0;
   for (size_t i = 0; i < want.v.size(); ++i)
     if (std::memcmp(&got.v[i], &want.v[i], sizeof(T)) != 0) ++diff;
-  EXPECT_EQ(diff, 0u) << type << " " << dst << " " << m;
+  EXPECT_EQ(diff, 0u) << "filter " << f << " type " << type << " " << dst << " " << m;
 }
 
 }  // namespace
@@ -208,12 +240,32 @@ TEST(IrsOpAffine, BilinearMatchesTheFixedPointRules) {
   };
   uint32_t seed = 1;
   for (const auto& c : cases) {
-    runBilinearCase<uint8_t>(RGB, 3, c.dst, c.m, seed++);
-    runBilinearCase<uint8_t>(BW, 1, c.dst, c.m, seed++);
-    runBilinearCase<uint8_t>(CMYK, 4, c.dst, c.m, seed++);
-    runBilinearCase<uint16_t>(RGB16, 3, c.dst, c.m, seed++);
-    runBilinearCase<double>(RGBD, 3, c.dst, c.m, seed++);
+    runCase<uint8_t>(RGB, 3, c.dst, c.m, seed++);
+    runCase<uint8_t>(BW, 1, c.dst, c.m, seed++);
+    runCase<uint8_t>(CMYK, 4, c.dst, c.m, seed++);
+    runCase<uint16_t>(RGB16, 3, c.dst, c.m, seed++);
+    runCase<double>(RGBD, 3, c.dst, c.m, seed++);
   }
+}
+
+TEST(IrsOpAffine, EveryFilterMatchesItsRules) {
+  const struct {
+    IgcRect dst;
+    IgcAffine m;
+  } cases[] = {
+      {IgcRect(0, 0, 61, 37), rotation(30, 0.9, 40, -10)},
+      {IgcRect(-13, 7, 50, 48), IgcAffine(0.6, 0.1, -0.2, 0.45, 3.3, 2.1)},
+  };
+  uint32_t seed = 100;
+  for (FilterId f : {FourierBox, Biquadric, Lanczos2, Lanczos3})
+    for (const auto& c : cases) {
+      runCase<uint8_t>(RGB, 3, c.dst, c.m, seed++, f);
+      runCase<uint8_t>(BW, 1, c.dst, c.m, seed++, f);
+      runCase<uint8_t>(CMYK, 4, c.dst, c.m, seed++, f);
+      runCase<uint8_t>(xRGB, 4, c.dst, c.m, seed++, f);
+      runCase<uint16_t>(RGB16, 3, c.dst, c.m, seed++, f);
+      runCase<double>(RGBD, 3, c.dst, c.m, seed++, f);
+    }
 }
 
 TEST(IrsOpAffine, IdentityIsExactForTheShortFilters) {
@@ -429,7 +481,7 @@ TEST(IrsOpAffine, AlphaIsResampledWithTheColourWeights) {
   IgcSmartPointer<IrsTestAlphaBuf> db = new IrsTestAlphaBuf(RGB, dst.size());
   IrsRas out(db.get());
   IrsAffineTransform(out, Bilinear, m, src);
-  const Image<uint8_t> wantRgb = bilinearReference(rgb, dst, m), wantA = bilinearReference(a, dst, m);
+  const Image<uint8_t> wantRgb = reference(rgb, dst, m, Bilinear), wantA = reference(a, dst, m, Bilinear);
   int bad = 0;
   for (size_t p = 0; p < wantA.v.size(); ++p) {
     for (int c = 0; c < 3; ++c) bad += db->memory()[p * 4 + c] != wantRgb.v[p * 3 + c];
@@ -586,51 +638,80 @@ TEST(IrsAffineKernel, LimitsAndSpecialWeights) {
   }
 }
 
-TEST(IrsAffineKernel, MultiTapAgainstTheRulesOnRandomFootprints) {
-  std::mt19937 g(99);
+namespace {
+
+// Random footprints of K x K pixels of N samples, pixel step `step`, in a
+// buffer that ends right after the footprint's last sample (so a read past
+// it shows under the address sanitizer).
+template <int K, int N>
+void randomFootprints(int step, uint32_t seed) {
+  std::mt19937 g(seed);
   IrsWeightValueTable table;
-  for (int trial = 0; trial < 2000; ++trial) {
-    // 6 x 6 footprint of RGB pixels, pixel step 4, row increment 30.
-    uint8_t s8[6 * 30];
-    uint16_t s16[6 * 30];
-    double sd[6 * 30];
-    for (int i = 0; i < 6 * 30; ++i) {
+  const int rowInc = step * K + 5;
+  const size_t size = static_cast<size_t>(rowInc) * (K - 1) + static_cast<size_t>(step) * (K - 1) + N;
+  for (int trial = 0; trial < 1000; ++trial) {
+    std::vector<uint8_t> s8(size);
+    std::vector<uint16_t> s16(size);
+    std::vector<double> sd(size);
+    for (size_t i = 0; i < size; ++i) {
       s8[i] = static_cast<uint8_t>(g());
       s16[i] = static_cast<uint16_t>(g());
       sd[i] = std::uniform_real_distribution<double>(-1, 2)(g);
     }
-    uint8_t codes[36];
-    float w[36];
-    for (int j = 0; j < 36; ++j) {
+    uint8_t codes[K * K];
+    float w[K * K];
+    for (int j = 0; j < K * K; ++j) {
       codes[j] = static_cast<uint8_t>(g());
       w[j] = std::uniform_real_distribution<float>(-0.3f, 0.6f)(g);
     }
-    uint8_t d8[3];
-    uint16_t d16[3];
-    double dd[3];
+    uint8_t d8[N], dds[N];
+    uint16_t d16[N];
+    double dd[N];
     uint8_t* p8 = d8;
+    uint8_t* pds = dds;
     uint16_t* p16 = d16;
     double* pd = dd;
-    const uint8_t* q8 = s8;
-    const uint16_t* q16 = s16;
-    const double* qd = sd;
-    IrsAffineKernelTaps<6, Normal8, 3>(p8, q8, 4, 30 - 5 * 4, codes);
-    IrsAffineKernelTaps<6, Normal16, 3>(p16, q16, 4, 30 - 5 * 4, w);
-    IrsAffineKernelTaps<6, MapDouble, 3>(pd, qd, 4, 30 - 5 * 4, w);
-    for (int c = 0; c < 3; ++c) {
+    const uint8_t* q8 = s8.data();
+    const uint16_t* q16 = s16.data();
+    const double* qd = sd.data();
+    const std::ptrdiff_t residual = rowInc - (K - 1) * step;
+    IrsAffineKernelTaps<K, Normal8, N>(p8, q8, step, residual, codes);
+    IrsAffineKernelTaps<K, DS228, N>(pds, q8, step, residual, codes);
+    IrsAffineKernelTaps<K, Normal16, N>(p16, q16, step, residual, w);
+    IrsAffineKernelTaps<K, MapDouble, N>(pd, qd, step, residual, w);
+    for (int c = 0; c < N; ++c) {
       int sum = 0;
       double t16 = 0, td = 0;
-      for (int r = 0; r < 6; ++r)
-        for (int k = 0; k < 6; ++k) {
-          const int at = r * 30 + k * 4 + c;
-          sum += table(s8[at], codes[r * 6 + k]);
-          t16 += (s16[at] * 1.5259021896696422e-05) * double(w[r * 6 + k]);
-          td += sd[at] * double(w[r * 6 + k]);
+      for (int r = 0; r < K; ++r)
+        for (int k = 0; k < K; ++k) {
+          const size_t at = static_cast<size_t>(r) * rowInc + static_cast<size_t>(k) * step + c;
+          sum += table(s8[at], codes[r * K + k]);
+          t16 += (s16[at] * 1.5259021896696422e-05) * double(w[r * K + k]);
+          td += sd[at] * double(w[r * K + k]);
         }
       const int q = sum / 128;
-      ASSERT_EQ(d8[c], q < 0 ? 0 : q > 255 ? 255 : q) << trial;
+      ASSERT_EQ(d8[c], q < 0 ? 0 : q > 255 ? 255 : q) << K << "x" << N << " step " << step << " trial " << trial;
+      ASSERT_EQ(dds[c], q < 28 ? 28 : q > 228 ? 228 : q) << K << "x" << N << " step " << step;
       ASSERT_EQ(d16[c], !(t16 > 0) ? 0 : t16 >= 1 ? 65535 : static_cast<int>(t16 * 65535.0 + 0.5)) << trial;
       ASSERT_EQ(dd[c], td) << trial;
     }
   }
+}
+
+}  // namespace
+
+TEST(IrsAffineKernel, MultiTapAgainstTheRulesOnRandomFootprints) {
+  uint32_t seed = 1;
+  for (int step : {3, 4, 5}) {
+    randomFootprints<3, 3>(step, seed++);
+    randomFootprints<4, 3>(step, seed++);
+    randomFootprints<6, 3>(step, seed++);
+  }
+  for (int step : {4, 6}) {
+    randomFootprints<3, 4>(step, seed++);
+    randomFootprints<6, 4>(step, seed++);
+    randomFootprints<4, 5>(step + 1, seed++);
+  }
+  randomFootprints<6, 1>(1, seed++);
+  randomFootprints<3, 1>(2, seed++);
 }

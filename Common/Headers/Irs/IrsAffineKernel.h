@@ -22,6 +22,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Irs/IrsEnums.h"
 #include "Irs/IrsSampleTraits.h"
@@ -50,6 +56,52 @@ using Sample = typename IrsMapTraits<M>::Sample;
 
 template <Irs::Map M>
 inline constexpr bool kByteMap = M == Irs::Normal8 || M == Irs::DS228;
+
+#if defined(__SSE2__)
+// The 8-bit multi-tap sums of 3- and 4-sample pixels, two taps at a time:
+// each 32-bit lane holds one component's sum of s * (c - 127), in integers,
+// so the order of the terms does not matter. Every load of 4 bytes stays
+// inside the footprint: with 3 samples a pixel, the first tap of a row
+// reads the next tap's first sample, the others the previous tap's last.
+template <int K, int N>
+inline void byteTapSums(const uint8_t* src, std::ptrdiff_t pixelStep, std::ptrdiff_t rowResidual,
+                        const uint8_t* codes, int sums[4]) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const bool wide = N == 4 || pixelStep >= 4;
+  auto tap = [&](const uint8_t* q, int c) {
+    uint32_t v;
+    if (wide || c == 0) {
+      std::memcpy(&v, q, 4);
+      return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
+    }
+    std::memcpy(&v, q - 1, 4);
+    return _mm_unpacklo_epi8(_mm_srli_si128(_mm_cvtsi32_si128(static_cast<int>(v)), 1), zero);
+  };
+  __m128i acc = zero;
+  const uint8_t* row = src;
+#pragma GCC unroll 6
+  for (int r = 0; r < K; ++r) {
+    const uint8_t* q = row;
+#pragma GCC unroll 6
+    for (int c = 0; c < K; c += 2) {
+      const int w0 = int(codes[r * K + c]) - 127;
+      const __m128i a0 = tap(q, c);
+      if (c + 1 < K) {
+        const int w1 = int(codes[r * K + c + 1]) - 127;
+        const __m128i a1 = tap(q + pixelStep, c + 1);
+        const __m128i w = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(w1) << 16) | (w0 & 0xffff)));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a0, a1), w));
+        q += 2 * pixelStep;
+      } else {
+        const __m128i w = _mm_set1_epi32(w0 & 0xffff);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a0, zero), w));
+      }
+    }
+    row += (K - 1) * pixelStep + rowResidual;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), acc);
+}
+#endif
 
 }  // namespace IrsAffineDetail
 
@@ -95,6 +147,17 @@ inline void IrsAffineKernelTaps(IrsAffineDetail::Sample<M>* const& dst, const Ir
                                 const IrsAffineWeight<M>* weights) noexcept {
   using namespace IrsAffineDetail;
   if constexpr (kByteMap<M>) {
+#if defined(__SSE2__)
+    if constexpr (N == 3 || N == 4) {
+      if (pixelStep >= N) {
+        int sums[4];
+        byteTapSums<K, N>(src, pixelStep, rowResidual, weights, sums);
+#pragma GCC unroll 4
+        for (int j = 0; j < N; ++j) dst[j] = static_cast<Sample<M>>(limit8<M>(sums[j] / 128));
+        return;
+      }
+    }
+#endif
     // s * (c - 127) is exactly the weight-value table's entry for (s, c).
     int sum[N] = {};
     const Sample<M>* p = src;
