@@ -268,6 +268,48 @@ TEST(IrsOpAffine, EveryFilterMatchesItsRules) {
     }
 }
 
+TEST(IrsOpAffine, NeededRectsHoldEveryFootprintTheRowsVisit) {
+  // Positions by the mapping rules, for many random matrices and rectangles;
+  // every footprint must lie inside the needed rectangle.
+  std::mt19937 g(2024);
+  std::uniform_real_distribution<double> u(-1, 1);
+  int outside = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    const int K = 1 + trial % 6 == 5 ? 6 : 1 + trial % 6;
+    const FilterId f = K == 1 ? FourierBox : K == 2 ? Bilinear : K == 3 ? Biquadric : K == 4 ? Lanczos2 : Lanczos3;
+    const IgcAffine m(u(g) * 3, u(g) * 3, u(g) * 3, u(g) * 3, u(g) * 500, u(g) * 500);
+    if (std::fabs(m.determinant()) < 1e-3) continue;
+    const int x0 = static_cast<int>(u(g) * 300), y0 = static_cast<int>(u(g) * 300);
+    const IgcRect dst(x0, y0, x0 + 1 + static_cast<int>(g() % 200), y0 + 1 + static_cast<int>(g() % 200));
+    const IgcRect need = IrsAffineNeededSourceRect(f, dst, m);
+    const IgcAffine n = m.inverse();
+    const int mx = dst.x0 / 2 + dst.x1 / 2, my = dst.y0 / 2 + dst.y1 / 2;
+    const double tx1 = n.tx + n.a * mx + n.c * my, ty1 = n.ty + n.b * mx + n.d * my;
+    const double ox = rhd(tx1), oy = rhd(ty1), shift = (1 - K) / 2.0;
+    const double ftx = ((0.5 * n.a + 0.5 * n.c + (tx1 - ox)) + shift) * 131072;
+    const double fty = ((0.5 * n.b + 0.5 * n.d + (ty1 - oy)) + shift) * 131072;
+    auto F = [&](int x, int y, int64_t& a, int64_t& b) {
+      a = static_cast<int64_t>(rhd(n.a * 131072 * x + n.c * 131072 * y + ftx));
+      b = static_cast<int64_t>(rhd(n.b * 131072 * x + n.d * 131072 * y + fty));
+    };
+    const int w = dst.x1 - dst.x0, h = dst.y1 - dst.y0, px0 = dst.x0 - mx, py0 = dst.y0 - my;
+    int64_t ax, ay, bx, by, ex, ey;
+    F(px0, py0, ax, ay);
+    F(px0, py0 + h - 1, bx, by);
+    F(px0 + w - 1, py0, ex, ey);
+    const int64_t dw = w > 1 ? w - 1 : 1, dh = h > 1 ? h - 1 : 1;
+    const int64_t sxx = (ex - ax) / dw, sxy = (ey - ay) / dw, syx = (bx - ax) / dh, syy = (by - ay) / dh;
+    for (int j = 0; j < h; j += (j == 0 || j + 1 == h) ? 1 : std::max(1, h - 2))
+      for (int i = 0; i < w; i += (i == 0 || i + 1 == w) ? 1 : std::max(1, w - 2)) {
+        const int64_t fx = (ax + i * sxx + j * syx) >> 17, fy = (ay + i * sxy + j * syy) >> 17;
+        const IgcRect foot(static_cast<int>(fx + ox), static_cast<int>(fy + oy), static_cast<int>(fx + ox + K),
+                           static_cast<int>(fy + oy + K));
+        if (!need.contains(foot) && outside++ < 5) ADD_FAILURE() << trial << " " << foot << " not in " << need;
+      }
+  }
+  EXPECT_EQ(outside, 0);
+}
+
 TEST(IrsOpAffine, IdentityIsExactForTheShortFilters) {
   for (FilterId f : {FourierBox, Bilinear, Biquadric}) {
     const IgcRect dst(3, 4, 40, 30);
