@@ -62,12 +62,13 @@ inline constexpr bool kByteMap = M == Irs::Normal8 || M == Irs::DS228;
 // each 32-bit lane holds one component's sum of s * (c - 127), in integers,
 // so the order of the terms does not matter. Every load of 4 bytes stays
 // inside the footprint: with 3 samples a pixel, the first tap of a row
-// reads the next tap's first sample, the others the previous tap's last.
+// reads on into the next tap, the others start in the previous tap (never
+// past the last sample, which may end the buffer).
 template <int K, int N>
 inline void byteTapSums(const uint8_t* src, std::ptrdiff_t pixelStep, std::ptrdiff_t rowResidual,
                         const uint8_t* codes, int sums[4]) noexcept {
   const __m128i zero = _mm_setzero_si128();
-  const bool wide = N == 4 || pixelStep >= 4;
+  constexpr bool wide = N == 4;
   auto tap = [&](const uint8_t* q, int c) {
     uint32_t v;
     if (wide || c == 0) {
