@@ -22,7 +22,7 @@ double rhd(double x) { return IgcRoundHalfDown(x); }
 
 template <int K>
 struct Tables {
-  alignas(64) uint8_t codes[kEntries * K * K];
+  alignas(64) uint8_t codes[kEntries * K * K + 16];  // the kernels read a row's codes as 8 bytes
   alignas(64) float weights[kEntries * K * K];
 };
 

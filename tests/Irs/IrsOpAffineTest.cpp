@@ -612,7 +612,7 @@ TEST(IrsAffineKernel, LimitsAndSpecialWeights) {
   }
   // Multi-tap codes: all 127 give the map's zero; one 255 copies that tap.
   {
-    uint8_t codes[9];
+    uint8_t codes[9 + 8];
     std::memset(codes, 127, 9);
     const uint8_t s[9] = {10, 20, 30, 40, 50, 60, 70, 80, 90};
     uint8_t d;
@@ -700,7 +700,7 @@ void randomFootprints(int step, uint32_t seed) {
       s16[i] = static_cast<uint16_t>(g());
       sd[i] = std::uniform_real_distribution<double>(-1, 2)(g);
     }
-    uint8_t codes[K * K];
+    uint8_t codes[K * K + 8] = {};  // the kernels read 8 bytes a row
     float w[K * K];
     for (int j = 0; j < K * K; ++j) {
       codes[j] = static_cast<uint8_t>(g());

@@ -16,6 +16,8 @@
 //   Bilinear 16-bit:   sum of (w * s) * (1/65535) in tap order, * 2^-14, to word
 //   Bilinear double:   sum of w * s in tap order, * 2^-14
 //   multi-tap 8-bit:   S = sum of s * (c - 127); S / 128 truncated toward zero
+//                      (codes are read 8 bytes a row: 8 readable bytes must
+//                      follow an entry)
 //   multi-tap 16-bit:  sum of (s * (1/65535)) * w in tap order, to word
 //   multi-tap double:  sum of s * w in tap order, unlimited
 // 8-bit results are limited to 0..255 (DS228 28..228).
@@ -58,49 +60,58 @@ template <Irs::Map M>
 inline constexpr bool kByteMap = M == Irs::Normal8 || M == Irs::DS228;
 
 #if defined(__SSE2__)
+template <int I>
+inline __m128i lane32(__m128i v) noexcept {
+  return _mm_shuffle_epi32(v, I * 0x55);
+}
+
 // The 8-bit multi-tap sums of 3- and 4-sample pixels, two taps at a time:
 // each 32-bit lane holds one component's sum of s * (c - 127), in integers,
-// so the order of the terms does not matter. Every load of 4 bytes stays
-// inside the footprint: with 3 samples a pixel, the first tap of a row
-// reads on into the next tap, the others start in the previous tap (never
-// past the last sample, which may end the buffer).
+// so the order of the terms does not matter. A row's codes are read as 8
+// bytes (the tables keep readable bytes after their last entry). Every load
+// of samples stays inside the footprint: with 3 samples a pixel, the first
+// tap of a row reads on into the next tap, the others start in the previous
+// tap (never past the last sample, which may end the buffer).
 template <int K, int N>
 inline void byteTapSums(const uint8_t* src, std::ptrdiff_t pixelStep, std::ptrdiff_t rowResidual,
                         const uint8_t* codes, int sums[4]) noexcept {
   const __m128i zero = _mm_setzero_si128();
-  constexpr bool wide = N == 4;
+  const __m128i bias = _mm_set1_epi16(127);
+  // Odd rows end with a pair whose second weight must be 0.
+  const __m128i keep = K == 3 ? _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1) : _mm_set1_epi16(-1);
   auto tap = [&](const uint8_t* q, int c) {
     uint32_t v;
-    if (wide || c == 0) {
+    if (N == 4 || c == 0) {
       std::memcpy(&v, q, 4);
       return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
     }
     std::memcpy(&v, q - 1, 4);
     return _mm_unpacklo_epi8(_mm_srli_si128(_mm_cvtsi32_si128(static_cast<int>(v)), 1), zero);
   };
-  __m128i acc = zero;
+  __m128i acc0 = zero, acc1 = zero;
   const uint8_t* row = src;
 #pragma GCC unroll 6
   for (int r = 0; r < K; ++r) {
+    uint64_t c8;
+    std::memcpy(&c8, codes + r * K, 8);
+    __m128i w = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(c8)), zero), bias);
+    if constexpr (K == 3) w = _mm_and_si128(w, keep);
     const uint8_t* q = row;
 #pragma GCC unroll 6
     for (int c = 0; c < K; c += 2) {
-      const int w0 = int(codes[r * K + c]) - 127;
+      const __m128i wp = c == 0 ? lane32<0>(w) : c == 2 ? lane32<1>(w) : lane32<2>(w);
       const __m128i a0 = tap(q, c);
-      if (c + 1 < K) {
-        const int w1 = int(codes[r * K + c + 1]) - 127;
-        const __m128i a1 = tap(q + pixelStep, c + 1);
-        const __m128i w = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(w1) << 16) | (w0 & 0xffff)));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a0, a1), w));
-        q += 2 * pixelStep;
-      } else {
-        const __m128i w = _mm_set1_epi32(w0 & 0xffff);
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a0, zero), w));
-      }
+      const __m128i a1 = c + 1 < K ? tap(q + pixelStep, c + 1) : zero;
+      const __m128i t = _mm_madd_epi16(_mm_unpacklo_epi16(a0, a1), wp);
+      if (r & 1)
+        acc1 = _mm_add_epi32(acc1, t);
+      else
+        acc0 = _mm_add_epi32(acc0, t);
+      q += 2 * pixelStep;
     }
     row += (K - 1) * pixelStep + rowResidual;
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), acc);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), _mm_add_epi32(acc0, acc1));
 }
 #endif
 

@@ -5,7 +5,7 @@
 // row-major from the footprint's top-left tap: one table of float weights
 // (16-bit and double samples) and one of byte codes (8-bit samples), code b
 // standing for the weight (b - 127) / 128, the codes of an entry summing to
-// 128 in excess. Both are process-wide, built once on first use and never
+// 128 in excess (readable bytes follow the last entry). Both are process-wide, built once on first use and never
 // freed.
 //
 // The weight-value table holds s * (b - 127) at s * 256 + b for an 8-bit
