@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPeer.h"
 #include "BenchRatio.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsOpAffine.h"
@@ -40,17 +41,12 @@ constexpr int kRotOut = 2680;
 constexpr int kScaleOut = 3686;
 
 std::string dir() {
-  static const std::string d = "/dev/shm/irs_affine_bench_" + std::to_string(::getpid());
+  static const std::string d = BenchPeer::scratchDir("irs_affine_bench");
   return d;
 }
 
-bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-double seconds(const std::string& cmd) {
-  const auto t0 = std::chrono::steady_clock::now();
-  run(cmd);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using BenchPeer::run;
+using BenchPeer::seconds;
 
 IgcAffine rotation() {
   const double r = 30 * 3.141592653589793 / 180, s = 0.9;
@@ -85,7 +81,6 @@ struct Pixels {
       std::memcpy(w.ptr() + static_cast<std::ptrdiff_t>(y) * w.rowInc(), &bytes[size_t{3} * y * kSide],
                   size_t{3} * kSide);
     w.end();
-    if (!run("mkdir -p " + dir())) return;
     {
       std::ofstream raw(dir() + "/in.raw", std::ios::binary);
       raw.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

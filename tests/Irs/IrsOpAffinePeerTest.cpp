@@ -13,6 +13,7 @@
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsOpAffine.h"
 #include "TestFiles.h"
+#include "TestPnm.h"
 
 using namespace Irs;
 
@@ -21,36 +22,9 @@ namespace {
 const char* const kMagick = "/usr/bin/convert-im6.q16";
 const char* const kPamflip = "/usr/bin/pamflip";
 
-struct Ppm {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-};
+using PictavoTest::Pnm;
 
-Ppm readPpm(const std::string& path) {
-  const std::string s = PictavoTest::readFile(path);
-  Ppm p;
-  size_t pos = 0;
-  auto token = [&] {
-    for (;;) {
-      while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
-      if (pos < s.size() && s[pos] == '#') {
-        while (pos < s.size() && s[pos] != '\n') ++pos;
-        continue;
-      }
-      break;
-    }
-    const size_t start = pos;
-    while (pos < s.size() && !std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
-    return s.substr(start, pos - start);
-  };
-  if (token() != "P6") return p;
-  p.width = std::stoi(token());
-  p.height = std::stoi(token());
-  if (token() != "255") return {};
-  ++pos;
-  p.rgb.assign(s.begin() + static_cast<std::ptrdiff_t>(pos), s.end());
-  return p;
-}
+Pnm readPpm(const std::string& path) { return PictavoTest::readPnm(path); }
 
 void run(const std::string& cmd) { ASSERT_EQ(PictavoTest::runCommand(cmd), 0) << cmd; }
 
@@ -76,7 +50,7 @@ const Op kOps[] = {
 
 // The image as a source view with a 3-pixel border of noise, which the
 // short filters give zero weight at whole-pixel positions.
-IrsRas sourceOf(const Ppm& p) {
+IrsRas sourceOf(const Pnm& p) {
   const IgcRect r(-3, -3, p.width + 3, p.height + 3);
   IrsRas v = IrsCreateRasRaster(IrsRasSpec(RGB, r));
   IrsBufWriteAccess<unsigned char> w;
@@ -88,7 +62,7 @@ IrsRas sourceOf(const Ppm& p) {
         seed = seed * 1103515245u + 12345u;
         const bool inside = x >= 0 && y >= 0 && x < p.width && y < p.height;
         w.ptr()[static_cast<std::ptrdiff_t>(y - r.y0) * w.rowInc() + (x - r.x0) * w.pixelInc() + c] =
-            inside ? p.rgb[(static_cast<size_t>(y) * p.width + x) * 3 + c] : static_cast<uint8_t>(seed >> 16);
+            inside ? p.bytes[(static_cast<size_t>(y) * p.width + x) * 3 + c] : static_cast<uint8_t>(seed >> 16);
       }
   return v;
 }
@@ -112,7 +86,7 @@ TEST(IrsOpAffinePeer, QuarterTurnsAndFlipsMatchPamflipAndImageMagick) {
   for (const char* image : {"rose", "logo"}) {
     const std::string in = dir.file(std::string(image) + ".ppm");
     run(std::string(kMagick) + " " + image + ": -depth 8 " + in);
-    const Ppm src = readPpm(in);
+    const Pnm src = readPpm(in);
     ASSERT_GT(src.width, 0) << image;
     const IrsRas view = sourceOf(src);
     for (const Op& op : kOps) {
@@ -120,7 +94,7 @@ TEST(IrsOpAffinePeer, QuarterTurnsAndFlipsMatchPamflipAndImageMagick) {
       const std::string viaPamflip = dir.file(std::string(image) + "_" + op.name + "_pam.ppm");
       run(std::string(kMagick) + " " + in + " " + op.magick + " " + viaMagick);
       run(std::string(kPamflip) + " " + op.pamflip + " " + in + " > " + viaPamflip);
-      const Ppm im = readPpm(viaMagick), pam = readPpm(viaPamflip);
+      const Pnm im = readPpm(viaMagick), pam = readPpm(viaPamflip);
       const double W = src.width, H = src.height;
       const IgcAffine m(op.a, op.b, op.c, op.d, op.txW * W + op.txH * H, op.tyW * W + op.tyH * H);
       const IgcRect dst = op.swaps ? IgcRect(0, 0, src.height, src.width) : IgcRect(0, 0, src.width, src.height);
@@ -131,8 +105,8 @@ TEST(IrsOpAffinePeer, QuarterTurnsAndFlipsMatchPamflipAndImageMagick) {
         IrsRas out = IrsCreateRasRaster(IrsRasSpec(RGB, dst));
         IrsAffineTransform(out, f, m, view);
         const std::vector<uint8_t> ours = bytesOf(out);
-        EXPECT_TRUE(ours == im.rgb) << image << " " << op.name << " filter " << f << " against ImageMagick";
-        EXPECT_TRUE(ours == pam.rgb) << image << " " << op.name << " filter " << f << " against pamflip";
+        EXPECT_TRUE(ours == im.bytes) << image << " " << op.name << " filter " << f << " against ImageMagick";
+        EXPECT_TRUE(ours == pam.bytes) << image << " " << op.name << " filter " << f << " against pamflip";
       }
     }
   }
