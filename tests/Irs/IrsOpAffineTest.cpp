@@ -508,26 +508,50 @@ TEST(IrsOpAffine, ConstantColourIsFilledNotResampled) {
 }
 
 TEST(IrsOpAffine, AlphaIsResampledWithTheColourWeights) {
-  const IgcRect dst(0, 0, 23, 17);
-  const IgcAffine m = rotation(25, 1.1, 4, -2);
-  const IgcRect need = IrsAffineNeededSourceRect(Bilinear, dst, m);
-  IgcSmartPointer<IrsTestAlphaBuf> sb = new IrsTestAlphaBuf(RGB, need.size());
-  IrsRas src(sb.get());
-  src.moveTo(need.minXY());
-  // Colour and alpha as one 4-sample image.
-  Image<uint8_t> rgba = randomImage<uint8_t>(need, 4, 5);
-  std::memcpy(sb->memory(), rgba.v.data(), rgba.v.size());
-  Image<uint8_t> rgb{need, 3, {}}, a{need, 1, {}};
-  for (size_t i = 0; i < rgba.v.size(); ++i) (i % 4 == 3 ? a.v : rgb.v).push_back(rgba.v[i]);
+  // One alpha sample (RGB) and three (RGB3A), interleaved after the colour.
+  for (PixelTypeId type : {RGB, RGB3A})
+    for (FilterId f : {Bilinear, Lanczos3}) {
+      const int na = IrsPixelType(type).matteType().numComponents(), nn = 3 + na;
+      const IgcRect dst(0, 0, 23, 17);
+      const IgcAffine m = rotation(25, 1.1, 4, -2);
+      const IgcRect need = IrsAffineNeededSourceRect(f, dst, m);
+      IgcSmartPointer<IrsTestAlphaBuf> sb = new IrsTestAlphaBuf(type, need.size());
+      IrsRas src(sb.get());
+      src.moveTo(need.minXY());
+      Image<uint8_t> all = randomImage<uint8_t>(need, nn, 5);
+      std::memcpy(sb->memory(), all.v.data(), all.v.size());
+      Image<uint8_t> rgb{need, 3, {}}, a{need, na, {}};
+      for (size_t i = 0; i < all.v.size(); ++i) (static_cast<int>(i % nn) >= 3 ? a.v : rgb.v).push_back(all.v[i]);
 
+      IgcSmartPointer<IrsTestAlphaBuf> db = new IrsTestAlphaBuf(type, dst.size());
+      IrsRas out(db.get());
+      IrsAffineTransform(out, f, m, src);
+      const Image<uint8_t> wantRgb = reference(rgb, dst, m, f), wantA = reference(a, dst, m, f);
+      int bad = 0;
+      for (size_t p = 0; p < wantRgb.v.size() / 3; ++p) {
+        for (int c = 0; c < 3; ++c) bad += db->memory()[p * nn + c] != wantRgb.v[p * 3 + c];
+        for (int c = 0; c < na; ++c) bad += db->memory()[p * nn + 3 + c] != wantA.v[p * na + c];
+      }
+      EXPECT_EQ(bad, 0) << type << " filter " << f;
+    }
+}
+
+TEST(IrsOpAffine, AConstantSourceAlphaIsFilledIntoTheDestination) {
+  // A raster without an alpha plane reads as opaque.
+  const IgcRect dst(0, 0, 9, 7);
+  const IgcAffine m = rotation(10, 1, 2, 2);
+  const IgcRect need = IrsAffineNeededSourceRect(Bilinear, dst, m);
+  IrsRas src = raster(RGB, need);
+  Image<uint8_t> im = randomImage<uint8_t>(need, 3, 8);
+  store(src, im);
   IgcSmartPointer<IrsTestAlphaBuf> db = new IrsTestAlphaBuf(RGB, dst.size());
   IrsRas out(db.get());
   IrsAffineTransform(out, Bilinear, m, src);
-  const Image<uint8_t> wantRgb = reference(rgb, dst, m, Bilinear), wantA = reference(a, dst, m, Bilinear);
+  const Image<uint8_t> want = reference(im, dst, m, Bilinear);
   int bad = 0;
-  for (size_t p = 0; p < wantA.v.size(); ++p) {
-    for (int c = 0; c < 3; ++c) bad += db->memory()[p * 4 + c] != wantRgb.v[p * 3 + c];
-    bad += db->memory()[p * 4 + 3] != wantA.v[p];
+  for (size_t p = 0; p < want.v.size() / 3; ++p) {
+    for (int c = 0; c < 3; ++c) bad += db->memory()[p * 4 + c] != want.v[p * 3 + c];
+    bad += db->memory()[p * 4 + 3] != 255;
   }
   EXPECT_EQ(bad, 0);
 }
