@@ -536,6 +536,36 @@ TEST(IrsOpAffine, AlphaIsResampledWithTheColourWeights) {
     }
 }
 
+TEST(IrsOpAffine, TheAlphaOfADS228TypeKeepsItsFullRange) {
+  // CMYK228 has a plain 8-bit matte: its alpha is not brought into 28..228.
+  for (FilterId f : {Bilinear, Biquadric}) {
+    const IgcRect dst(0, 0, 16, 4);
+    const IgcRect need = IrsAffineNeededSourceRect(f, dst, IgcAffine());
+    IgcSmartPointer<IrsTestAlphaBuf> sb = new IrsTestAlphaBuf(CMYK228, need.size());
+    IrsRas src(sb.get());
+    src.moveTo(need.minXY());
+    for (size_t i = 0; i < static_cast<size_t>(need.x1 - need.x0) * (need.y1 - need.y0); ++i) {
+      for (int c = 0; c < 4; ++c) sb->memory()[i * 5 + c] = static_cast<uint8_t>(i * 17 + c * 60);
+      sb->memory()[i * 5 + 4] = static_cast<uint8_t>(i * 16);  // 0 .. 255
+    }
+    IgcSmartPointer<IrsTestAlphaBuf> db = new IrsTestAlphaBuf(CMYK228, dst.size());
+    IrsRas out(db.get());
+    IrsAffineTransform(out, f, IgcAffine(), src);
+    int bad = 0;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const size_t s = static_cast<size_t>(y - need.y0) * (need.x1 - need.x0) + (x - need.x0);
+        const uint8_t* d = db->memory() + (static_cast<size_t>(y) * 16 + x) * 5;
+        bad += d[4] != sb->memory()[s * 5 + 4];
+        for (int c = 0; c < 4; ++c) {
+          const int v = sb->memory()[s * 5 + c];
+          bad += d[c] != (v < 28 ? 28 : v > 228 ? 228 : v);
+        }
+      }
+    EXPECT_EQ(bad, 0) << f;
+  }
+}
+
 TEST(IrsOpAffine, AConstantSourceAlphaIsFilledIntoTheDestination) {
   // A raster without an alpha plane reads as opaque.
   const IgcRect dst(0, 0, 9, 7);

@@ -82,6 +82,11 @@ void IrsAffineNearestRow(IrsSampleKind<D>* const& dst, int dstInc, IrsSampleKind
   }
 }
 
+// The map of the alpha samples that go with colour samples of map M: a DS228
+// colour type has a plain 8-bit matte.
+template <Irs::Map M>
+inline constexpr Irs::Map IrsAffineAlphaMap = M == Irs::DS228 ? Irs::Normal8 : M;
+
 template <int K, Irs::Map M, int N>
 void IrsAffineFilterRow(IrsAffineDetail::Sample<M>* const& dst, int dstInc, IrsAffineDetail::Sample<M>* const& alphaDst,
                         int alphaInc, IrsFixedXY start, int count, const IrsRasConst& src, IrsFixedXY step,
@@ -116,9 +121,9 @@ void IrsAffineFilterRow(IrsAffineDetail::Sample<M>* const& dst, int dstInc, IrsA
       if (alphaCount != 0) {
         const S* as = abase + iy * arow + ix * apx;
         if (alphaCount == 1)
-          IrsAffineKernelBilinear<M, 1>(ad, as, apx, aresidual, fx, fy);
+          IrsAffineKernelBilinear<IrsAffineAlphaMap<M>, 1>(ad, as, apx, aresidual, fx, fy);
         else
-          IrsAffineKernelBilinear<M, 3>(ad, as, apx, aresidual, fx, fy);
+          IrsAffineKernelBilinear<IrsAffineAlphaMap<M>, 3>(ad, as, apx, aresidual, fx, fy);
         ad += alphaInc;
       }
     } else {
@@ -127,9 +132,9 @@ void IrsAffineFilterRow(IrsAffineDetail::Sample<M>* const& dst, int dstInc, IrsA
       if (alphaCount != 0) {
         const S* as = abase + iy * arow + ix * apx;
         if (alphaCount == 1)
-          IrsAffineKernelTaps<K, M, 1>(ad, as, apx, aresidual, w);
+          IrsAffineKernelTaps<K, IrsAffineAlphaMap<M>, 1>(ad, as, apx, aresidual, w);
         else
-          IrsAffineKernelTaps<K, M, 3>(ad, as, apx, aresidual, w);
+          IrsAffineKernelTaps<K, IrsAffineAlphaMap<M>, 3>(ad, as, apx, aresidual, w);
         ad += alphaInc;
       }
     }
