@@ -19,11 +19,13 @@ constexpr double kOne = 131072.0;
 // conversion to an integer would not be defined.
 constexpr double kFar = 1.0e15;
 
-[[noreturn]] void badArguments(int line) { IgcThrowLogicError(IgcNewWhere("IrsOpAffine", line), "Affine bad arguments"); }
+[[noreturn]] void badArguments(int line) {
+  IgcThrowLogicError(IgcNewWhere("IrsOpAffine", line), "Affine bad arguments");
+}
 
 bool finite(const IgcAffine& m) {
-  return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
-         std::isfinite(m.tx) && std::isfinite(m.ty);
+  return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) && std::isfinite(m.tx) &&
+         std::isfinite(m.ty);
 }
 
 bool rounded(double v, int64_t& out) {
@@ -273,8 +275,7 @@ void IrsOpAffine::applyBand(IrsRas& dst, const IrsRasConst& src) const {
           constexpr int N = decltype(nTag)::value;
           runRows<IrsMapTag<M>>(rows, alphaCount, plan,
                                 [&](S* const& d, int di, S* const& a, int ai, IrsFixedXY start, int count) {
-                                  IrsAffineFilterRow<K, M, N>(d, di, a, ai, start, count, s, stepX, alphaCount,
-                                                              tables);
+                                  IrsAffineFilterRow<K, M, N>(d, di, a, ai, start, count, s, stepX, alphaCount, tables);
                                 });
         });
       });

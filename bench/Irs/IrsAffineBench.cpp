@@ -129,7 +129,8 @@ void vips(benchmark::State& state, const std::string& op, int64_t outPixels) {
 std::string vipsAffine(const char* interpolate) {
   const IgcAffine m = rotation();
   char args[512];
-  std::snprintf(args, sizeof args, "affine %s/in.v %s/out.v \"%.17g %.17g %.17g %.17g\" --odx %.17g --ody %.17g "
+  std::snprintf(args, sizeof args,
+                "affine %s/in.v %s/out.v \"%.17g %.17g %.17g %.17g\" --odx %.17g --ody %.17g "
                 "--oarea \"0 0 %d %d\" --interpolate %s",
                 dir().c_str(), dir().c_str(), m.a, m.c, m.b, m.d, m.tx, m.ty, kRotOut, kRotOut, interpolate);
   return args;
@@ -168,8 +169,8 @@ void BM_VipsRotateBilinear(benchmark::State& s) {
       worst = std::max(worst, std::abs(d));
     }
   char text[128];
-  std::snprintf(text, sizeof text, "PSNR %.1f dB, largest difference %d", 10 * std::log10(255.0 * 255.0 /
-                (se / (3.0 * kRotOut * kRotOut) + 1e-12)), worst);
+  std::snprintf(text, sizeof text, "PSNR %.1f dB, largest difference %d",
+                10 * std::log10(255.0 * 255.0 / (se / (3.0 * kRotOut * kRotOut) + 1e-12)), worst);
   px.agreement = text;
 }
 void BM_VipsRotateBicubic(benchmark::State& s) { vips(s, vipsAffine("bicubic"), int64_t{kRotOut} * kRotOut); }

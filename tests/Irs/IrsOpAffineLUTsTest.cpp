@@ -32,7 +32,9 @@ std::vector<double> oneD(FilterId f, int i) {
   for (int r = 0; r < k; ++r) {
     // Tap r sits at r - a + (127 - i) / 128 from the sample point.
     const double x = (127 - i + 128 * r) * 0.0078125 - a;
-    w[r] = std::fabs(x) < 1e-10 ? 1 : std::fabs(x) >= a ? 0 : std::sin(pi * x) * std::sin(pi * x * fr) / (pi * pi * x * x * fr);
+    w[r] = std::fabs(x) < 1e-10 ? 1
+           : std::fabs(x) >= a  ? 0
+                                : std::sin(pi * x) * std::sin(pi * x * fr) / (pi * pi * x * x * fr);
   }
   return w;
 }

@@ -94,7 +94,11 @@ double rhd(double x) { return std::ceil(x - 0.5); }
 // kernel rules, from the image alone.
 template <class T>
 Image<T> reference(const Image<T>& src, const IgcRect& dst, const IgcAffine& forward, FilterId filter) {
-  const int K = filter == FourierBox ? 1 : filter == Bilinear ? 2 : filter == Biquadric ? 3 : filter == Lanczos2 ? 4 : 6;
+  const int K = filter == FourierBox  ? 1
+                : filter == Bilinear  ? 2
+                : filter == Biquadric ? 3
+                : filter == Lanczos2  ? 4
+                                      : 6;
   const IrsOpAffineLUTs luts(filter);
   const IgcAffine n = forward.inverse();
   const int mx = dst.x0 / 2 + dst.x1 / 2, my = dst.y0 / 2 + dst.y1 / 2;
@@ -205,7 +209,8 @@ TEST(IrsOpAffine, NeededRectOfTheIdentity) {
   const struct {
     FilterId f;
     int lo, hi;
-  } cases[] = {{FourierBox, 0, 128}, {Bilinear, 0, 129}, {Biquadric, -1, 129}, {Lanczos2, -1, 130}, {Lanczos3, -2, 131}};
+  } cases[] = {
+      {FourierBox, 0, 128}, {Bilinear, 0, 129}, {Biquadric, -1, 129}, {Lanczos2, -1, 130}, {Lanczos3, -2, 131}};
   for (const auto& c : cases)
     EXPECT_EQ(IrsAffineNeededSourceRect(c.f, IgcRect(0, 0, 128, 128), IgcAffine()), IgcRect(c.lo, c.lo, c.hi, c.hi))
         << c.f;
@@ -234,8 +239,8 @@ TEST(IrsOpAffine, BilinearMatchesTheFixedPointRules) {
   } cases[] = {
       {IgcRect(0, 0, 97, 61), rotation(30, 0.9, 40, -10)},
       {IgcRect(-13, 7, 120, 88), rotation(-17, 1.3, 3.3, 2.1)},
-      {IgcRect(0, 0, 130, 90), IgcAffine(2, 0, 0, 2, 0, 0)},        // 2x up
-      {IgcRect(5, 5, 6, 40), rotation(30, 0.9, 0, 0)},              // one column
+      {IgcRect(0, 0, 130, 90), IgcAffine(2, 0, 0, 2, 0, 0)},           // 2x up
+      {IgcRect(5, 5, 6, 40), rotation(30, 0.9, 0, 0)},                 // one column
       {IgcRect(-40, 3, 40, 4), IgcAffine(0.7, 0.2, -0.1, 1.1, 5, 5)},  // one row
   };
   uint32_t seed = 1;
@@ -354,38 +359,32 @@ TEST(IrsOpAffine, RefusalsRaiseTheirTexts) {
       {"filter 6", [] { IrsOpAffine op(static_cast<FilterId>(6), IgcAffine()); }, false, "Unexpected Irs::FilterId"},
       {"singular", [] { IrsOpAffine op(Bilinear, IgcAffine(1, 2, 2, 4, 0, 0)); }, true, "Affine bad arguments"},
       {"not finite", [] { IrsOpAffine op(Bilinear, IgcAffine(NAN, 0, 0, 1, 0, 0)); }, true, "Affine bad arguments"},
-      {"infinite shift",
-       [] { IrsOpAffine op(Bilinear, IgcAffine(1, 0, 0, 1, INFINITY, 0)); },
-       true,
+      {"infinite shift", [] { IrsOpAffine op(Bilinear, IgcAffine(1, 0, 0, 1, INFINITY, 0)); }, true,
        "Affine bad arguments"},
       {"types differ",
        [] {
          IrsRas a = raster(RGB, IgcRect(0, 0, 4, 4)), b = raster(BGR, IgcRect(0, 0, 4, 4));
          IrsAffineTransform(a, FourierBox, IgcAffine(), b);
        },
-       true,
-       "Affine bad arguments"},
+       true, "Affine bad arguments"},
       {"indexed",
        [] {
          IrsRas a(new Retyped(BW, Index, 4, 4)), b(new Retyped(BW, Index, 4, 4));
          IrsAffineTransform(a, FourierBox, IgcAffine(), b);
        },
-       true,
-       "Affine bad arguments"},
+       true, "Affine bad arguments"},
       {"two components",
        [] {
          IrsRas a = raster(GenericTwo, IgcRect(0, 0, 4, 4)), b = raster(GenericTwo, IgcRect(0, 0, 5, 5));
          IrsAffineTransform(a, Bilinear, IgcAffine(), b);
        },
-       false,
-       "Unexpected number of components"},
+       false, "Unexpected number of components"},
       {"six components",
        [] {
          IrsRas a = raster(GenericSix, IgcRect(0, 0, 4, 4)), b = raster(GenericSix, IgcRect(0, 0, 4, 4));
          IrsAffineTransform(a, FourierBox, IgcAffine(), b);
        },
-       false,
-       "Unexpected number of components"},
+       false, "Unexpected number of components"},
   };
   for (const auto& c : cases) {
     IrsRaised r = IrsCatchRaise(c.f);
@@ -445,7 +444,8 @@ TEST(IrsOpAffine, DestinationsBeyondTheFixedPointRangeAreDoneInBands) {
       for (int x = 0; x < 40000; ++x) {
         // Centre x + 0.5 maps to 2x + 1: the pixel 2x + 1 (FourierBox), or
         // halfway between 2x and 2x + 1 (Bilinear, rounded).
-        const int want = f == FourierBox ? im.at(2 * x + 1, y, 0) : (im.at(2 * x, y, 0) + im.at(2 * x + 1, y, 0) + 1) / 2;
+        const int want =
+            f == FourierBox ? im.at(2 * x + 1, y, 0) : (im.at(2 * x, y, 0) + im.at(2 * x + 1, y, 0) + 1) / 2;
         if (std::abs(got.at(x, y, 0) - want) > (f == FourierBox ? 0 : 1) && bad++ < 5)
           ADD_FAILURE() << x << "," << y << " " << got.at(x, y, 0) << " " << want;
       }

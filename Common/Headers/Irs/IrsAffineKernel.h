@@ -73,8 +73,8 @@ inline __m128i lane32(__m128i v) noexcept {
 // tap of a row reads on into the next tap, the others start in the previous
 // tap (never past the last sample, which may end the buffer).
 template <int K, int N>
-inline void byteTapSums(const uint8_t* src, std::ptrdiff_t pixelStep, std::ptrdiff_t rowResidual,
-                        const uint8_t* codes, int sums[4]) noexcept {
+inline void byteTapSums(const uint8_t* src, std::ptrdiff_t pixelStep, std::ptrdiff_t rowResidual, const uint8_t* codes,
+                        int sums[4]) noexcept {
   const __m128i zero = _mm_setzero_si128();
   const __m128i bias = _mm_set1_epi16(127);
   // Odd rows end with a pair whose second weight must be 0.
@@ -123,8 +123,9 @@ using IrsAffineWeight = std::conditional_t<IrsAffineDetail::kByteMap<M>, uint8_t
 
 // Bilinear.
 template <Irs::Map M, int N>
-inline void IrsAffineKernelBilinear(IrsAffineDetail::Sample<M>* const& dst, const IrsAffineDetail::Sample<M>* const& src,
-                                    std::ptrdiff_t pixelStep, std::ptrdiff_t rowResidual, int fx, int fy) noexcept {
+inline void IrsAffineKernelBilinear(IrsAffineDetail::Sample<M>* const& dst,
+                                    const IrsAffineDetail::Sample<M>* const& src, std::ptrdiff_t pixelStep,
+                                    std::ptrdiff_t rowResidual, int fx, int fy) noexcept {
   using namespace IrsAffineDetail;
   const Sample<M>* p0 = src;
   const Sample<M>* p1 = p0 + pixelStep;
