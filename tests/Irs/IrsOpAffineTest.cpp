@@ -379,6 +379,20 @@ TEST(IrsOpAffine, RefusalsRaiseTheirTexts) {
          IrsAffineTransform(a, Bilinear, IgcAffine(), b);
        },
        false, "Unexpected number of components"},
+      {"float, FourierBox",
+       [] {
+         IrsRas a(new Retyped(RGB, RGBF, 4, 4)), b(new Retyped(RGB, RGBF, 4, 4));
+         IrsAffineTransform(a, FourierBox, IgcAffine(), b);
+       },
+       false,
+       "Unexpected IgcDataTypeId"},
+      {"float, Bilinear",
+       [] {
+         IrsRas a(new Retyped(RGB, RGBF, 4, 4)), b(new Retyped(RGB, RGBF, 5, 5));
+         IrsAffineTransform(a, Bilinear, IgcAffine(), b);
+       },
+       false,
+       "Unexpected Irs::Map"},
       {"six components",
        [] {
          IrsRas a = raster(GenericSix, IgcRect(0, 0, 4, 4)), b = raster(GenericSix, IgcRect(0, 0, 4, 4));
