@@ -9,6 +9,7 @@
 #include "Irs/IrsAffineRow.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsConvertSeam.h"
+#include "Irs/IrsOpAffineRows.h"
 #include "Irs/IrsSwitch.h"
 
 namespace {
@@ -142,43 +143,6 @@ bool isConstant(ValueCase c) { return c == Irs::Solid || c == Irs::Zero || c == 
 
 bool isPacked(IgcDataTypeId d) { return d == IgcDtBit1Id || d == IgcDtBit2Id || d == IgcDtBit4Id; }
 
-template <class F>
-void byComponents(int n, F&& f) {
-  switch (n) {
-    case 1:
-      return f(std::integral_constant<int, 1>{});
-    case 3:
-      return f(std::integral_constant<int, 3>{});
-    case 4:
-      return f(std::integral_constant<int, 4>{});
-    case 5:
-      return f(std::integral_constant<int, 5>{});
-    default:
-      IgcThrowUnsupported(IgcNewWhere("IrsOpAffine", __LINE__), "Unexpected number of components");
-  }
-}
-
-// Opens the destination planes and calls row(d, dInc, a, aInc, start, count)
-// for every row from the first.
-template <class Kind, class Row>
-void runRows(const IrsRas& w, int alphaCount, const Plan& p, Row&& row) {
-  IrsBufWriteAccess<Kind> out;
-  IrsBufAlphaWriteAccess<Kind> alpha;
-  out.openWhole(w);
-  if (alphaCount != 0) alpha.openWhole(w);
-  auto d = out.ptr();
-  auto a = alpha.ptr();
-  IrsFixedXY pos{static_cast<int32_t>(p.a.x), static_cast<int32_t>(p.a.y)};
-  const IrsFixedXY stepY{static_cast<int32_t>(p.stepY.x), static_cast<int32_t>(p.stepY.y)};
-  const int width = w.rect().x1 - w.rect().x0, height = w.rect().y1 - w.rect().y0;
-  for (int j = 0; j < height; ++j) {
-    row(d, out.pixelInc(), a, alpha.pixelInc(), pos, width);
-    d += out.rowInc();
-    if (alphaCount != 0) a += alpha.rowInc();
-    pos += stepY;
-  }
-}
-
 }  // namespace
 
 IrsOpAffine::IrsOpAffine(Irs::FilterId f, const IgcAffine& m) : matrix(m), filter(f), luts(f) {
@@ -263,48 +227,28 @@ void IrsOpAffine::applyBand(IrsRas& dst, const IrsRasConst& src) const {
     IrsRas rows = w;
     rows.moveTo(plan.moved.minXY());
     s.translate(IgcXY(-plan.offset.x, -plan.offset.y));
-    const IrsFixedXY stepX{static_cast<int32_t>(plan.stepX.x), static_cast<int32_t>(plan.stepX.y)};
-    const int n = w.pixelType().numComponents();
-    const IrsOpAffineLUTs* tables = &luts;
-    const auto byMap = [&](auto kTag) {
-      constexpr int K = decltype(kTag)::value;
-      IrsSwitchMapNoIndNo124(w.pixelType().componentMap(0), [&](auto mapTag) {
-        constexpr Irs::Map M = decltype(mapTag)::value;
-        using S = IrsAffineDetail::Sample<M>;
-        byComponents(n, [&](auto nTag) {
-          constexpr int N = decltype(nTag)::value;
-          runRows<IrsMapTag<M>>(rows, alphaCount, plan,
-                                [&](S* const& d, int di, S* const& a, int ai, IrsFixedXY start, int count) {
-                                  IrsAffineFilterRow<K, M, N>(d, di, a, ai, start, count, s, stepX, alphaCount, tables);
-                                });
-        });
-      });
-    };
+    const IrsAffineRowJob job{&rows,
+                              &s,
+                              alphaCount,
+                              {static_cast<int32_t>(plan.a.x), static_cast<int32_t>(plan.a.y)},
+                              {static_cast<int32_t>(plan.stepX.x), static_cast<int32_t>(plan.stepX.y)},
+                              {static_cast<int32_t>(plan.stepY.x), static_cast<int32_t>(plan.stepY.y)},
+                              &luts};
     switch (k) {
       case 1:
-        IrsSwitchDataTypeNo124(IrsMapDataType(w.pixelType().componentMap(0)), [&](auto dtTag) {
-          constexpr IgcDataTypeId D = decltype(dtTag)::value;
-          using S = IrsSampleKind<D>;
-          byComponents(n, [&](auto nTag) {
-            constexpr int N = decltype(nTag)::value;
-            runRows<S>(rows, alphaCount, plan,
-                       [&](S* const& d, int di, S* const& a, int ai, IrsFixedXY start, int count) {
-                         IrsAffineNearestRow<D, N>(d, di, a, ai, start, count, s, stepX, alphaCount);
-                       });
-          });
-        });
+        IrsAffineRunRows<1>(job);
         break;
       case 2:
-        byMap(std::integral_constant<int, 2>{});
+        IrsAffineRunRows<2>(job);
         break;
       case 3:
-        byMap(std::integral_constant<int, 3>{});
+        IrsAffineRunRows<3>(job);
         break;
       case 4:
-        byMap(std::integral_constant<int, 4>{});
+        IrsAffineRunRows<4>(job);
         break;
       case 6:
-        byMap(std::integral_constant<int, 6>{});
+        IrsAffineRunRows<6>(job);
         break;
       default:
         IgcThrowUnsupported(IgcNewWhere("IrsOpAffine", __LINE__), "Unexpected Irs::FilterId");
