@@ -224,10 +224,7 @@ IgcSmartPointer<IrsBuf>& IrsBuf_Raster::duplicate(IgcSmartPointer<IrsBuf>& out, 
     IrsRas dst(fresh);
     dst.translate(spec.rect.minXY());
     const IrsRasConst src(this);
-    if (spec.pixelType == pixelTypeD)
-      dst.copy(src);
-    else
-      IgcThrowLogicError(IgcNewWhere("IrsBuf_Raster", __LINE__), "No Conversion Definition");
+    dst.convert(src, 1);
   }
   out = fresh;
   return out;

@@ -9,9 +9,11 @@
 #include "Igc/IgcRect.h"
 #include "Igc/IgcRectArea.h"
 #include "Igc/IgcXY.h"
+#include "Irs/CvxOptions.h"
 #include "Irs/IrsBuf.h"
 #include "Irs/IrsRasSpec.h"
 
+class CvxConverter;
 class IrsPixelValue;
 
 class IrsRasConst {
@@ -58,6 +60,10 @@ class IrsRasConst {
   IrsRasConst alpha() const;
   // A view of the buffer's colormap over its whole rectangle; empty when it has none.
   IrsRasConst dataView() const;
+  // This view when it already is in the pixel type (and no colour spaces are
+  // to be bridged), else a converted copy (Irs/IrsCvx.cpp).
+  IrsRasConst withPixelType(IrsPixelType pixelType, IgcSmartPointer<CvxColorSpace> space = {},
+                            IgcSmartPointer<CvxOptions> options = {}) const;
 
   // Single pixels at a view position.
   void getPixelColor(IgcPos p, IrsSamples& s) const { held()->getPixelColor(p + offset_, s); }
@@ -115,6 +121,50 @@ class IrsRas : public IrsRasConst {
   // One plane (alpha views copy alpha planes), complemented when asked.
   void copyPlane(const IrsRasConst& src, bool invert);
   void copyIndexedPlane(const IrsRasConst& src, const IrsRasConst& colormap);
+
+  // Channels. Component srcComponent of every pixel of src into component
+  // dstComponent of this view's pixel at the same view position, over the
+  // part of the two rectangles inside both buffers. Both views must have one
+  // sample data type and both indices must lie within their types, else
+  // IgcEx_Unsupported and nothing changes.
+  void copyChannel(int dstComponent, const IrsRasConst& src, int srcComponent);
+  // This view's components in order from the components of up to five
+  // sources; a null source skips one component.
+  void copyChannels(const IrsRasConst* s0, const IrsRasConst* s1 = nullptr, const IrsRasConst* s2 = nullptr,
+                    const IrsRasConst* s3 = nullptr, const IrsRasConst* s4 = nullptr);
+  // Up to five plane views (standard buffers, null skipped) share this
+  // view's (standard) buffer: plane k sees the components after those of the
+  // planes before it, so writes into the planes land interleaved here.
+  void bindPlanes(const IrsRas* p0, const IrsRas* p1 = nullptr, const IrsRas* p2 = nullptr,
+                  const IrsRas* p3 = nullptr, const IrsRas* p4 = nullptr);
+  // Conversion from any pixel type over the intersection of the rectangles
+  // (Irs/IrsConvert.cpp). Mode 1 converts; mode 2 dithers into an indexed
+  // destination by error diffusion. The destination is marked as having
+  // contents on every exit.
+  void convert(const IrsRasConst& src, int mode = 1);
+  // Per rectangle of the area clipped to both views, mode 1.
+  void convertArea(IgcRectArea area, const IrsRasConst& src);
+
+  // Index mappers onto an RGB palette (Irs/IrsDither.cpp): 8-bit operands;
+  // the source colour of an indexed source comes from its colormap.
+  void ditherNearestIndex(const IrsRasConst& palette, const IrsRasConst& src, const IrsRasConst& srcColormap);
+  void ditherErrorPropIndex(const IrsRasConst& palette, const IrsRasConst& src, const IrsRasConst& srcColormap);
+  // Narrowing with error propagation is not available: both raise.
+  void ditherQuantize(const IrsRasConst& src);
+  void ditherQuantizeIndexed(const IrsRasConst& src, const IrsRasConst& colormap);
+
+  // Pixel-type and colour-space changes (Irs/IrsCvx.cpp).
+  void changePixelType(IrsPixelType pixelType, IgcSmartPointer<CvxColorSpace> space = {},
+                       IgcSmartPointer<CvxOptions> options = {});
+  IrsRas withPixelType(IrsPixelType pixelType, IgcSmartPointer<CvxColorSpace> space = {},
+                       IgcSmartPointer<CvxOptions> options = {}) const;
+  IrsRas converted(IrsPixelType pixelType, IgcSmartPointer<CvxColorSpace> space = {},
+                   IgcSmartPointer<CvxOptions> options = {}) const;
+  // Raises IgcEx_LogicError "Illegal rect" for a rectangle not inside the view.
+  IrsRas duplicateRect(IrsPixelType pixelType, const IgcRect& rect) const;
+  void convertColorSpace(const IrsRasConst& src, const IgcSmartPointer<CvxOptions>& options);
+  void convertColorSpaceArea(IgcRectArea area, const IrsRasConst& src, const IgcSmartPointer<CvxOptions>& options);
+  void applyConverter(const IrsRasConst& src, CvxConverter& converter);
 };
 
 // "### IrsRas dump:", the rectangle and offset, then the buffer's dump.
