@@ -8,7 +8,6 @@
 #include "Igc/IgcMisc.h"
 #include "Irs/IrsAffineRow.h"
 #include "Irs/IrsBufAccess.h"
-#include "Irs/IrsConvertSeam.h"
 #include "Irs/IrsOpAffineRows.h"
 #include "Irs/IrsSwitch.h"
 
@@ -203,7 +202,7 @@ void IrsOpAffine::applyBand(IrsRas& dst, const IrsRasConst& src) const {
   if (promote) {
     const IrsPixelType wide = type.withMap(Irs::Normal8);
     IrsRas ws = IrsCreateRas(IrsRasSpec(wide, needed, src.scale()), src.usesAlpha(), false);
-    IrsConvertInto(ws, s);
+    ws.convert(s, 1);
     s = ws;
     w = IrsCreateRas(IrsRasSpec(wide, dst.rect(), dst.scale()), dst.usesAlpha(), false);
   }
@@ -255,7 +254,7 @@ void IrsOpAffine::applyBand(IrsRas& dst, const IrsRasConst& src) const {
     }
   }
 
-  if (promote) IrsConvertInto(dst, w);
+  if (promote) dst.convert(w, 1);
 }
 
 void IrsAffineTransform(IrsRas& dst, Irs::FilterId filter, const IgcAffine& matrix, const IrsRasConst& src) {

@@ -1,7 +1,6 @@
 #include "Irs/IrsTransform.h"
 
 #include "Igc/IgcException.h"
-#include "Irs/IrsConvertSeam.h"
 
 void IrsTransform::applyInPlace(IrsRas&, const IrsRasSpec&, const IgcRect&) const {
   IgcThrowLogicError(IgcNewWhere("IrsTransform", __LINE__), "IrsTransform virtual not defined");
@@ -21,14 +20,14 @@ void IrsTransform::transform(IrsRas& dst, const IrsRasConst& src, const IgcRect&
   IrsRas temp = IrsCreateRas(srcSpec, src.hasAlpha(), false);
   temp.copy(src);
   applyInPlace(temp, dstSpec, rect);
-  IrsConvertInto(dst, temp);
+  dst.convert(temp, 1);
 }
 
 void IrsTransform::transformInPlace(IrsRas& ras, const IrsRasSpec& target, const IgcRect& rect) const {
   applyInPlace(ras, target, rect);
   if (ras.pixelType() == target.pixelType && ras.rect() == target.rect && ras.scale() == target.scale) return;
   IrsRas out = IrsCreateRas(target, ras.hasAlpha(), ras.isSolid(), ras.buffer()->getAllocator());
-  IrsConvertInto(out, ras);
+  out.convert(ras, 1);
   ras = out;
 }
 

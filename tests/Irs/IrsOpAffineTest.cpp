@@ -384,15 +384,13 @@ TEST(IrsOpAffine, RefusalsRaiseTheirTexts) {
          IrsRas a(new Retyped(RGB, RGBF, 4, 4)), b(new Retyped(RGB, RGBF, 4, 4));
          IrsAffineTransform(a, FourierBox, IgcAffine(), b);
        },
-       false,
-       "Unexpected IgcDataTypeId"},
+       false, "Unexpected IgcDataTypeId"},
       {"float, Bilinear",
        [] {
          IrsRas a(new Retyped(RGB, RGBF, 4, 4)), b(new Retyped(RGB, RGBF, 5, 5));
          IrsAffineTransform(a, Bilinear, IgcAffine(), b);
        },
-       false,
-       "Unexpected Irs::Map"},
+       false, "Unexpected Irs::Map"},
       {"six components",
        [] {
          IrsRas a = raster(GenericSix, IgcRect(0, 0, 4, 4)), b = raster(GenericSix, IgcRect(0, 0, 4, 4));
@@ -499,6 +497,56 @@ TEST(IrsOpAffine, OneBitDestinationsRunAsFourierBox) {
   IrsOpAffine op(Lanczos3, IgcAffine());
   EXPECT_EQ(op.neededSourceRect(IrsRasSpec(BW1, IgcRect(0, 0, 16, 16)), IgcRect()).rect, IgcRect(0, 0, 16, 16));
   EXPECT_EQ(op.neededSourceRect(IrsRasSpec(BW4, IgcRect(0, 0, 16, 16)), IgcRect()).rect, IgcRect(-2, -2, 19, 19));
+}
+
+TEST(IrsOpAffine, PackedSamplesAreResampledAtEightBits) {
+  auto put = [](const IrsRasConst& v, int x, int y, int a) {
+    IrsSamples s;
+    s.set(IrsMapDataType(v.pixelType().componentMap(0)), a, 0, 0, 0, 0);
+    v.buffer()->writePixelValue(IgcPos(x, y) + v.offset(), s);
+  };
+  auto get = [](const IrsRasConst& v, int x, int y) {
+    IrsSamples s;
+    v.buffer()->readPixelValue(IgcPos(x, y) + v.offset(), s);
+    return s;
+  };
+  auto same = [](const IrsSamples& a, const IrsSamples& b, IgcDataTypeId dt) { return a.equals(b, dt, 1); };
+  // 1-bit: any filter runs as FourierBox, so the identity copies bits.
+  {
+    const IgcRect r(0, 0, 37, 5);
+    IrsRas src = raster(BW1, r), out = raster(BW1, r);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 37; ++x) put(src, x, y, (x * 7 + y * 3) % 5 < 2);
+    IrsAffineTransform(out, Lanczos3, IgcAffine(), src);
+    int bad = 0;
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 37; ++x) bad += !same(get(out, x, y), get(src, x, y), IgcDtBit1Id);
+    EXPECT_EQ(bad, 0);
+  }
+  // 4-bit keeps its filter: the same as widening to 8 bits, resampling there
+  // and narrowing back.
+  {
+    const IgcRect dst(0, 0, 21, 13);
+    const IgcAffine m = rotation(20, 0.8, 3, 1);
+    const IgcRect need = IrsAffineNeededSourceRect(Lanczos3, dst, m);
+    IrsRas src = raster(BW4, need);
+    for (int y = need.y0; y < need.y1; ++y)
+      for (int x = need.x0; x < need.x1; ++x) put(src, x, y, (x * 5 + y * 11) % 16);
+    IrsRas out = raster(BW4, dst);
+    IrsAffineTransform(out, Lanczos3, m, src);
+    IrsRas wide = raster(BW, need), wideOut = raster(BW, dst), back = raster(BW4, dst);
+    wide.convert(src, 1);
+    IrsAffineTransform(wideOut, Lanczos3, m, wide);
+    back.convert(wideOut, 1);
+    int bad = 0, varied = 0;
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 21; ++x) {
+        bad += !same(get(out, x, y), get(back, x, y), IgcDtBit4Id);
+        varied += !same(get(out, x, y), get(out, 0, 0), IgcDtBit4Id);
+      }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(varied, 0);
+  }
 }
 
 TEST(IrsOpAffine, ConstantColourIsFilledNotResampled) {

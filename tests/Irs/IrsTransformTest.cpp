@@ -144,6 +144,16 @@ TEST(IrsTransform, TransformInPlaceKeepsTheBufferWhenTheTargetIsReached) {
   EXPECT_EQ(other.rect(), IgcRect(2, 2, 9, 9));
   EXPECT_EQ(other.scale(), 0.5);
   EXPECT_EQ(at(other, 2, 2), 10);
+
+  // Another pixel type: converted into it.
+  IrsRas grey = raster(BW, IgcRect(0, 0, 4, 4));
+  put(grey, 1, 1, 70);
+  stay.transformInPlace(grey, IrsRasSpec(RGB, IgcRect(0, 0, 4, 4)), IgcRect());
+  EXPECT_EQ(grey.pixelType(), IrsPixelType(RGB));
+  IrsSamples px;
+  grey.buffer()->readPixelValue(IgcPos(1, 1) + grey.offset(), px);
+  EXPECT_EQ(px.bytes()[0], 71);
+  EXPECT_EQ(px.bytes()[2], 71);
 }
 
 TEST(IrsRasMulti, TargetScaleRasterGoesToTheFrontOneNodePerRectangle) {
