@@ -13,12 +13,16 @@
 //   scale: 0.9 alone; Lanczos3 against `vips resize 0.9 --kernel lanczos3`
 //     (a separable reduce).
 //
+// The last row compares our own bilinear rotation done as 128 x 128 tiles with
+// the same done in one call (per-call cost).
+//
 // Under the table: the bilinear rotation's agreement with vips' (their pixel
 // centre and phase rules differ, so not exact).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -140,6 +144,22 @@ const IgcRect kRotDst(0, 0, kRotOut, kRotOut);
 const IgcRect kScaleDst(2, 2, kScaleOut - 4, kScaleOut - 4);
 
 void BM_RotateBilinear(benchmark::State& s) { ours(s, Irs::Bilinear, rotation(), kRotDst); }
+// The same rotation computed as 128 x 128 tiles, one call each (the image
+// model's tiles): the per-call cost against the one call above.
+void BM_RotateBilinearTiles(benchmark::State& state) {
+  Pixels& px = pixels();
+  IrsRas out = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, kRotDst));
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int y = 0; y < kRotOut; y += 128)
+      for (int x = 0; x < kRotOut; x += 128) {
+        IrsRas tile(out, IgcRect(x, y, std::min(x + 128, kRotOut), std::min(y + 128, kRotOut)));
+        IrsAffineTransform(tile, Irs::Bilinear, rotation(), px.src);
+      }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kRotOut} * kRotOut);
+}
 void BM_RotateLanczos2(benchmark::State& s) { ours(s, Irs::Lanczos2, rotation(), kRotDst); }
 void BM_RotateLanczos3(benchmark::State& s) { ours(s, Irs::Lanczos3, rotation(), kRotDst); }
 void BM_ScaleLanczos3(benchmark::State& s) { ours(s, Irs::Lanczos3, IgcAffine(0.9, 0, 0, 0.9, 0, 0), kScaleDst); }
@@ -179,6 +199,7 @@ void BM_VipsScaleLanczos3(benchmark::State& s) {
 }
 
 BENCHMARK(BM_RotateBilinear)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RotateBilinearTiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_VipsRotateBilinear)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RotateLanczos2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RotateLanczos3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -195,7 +216,9 @@ int main(int argc, char** argv) {
       {{"BM_RotateBilinear/iterations:5" + t, "BM_VipsRotateBilinear/iterations:3" + t, "rotate bilinear"},
        {"BM_RotateLanczos3/iterations:3" + t, "BM_VipsRotateBicubic/iterations:3" + t, "rotate Lanczos3 / bicubic"},
        {"BM_RotateLanczos2/iterations:3" + t, "BM_VipsRotateBicubic/iterations:3" + t, "rotate Lanczos2 / bicubic"},
-       {"BM_ScaleLanczos3/iterations:3" + t, "BM_VipsScaleLanczos3/iterations:3" + t, "scale 0.9 Lanczos3"}},
+       {"BM_ScaleLanczos3/iterations:3" + t, "BM_VipsScaleLanczos3/iterations:3" + t, "scale 0.9 Lanczos3"},
+       {"BM_RotateBilinearTiles/iterations:5" + t, "BM_RotateBilinear/iterations:5" + t,
+        "bilinear 128^2 tiles / one call (ours)"}},
       BenchRatio::Per::Item, BenchRatio::Show::Rate);
   reporter.setFooter([] { std::printf("  bilinear rotation against vips: %s\n", pixels().agreement.c_str()); });
   return reporter.run(argc, argv);
