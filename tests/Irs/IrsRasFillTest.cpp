@@ -43,7 +43,9 @@ TEST(IrsRasFill, ClearStoresTheZeroOfEachMap) {
     v.clear();
     for (IgcPos p : {IgcPos(0, 0), IgcPos(4, 3)})
       for (int c = 0; c < v.numComponents(); ++c) EXPECT_EQ(stored(v, p, c), k.zero);
-    if (v.hasAlpha()) EXPECT_EQ(v.buf()->alphaValueCase(), Zero);
+    if (v.hasAlpha()) {
+      EXPECT_EQ(v.buf()->alphaValueCase(), Zero);
+    }
   }
 }
 
