@@ -1,0 +1,173 @@
+// 2:1 reduction of an 8192 x 8192 RGB raster (2 x 2 box, (sum + 2) >> 2)
+// against libvips' `vips shrink in out 2 2` (the same box) on the same pixels,
+// one thread on both sides. vips is timed as its whole command on a native
+// .v file in /dev/shm minus `vips copy` of the same file (start-up, load and
+// save); ours runs on the raster in memory. Magnification by 2 and by 4
+// (replication) of a 2048 x 2048 RGB raster against `vips zoom` is timed the
+// same way. The largest difference of the reduced samples from vips' output
+// is printed under the table (vips rounds per pass, so up to 1 is expected).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "BenchRatio.h"
+#include "Irs/IrsRas.h"
+
+namespace {
+
+constexpr int kSide = 8192;
+constexpr int kZoomSide = 2048;
+
+std::string dir() {
+  static const std::string d = "/dev/shm/irs_reduce_bench_" + std::to_string(::getpid());
+  return d;
+}
+
+bool run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
+
+double seconds(const std::string& cmd) {
+  const auto t0 = std::chrono::steady_clock::now();
+  run(cmd);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Pixels {
+  std::vector<uint8_t> src = std::vector<uint8_t>(size_t{3} * kSide * kSide);
+  std::vector<uint8_t> dst = std::vector<uint8_t>(size_t{3} * (kSide / 2) * (kSide / 2));
+  std::vector<uint8_t> zoomed = std::vector<uint8_t>(size_t{3} * kZoomSide * kZoomSide * 16);
+  IrsSamplePtr srcFirst{src.data(), 0}, dstFirst{dst.data(), 0}, zoomFirst{zoomed.data(), 0};
+  IrsRas srcView = IrsCreateRasOnMemory(IrsRasSpec(Irs::RGB, IgcRect(0, 0, kSide, kSide)), IgcXY(3, 3 * kSide),
+                                        &srcFirst);
+  IrsRas dstView = IrsCreateRasOnMemory(IrsRasSpec(Irs::RGB, IgcRect(0, 0, kSide / 2, kSide / 2)),
+                                        IgcXY(3, 3 * (kSide / 2)), &dstFirst);
+  bool vipsReady = false;
+  std::string check = "not compared";
+
+  Pixels() {
+    // A smooth picture with noise, like a photograph's tile.
+    uint32_t s = 12345;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x)
+        for (int k = 0; k < 3; ++k) {
+          s = s * 1103515245u + 12345u;
+          const int v = ((x >> 5) * (k + 1) + (y >> 5) * (3 - k) + int(s >> 28)) & 255;
+          src[(size_t(y) * kSide + x) * 3 + k] = static_cast<uint8_t>(v);
+        }
+    if (!run("mkdir -p " + dir())) return;
+    {
+      std::ofstream raw(dir() + "/in.raw", std::ios::binary);
+      raw.write(reinterpret_cast<const char*>(src.data()), static_cast<std::streamsize>(src.size()));
+      std::ofstream zraw(dir() + "/zin.raw", std::ios::binary);
+      zraw.write(reinterpret_cast<const char*>(src.data()), std::streamsize{3} * kZoomSide * kZoomSide);
+    }
+    vipsReady = run("vips rawload " + dir() + "/in.raw " + dir() + "/in.v " + std::to_string(kSide) + " " +
+                    std::to_string(kSide) + " 3") &&
+                run("vips rawload " + dir() + "/zin.raw " + dir() + "/zin.v " + std::to_string(kZoomSide) + " " +
+                    std::to_string(kZoomSide) + " 3");
+    run("rm -f " + dir() + "/in.raw " + dir() + "/zin.raw");
+  }
+  ~Pixels() { run("rm -rf " + dir()); }
+};
+
+Pixels& pixels() {
+  static Pixels p;
+  return p;
+}
+
+// "vips <op> in out <args>", one thread, less the copy of the input.
+void vipsTimed(benchmark::State& state, const std::string& op, const std::string& input, const std::string& output,
+               const std::string& args) {
+  Pixels& px = pixels();
+  if (!px.vipsReady) {
+    state.SkipWithError("vips is needed");
+    return;
+  }
+  for (auto _ : state) {
+    const double full = seconds("vips " + op + " --vips-concurrency=1 " + dir() + "/" + input + " " + dir() + "/" +
+                                output + " " + args);
+    const double io = seconds("vips copy --vips-concurrency=1 " + dir() + "/" + input + " " + dir() + "/copy.v");
+    state.SetIterationTime(full > io ? full - io : full);
+  }
+}
+
+void BM_VipsShrink(benchmark::State& state) {
+  vipsTimed(state, "shrink", "in.v", "out.v", "2 2");
+  Pixels& px = pixels();
+  if (!px.vipsReady) return;
+  run("vips rawsave " + dir() + "/out.v " + dir() + "/out.raw");
+  std::ifstream in(dir() + "/out.raw", std::ios::binary);
+  const std::vector<char> theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  px.dstView.reduce(px.srcView, 2);
+  if (theirs.size() != px.dst.size()) {
+    px.check = "vips output of another size";
+    return;
+  }
+  int worst = 0;
+  size_t differing = 0;
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    const int d = std::abs(int(uint8_t(theirs[i])) - int(px.dst[i]));
+    worst = std::max(worst, d);
+    differing += d != 0;
+  }
+  px.check = "largest difference " + std::to_string(worst) + ", " + std::to_string(differing) + " of " +
+             std::to_string(theirs.size()) + " samples differ";
+}
+
+void BM_Reduce(benchmark::State& state) {
+  Pixels& px = pixels();
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    px.dstView.reduce(px.srcView, 2);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kSide / 2} * (kSide / 2));
+}
+
+void BM_Magnify(benchmark::State& state) {
+  Pixels& px = pixels();
+  const int f = static_cast<int>(state.range(0));
+  IrsRas src4096 = IrsCreateRasOnMemory(IrsRasSpec(Irs::RGB, IgcRect(0, 0, kZoomSide, kZoomSide)),
+                                        IgcXY(3, 3 * kZoomSide), &px.srcFirst);
+  const int side = kZoomSide * f;
+  IrsRas dst = IrsCreateRasOnMemory(IrsRasSpec(Irs::RGB, IgcRect(0, 0, side, side)), IgcXY(3, 3 * side), &px.zoomFirst);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    dst.magnify(src4096, f);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+
+void BM_VipsZoom(benchmark::State& state) {
+  const std::string f = std::to_string(state.range(0));
+  vipsTimed(state, "zoom", "zin.v", "zout.v", f + " " + f);
+  run("rm -f " + dir() + "/zout.v");
+}
+
+BENCHMARK(BM_Reduce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_VipsShrink)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Magnify)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_VipsZoom)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BenchRatio reporter("One thread (ratio: vips time / ours, goal >= 1)",
+                      {{"BM_Reduce/iterations:10/manual_time", "BM_VipsShrink/iterations:3/manual_time",
+                        "reduce 2:1, 8192^2 RGB"},
+                       {"BM_Magnify/2/iterations:5/manual_time", "BM_VipsZoom/2/iterations:3/manual_time",
+                        "magnify x2, 2048^2 RGB"},
+                       {"BM_Magnify/4/iterations:5/manual_time", "BM_VipsZoom/4/iterations:3/manual_time",
+                        "magnify x4, 2048^2 RGB"}},
+                      BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
+  reporter.setFooter([] { std::printf("  reduce against vips shrink: %s\n", pixels().check.c_str()); });
+  return reporter.run(argc, argv);
+}
