@@ -6,6 +6,10 @@
 // (replication) of a 2048 x 2048 RGB raster against `vips zoom` is timed the
 // same way. The largest difference of the reduced samples from vips' output
 // is printed under the table (vips rounds per pass, so up to 1 is expected).
+// Two figures have a baseline of our own: the reduction done as 128 x 128
+// destination tiles against the whole raster at once (the cost per call),
+// and point sampling of 4096 x 4096 onto 2731 x 2731 (a ratio of 1.5)
+// against `vips resize 0.6667 --kernel nearest`.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -21,6 +25,7 @@
 
 #include "BenchRatio.h"
 #include "Irs/IrsRas.h"
+#include "Irs/IrsScaleRas.h"
 
 namespace {
 
@@ -68,12 +73,15 @@ struct Pixels {
       raw.write(reinterpret_cast<const char*>(src.data()), static_cast<std::streamsize>(src.size()));
       std::ofstream zraw(dir() + "/zin.raw", std::ios::binary);
       zraw.write(reinterpret_cast<const char*>(src.data()), std::streamsize{3} * kZoomSide * kZoomSide);
+      std::ofstream praw(dir() + "/pin.raw", std::ios::binary);
+      praw.write(reinterpret_cast<const char*>(src.data()), std::streamsize{3} * 4096 * 4096);
     }
     vipsReady = run("vips rawload " + dir() + "/in.raw " + dir() + "/in.v " + std::to_string(kSide) + " " +
                     std::to_string(kSide) + " 3") &&
                 run("vips rawload " + dir() + "/zin.raw " + dir() + "/zin.v " + std::to_string(kZoomSide) + " " +
-                    std::to_string(kZoomSide) + " 3");
-    run("rm -f " + dir() + "/in.raw " + dir() + "/zin.raw");
+                    std::to_string(kZoomSide) + " 3") &&
+                run("vips rawload " + dir() + "/pin.raw " + dir() + "/pin.v 4096 4096 3");
+    run("rm -f " + dir() + "/in.raw " + dir() + "/zin.raw " + dir() + "/pin.raw");
   }
   ~Pixels() { run("rm -rf " + dir()); }
 };
@@ -132,6 +140,40 @@ void BM_Reduce(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t{kSide / 2} * (kSide / 2));
 }
 
+// The reduction of the whole raster as 128 x 128 destination tiles.
+void BM_ReduceTiles(benchmark::State& state) {
+  Pixels& px = pixels();
+  constexpr int kTile = 128;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int y = 0; y < kSide / 2; y += kTile)
+      for (int x = 0; x < kSide / 2; x += kTile) {
+        IrsRas tile(px.dstView, IgcRect(x, y, x + kTile, y + kTile));
+        tile.reduce(px.srcView, 2);
+      }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+
+constexpr int kPointSide = 4096, kPointOut = 2731;
+
+void BM_PointScale(benchmark::State& state) {
+  Pixels& px = pixels();
+  IrsRas src = IrsCreateRasOnMemory(IrsRasSpec(Irs::RGB, IgcRect(0, 0, kPointSide, kPointSide)),
+                                    IgcXY(3, 3 * kPointSide), &px.srcFirst);
+  IrsRas dst = IrsCreateRasOnMemory(IrsRasSpec(Irs::RGB, IgcRect(0, 0, kPointOut, kPointOut)), IgcXY(3, 3 * kPointOut),
+                                    &px.zoomFirst);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    IrsScaleRas(dst, src, true);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+
+void BM_VipsResizeNearest(benchmark::State& state) {
+  vipsTimed(state, "resize", "pin.v", "pout.v", "0.6667 --kernel nearest");
+}
+
 void BM_Magnify(benchmark::State& state) {
   Pixels& px = pixels();
   const int f = static_cast<int>(state.range(0));
@@ -154,19 +196,26 @@ void BM_VipsZoom(benchmark::State& state) {
 
 BENCHMARK(BM_Reduce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_VipsShrink)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReduceTiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PointScale)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_VipsResizeNearest)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Magnify)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_VipsZoom)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  BenchRatio reporter("One thread (ratio: vips time / ours, goal >= 1)",
+  BenchRatio reporter("One thread (ratio: baseline time / ours, goal >= 1)",
                       {{"BM_Reduce/iterations:10/manual_time", "BM_VipsShrink/iterations:3/manual_time",
                         "reduce 2:1, 8192^2 RGB"},
                        {"BM_Magnify/2/iterations:5/manual_time", "BM_VipsZoom/2/iterations:3/manual_time",
                         "magnify x2, 2048^2 RGB"},
                        {"BM_Magnify/4/iterations:5/manual_time", "BM_VipsZoom/4/iterations:3/manual_time",
-                        "magnify x4, 2048^2 RGB"}},
+                        "magnify x4, 2048^2 RGB"},
+                       {"BM_PointScale/iterations:5/manual_time", "BM_VipsResizeNearest/iterations:3/manual_time",
+                        "point scale 1.5, 4096^2 RGB"},
+                       {"BM_ReduceTiles/iterations:10/manual_time", "BM_Reduce/iterations:10/manual_time",
+                        "reduce as 128^2 tiles / whole (goal >= 0.7)"}},
                       BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
   reporter.setFooter([] { std::printf("  reduce against vips shrink: %s\n", pixels().check.c_str()); });
   return reporter.run(argc, argv);
