@@ -39,7 +39,7 @@ class BenchRatio : public benchmark::ConsoleReporter {
   // Printed after the table.
   void setFooter(std::function<void()> footer) { footer_ = std::move(footer); }
 
-  // Seconds per iteration / per item of the last run of that name; 0 if it did not run.
+  // Seconds per iteration / per item of the fastest run of that name; 0 if it did not run.
   double iterationTime(const std::string& name) const { return find(iteration_, name); }
   double itemTime(const std::string& name) const { return find(item_, name); }
 
@@ -48,9 +48,11 @@ class BenchRatio : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations <= 0) continue;
       const std::string name = r.benchmark_name();
-      iteration_[name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      // Over repetitions the fastest run counts: on a shared machine the
+      // others carry the neighbours' load.
+      keepMin(iteration_, name, r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit));
       auto items = r.counters.find("items_per_second");
-      if (items != r.counters.end() && items->second.value > 0) item_[name] = 1 / items->second.value;
+      if (items != r.counters.end() && items->second.value > 0) keepMin(item_, name, 1 / items->second.value);
     }
   }
 
@@ -95,6 +97,11 @@ class BenchRatio : public benchmark::ConsoleReporter {
   }
 
  private:
+  static void keepMin(std::map<std::string, double>& m, const std::string& name, double v) {
+    auto [it, added] = m.emplace(name, v);
+    if (!added) it->second = std::min(it->second, v);
+  }
+
   static double find(const std::map<std::string, double>& m, const std::string& name) {
     auto it = m.find(name);
     return it == m.end() ? 0 : it->second;

@@ -12,6 +12,8 @@
 #include "Irs/IrsBuf.h"
 #include "Irs/IrsRasSpec.h"
 
+class IrsPixelValue;
+
 class IrsRasConst {
  public:
   IrsRasConst() noexcept = default;
@@ -62,6 +64,8 @@ class IrsRasConst {
   void getPixelAlpha(IgcPos p, IrsSamples& s) const { held()->getPixelAlpha(p + offset_, s); }
   void getSample(IgcPos p, IrsSample& s, int component) const { held()->getSample(p + offset_, s, component); }
   void readAlphaValue(IgcPos p, IrsSamples& s) const { held()->readAlphaValue(p + offset_, s); }
+  // The pixel value at the rectangle's first corner (no colour space).
+  IrsPixelValue topLeftPixel() const;
 
  protected:
   // The buffer; an empty view raises IgcEx_LogicError "IrsRas without buffer".
