@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Irs/IrsBuf_Raster.h"
+#include "Irs/IrsBuf_Solid.h"
 #include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsRas.h"
 #include "Support/IrsRaise.h"
@@ -213,15 +214,27 @@ TEST(IrsMagnify, SolidSourcesFillColourAndAlpha) {
   struct Case {
     bool reduce;
     bool rasterAlpha;
+    bool solidBuffer;  // a one-pixel solid buffer rather than a collapsed standard one
     const char* what;
   } const cases[] = {
-      {false, false, "magnify, constant alpha"},
-      {true, false, "reduce, constant alpha"},
-      {false, true, "magnify, raster alpha keeps its mask"},
-      {true, true, "reduce, raster alpha keeps its mask"},
+      {false, false, false, "magnify, constant alpha"},
+      {true, false, false, "reduce, constant alpha"},
+      {false, true, false, "magnify, raster alpha keeps its mask"},
+      {true, true, false, "reduce, raster alpha keeps its mask"},
+      {false, false, true, "magnify, solid buffer"},
+      {true, false, true, "reduce, solid buffer"},
   };
   for (const Case& c : cases) {
     IrsRas src = solidWithAlpha(RGB, IgcRect(0, 0, 8, 8), 40, 200, c.rasterAlpha);
+    if (c.solidBuffer) {
+      IrsSamples colour, alpha;
+      colour.set(IgcDtBit8Id, 40, 41, 42, 0, 0);
+      alpha.set(IgcDtBit8Id, 200, 0, 0, 0, 0);
+      IgcSmartPointer<IrsBuf> solid;
+      IrsBuf_Solid::create(solid, IrsRasSpec(RGB, IgcRect(0, 0, 8, 8)), &colour, &alpha);
+      src = IrsRas(solid);
+      ASSERT_TRUE(src.isSolid());
+    }
     IrsTestAlphaBuf* dbuf = new IrsTestAlphaBuf(RGB, IgcXY(8, 8));
     IrsRas dst(dbuf);
     if (c.reduce)
