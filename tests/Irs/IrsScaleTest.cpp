@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "Irs/IrsBuf_Raster.h"
@@ -394,4 +395,39 @@ TEST(IrsReplicateEdge, AlphaTravelsWithTheStrip) {
     for (int x = 0; x < 2; ++x)
       for (int k = 0; k < 4; ++k)
         EXPECT_EQ(buf->memory()[(y * 8 + x) * 4 + k], (y * 8 + 2) * 4 + k) << x << "," << y << " k" << k;
+}
+
+TEST(IrsMagnify, RandomRegionsAndFactorsFollowTheModel) {
+  // Rectangles anywhere, overlapping or not, for both operations.
+  std::mt19937 g(77);
+  auto coord = [&](int lo, int hi) { return lo + int(g() % uint32_t(hi - lo + 1)); };
+  const PixelTypeId types[] = {BW1, Matte4, RGB, RGB16, BWD};
+  for (int round = 0; round < 300; ++round) {
+    const PixelTypeId t = types[round % 5];
+    const bool reduce = round % 2 == 1;
+    const int f = reduce ? 2 : coord(1, 5);
+    const int sx = coord(-9, 9), sy = coord(-9, 9), dx = coord(-20, 20), dy = coord(-20, 20);
+    const IgcRect sr(sx, sy, sx + coord(1, 12), sy + coord(1, 9));
+    const IgcRect dr(dx, dy, dx + coord(1, 25), dy + coord(1, 14));
+    IrsTestPlane src(t, sr, coord(0, 3));
+    src.randomize(uint32_t(round));
+    IrsTestPlane dst(t, dr);
+    dst.fill(kUntouched);
+    if (reduce)
+      dst.view().reduce(src.view(), f);
+    else
+      dst.view().magnify(src.view(), f);
+    const IgcRect d = reduce ? reducedRegion(dr, sr) : magnifiedRegion(dr, sr, f);
+    for (int y = dr.y0; y < dr.y1; ++y)
+      for (int x = dr.x0; x < dr.x1; ++x)
+        for (int k = 0; k < dst.components(); ++k) {
+          double want = kUntouched;
+          if (d.containsPoint(x, y))
+            want = reduce ? boxOf(t, src.get(2 * x, 2 * y, k), src.get(2 * x + 1, 2 * y, k),
+                                  src.get(2 * x, 2 * y + 1, k), src.get(2 * x + 1, 2 * y + 1, k))
+                          : src.get(fdiv(x, f), fdiv(y, f), k);
+          ASSERT_EQ(dst.get(x, y, k), want) << "round " << round << (reduce ? " reduce" : " magnify x") << f
+                                            << " at " << x << "," << y;
+        }
+  }
 }
