@@ -60,33 +60,38 @@ int newWriteFile(std::string* path) {
 
 // ---- plain baselines ----
 
-void readRange(int fd, int first, int step, std::vector<char>& buf) {
+// The plain loops cycle through as many buffers as the requests' window, so
+// that both sides copy from and to the same amount of memory.
+using Buffers = std::vector<std::vector<char>>;
+Buffers windowBuffers(char fill) { return Buffers(kWindow, std::vector<char>(kBlock, fill)); }
+
+void readRange(int fd, int first, int step, Buffers& bufs) {
   for (int b = first; b < kBlocks; b += step)
-    if (Plat::readFileAt(fd, buf.data(), kBlock, static_cast<std::int64_t>(b) * kBlock) != kBlock) std::abort();
+    if (Plat::readFileAt(fd, bufs[b % kWindow].data(), kBlock, static_cast<std::int64_t>(b) * kBlock) != kBlock)
+      std::abort();
 }
 
-void writeRange(int fd, int first, int step, const std::vector<char>& buf) {
+void writeRange(int fd, int first, int step, const Buffers& bufs) {
   for (int b = first; b < kBlocks; b += step)
-    if (Plat::writeFileAt(fd, buf.data(), kBlock, static_cast<std::int64_t>(b) * kBlock) != kBlock) std::abort();
+    if (Plat::writeFileAt(fd, bufs[b % kWindow].data(), kBlock, static_cast<std::int64_t>(b) * kBlock) != kBlock)
+      std::abort();
 }
 
 void BM_ReadPlain(benchmark::State& state) {
   int fd = Plat::openFile(gReadPath.c_str(), Plat::kFileRead);
-  std::vector<char> buf(kBlock);
-  for (auto _ : state) readRange(fd, 0, 1, buf);
+  Buffers bufs = windowBuffers(0);
+  for (auto _ : state) readRange(fd, 0, 1, bufs);
   Plat::closeFile(fd);
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
 void BM_ReadPlain4Threads(benchmark::State& state) {
   int fd = Plat::openFile(gReadPath.c_str(), Plat::kFileRead);
+  Buffers bufs = windowBuffers(0);
   for (auto _ : state) {
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([fd, t] {
-        std::vector<char> buf(kBlock);
-        readRange(fd, t, kThreads, buf);
-      });
+    // Each thread reads blocks first + k * step, so no two share a buffer at once.
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([fd, t, &bufs] { readRange(fd, t, kThreads, bufs); });
     for (auto& t : threads) t.join();
   }
   Plat::closeFile(fd);
@@ -94,11 +99,11 @@ void BM_ReadPlain4Threads(benchmark::State& state) {
 }
 
 void BM_WritePlain(benchmark::State& state) {
-  std::vector<char> buf(kBlock, 'w');
+  Buffers bufs = windowBuffers('w');
   for (auto _ : state) {
     std::string path;
     int fd = newWriteFile(&path);
-    writeRange(fd, 0, 1, buf);
+    writeRange(fd, 0, 1, bufs);
     Plat::closeFile(fd);
     Plat::deleteFile(path.c_str());
   }
@@ -106,12 +111,12 @@ void BM_WritePlain(benchmark::State& state) {
 }
 
 void BM_WritePlain4Threads(benchmark::State& state) {
-  std::vector<char> buf(kBlock, 'w');
+  Buffers bufs = windowBuffers('w');
   for (auto _ : state) {
     std::string path;
     int fd = newWriteFile(&path);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back([fd, t, &buf] { writeRange(fd, t, kThreads, buf); });
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([fd, t, &bufs] { writeRange(fd, t, kThreads, bufs); });
     for (auto& t : threads) t.join();
     Plat::closeFile(fd);
     Plat::deleteFile(path.c_str());
