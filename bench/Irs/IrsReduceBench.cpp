@@ -7,7 +7,7 @@
 // same way. The largest difference of the reduced samples from vips' output
 // is printed under the table (vips rounds per pass, so up to 1 is expected).
 // Two figures have a baseline of our own: the reduction done as 128 x 128
-// destination tiles against the whole raster at once (the cost per call),
+// tiles of their own buffers against the whole raster at once (the cost per call),
 // and point sampling of 4096 x 4096 onto 2731 x 2731 (a ratio of 1.5)
 // against `vips resize 0.6667 --kernel nearest`.
 
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPeer.h"
 #include "BenchRatio.h"
 #include "Irs/IrsRas.h"
 #include "Irs/IrsScaleRas.h"
@@ -33,17 +34,12 @@ constexpr int kSide = 8192;
 constexpr int kZoomSide = 2048;
 
 std::string dir() {
-  static const std::string d = "/dev/shm/irs_reduce_bench_" + std::to_string(::getpid());
+  static const std::string d = BenchPeer::scratchDir("irs_reduce_bench");
   return d;
 }
 
-bool run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
-
-double seconds(const std::string& cmd) {
-  const auto t0 = std::chrono::steady_clock::now();
-  run(cmd);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using BenchPeer::run;
+using BenchPeer::seconds;
 
 struct Pixels {
   std::vector<uint8_t> src = std::vector<uint8_t>(size_t{3} * kSide * kSide);
@@ -67,7 +63,7 @@ struct Pixels {
           const int v = ((x >> 5) * (k + 1) + (y >> 5) * (3 - k) + int(s >> 28)) & 255;
           src[(size_t(y) * kSide + x) * 3 + k] = static_cast<uint8_t>(v);
         }
-    if (!run("mkdir -p " + dir())) return;
+    dir();
     {
       std::ofstream raw(dir() + "/in.raw", std::ios::binary);
       raw.write(reinterpret_cast<const char*>(src.data()), static_cast<std::streamsize>(src.size()));
@@ -140,20 +136,37 @@ void BM_Reduce(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t{kSide / 2} * (kSide / 2));
 }
 
-// The reduction of the whole raster as 128 x 128 destination tiles.
-void BM_ReduceTiles(benchmark::State& state) {
+// The reduction of the same pixels as 1024 tiles, each source tile of
+// 256 x 256 in its own buffer (as the image model holds them) reduced into a
+// 128 x 128 destination tile of its own: the same memory traffic as the
+// whole raster, plus the cost of each call. With `hot` one tile is reduced
+// 1024 times instead, in cache: the cost of the calls alone.
+void reduceTiles(benchmark::State& state, bool hot) {
   Pixels& px = pixels();
-  constexpr int kTile = 128;
+  constexpr int kTile = 128, kPer = kSide / (2 * kTile);
+  std::vector<IrsRas> sources, tiles;
+  for (int ty = 0; ty < kPer; ++ty)
+    for (int tx = 0; tx < kPer; ++tx) {
+      const IgcRect s(tx * 2 * kTile, ty * 2 * kTile, (tx + 1) * 2 * kTile, (ty + 1) * 2 * kTile);
+      IrsRas src = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, s));
+      src.copy(px.srcView);
+      sources.push_back(src);
+      tiles.push_back(IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(s.x0 / 2, s.y0 / 2, s.x1 / 2, s.y1 / 2))));
+      tiles.back().reduce(src, 2);  // first touch of the destination memory
+      if (hot) break;
+    }
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    for (int y = 0; y < kSide / 2; y += kTile)
-      for (int x = 0; x < kSide / 2; x += kTile) {
-        IrsRas tile(px.dstView, IgcRect(x, y, x + kTile, y + kTile));
-        tile.reduce(px.srcView, 2);
-      }
+    for (int i = 0; i < kPer * kPer; ++i) {
+      const size_t k = hot ? 0 : static_cast<size_t>(i);
+      tiles[k].reduce(sources[k], 2);
+    }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
 }
+
+void BM_ReduceTiles(benchmark::State& state) { reduceTiles(state, false); }
+void BM_ReduceTileHot(benchmark::State& state) { reduceTiles(state, true); }
 
 constexpr int kPointSide = 4096, kPointOut = 2731;
 
@@ -197,6 +210,7 @@ void BM_VipsZoom(benchmark::State& state) {
 BENCHMARK(BM_Reduce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_VipsShrink)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReduceTiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReduceTileHot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PointScale)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_VipsResizeNearest)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Magnify)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -215,7 +229,9 @@ int main(int argc, char** argv) {
                        {"BM_PointScale/iterations:5/manual_time", "BM_VipsResizeNearest/iterations:3/manual_time",
                         "point scale 1.5, 4096^2 RGB"},
                        {"BM_ReduceTiles/iterations:10/manual_time", "BM_Reduce/iterations:10/manual_time",
-                        "reduce as 128^2 tiles / whole (goal >= 0.7)"}},
+                        "reduce as 128^2 tiles / whole (goal >= 0.7)"},
+                       {"BM_ReduceTileHot/iterations:10/manual_time", "BM_Reduce/iterations:10/manual_time",
+                        "one hot 128^2 tile 1024 times / whole"}},
                       BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
   reporter.setFooter([] { std::printf("  reduce against vips shrink: %s\n", pixels().check.c_str()); });
   return reporter.run(argc, argv);

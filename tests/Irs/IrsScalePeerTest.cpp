@@ -17,47 +17,16 @@
 
 #include "Irs/IrsRas.h"
 #include "Irs/IrsScaleRas.h"
+#include "TestPnm.h"
 
 using namespace Irs;
+using PictavoTest::Pnm;
+using PictavoTest::readPnm;
 
 namespace {
 
 const char* const kMagick = "/usr/bin/convert-im6.q16";
 const char* const kVips = "/usr/bin/vips";
-
-struct Pnm {
-  int width = 0, height = 0;
-  std::vector<uint8_t> bytes;
-};
-
-std::string token(const std::string& s, size_t& pos) {
-  for (;;) {
-    while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
-    if (pos < s.size() && s[pos] == '#') {
-      while (pos < s.size() && s[pos] != '\n') ++pos;
-      continue;
-    }
-    break;
-  }
-  size_t start = pos;
-  while (pos < s.size() && !std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
-  return s.substr(start, pos - start);
-}
-
-// P6 (maxval 255) or P4.
-Pnm readPnm(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t pos = 0;
-  const std::string magic = token(s, pos);
-  Pnm p;
-  p.width = std::stoi(token(s, pos));
-  p.height = std::stoi(token(s, pos));
-  if (magic == "P6") token(s, pos);
-  ++pos;  // one whitespace byte before the raster
-  p.bytes.assign(s.begin() + static_cast<std::ptrdiff_t>(pos), s.end());
-  return p;
-}
 
 class Peer : public ::testing::Test {
  protected:
@@ -76,12 +45,6 @@ class Peer : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-
-void writePpm(const std::string& path, int w, int h, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << w << " " << h << "\n255\n";
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 IrsRas onMemory(std::vector<uint8_t>& mem, int w, int h) {
   static thread_local IrsSamplePtr first;
@@ -135,7 +98,7 @@ TEST_F(Peer, LanczosHalvingOfASmoothPictureIsCloseToVipsReduce) {
       src[(size_t(y) * w + x) * 3 + 1] = static_cast<uint8_t>(128 + 100 * std::sin(x / 40.0 + y / 30.0));
       src[(size_t(y) * w + x) * 3 + 2] = static_cast<uint8_t>(y * 255 / (h - 1));
     }
-  writePpm(path("smooth.ppm"), w, h, src);
+  PictavoTest::writePnm(path("smooth.ppm"), src, w, h, 3);
   std::vector<uint8_t> dst(size_t{3} * (w / 2) * (h / 2));
   IrsRas s = onMemory(src, w, h);
   IrsRas d = onMemory(dst, w / 2, h / 2);
