@@ -144,6 +144,16 @@ void reduceLoop(IrsRas& dst, const IrsRasConst& src, const IgcRect& d, const Igc
       // Raw pointers: the block's four corners from two row pointers.
       const auto* top = sp;
       const auto* bottom = sp + rs;
+      // The next block row is read from the start while this one runs out:
+      // short rows of separate tiles give the prefetcher too little to go on.
+      if (y + 1 < h && ps > 0) {
+        const auto* nt = top + 2 * rs;
+        const std::ptrdiff_t bytes = std::ptrdiff_t{2} * w * ps * std::ptrdiff_t(sizeof(*top));
+        for (std::ptrdiff_t b = 0; b < bytes; b += 64) {
+          __builtin_prefetch(reinterpret_cast<const char*>(nt) + b);
+          __builtin_prefetch(reinterpret_cast<const char*>(nt + rs) + b);
+        }
+      }
       for (int x = 0; x < w; ++x) {
         for (int k = N - 1; k >= 0; --k) dp[k] = boxMean(top[k], top[k + ps], bottom[k], bottom[k + ps]);
         dp += pd;
