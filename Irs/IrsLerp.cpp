@@ -103,6 +103,6 @@ void IrsLerp(IrsRas dst, const IrsRasConst& a, double w, const IrsRasConst& b) {
   IrsSwitchMapNoInd(m.componentMap(0), [&](auto tag) {
     if (r.isEmpty()) return;
     lerpPlane<decltype(tag)::value, true>(dst, a, b, r, w, m.numComponents(), m.isInverted(),
-                                           a.matteType().isInverted(), b.matteType().isInverted());
+                                          a.matteType().isInverted(), b.matteType().isInverted());
   });
 }

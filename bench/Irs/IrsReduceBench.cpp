@@ -46,8 +46,8 @@ struct Pixels {
   std::vector<uint8_t> dst = std::vector<uint8_t>(size_t{3} * (kSide / 2) * (kSide / 2));
   std::vector<uint8_t> zoomed = std::vector<uint8_t>(size_t{3} * kZoomSide * kZoomSide * 16);
   IrsSamplePtr srcFirst{src.data(), 0}, dstFirst{dst.data(), 0}, zoomFirst{zoomed.data(), 0};
-  IrsRas srcView = IrsCreateRasOnMemory(IrsRasSpec(Irs::RGB, IgcRect(0, 0, kSide, kSide)), IgcXY(3, 3 * kSide),
-                                        &srcFirst);
+  IrsRas srcView =
+      IrsCreateRasOnMemory(IrsRasSpec(Irs::RGB, IgcRect(0, 0, kSide, kSide)), IgcXY(3, 3 * kSide), &srcFirst);
   IrsRas dstView = IrsCreateRasOnMemory(IrsRasSpec(Irs::RGB, IgcRect(0, 0, kSide / 2, kSide / 2)),
                                         IgcXY(3, 3 * (kSide / 2)), &dstFirst);
   bool vipsReady = false;
@@ -219,20 +219,18 @@ BENCHMARK(BM_VipsZoom)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
-  BenchRatio reporter("One thread (ratio: baseline time / ours, goal >= 1)",
-                      {{"BM_Reduce/iterations:10/manual_time", "BM_VipsShrink/iterations:3/manual_time",
-                        "reduce 2:1, 8192^2 RGB"},
-                       {"BM_Magnify/2/iterations:5/manual_time", "BM_VipsZoom/2/iterations:3/manual_time",
-                        "magnify x2, 2048^2 RGB"},
-                       {"BM_Magnify/4/iterations:5/manual_time", "BM_VipsZoom/4/iterations:3/manual_time",
-                        "magnify x4, 2048^2 RGB"},
-                       {"BM_PointScale/iterations:5/manual_time", "BM_VipsResizeNearest/iterations:3/manual_time",
-                        "point scale 1.5, 4096^2 RGB"},
-                       {"BM_ReduceTiles/iterations:10/manual_time", "BM_Reduce/iterations:10/manual_time",
-                        "reduce as 128^2 tiles / whole (goal >= 0.7)"},
-                       {"BM_ReduceTileHot/iterations:10/manual_time", "BM_Reduce/iterations:10/manual_time",
-                        "one hot 128^2 tile 1024 times / whole"}},
-                      BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
+  BenchRatio reporter(
+      "One thread (ratio: baseline time / ours, goal >= 1)",
+      {{"BM_Reduce/iterations:10/manual_time", "BM_VipsShrink/iterations:3/manual_time", "reduce 2:1, 8192^2 RGB"},
+       {"BM_Magnify/2/iterations:5/manual_time", "BM_VipsZoom/2/iterations:3/manual_time", "magnify x2, 2048^2 RGB"},
+       {"BM_Magnify/4/iterations:5/manual_time", "BM_VipsZoom/4/iterations:3/manual_time", "magnify x4, 2048^2 RGB"},
+       {"BM_PointScale/iterations:5/manual_time", "BM_VipsResizeNearest/iterations:3/manual_time",
+        "point scale 1.5, 4096^2 RGB"},
+       {"BM_ReduceTiles/iterations:10/manual_time", "BM_Reduce/iterations:10/manual_time",
+        "reduce as 128^2 tiles / whole (goal >= 0.7)"},
+       {"BM_ReduceTileHot/iterations:10/manual_time", "BM_Reduce/iterations:10/manual_time",
+        "one hot 128^2 tile 1024 times / whole"}},
+      BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);
   reporter.setFooter([] { std::printf("  reduce against vips shrink: %s\n", pixels().check.c_str()); });
   return reporter.run(argc, argv);
 }

@@ -53,14 +53,9 @@ TEST(IrsLerp, HalvesRoundDown) {
     PixelTypeId type;
     double a, b, w, want;
   } const cases[] = {
-      {BW, 10, 11, 0.5, 10},
-      {BW, 11, 10, 0.5, 10},
-      {BW1, 0, 1, 0.5, 0},
-      {BW1, 0, 1, 0.5000001, 1},
-      {BW1, 1, 0, 0.4999999, 1},
-      {BW1, 1, 0, 0.5, 0},
-      {BW16, 0, 65535, 1, 65535},
-      {BW4, 15, 0, 0.3, 10},  // -4.5 goes to -5
+      {BW, 10, 11, 0.5, 10},      {BW, 11, 10, 0.5, 10},     {BW1, 0, 1, 0.5, 0},
+      {BW1, 0, 1, 0.5000001, 1},  {BW1, 1, 0, 0.4999999, 1}, {BW1, 1, 0, 0.5, 0},
+      {BW16, 0, 65535, 1, 65535}, {BW4, 15, 0, 0.3, 10},  // -4.5 goes to -5
   };
   for (const Case& c : cases) {
     IrsTestPlane a(c.type, IgcRect(0, 0, 1, 1)), b(c.type, IgcRect(0, 0, 1, 1)), d(c.type, IgcRect(0, 0, 1, 1));
@@ -88,10 +83,8 @@ TEST(IrsLerp, AlphaPlanesBlendInTheirPlainSense) {
     int aStored, bStored, want;
   } const cases[] = {
       {true, false, false, 0, 255, 128},  // plain 0 and 255 give 127, stored 255 - 127
-      {false, false, false, 0, 255, 127},
-      {false, true, false, 255, 255, 127},  // inverted 255 is plain 0
-      {false, true, true, 255, 0, 127},
-      {true, true, true, 100, 100, 100},
+      {false, false, false, 0, 255, 127}, {false, true, false, 255, 255, 127},  // inverted 255 is plain 0
+      {false, true, true, 255, 0, 127},   {true, true, true, 100, 100, 100},
   };
   for (const Case& c : cases) {
     auto make = [](bool inv) -> IrsTestAlphaBuf* {

@@ -45,7 +45,6 @@ class Peer : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-
 IrsRas onMemory(std::vector<uint8_t>& mem, int w, int h) {
   static thread_local IrsSamplePtr first;
   first = IrsSamplePtr(mem.data(), 0);

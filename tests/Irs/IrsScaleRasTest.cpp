@@ -61,12 +61,9 @@ TEST(IrsScaleRas, PointSamplingCopiesTheNearestPixelOfEndpointToEndpointSteps) {
     IgcRect src, dst;
   } const cases[] = {
       {RGB, IgcRect(3, -2, 40, 17), IgcRect(-5, 7, 52, 30)},  // about x1.5 at odd positions
-      {RGB, IgcRect(0, 0, 64, 48), IgcRect(0, 0, 37, 29)},
-      {BW1, IgcRect(0, 0, 23, 9), IgcRect(1, 1, 35, 14)},
-      {RGB2, IgcRect(0, 0, 13, 11), IgcRect(0, 0, 19, 7)},
-      {CMYK4, IgcRect(0, 0, 9, 9), IgcRect(0, 0, 14, 13)},
-      {RGB16, IgcRect(0, 0, 17, 6), IgcRect(0, 0, 25, 9)},
-      {RGBD, IgcRect(0, 0, 7, 7), IgcRect(0, 0, 10, 3)},
+      {RGB, IgcRect(0, 0, 64, 48), IgcRect(0, 0, 37, 29)},    {BW1, IgcRect(0, 0, 23, 9), IgcRect(1, 1, 35, 14)},
+      {RGB2, IgcRect(0, 0, 13, 11), IgcRect(0, 0, 19, 7)},    {CMYK4, IgcRect(0, 0, 9, 9), IgcRect(0, 0, 14, 13)},
+      {RGB16, IgcRect(0, 0, 17, 6), IgcRect(0, 0, 25, 9)},    {RGBD, IgcRect(0, 0, 7, 7), IgcRect(0, 0, 10, 3)},
       {GenericSix, IgcRect(0, 0, 6, 6), IgcRect(0, 0, 9, 1)},
   };
   for (const Case& c : cases) {
@@ -218,9 +215,10 @@ TEST(IrsScaleRas, KernelTablesFollowTheirFormula) {
     const double pi = 3.141592653589793, inv = key.lobes == 2 ? 0.5 : 0.3333333333333333;
     for (int e = 0; e < 256 * c; ++e) {
       const double u = double(e - 128 * c) * key.lobes / (128.0 * c);
-      const double want = std::fabs(u) < 1e-10        ? 1
-                          : std::fabs(u) >= key.lobes ? 0
-                                                      : std::sin(pi * u) * std::sin(pi * u * inv) / (pi * u * (pi * u * inv));
+      const double want = std::fabs(u) < 1e-10 ? 1
+                          : std::fabs(u) >= key.lobes
+                              ? 0
+                              : std::sin(pi * u) * std::sin(pi * u * inv) / (pi * u * (pi * u * inv));
       ASSERT_EQ(k.table[static_cast<size_t>(e)], want) << key.scale << " entry " << e;
     }
     EXPECT_EQ(k.table[static_cast<size_t>(128 * c)], 1.0);

@@ -63,8 +63,7 @@ struct RegionCase {
 };
 
 std::string where(const RegionCase& c, int x, int y, int k) {
-  return std::string(c.what) + " at (" + std::to_string(x) + "," + std::to_string(y) + ") sample " +
-         std::to_string(k);
+  return std::string(c.what) + " at (" + std::to_string(x) + "," + std::to_string(y) + ") sample " + std::to_string(k);
 }
 
 }  // namespace
@@ -153,10 +152,16 @@ TEST(IrsReduce, RoundingAndRangeOfTheBox) {
     PixelTypeId type;
     double tl, tr, bl, br, want;
   } const cases[] = {
-      {BW, 0, 0, 1, 1, 1},     {BW, 0, 0, 0, 1, 0},         {BW, 255, 255, 255, 254, 255},
-      {BW1, 0, 1, 0, 1, 1},    {BW1, 0, 0, 0, 1, 0},        {BW2, 3, 3, 3, 2, 3},
-      {BW4, 15, 0, 0, 1, 4},   {BW16, 65535, 65535, 65535, 65535, 65535},
-      {BW16, 65535, 65535, 65535, 65532, 65534},            {BWD, 0.1, 0.2, 0.3, 0.4, ((0.4 + 0.2) + 0.3 + 0.1) * 0.25},
+      {BW, 0, 0, 1, 1, 1},
+      {BW, 0, 0, 0, 1, 0},
+      {BW, 255, 255, 255, 254, 255},
+      {BW1, 0, 1, 0, 1, 1},
+      {BW1, 0, 0, 0, 1, 0},
+      {BW2, 3, 3, 3, 2, 3},
+      {BW4, 15, 0, 0, 1, 4},
+      {BW16, 65535, 65535, 65535, 65535, 65535},
+      {BW16, 65535, 65535, 65535, 65532, 65534},
+      {BWD, 0.1, 0.2, 0.3, 0.4, ((0.4 + 0.2) + 0.3 + 0.1) * 0.25},
   };
   for (const Case& c : cases) {
     IrsTestPlane src(c.type, IgcRect(0, 0, 2, 2));
@@ -426,8 +431,8 @@ TEST(IrsMagnify, RandomRegionsAndFactorsFollowTheModel) {
             want = reduce ? boxOf(t, src.get(2 * x, 2 * y, k), src.get(2 * x + 1, 2 * y, k),
                                   src.get(2 * x, 2 * y + 1, k), src.get(2 * x + 1, 2 * y + 1, k))
                           : src.get(fdiv(x, f), fdiv(y, f), k);
-          ASSERT_EQ(dst.get(x, y, k), want) << "round " << round << (reduce ? " reduce" : " magnify x") << f
-                                            << " at " << x << "," << y;
+          ASSERT_EQ(dst.get(x, y, k), want)
+              << "round " << round << (reduce ? " reduce" : " magnify x") << f << " at " << x << "," << y;
         }
   }
 }
