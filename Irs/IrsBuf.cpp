@@ -7,6 +7,7 @@
 #include "Igc/IgcException.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsRas.h"
+#include "Irs/IrsRectAffine.h"
 #include "Irs/IrsSwitch.h"
 
 using namespace Irs;
@@ -518,6 +519,5 @@ IrsReorientedLayout IrsReorientLayout(IgcSymmetry s, IgcXY dim, IgcXY incs) {
     offset += (h - 1) * r;
   else if (probe.y == -1)
     offset += (w - 1) * p;
-  const IgcXY c = apply(dim.x, dim.y);
-  return {IgcXY(c.x < 0 ? -c.x : c.x, c.y < 0 ? -c.y : c.y), apply(incs.x, incs.y), offset};
+  return {(IgcRect(dim) * m).size(), apply(incs.x, incs.y), offset};
 }

@@ -887,6 +887,165 @@ void IrsBuf_Standard::fillAlphaSample(const IgcRect& r, const IrsSample& alpha) 
   fillAlpha(r, block);
 }
 
+// Plane binding.
+
+void IrsBuf_Standard::checkBinding(const IrsBuf_Standard& whole, int componentOffset) const {
+  auto refuse = [](const char* text) { IgcThrowUnsupported(IgcNewWhere(kUnit, __LINE__), text); };
+  if (&whole == this) refuse("A plane cannot be bound to its own buffer");
+  if (dataTypeOf(pixelTypeD) != dataTypeOf(whole.pixelTypeD))
+    refuse("Plane binding needs planes of the buffer's sample type");
+  if (componentOffset < 0 || componentOffset + pixelTypeD.numComponents() > whole.pixelTypeD.numComponents())
+    refuse("Planes hold more components than the buffer");
+  {
+    // One pixel kept inside the buffer object itself cannot be shared: the
+    // plane would point into another object's storage.
+    IgcLockLiteReadHold hold(whole.lockD);
+    if (whole.bufpD.bytePtr() >= whole.miniBufD && whole.bufpD.bytePtr() < whole.miniBufD + sizeof(whole.miniBufD))
+      refuse("Plane binding onto a buffer without stored samples");
+  }
+  const IgcSmartPointer<IrsBuf> a = alphaRef();
+  if (a && (a->dim().x < whole.dimD.x || a->dim().y < whole.dimD.y))
+    refuse("Plane binding with an alpha buffer smaller than the buffer");
+}
+
+void IrsBuf_Standard::bindTo(const IrsBuf_Standard& whole, int componentOffset) {
+  checkBinding(whole, componentOffset);
+  IgcXY dim, incs;
+  IgcSmartPointer<IgcAllocator> allocator;
+  IgcSmartPointer<IgcBufBase> block;
+  IgcSmartPointer<IrsBuf> cmap;
+  IrsSamplePtr first;
+  {
+    IgcLockLiteReadHold hold(whole.lockD);
+    dim = whole.dimD;
+    incs = whole.incsD;
+    allocator = whole.allocatorD;
+    block = whole.physicalBufD;
+    cmap = whole.cmapD;
+    first = whole.bufpD;
+  }
+  first.advance(dataTypeOf(pixelTypeD), componentOffset);
+  const bool contents = whole.hasContents() || hasContents();
+  {
+    IgcLockLiteWriteHold hold(lockD);
+    dimD = dim;
+    incsD = incs;
+    std::memset(miniBufD, 0, sizeof(miniBufD));
+    allocatorD = static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator);
+    physicalBufD = static_cast<IgcSmartPointer<IgcBufBase>&&>(block);
+    bufpD = first;
+    cmapD = static_cast<IgcSmartPointer<IrsBuf>&&>(cmap);
+  }
+  // Client increments: neither a whole fill nor a layout change gives the
+  // plane memory of its own.
+  setFlag(kClientIncs, true);
+  if (contents) setFlag(kHasContents, true);
+}
+
+// Single pixels.
+
+void IrsBuf_Standard::movePixelLocked(IgcPos p, uint8_t* block, int first, int count, bool write) const {
+  const std::ptrdiff_t at = std::ptrdiff_t{p.x} * incsD.x + std::ptrdiff_t{p.y} * incsD.y + first;
+  switchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
+    using K = decltype(kind);
+    using Kind = IrsAccessKind<K>;
+    for (int i = 0; i < count; ++i) {
+      if (write) {
+        samplePut<K>(bufpD, at + i, IrsLoopDetail::blockSample<K>(block, i));
+      } else {
+        const auto v = sampleGet<K>(bufpD, at + i);
+        if constexpr (Kind::packed)
+          IrsBitPtr<Kind::bits>(block, 0)[i] = static_cast<int>(v);
+        else
+          std::memcpy(block + i * sizeof(v), &v, sizeof(v));
+      }
+    }
+  });
+}
+
+void IrsBuf_Standard::writePixelValue(IgcPos p, const IrsSamples& value) {
+  if (!rect().containsPoint(p.x, p.y)) return;
+  IrsSamples copy = value;
+  if (pixelTypeD.isInverted()) copy.invert(pixelTypeD.componentMap(0));
+  bool collapsed;
+  {
+    IgcLockLiteReadHold hold(lockD);
+    collapsed = isCollapsed();
+  }
+  if (collapsed) prepareColorWrite();
+  markHasContents();
+  IgcLockLiteReadHold hold(lockD);
+  movePixelLocked(p, copy.bytes(), 0, componentCount(pixelTypeD), true);
+}
+
+void IrsBuf_Standard::writeSample(IgcPos p, const IrsSample& sample, int component) {
+  if (!rect().containsPoint(p.x, p.y)) return;
+  if (component < 0 || component >= pixelTypeD.numComponents()) return;
+  IrsSample copy = sample;
+  if (pixelTypeD.isInverted()) copy.invert(pixelTypeD.componentMap(0));
+  bool collapsed;
+  {
+    IgcLockLiteReadHold hold(lockD);
+    collapsed = isCollapsed();
+  }
+  if (collapsed) prepareColorWrite();
+  markHasContents();
+  IgcLockLiteReadHold hold(lockD);
+  movePixelLocked(p, copy.bytes(), component, 1, true);
+}
+
+void IrsBuf_Standard::readPixelValue(IgcPos p, IrsSamples& value) const {
+  if (!rect().containsPoint(p.x, p.y)) return;
+  {
+    IgcLockLiteReadHold hold(lockD);
+    movePixelLocked(p, value.bytes(), 0, componentCount(pixelTypeD), false);
+  }
+  if (pixelTypeD.isInverted()) value.invert(pixelTypeD.componentMap(0));
+}
+
+void IrsBuf_Standard::readSample(IgcPos p, IrsSample& sample, int component) const {
+  if (!rect().containsPoint(p.x, p.y)) return;
+  if (component < 0 || component >= pixelTypeD.numComponents()) return;
+  {
+    IgcLockLiteReadHold hold(lockD);
+    movePixelLocked(p, sample.bytes(), component, 1, false);
+  }
+  if (pixelTypeD.isInverted()) sample.invert(pixelTypeD.componentMap(0));
+}
+
+void IrsBuf_Standard::writeAlphaValue(IgcPos p, const IrsSamples& alpha) {
+  if (!rect().containsPoint(p.x, p.y)) return;
+  if (!alphaRef()) prepareAlphaWrite();
+  const IgcSmartPointer<IrsBuf> a = alphaRef();
+  if (!a) return;  // alpha disabled
+  markAlphaHasContents();
+  a->writePixelValue(p, alpha);
+}
+
+void IrsBuf_Standard::writeAlphaSample(IgcPos p, const IrsSample& alpha) {
+  if (!rect().containsPoint(p.x, p.y)) return;
+  const IrsPixelType matte = mattePixelType();
+  IrsSamples block;
+  for (int k = 0; k < componentCount(matte); ++k) block.setSample(k, dataTypeOf(matte), alpha);
+  writeAlphaValue(p, block);
+}
+
+void IrsBuf_Standard::readAlphaValue(IgcPos p, IrsSamples& alpha) const {
+  if (!rect().containsPoint(p.x, p.y)) return;
+  IgcLockLiteReadHold hold(alphaLockD);
+  if (alphaD)
+    alphaD->readPixelValue(p, alpha);
+  else
+    alpha = solidAlphaD;
+}
+
+void IrsBuf_Standard::readAlphaSample(IgcPos p, IrsSample& alpha) const {
+  if (!rect().containsPoint(p.x, p.y)) return;
+  IrsSamples block;
+  readAlphaValue(p, block);
+  alpha = block.sample(0, dataTypeOf(mattePixelType()));
+}
+
 // Duplication.
 
 IgcSmartPointer<IrsBuf>& IrsBuf_Standard::duplicate(IgcSmartPointer<IrsBuf>& out, const IrsRasSpec& spec) {

@@ -4,6 +4,7 @@
 
 #include "Igc/IgcException.h"
 #include "Irs/IrsBuf_Raster.h"
+#include "Irs/IrsBuf_RasterAlpha.h"
 #include "Irs/IrsBuf_Solid.h"
 
 using namespace Irs;
@@ -90,9 +91,9 @@ std::ostream& operator<<(std::ostream& os, const IrsRasConst& view) {
 IgcSmartPointer<IrsBuf>& IrsCreateBuf(IgcSmartPointer<IrsBuf>& out, const IrsRasSpec& spec, bool wantAlpha,
                                       bool wantSolid, IgcSmartPointer<IgcAllocator> allocator) {
   if (wantSolid) return IrsBuf_Solid::create(out, spec);
-  // Rasters with an alpha plane are not part of this layer's build yet.
-  if (wantAlpha && spec.pixelType.takesMatte())
-    IgcThrowUnsupported(IgcNewWhere("IrsRas", __LINE__), "IrsBuf: Illegal call or undefined virtual");
+  if (wantAlpha && spec.pixelType.takesMatte() && !spec.pixelType.isIndexed())
+    return IrsBuf_RasterAlpha::createWithAllocator(out, spec, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator),
+                                                   IgcXY(), IgcXY());
   return IrsBuf_Raster::createWithAllocator(out, spec, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator),
                                             IgcXY());
 }

@@ -616,3 +616,145 @@ TEST(IrsBuf_Standard, PartialFillsOfStoredPlanesTouchOnlyTheirRect) {
       }
   }
 }
+
+// Single pixels go straight to their sample address: a collapsed plane is
+// laid out by the first write, and only the written pixel changes.
+TEST(IrsBuf_Standard, SinglePixelTransferByDataType) {
+  struct Case {
+    PixelTypeId type;
+    int value[3];
+  };
+  const Case cases[] = {
+      {RGB, {10, 20, 30}}, {RGB16, {1000, 40000, 65535}}, {RGB1, {1, 0, 1}},
+      {RGB4, {15, 3, 9}},  {BW2, {2, 0, 0}},              {CMYK, {5, 6, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(IrsPixelTypeName(c.type));
+    IgcSmartPointer<IrsBuf_Standard> b = make(c.type, 5, 3);
+    const IgcDataTypeId dt = IrsMapDataType(b->pixelType().componentMap(0));
+    IrsSamples v;
+    v.set(dt, c.value[0], c.value[1], c.value[2], 0, 0);
+    b->writePixelValue(IgcPos(3, 2), v);
+    EXPECT_TRUE(b->hasContents());
+    EXPECT_EQ(b->increments(), IrsNaturalIncs(b->pixelType(), 5));
+    IrsSamples back;
+    b->readPixelValue(IgcPos(3, 2), back);
+    const int n = b->pixelType().numComponents();
+    EXPECT_TRUE(back.equals(v, dt, n < 3 ? n : 3));
+    // Its neighbours, also the packed ones sharing its bytes, keep zero.
+    IrsSamples zero;
+    for (IgcPos q : {IgcPos(2, 2), IgcPos(4, 2), IgcPos(3, 1)}) {
+      b->readPixelValue(q, back);
+      EXPECT_TRUE(back.equals(zero, dt, n));
+    }
+    // One component of another pixel.
+    IrsSample s = v.sample(0, dt);
+    b->writeSample(IgcPos(0, 0), s, n - 1);
+    IrsSample out;
+    b->readSample(IgcPos(0, 0), out, n - 1);
+    EXPECT_TRUE(out.equals(s, dt));
+    b->readSample(IgcPos(0, 0), out, 0);
+    EXPECT_TRUE(out.equals(IrsSample(), dt) || n == 1);
+  }
+}
+
+TEST(IrsBuf_Standard, SinglePixelOutsideOrBadComponentChangesNothing) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 4, 3);
+  IrsSamples v = samples(b.get(), 1, 2, 3);
+  IrsSample s;
+  s.setInteger(IgcDtBit8Id, 9);
+  for (IgcPos p : {IgcPos(-1, 0), IgcPos(4, 0), IgcPos(0, 3), IgcPos(0, -1)}) {
+    b->writePixelValue(p, v);
+    b->writeSample(p, s, 0);
+    b->writeAlphaValue(p, v);
+    b->writeAlphaSample(p, s);
+    IrsSamples out = v;
+    b->readPixelValue(p, out);
+    b->readAlphaValue(p, out);
+    EXPECT_TRUE(out.equals(v, IgcDtBit8Id, 6));
+  }
+  b->writeSample(IgcPos(0, 0), s, 3);
+  b->writeSample(IgcPos(0, 0), s, -1);
+  EXPECT_EQ(b->increments(), IgcXY());
+  EXPECT_FALSE(b->hasContents());
+  EXPECT_EQ(b->alphaBuffer()->increments(), IgcXY());
+  EXPECT_EQ(b->alphaValueCase(), One);
+}
+
+TEST(IrsBuf_Standard, SinglePixelValuesOfAnInvertedTypeArePlain) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(MatteInv, 3, 1);
+  IrsSamples v = samples(b.get(), 200);
+  b->writePixelValue(IgcPos(1, 0), v);
+  IrsBufReadAccess<unsigned char> acc;
+  acc.begin(b.get(), IgcRect(0, 0, 3, 1), IgcXY());
+  EXPECT_EQ(acc.ptr()[acc.pixelInc()], 55);  // stored form
+  acc.end();
+  IrsSamples out;
+  b->readPixelValue(IgcPos(1, 0), out);
+  EXPECT_EQ(out.bytes()[0], 200);
+  IrsSample s;
+  s.setInteger(IgcDtBit8Id, 10);
+  b->writeSample(IgcPos(2, 0), s, 0);
+  b->readSample(IgcPos(2, 0), s, 0);
+  EXPECT_EQ(s.bytes()[0], 10);
+  b->readSample(IgcPos(0, 0), s, 0);
+  EXPECT_EQ(s.bytes()[0], 255);  // a new MatteInv buffer stores 0
+}
+
+TEST(IrsBuf_Standard, SingleAlphaValues) {
+  // Without an alpha buffer every position reads the single value.
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 4, 2);
+  IrsSamples a;
+  b->readAlphaValue(IgcPos(3, 1), a);
+  EXPECT_EQ(a.bytes()[0], 255);
+  IrsSample s;
+  b->readAlphaSample(IgcPos(0, 0), s);
+  EXPECT_EQ(s.bytes()[0], 255);
+  // The first alpha write makes the alpha buffer and touches one pixel.
+  s.setInteger(IgcDtBit8Id, 70);
+  b->writeAlphaSample(IgcPos(1, 1), s);
+  ASSERT_TRUE(b->alphaBuffer());
+  b->readAlphaSample(IgcPos(1, 1), s);
+  EXPECT_EQ(s.bytes()[0], 70);
+  b->readAlphaSample(IgcPos(1, 0), s);
+  EXPECT_EQ(s.bytes()[0], 255);
+  EXPECT_EQ(b->alphaValueCase(), Raster);
+
+  // With an alpha buffer in place, an alpha write leaves the colour plane collapsed.
+  IgcSmartPointer<IrsBuf_Standard> c = make(RGB, 4, 2);
+  c->fill(c->rect(), samples(c.get(), 1, 2, 3));
+  c->fillAlpha(IgcRect(0, 0, 1, 1), samples(c.get(), 9));
+  c->writeAlphaValue(IgcPos(3, 1), samples(c.get(), 40));
+  EXPECT_EQ(c->increments(), IgcXY());
+  c->readAlphaValue(IgcPos(3, 1), a);
+  EXPECT_EQ(a.bytes()[0], 40);
+
+  // Three alpha components: one sample stands for all of them.
+  IgcSmartPointer<IrsBuf_Standard> d = make(RGB3A, 2, 2);
+  s.setInteger(IgcDtBit8Id, 33);
+  d->writeAlphaSample(IgcPos(1, 0), s);
+  d->readAlphaValue(IgcPos(1, 0), a);
+  EXPECT_EQ(std::vector<int>(a.bytes(), a.bytes() + 3), (std::vector<int>{33, 33, 33}));
+
+  // A type without alpha: nothing is written.
+  IgcSmartPointer<IrsBuf_Standard> m = make(Matte, 2, 2);
+  m->writeAlphaValue(IgcPos(0, 0), samples(m.get(), 5));
+  EXPECT_FALSE(m->alphaBuffer());
+}
+
+// Single-pixel writers on eight threads into one collapsed buffer: it is laid
+// out once, before any of their samples is stored, and none is lost.
+TEST(IrsBuf_Standard, SinglePixelWritersOnEightThreadsLayItOutOnce) {
+  IgcSmartPointer<CountingAllocator> a = new CountingAllocator;
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 32, 8, a.get());
+  b->fill(b->rect(), samples(b.get(), 1, 1, 1));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int x = 0; x < 32; ++x) b->writePixelValue(IgcPos(x, t), samples(b.get(), t, x, 9));
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(a->allocations.load(), 1);
+  for (int t = 0; t < 8; ++t)
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(pixel(b.get(), x, t), (std::vector<int>{t, x, 9}));
+}

@@ -5,6 +5,7 @@
 // full scale everywhere, alpha writes are refused. Only reorient addresses
 // the same memory anew; the memory itself never changes.
 
+#include <atomic>
 #include <iosfwd>
 
 #include "Igc/IgcAllocPool.h"
@@ -48,8 +49,9 @@ class IrsBuf_Raster : public IrsBuf {
   void decode() override {}
 
   ValueCase valueCase() const override;
-  bool hasContents() const override { return (flagsD & kHasContents) != 0; }
-  void markHasContents() override { flagsD |= kHasContents; }
+  bool hasContents() const override { return (flagsD.load(std::memory_order_acquire) & kHasContents) != 0; }
+  // Write accesses of several threads mark the buffer at once.
+  void markHasContents() override { flagsD.fetch_or(kHasContents, std::memory_order_acq_rel); }
   bool alphaHasContents() const override { return true; }
   void markAlphaHasContents() override {}
 
@@ -102,7 +104,7 @@ class IrsBuf_Raster : public IrsBuf {
   IgcSmartPointer<IgcAllocator> allocatorD;
   IgcSmartPointer<IgcBufBase> physicalBufD;
   IrsSamplePtr bufpD;
-  uint8_t flagsD = 0;
+  std::atomic<uint8_t> flagsD{0};
 };
 
 // The constant full-scale block of a built arithmetic map (six samples at

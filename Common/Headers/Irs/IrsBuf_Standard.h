@@ -107,6 +107,18 @@ class IrsBuf_Standard : public IrsBuf {
   void dumpAscii(std::ostream& os, const char* label) const override;
   std::ostream& dumpContents(std::ostream& os) const override;
 
+  // Single pixels: stored at their sample address without an access; a
+  // write into a collapsed plane lays it out first.
+  void writeSample(IgcPos position, const IrsSample& sample, int component) override;
+  void writePixelValue(IgcPos position, const IrsSamples& value) override;
+  void readSample(IgcPos position, IrsSample& sample, int component) const override;
+  void readPixelValue(IgcPos position, IrsSamples& value) const override;
+  // An alpha sample stands for every alpha component, as in fillAlphaSample.
+  void writeAlphaSample(IgcPos position, const IrsSample& alpha) override;
+  void readAlphaSample(IgcPos position, IrsSample& alpha) const override;
+  void writeAlphaValue(IgcPos position, const IrsSamples& alpha) override;
+  void readAlphaValue(IgcPos position, IrsSamples& alpha) const override;
+
   bool isStandard() const override { return true; }
 
   bool hasClientIncsFlag() const;
@@ -117,6 +129,15 @@ class IrsBuf_Standard : public IrsBuf {
 
   // Makes the alpha buffer when alpha is enabled and there is none.
   void ensureAlphaBuffer();
+
+  // Plane binding: this buffer shares the samples of whole, and its pixel
+  // (x, y) component c becomes whole's component componentOffset + c. It
+  // keeps its own pixel type, colour space and alpha; its increments count
+  // as a client's from then on, so no later change detaches it from whole's
+  // memory. checkBinding raises IgcEx_Unsupported, changing nothing, when
+  // the binding would reach outside whole's pixels or memory.
+  void checkBinding(const IrsBuf_Standard& whole, int componentOffset) const;
+  void bindTo(const IrsBuf_Standard& whole, int componentOffset);
 
  private:
   static constexpr uint8_t kClientIncs = 1;
@@ -136,6 +157,9 @@ class IrsBuf_Standard : public IrsBuf {
   void replicate(const IrsSamples& block);
   // The pixel-by-pixel fill (through the loops' write accesses).
   void fillRect(const IgcRect& rect, const IrsSamples& value);
+  // Moves count samples between a block (stored form, from its sample 0) and
+  // the pixel at position from component first; the colour lock is held.
+  void movePixelLocked(IgcPos position, uint8_t* block, int first, int count, bool write) const;
   bool isCollapsed() const { return incsD.x == 0 && incsD.y == 0; }
   IgcSmartPointer<IrsBuf> alphaRef() const;
   ValueCase alphaValueCaseLocked() const;

@@ -64,6 +64,12 @@ void IrsForEachPixel(IrsRas view, Op& op) {
   // as one run of samples.
   if constexpr (requires { op.row(c, std::ptrdiff_t{}); }) {
     if (p == op.componentCount_) {
+      // Rows that follow one another without a gap make one run.
+      if (acc.rowInc() == w * p) {
+        op.row(c, static_cast<std::ptrdiff_t>(h) * w * p);
+        acc.end();
+        return;
+      }
       for (int y = 0; y < h; ++y) {
         op.row(c, w * p);
         IrsStep(c, acc.rowInc());
@@ -158,6 +164,12 @@ struct IrsInvertOp {
 };
 
 namespace IrsLoopDetail {
+// Fills n bytes with the repeated pattern of period bytes (1 to 48) by
+// stores that bypass the caches: for runs far larger than the caches, which
+// the next reader would not find there anyway.
+void streamPattern(uint8_t* d, std::size_t n, const uint8_t* pattern, std::size_t period);
+inline constexpr std::size_t kStreamBytes = std::size_t{16} << 20;
+
 // Sample k of a sample block at the kind's width (packed from the top bit).
 template <class T>
 inline auto blockSample(const uint8_t* block, int k) noexcept {
@@ -183,6 +195,42 @@ struct IrsFillOp {
   void operator()(const P& c) const noexcept {
     const int n = std::min(componentCount_, 6);
     for (int k = 0; k < n; ++k) IrsAlphaDetail::store(c, k, IrsLoopDetail::blockSample<T>(samples_, k));
+  }
+
+  // A run of adjacent pixels (n samples, whole-byte samples): the first
+  // pixel, then the filled part copied onto the rest, doubling each time, so
+  // a row costs a few block copies instead of one store per sample.
+  template <class P>
+  requires(!IrsAccessKind<T>::packed) void row(P c, std::ptrdiff_t n) const noexcept {
+    using S = std::remove_pointer_t<P>;
+    const int k = std::min(componentCount_, 6);
+    if (n <= 0 || k <= 0) return;
+    if constexpr (sizeof(S) == 1) {
+      if (k == 1) {
+        std::memset(c, samples_[0], static_cast<std::size_t>(n));
+        return;
+      }
+    }
+    const std::ptrdiff_t first = std::min<std::ptrdiff_t>(k, n);
+    for (std::ptrdiff_t i = 0; i < first; ++i) c[i] = IrsLoopDetail::blockSample<T>(samples_, static_cast<int>(i));
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(S);
+    if (bytes >= IrsLoopDetail::kStreamBytes) {
+      uint8_t pattern[6 * sizeof(S)];
+      std::memcpy(pattern, c, static_cast<std::size_t>(first) * sizeof(S));
+      IrsLoopDetail::streamPattern(reinterpret_cast<uint8_t*>(c), bytes, pattern,
+                                   static_cast<std::size_t>(first) * sizeof(S));
+      return;
+    }
+    // The copied block stops growing at about 16 KiB, so that its source
+    // stays in the first-level cache.
+    constexpr std::ptrdiff_t kBlock = 16384 / static_cast<std::ptrdiff_t>(sizeof(S));
+    std::ptrdiff_t block = first;
+    for (std::ptrdiff_t done = first; done < n;) {
+      const std::ptrdiff_t m = std::min(block, n - done);
+      std::memcpy(c + done, c, static_cast<std::size_t>(m) * sizeof(S));
+      done += m;
+      if (block <= kBlock) block = done;
+    }
   }
 };
 

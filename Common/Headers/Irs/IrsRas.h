@@ -134,6 +134,22 @@ class IrsRas : public IrsRasConst {
   // form, down or up for the vertical one, stopping at the view's edge.
   void replicateEdgeHorizontally(const IgcRect& strip, int count);
   void replicateEdgeVertically(const IgcRect& strip, int count);
+
+  // Channels. Component srcComponent of every pixel of src into component
+  // dstComponent of this view's pixel at the same view position, over the
+  // part of the two rectangles inside both buffers. Both views must have one
+  // sample data type and both indices must lie within their types, else
+  // IgcEx_Unsupported and nothing changes.
+  void copyChannel(int dstComponent, const IrsRasConst& src, int srcComponent);
+  // This view's components in order from the components of up to five
+  // sources; a null source skips one component.
+  void copyChannels(const IrsRasConst* s0, const IrsRasConst* s1 = nullptr, const IrsRasConst* s2 = nullptr,
+                    const IrsRasConst* s3 = nullptr, const IrsRasConst* s4 = nullptr);
+  // Up to five plane views (standard buffers, null skipped) share this
+  // view's (standard) buffer: plane k sees the components after those of the
+  // planes before it, so writes into the planes land interleaved here.
+  void bindPlanes(const IrsRas* p0, const IrsRas* p1 = nullptr, const IrsRas* p2 = nullptr,
+                  const IrsRas* p3 = nullptr, const IrsRas* p4 = nullptr);
 };
 
 // "### IrsRas dump:", the rectangle and offset, then the buffer's dump.
