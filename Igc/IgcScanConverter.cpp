@@ -349,6 +349,10 @@ struct RowScratch {
   std::vector<OpenPair> open;
   std::vector<IgcEdge> parts;
   std::vector<RowExtent> ext;
+  // point sampling
+  std::vector<IgcIsect> isects, sortedIsects;
+  std::vector<IgcActiveIsect> sortedActive;
+  std::vector<std::size_t> crossingOrder;
 
   std::size_t bytes() const noexcept {
     return acc.capacityBytes() + sizeof(IgcEdge) * parts.capacity() + sizeof(RowExtent) * ext.capacity() +
@@ -356,7 +360,8 @@ struct RowScratch {
                              key.capacity()) +
            sizeof(int) * (order.capacity() + openAt.capacity() + byEnd.capacity() + posOf.capacity() +
                           openAtR.capacity() + ended.capacity() + started.capacity() + merged.capacity()) +
-           sizeof(OpenPair) * open.capacity();
+           sizeof(OpenPair) * open.capacity() + sizeof(IgcIsect) * (isects.capacity() + sortedIsects.capacity()) +
+           sizeof(IgcActiveIsect) * sortedActive.capacity() + sizeof(std::size_t) * crossingOrder.capacity();
   }
   void trim() noexcept {
     if (bytes() <= IgcScanConverter::scratchKeepBytes) return;
@@ -366,6 +371,10 @@ struct RowScratch {
     std::vector<OpenPair>().swap(open);
     std::vector<IgcEdge>().swap(parts);
     std::vector<RowExtent>().swap(ext);
+    std::vector<IgcIsect>().swap(isects);
+    std::vector<IgcIsect>().swap(sortedIsects);
+    std::vector<IgcActiveIsect>().swap(sortedActive);
+    std::vector<std::size_t>().swap(crossingOrder);
   }
 };
 
@@ -498,16 +507,19 @@ IgcSpanRow::~IgcSpanRow() {
 }
 
 void IgcSpanRow::clear() noexcept {
-  while (IgcSpan* s = spans_.popFront()) {
+  if (spans_.isEmpty()) return;
+  for (auto* node = spans_.next(); node != &spans_; node = node->next()) {
+    IgcSpan* s = node->object();
     const std::size_t n = std::size_t(std::max(s->width(), 0));
     if (s->coverage_ && n > 0 && n <= kKeptBufferSize && buffers_.size() < kKeptBuffers &&
         buffers_.size() < buffers_.capacity()) {
       buffers_.push_back(Buffer{s->coverage_, n});
       s->coverage_ = nullptr;
     }
-    s->reset(0, 0);
-    spare_.append(s);
+    // Spans of full coverage hold nothing to let go of.
+    if (s->coverage_ || s->alpha8_ || s->alpha16_ || s->isConstant_) s->reset(0, 0);
   }
+  spare_.spliceBefore(spans_.next(), &spans_);  // the whole run at once
 }
 
 double* IgcSpanRow::takeBuffer(std::size_t n) {
@@ -534,7 +546,7 @@ IgcSpan* IgcSpanRow::appendSpan(double x0, double x1) {
 
 // ---- the converter
 
-IgcScanConverter::IgcScanConverter(const IgcPath& path) : path_(path), lock_(lockName) {
+IgcScanConverter::IgcScanConverter(const IgcPath& path) : path_(path), lock_(lockName, IgcMutexKind::Adaptive) {
   if (!path_.allClosed()) path_ = path_.closedForFill();
   if (path_.hasCurves()) path_ = path_.flattened(0.1);
   fillRule_ = path_.fillType();
@@ -553,19 +565,58 @@ void IgcScanConverter::setContinuationShortcut(bool on) noexcept { gContinuation
 
 std::size_t IgcScanConverter::threadScratchBytes() noexcept { return tScratch.bytes(); }
 
+namespace {
+
+// Point-sampled edges start on a sample line (an integer height): a counting
+// sort by that line, keeping the path's order within a line, is linear. Only
+// the order of activation by line shows in the rows (each row's crossings
+// are ordered afresh), so this serves where IgcEdgeCmp's full order would
+// cost a comparison sort. Lines outside the int range (which the converter
+// never produces) fall back to the comparison sort.
+void sortByFirstRow(std::vector<IgcEdge>& edges) {
+  if (edges.size() < 64) {
+    std::stable_sort(edges.begin(), edges.end(), IgcEdgeCmp());
+    return;
+  }
+  double lo = edges[0].p0.y, hi = lo;
+  bool numbers = true;
+  for (const IgcEdge& e : edges) {
+    numbers = numbers && e.p0.y == e.p0.y;
+    lo = std::min(lo, e.p0.y);
+    hi = std::max(hi, e.p0.y);
+  }
+  const double span = numbers ? hi - lo : -1;
+  if (!(span >= 0) || span > double(8 * edges.size() + 4096)) {
+    std::stable_sort(edges.begin(), edges.end(), IgcEdgeCmp());
+    return;
+  }
+  const std::size_t lines = std::size_t(span) + 1;
+  std::vector<std::size_t> start(lines + 1, 0);
+  for (const IgcEdge& e : edges) ++start[std::size_t(e.p0.y - lo) + 1];
+  for (std::size_t i = 1; i <= lines; ++i) start[i] += start[i - 1];
+  std::vector<IgcEdge> sorted(edges.size());
+  for (const IgcEdge& e : edges) sorted[start[std::size_t(e.p0.y - lo)]++] = e;
+  edges.swap(sorted);
+}
+
+}  // namespace
+
 void IgcScanConverter::prepare() {
   IgcMutexLock hold(lock_);
   if (prepared_.load(std::memory_order_relaxed)) return;
   buildEdges();
-  std::stable_sort(edges_.begin(), edges_.end(), IgcEdgeCmp());
+  if (antiAlias_)
+    std::stable_sort(edges_.begin(), edges_.end(), IgcEdgeCmp());
+  else
+    sortByFirstRow(edges_);
   path_ = IgcPath();
   prepared_.store(1, std::memory_order_release);
 }
 
 void IgcScanConverter::buildEdges() {
-  std::size_t segments = 0;
-  IgcDqForEach(path_.contours(), [&](const IgcContour& c) { segments += std::size_t(c.segmentCount()); });
-  edges_.reserve(antiAlias_ ? 3 * segments : segments);
+  // No counting pass for a reserve: counting walks every segment list once
+  // more, and on a long path whose nodes are out of cache that walk costs
+  // more than the vector's regrowth.
   IgcDqForEach(path_.contours(), [this](const IgcContour& c) {
     IgcDqForEach(c.segments(), [this](const IgcContourSegment& s) {
       if (antiAlias_)
@@ -675,9 +726,11 @@ std::size_t IgcScanConverter::activateAntiAliased(int y) {
   return continuing;
 }
 
-void IgcScanConverter::skipTo(int y) {
-  if (!prepared_.load(std::memory_order_acquire)) prepare();
-  IgcMutexLock hold(lock_);
+void IgcScanConverter::skipTo(int y) { skipTo(y, false); }
+
+void IgcScanConverter::skipTo(int y, bool held) {
+  if (!held && !prepared_.load(std::memory_order_acquire)) prepare();
+  IgcMutexHold hold(lock_, !held);
   if (y <= currentRow_) return;
   currentRow_ = std::min(y, bounds_.y1);
   if (antiAlias_)
@@ -690,16 +743,29 @@ void IgcScanConverter::skipTo(int y) {
     std::erase_if(activeIsects_, [this](const IgcActiveIsect& a) { return a.lastRow < currentRow_; });
 }
 
-bool IgcScanConverter::nextRow(IgcSpanRow& row) {
-  if (!prepared_.load(std::memory_order_acquire)) prepare();
+bool IgcScanConverter::nextRow(IgcSpanRow& row) { return nextRow(row, false); }
+
+bool IgcScanConverter::nextRow(IgcSpanRow& row, bool held) {
+  if (!held && !prepared_.load(std::memory_order_acquire)) prepare();
   row.clear();
   try {
-    return antiAlias_ ? nextAntiAliasedRow(row) : nextPointSampledRow(row);
+    return antiAlias_ ? nextAntiAliasedRow(row, held) : nextPointSampledRow(row, held);
   } catch (const std::bad_alloc&) {
     row.clear();
     IgcRaiseAlloc();
   }
 }
+
+IgcScanConverter::Session::Session(IgcScanConverter& sc) : sc_(sc) {
+  sc.prepare();
+  sc.lock_.lock();
+}
+
+IgcScanConverter::Session::~Session() { sc_.lock_.unlock(); }
+
+bool IgcScanConverter::Session::nextRow(IgcSpanRow& row) { return sc_.nextRow(row, true); }
+
+void IgcScanConverter::Session::skipTo(int y) { sc_.skipTo(y, true); }
 
 bool IgcScanConverter::nextNonEmptyRow(IgcSpanRow& row) {
   while (nextRow(row))
@@ -707,26 +773,75 @@ bool IgcScanConverter::nextNonEmptyRow(IgcSpanRow& row) {
   return false;
 }
 
-bool IgcScanConverter::nextPointSampledRow(IgcSpanRow& row) {
-  std::vector<IgcIsect> isects;
+// Sorts the row's crossings (IgcIsectCmp) and keeps the active crossings in
+// the same order, so the next row starts from this row's order: crossings
+// move little from one row to the next and newly activated ones are few, so
+// an insertion sort is linear in most rows. Rows where many crossings pass
+// each other fall back to a full sort.
+void IgcScanConverter::orderCrossings(std::vector<IgcIsect>& isects) {
+  const IgcIsectCmp less;
+  const std::size_t n = isects.size();
+  const std::size_t moveLimit = 8 * n + 64;
+  std::size_t moves = 0;
+  std::size_t i = 1;
+  for (; i < n && moves <= moveLimit; ++i) {
+    if (!less(isects[i], isects[i - 1])) continue;
+    const IgcIsect v = isects[i];
+    const IgcActiveIsect va = activeIsects_[i];
+    std::size_t j = i;
+    for (; j > 0 && less(v, isects[j - 1]); --j) {
+      isects[j] = isects[j - 1];
+      activeIsects_[j] = activeIsects_[j - 1];
+    }
+    isects[j] = v;
+    activeIsects_[j] = va;
+    moves += i - j;
+  }
+  if (i >= n) return;
+  std::vector<std::size_t>& order = tScratch.crossingOrder;
+  order.resize(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(isects[a], isects[b]); });
+  std::vector<IgcIsect>& sortedIsects = tScratch.sortedIsects;
+  std::vector<IgcActiveIsect>& sortedActive = tScratch.sortedActive;
+  sortedIsects.resize(n);
+  sortedActive.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    sortedIsects[k] = isects[order[k]];
+    sortedActive[k] = activeIsects_[order[k]];
+  }
+  isects.swap(sortedIsects);
+  activeIsects_.swap(sortedActive);
+}
+
+bool IgcScanConverter::nextPointSampledRow(IgcSpanRow& row, bool held) {
+  struct Trim {
+    RowScratch& s;
+    ~Trim() { s.trim(); }
+  } trim{tScratch};
+  std::vector<IgcIsect>& isects = tScratch.isects;
+  isects.clear();
   int y;
   {
-    IgcMutexLock hold(lock_);
+    IgcMutexHold hold(lock_, !held);
     if (currentRow_ >= bounds_.y1) return false;
     y = currentRow_++;
     activatePointSampled(y);
     isects.reserve(activeIsects_.size());
     for (const IgcActiveIsect& a : activeIsects_) isects.push_back(IgcIsect{IgcFXY(a.xAt(y), double(y)), a.direction});
+    orderCrossings(isects);
   }
   row.setRange(y, double(y) + 1);
-  std::sort(isects.begin(), isects.end(), IgcIsectCmp());
   pairCrossings(isects, row);
   return true;
 }
 
 void IgcScanConverter::pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& row) const {
   if (fillRule_ != 0 && fillRule_ != 1) return;
-  std::vector<std::pair<double, double>> spans;
+  // Pairs are taken left to right and a span starts at the rounded left
+  // crossing, so spans arrive in order of their starts: each one is joined
+  // to the previous span when they touch or overlap, else appended.
+  IgcSpan* last = nullptr;
   const std::size_t n = isects.size();
   for (std::size_t i = 0; i < n;) {
     std::size_t j;
@@ -744,28 +859,22 @@ void IgcScanConverter::pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& 
     // The pixels whose centres lie in [L.x, R.x].
     const double x0 = std::max(std::ceil(isects[i].p.x - 0.5), double(clipX0_));
     const double x1 = std::min(std::floor(isects[j].p.x + 0.5), double(clipX1_));
-    if (x1 > x0) spans.emplace_back(x0, x1);
     i = j + 1;
-  }
-  std::stable_sort(
-      spans.begin(), spans.end(),
-      [](const std::pair<double, double>& a, const std::pair<double, double>& b) { return a.first < b.first; });
-  IgcSpan* last = nullptr;
-  for (const auto& s : spans) {
-    if (last && s.first <= last->x1()) {
-      last->setX1(std::max(last->x1(), s.second));
+    if (!(x1 > x0)) continue;
+    if (last && x0 <= last->x1()) {
+      last->setX1(std::max(last->x1(), x1));
       continue;
     }
-    last = row.appendSpan(s.first, s.second);
+    last = row.appendSpan(x0, x1);
   }
 }
 
-bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row) {
+bool IgcScanConverter::nextAntiAliasedRow(IgcSpanRow& row, bool held) {
   std::vector<IgcEdge>& parts = tScratch.parts;
   parts.clear();
   int y;
   {
-    IgcMutexLock hold(lock_);
+    IgcMutexHold hold(lock_, !held);
     if (currentRow_ >= bounds_.y1) return false;
     y = currentRow_++;
     const std::size_t continuing = activateAntiAliased(y);

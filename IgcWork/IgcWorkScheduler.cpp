@@ -191,8 +191,14 @@ void IgcWorkScheduler::stopThreads() {
     for (IgcWorker* w : abandoned_)
       if (!w->finished()) semaphore_.release();
   }
-  // A worker in the table ends its current step and leaves.
+  // A worker in the table ends its current step and leaves. The wake-ups
+  // above are not addressed: one asleep whose wake-up another thread took
+  // is woken again (what is left over is dropped when the stop ends).
   for (IgcWorker* w : workers) {
+    while (!w->finished()) {
+      if (idle_.load(std::memory_order_seq_cst) > 0 && semaphore_.count() == 0) semaphore_.release();
+      Plat::sleepMs(1);
+    }
     w->join();
     delete w;
     liveWorkers_.fetch_sub(1);

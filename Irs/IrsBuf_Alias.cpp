@@ -422,11 +422,7 @@ IgcSmartPointer<IrsBuf>& IrsBuf_Alias::duplicate(IgcSmartPointer<IrsBuf>& out, c
     IrsRas dst(fresh);
     dst.translate(spec.rect.minXY());
     const IrsRasConst src(this);
-    // Conversion between pixel types belongs to the conversion layer; only
-    // equal types are copied here so far.
-    if (spec.pixelType != pixelTypeD)
-      IgcThrowLogicError(IgcNewWhere("IrsBuf_Alias", __LINE__), "No Conversion Definition");
-    if (fresh->isSolid()) {
+    if (fresh->isSolid() && spec.pixelType == pixelTypeD) {
       // A solid takes the one value as a whole.
       IrsSamples color, alpha;
       readPixelValue(IgcPos(0, 0), color);
@@ -434,7 +430,7 @@ IgcSmartPointer<IrsBuf>& IrsBuf_Alias::duplicate(IgcSmartPointer<IrsBuf>& out, c
       fresh->fillAlpha(fresh->rect(), alpha);
       fresh->fill(fresh->rect(), color);
     } else {
-      dst.copy(src);
+      dst.convert(src, 1);
     }
   }
   out = fresh;

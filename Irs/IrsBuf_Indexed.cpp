@@ -182,13 +182,9 @@ IgcSmartPointer<IrsBuf>& IrsBuf_Indexed::duplicate(IgcSmartPointer<IrsBuf>& out,
   else
     IrsCreateBuf(fresh, spec, usesAlpha(), isSolid(), getAllocator());
   if (hasContents()) {
-    // Conversion between other pixel types belongs to the conversion layer;
-    // the same index type, and the colour map's type, are copied here.
-    if (spec.pixelType != pixelTypeD && spec.pixelType != colorPixelType())
-      IgcThrowLogicError(IgcNewWhere("IrsBuf_Indexed", __LINE__), "No Conversion Definition");
     IrsRas dst(fresh);
     dst.translate(spec.rect.minXY());
-    dst.copy(IrsRasConst(this));
+    dst.convert(IrsRasConst(this), 1);
   }
   out = fresh;
   return out;

@@ -86,6 +86,9 @@ void IrsBuf_Raster::init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr*
   IrsSamplePtr first;
   IgcSmartPointer<IgcBufBase> block;
   if (firstSample) {
+    // Caller memory is sized by the caller from the same byte size: a layout
+    // past the size limit is refused here rather than addressed past the end.
+    (void)IrsBufByteSize(t, IgcRect(dim), incs);
     first = *firstSample;
   } else {
     const int size = IrsBufByteSize(t, IgcRect(dim), incs);
@@ -224,10 +227,7 @@ IgcSmartPointer<IrsBuf>& IrsBuf_Raster::duplicate(IgcSmartPointer<IrsBuf>& out, 
     IrsRas dst(fresh);
     dst.translate(spec.rect.minXY());
     const IrsRasConst src(this);
-    if (spec.pixelType == pixelTypeD)
-      dst.copy(src);
-    else
-      IgcThrowLogicError(IgcNewWhere("IrsBuf_Raster", __LINE__), "No Conversion Definition");
+    dst.convert(src, 1);
   }
   out = fresh;
   return out;

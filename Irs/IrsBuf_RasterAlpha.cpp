@@ -298,12 +298,13 @@ IgcSmartPointer<IrsBuf>& IrsBuf_RasterAlpha::duplicate(IgcSmartPointer<IrsBuf>& 
   const bool alphaOnly = !colour && (flagsD.load(std::memory_order_acquire) & kAlphaWritten) != 0;
   if (colour || alphaOnly) {
     IrsBufDetail::requireOwned(this);
-    if (spec.pixelType != pixelTypeD) IgcThrowLogicError(IgcNewWhere(kUnit, __LINE__), "No Conversion Definition");
     if (colour) {
       IrsRas dst(fresh);
       dst.translate(spec.rect.minXY());
-      dst.copy(IrsRasConst(this));
+      dst.convert(IrsRasConst(this), 1);
     } else {
+      // The alpha plane alone: its matte type must stay.
+      if (spec.pixelType != pixelTypeD) IgcThrowLogicError(IgcNewWhere(kUnit, __LINE__), "No Conversion Definition");
       IgcSmartPointer<IrsBuf> freshAlpha = fresh->alphaBuffer();
       IrsRas dst(freshAlpha);
       dst.translate(spec.rect.minXY());

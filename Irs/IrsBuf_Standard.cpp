@@ -1058,10 +1058,7 @@ IgcSmartPointer<IrsBuf>& IrsBuf_Standard::duplicate(IgcSmartPointer<IrsBuf>& out
     IrsRas dst(static_cast<IrsBuf*>(fresh.get()));
     dst.translate(spec.rect.minXY());
     const IrsRasConst src(this);
-    if (spec.pixelType == pixelTypeD)
-      dst.copy(src);
-    else
-      IgcThrowLogicError(IgcNewWhere(kUnit, __LINE__), "No Conversion Definition");
+    dst.convert(src, 1);
   }
   out = fresh.get();
   return out;

@@ -237,6 +237,19 @@ void copyIndexed(IrsRas dst, IrsRasConst src, const IgcRect& r, const IrsRasCons
   const int entries = cmap.rect().x1 - cmap.rect().x0;
   const auto base = ca.ptr();
   const std::ptrdiff_t pc = ca.pixelInc();
+  if (n == 3) {
+    // Three-sample colours (RGB and BGR maps, the display path): unrolled.
+    walk<T, I>(dst, src, r, [&](auto d, auto s) {
+      auto e = base;
+      IrsStep(e, indexAt(s, entries) * pc);
+      const auto c0 = load(e, 0), c1 = load(e, 1), c2 = load(e, 2);
+      store(d, 2, c2);
+      store(d, 1, c1);
+      store(d, 0, c0);
+    });
+    ca.end();
+    return;
+  }
   walk<T, I>(dst, src, r, [&](auto d, auto s) {
     auto e = base;
     IrsStep(e, indexAt(s, entries) * pc);
@@ -246,7 +259,7 @@ void copyIndexed(IrsRas dst, IrsRasConst src, const IgcRect& r, const IrsRasCons
 }
 
 template <Map M, class I>
-void copyIndexedInvert(IrsRas dst, IrsRasConst src, const IgcRect& r, const IrsRasConst& cmap) {
+void copyIndexedInvert(IrsRas dst, IrsRasConst src, const IgcRect& r, const IrsRasConst& cmap, int n) {
   using T = IrsMapTag<M>;
   IrsBufReadAccess<T> ca;
   ca.openWhole(cmap);
@@ -256,7 +269,7 @@ void copyIndexedInvert(IrsRas dst, IrsRasConst src, const IgcRect& r, const IrsR
   walk<T, I>(dst, src, r, [&](auto d, auto s) {
     auto e = base;
     IrsStep(e, indexAt(s, entries) * pc);
-    store(d, 0, complement<M>(load(e, 0)));
+    for (int k = n - 1; k >= 0; --k) store(d, k, complement<M>(load(e, k)));
   });
   ca.end();
 }
@@ -430,7 +443,8 @@ void IrsRas::copyIndexedPlane(const IrsRasConst& src, const IrsRasConst& colorma
       if constexpr (M != DS228) {
         IrsSwitchDetail::dataType<IrsSwitchDetail::kIndDataType>(
             indexType, "IrsSwitchIndDataType_DataType", [&](auto indexTag) {
-              copyIndexedInvert<M, IrsSampleKind<decltype(indexTag)::value>>(*this, src, r, colormap);
+              copyIndexedInvert<M, IrsSampleKind<decltype(indexTag)::value>>(*this, src, r, colormap,
+                                                                           clampCount(dt.numComponents()));
             });
       }
     });

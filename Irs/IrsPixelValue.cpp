@@ -171,23 +171,7 @@ void writeSamples(std::ostream& os, IgcDataTypeId dt, const IrsSamples& b, int n
 IrsRas onePixel(const IrsPixelValue& v) { return IrsCreateRasSolid(v, IgcRect(0, 0, 1, 1), 1.0); }
 
 // Converts src's pixels into dst's type over the common rectangle.
-// Conversion between different pixel types belongs to the conversion layer;
-// until it is wired in here, only equal types pass.
-void convertView(IrsRas& dst, const IrsRasConst& src) {
-  if (dst.pixelType() != src.pixelType())
-    IgcThrowLogicError(IgcNewWhere("IrsPixelValue", __LINE__), "No Conversion Definition");
-  // Equal types: the pixel as it is, alpha first (the destination keeps
-  // full scale when its type takes no matte).
-  IrsBuf* d = dst.buf();
-  const IrsBuf* s = src.buffer();
-  IrsSamples color, alpha;
-  const IgcXY at = src.rect().minXY() + src.offset();
-  s->readAlphaValue(IgcPos(at.x, at.y), alpha);
-  s->readPixelValue(IgcPos(at.x, at.y), color);
-  const IgcRect r = dst.bufferRect() & d->rect();
-  d->fillAlpha(r, alpha);
-  d->fill(r, color);
-}
+void convertView(IrsRas& dst, const IrsRasConst& src) { dst.convert(src); }
 
 }  // namespace
 

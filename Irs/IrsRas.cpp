@@ -47,7 +47,7 @@ IrsRasConst IrsRasConst::alpha() const {
   IrsRasConst a(buf_->alphaBuffer().get());
   a.rect_ = rect_;
   a.offset_ = offset_;
-  a.scale_ = scale_;
+  a.scale_ = 1.0;
   return a;
 }
 
@@ -135,12 +135,10 @@ IrsRas IrsRasCopyWithIncs(const IrsRasConst& view, IgcXY incs, IgcSmartPointer<I
 }
 
 IrsRas IrsRasConvertedCopy(const IrsRasConst& view, IrsPixelType pixelType, IgcSmartPointer<IgcAllocator> allocator) {
-  // Only the copy between equal types is built in this layer so far.
-  if (pixelType != view.pixelType()) IgcThrowLogicError(IgcNewWhere("IrsRas", __LINE__), "No Conversion Definition");
   IrsRas out;
   IrsCreateRas(out, IrsRasSpec(pixelType, view.rect(), view.scale()), view.usesAlpha(), false,
                static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator));
-  out.copy(view);
+  out.convert(view, 1);
   return out;
 }
 

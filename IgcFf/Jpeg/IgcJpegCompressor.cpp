@@ -42,7 +42,9 @@ IgcJpegCompressor::~IgcJpegCompressor() { destroy(); }
 void IgcJpegCompressor::destroy() noexcept {
   if (!alive_) return;
   alive_ = false;
-  IgcJpegDst::uninstall(&cinfo_);
+  // Destinations installed over one another (a tables destination over the
+  // image's) all give up their self references.
+  for (IgcJpegDst* d; (d = IgcJpegDst::of(cinfo_.dest)) && d->installed();) IgcJpegDst::uninstall(&cinfo_);
   jpeg_destroy_compress(&cinfo_);
 }
 
@@ -166,6 +168,14 @@ void IgcJpegCompressor::writeRows(const std::uint8_t* src, std::ptrdiff_t stride
 
 void IgcJpegCompressor::finish() {
   guarded([&] { jpeg_finish_compress(&cinfo_); });
+}
+
+void IgcJpegCompressor::suppressTables(bool suppress) {
+  guarded([&] { jpeg_suppress_tables(&cinfo_, suppress ? TRUE : FALSE); });
+}
+
+void IgcJpegCompressor::setProgressive() {
+  guarded([&] { jpeg_simple_progression(&cinfo_); });
 }
 
 void IgcJpegCompressor::writeTables() {

@@ -1,12 +1,15 @@
 // Decode and encode of RGB images at quality 75 through the engine's
-// libjpeg glue, against the plain library on the same bytes (in-process,
-// memory source and destination), and against djpeg/cjpeg processes on the
-// same files.
+// libjpeg glue and through the JPEG-encoded buffer (IrsRasDecoded of an
+// IrsBuf_Jpeg, IrsJpegEncode of a raster view), against the plain library on
+// the same bytes (in-process, memory source and destination), and against
+// djpeg/cjpeg and single-threaded vips jpegload/jpegsave processes on the
+// same files (vips decodes with smooth upsampling, the others without).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,10 +18,14 @@
 #include <jpeglib.h>
 
 #include "BenchRatio.h"
+#include "Igc/IgcAllocator.h"
 #include "IgcFf/Jpeg/IgcJpegCompressor.h"
 #include "IgcFf/Jpeg/IgcJpegDecompressor.h"
 #include "IgcFf/Jpeg/IgcJpegDstMem.h"
 #include "IgcFf/Jpeg/IgcJpegSrcMem.h"
+#include "IgcFf/Jpeg/IrsBuf_Jpeg.h"
+#include "IgcFf/Jpeg/IrsBuf_JpegCompressor.h"
+#include "Irs/IrsBufAccess.h"
 
 namespace {
 
@@ -63,7 +70,8 @@ std::size_t plainEncode(const Bytes& rgb, int n, Bytes* keep = nullptr) {
   return size;
 }
 
-void plainDecode(const Bytes& jpeg, Bytes& out) {
+template <class Out>
+void plainDecode(const Bytes& jpeg, Out& out) {
   jpeg_decompress_struct d;
   jpeg_error_mgr err;
   d.err = jpeg_std_error(&err);
@@ -106,7 +114,9 @@ IgcJpegDstMem::Buffer oursEncode(const Bytes& rgb, int n) {
 
 struct Fixture {
   Bytes rgb, jpeg;
-  std::string ppm, jpg;
+  std::string ppm, jpg, v;
+  IgcSmartPointer<IgcBufBase> stream;
+  IrsRas raster;
 };
 
 const Fixture& fixture(int n) {
@@ -122,6 +132,18 @@ const Fixture& fixture(int n) {
     p << "P6\n" << n << " " << n << "\n255\n";
     p.write(reinterpret_cast<const char*>(f.rgb.data()), static_cast<std::streamsize>(f.rgb.size()));
     std::ofstream(f.jpg, std::ios::binary).write(reinterpret_cast<const char*>(f.jpeg.data()), static_cast<std::streamsize>(f.jpeg.size()));
+    // vips' own format of the same pixels, the source of its encoder.
+    f.v = (dir / ("igcjpeg-bench-" + std::to_string(n) + ".v")).string();
+    const std::string make = "vips copy " + f.ppm + " " + f.v;
+    if (std::system(make.c_str()) != 0) f.v.clear();
+    f.stream = IgcBufBase::create(IgcBufSpec(static_cast<int>(f.jpeg.size()), 8));
+    std::memcpy(f.stream->rwData(), f.jpeg.data(), f.jpeg.size());
+    f.stream->freeze();
+    f.raster = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(0, 0, n, n)));
+    IrsBufWriteAccess<unsigned char> acc;
+    acc.openWhole(f.raster);
+    std::memcpy(acc.ptr(), f.rgb.data(), f.rgb.size());
+    acc.end();
   }
   return f;
 }
@@ -135,6 +157,16 @@ void BM_DecodePlain(benchmark::State& s) {
   const Fixture& f = fixture(static_cast<int>(s.range(0)));
   Bytes out;
   for (auto _ : s) plainDecode(f.jpeg, out), benchmark::DoNotOptimize(out.data());
+}
+// The plain library into a new block each time, as a decode into a new
+// raster must be (malloc, no clearing; freed after).
+void BM_DecodePlainFresh(benchmark::State& s) {
+  const Fixture& f = fixture(static_cast<int>(s.range(0)));
+  for (auto _ : s) {
+    IgcJpegDstMem::Buffer out;  // grows without clearing
+    plainDecode(f.jpeg, out);
+    benchmark::DoNotOptimize(out.data());
+  }
 }
 void BM_EncodeOurs(benchmark::State& s) {
   const Fixture& f = fixture(static_cast<int>(s.range(0)));
@@ -157,7 +189,47 @@ void BM_Cjpeg(benchmark::State& s) {
     if (std::system(cmd.c_str()) != 0) s.SkipWithError("cjpeg failed");
 }
 
+void BM_DecodeBuffer(benchmark::State& s) {
+  const int n = static_cast<int>(s.range(0));
+  const Fixture& f = fixture(n);
+  IrsRas enc = IrsCreateJpegRas(IrsRasSpec(Irs::RGB, IgcRect(0, 0, n, n)), f.stream, {}, false);
+  for (auto _ : s) benchmark::DoNotOptimize(IrsRasDecoded(enc).buffer());
+}
+// The same with the page-pool allocator tiles are made from.
+void BM_DecodeBufferPagePool(benchmark::State& s) {
+  const int n = static_cast<int>(s.range(0));
+  const Fixture& f = fixture(n);
+  IrsRas enc = IrsCreateJpegRas(IrsRasSpec(Irs::RGB, IgcRect(0, 0, n, n)), f.stream, {}, false);
+  const IgcSmartPointer<IgcAllocator> pages(IgcAllocator_PagePool::instance());
+  for (auto _ : s) benchmark::DoNotOptimize(IrsRasDecoded(enc, pages).buffer());
+}
+void BM_EncodeBuffer(benchmark::State& s) {
+  const Fixture& f = fixture(static_cast<int>(s.range(0)));
+  for (auto _ : s) benchmark::DoNotOptimize(IrsJpegEncode(f.raster, IrsBuf_JpegParams()).buffer());
+}
+// Decoded by vips and reduced to one number, so that no output is written.
+void BM_VipsLoad(benchmark::State& s) {
+  const Fixture& f = fixture(static_cast<int>(s.range(0)));
+  const std::string cmd = "VIPS_CONCURRENCY=1 vips avg " + f.jpg + " > /dev/null";
+  for (auto _ : s)
+    if (std::system(cmd.c_str()) != 0) s.SkipWithError("vips failed");
+}
+void BM_VipsSave(benchmark::State& s) {
+  const Fixture& f = fixture(static_cast<int>(s.range(0)));
+  const std::string out = (std::filesystem::temp_directory_path() / "igcjpeg-bench-vips.jpg").string();
+  const std::string cmd = "VIPS_CONCURRENCY=1 vips jpegsave " + f.v + " " + out + " --Q 75";
+  if (f.v.empty()) s.SkipWithError("no vips input");
+  for (auto _ : s)
+    if (std::system(cmd.c_str()) != 0) s.SkipWithError("vips failed");
+}
+
+BENCHMARK(BM_DecodeBuffer)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBufferPagePool)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeBuffer)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VipsLoad)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VipsSave)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOurs)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePlainFresh)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePlain)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Djpeg)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOurs)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -177,6 +249,26 @@ int main(int argc, char** argv) {
                    {"BM_EncodeOurs/4096/real_time", "BM_EncodePlain/4096/real_time", "encode 4096 vs libjpeg"},
                    {"BM_EncodeOurs/256/real_time", "BM_Cjpeg/256/real_time", "encode 256 vs cjpeg process"},
                    {"BM_EncodeOurs/4096/real_time", "BM_Cjpeg/4096/real_time", "encode 4096 vs cjpeg process"},
+                   {"BM_DecodeBuffer/256/real_time", "BM_DecodePlain/256/real_time", "buffer decode 256 vs libjpeg"},
+                   {"BM_DecodeBuffer/4096/real_time", "BM_DecodePlain/4096/real_time", "buffer decode 4096 vs libjpeg"},
+                   {"BM_DecodeBuffer/256/real_time", "BM_DecodePlainFresh/256/real_time",
+                    "buffer decode 256 vs libjpeg, new output"},
+                   {"BM_DecodeBuffer/4096/real_time", "BM_DecodePlainFresh/4096/real_time",
+                    "buffer decode 4096 vs libjpeg, new output"},
+                   {"BM_DecodeBufferPagePool/256/real_time", "BM_DecodePlainFresh/256/real_time",
+                    "buffer decode 256 (page pool) vs libjpeg, new output"},
+                   {"BM_DecodeBufferPagePool/4096/real_time", "BM_DecodePlainFresh/4096/real_time",
+                    "buffer decode 4096 (page pool) vs libjpeg, new output"},
+                   {"BM_EncodeBuffer/256/real_time", "BM_EncodePlain/256/real_time", "buffer encode 256 vs libjpeg"},
+                   {"BM_EncodeBuffer/4096/real_time", "BM_EncodePlain/4096/real_time", "buffer encode 4096 vs libjpeg"},
+                   {"BM_DecodeOurs/256/real_time", "BM_VipsLoad/256/real_time", "decode 256 vs vips process"},
+                   {"BM_DecodeOurs/4096/real_time", "BM_VipsLoad/4096/real_time", "decode 4096 vs vips process"},
+                   {"BM_EncodeOurs/256/real_time", "BM_VipsSave/256/real_time", "encode 256 vs vips process"},
+                   {"BM_EncodeOurs/4096/real_time", "BM_VipsSave/4096/real_time", "encode 4096 vs vips process"},
+                   {"BM_Djpeg/256/real_time", "BM_VipsLoad/256/real_time", "djpeg vs vips load 256 (processes)"},
+                   {"BM_Djpeg/4096/real_time", "BM_VipsLoad/4096/real_time", "djpeg vs vips load 4096 (processes)"},
+                   {"BM_Cjpeg/256/real_time", "BM_VipsSave/256/real_time", "cjpeg vs vips save 256 (processes)"},
+                   {"BM_Cjpeg/4096/real_time", "BM_VipsSave/4096/real_time", "cjpeg vs vips save 4096 (processes)"},
                });
   return r.run(argc, argv);
 }

@@ -414,6 +414,54 @@ TEST(IgcScanConverter, SkipToMatchesFullConversion) {
   }
 }
 
+// Rows pulled through a session (one lock for all rows) are the rows of
+// plain pulls; a thread pulling beside a session waits for it to end.
+TEST(IgcScanConverter, SessionGivesTheSameRows) {
+  for (unsigned seed : kSeeds) {
+    std::mt19937 rng(seed);
+    const Poly poly = {randomPolygon(rng, -5.3, 25.7, 12), starPolygon(rng, 10, 10, 9, 17)};
+    for (bool aa : {false, true})
+      for (int skip : {INT_MIN, 4}) {
+        const auto want = convertAll(makePath(poly, int(seed % 2)), aa, skip);
+        IgcScanConverter sc(makePath(poly, int(seed % 2)));
+        sc.setAntiAlias(aa);
+        std::map<int, Row> got;
+        {
+          IgcScanConverter::Session session(sc);
+          if (skip != INT_MIN) session.skipTo(skip);
+          IgcSpanRow r;
+          while (session.nextRow(r)) got.emplace(int(r.y0()), readRow(r, aa));
+        }
+        ASSERT_EQ(got.size(), want.size());
+        for (auto& [y, row] : want) {
+          EXPECT_EQ(got[y].spans, row.spans) << "seed " << seed << " row " << y;
+          EXPECT_EQ(got[y].cov, row.cov) << "seed " << seed << " row " << y;
+        }
+        IgcSpanRow r;
+        EXPECT_FALSE(sc.nextRow(r));  // the lock is free again
+      }
+  }
+  IgcScanConverter sc(makePath({rect(0, 0, 4, 40)}));
+  sc.setAntiAlias(false);
+  std::atomic<int> other{-1};
+  std::thread t;
+  {
+    IgcScanConverter::Session session(sc);
+    IgcSpanRow r;
+    ASSERT_TRUE(session.nextRow(r));
+    t = std::thread([&] {
+      IgcSpanRow r2;
+      other = sc.nextRow(r2) ? int(r2.y0()) : -2;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(other.load(), -1);  // still waiting
+    ASSERT_TRUE(session.nextRow(r));
+    EXPECT_EQ(r.y0(), 1);
+  }
+  t.join();
+  EXPECT_EQ(other.load(), 2);
+}
+
 TEST(IgcScanConverter, SkipToDoesNotStepRowByRow) {
   // A triangle 2^29 rows tall: skipping to its bottom costs the same as skipping one row.
   const double h = 536870000;

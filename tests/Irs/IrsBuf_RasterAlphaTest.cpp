@@ -256,8 +256,13 @@ TEST(IrsBuf_RasterAlpha, DuplicateCopiesWhatWasWritten) {
   EXPECT_FALSE(d->hasContents());
   EXPECT_EQ(alpha(d.get(), 0, 0), 255);
 
-  // Another pixel type needs a conversion.
-  EXPECT_EQ(IrsCatchRaise([&] { b->duplicate(d, IrsRasSpec(CMYK, IgcRect(0, 0, 4, 4))); }).description,
+  // Another pixel type: the colour converts and the alpha comes along; an
+  // alpha plane written alone cannot change its type.
+  b->duplicate(d, IrsRasSpec(BGR, IgcRect(10, 10, 20, 20)));
+  EXPECT_EQ(d->pixelType(), IrsPixelType(BGR));
+  EXPECT_EQ(colour(d.get(), 0, 0), (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(alpha(d.get(), 0, 0), 77);
+  EXPECT_EQ(IrsCatchRaise([&] { a->duplicate(d, IrsRasSpec(CMYK, IgcRect(0, 0, 4, 4))); }).description,
             IrsLogicErrorText("No Conversion Definition"));
 }
 

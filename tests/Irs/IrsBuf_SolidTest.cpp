@@ -356,9 +356,7 @@ TEST(IrsBuf_Solid, Duplicate) {
   EXPECT_EQ(pixel(d.get(), 7, 7, 3), (std::vector<int>{5, 6, 7}));
 }
 
-// Needs the conversion layer (IrsRas::convert): turn on when pixel values
-// convert between types.
-TEST(IrsBuf_Solid, DISABLED_DuplicateConvertsTheValue) {
+TEST(IrsBuf_Solid, DuplicateConvertsTheValue) {
   IgcSmartPointer<IrsBuf> b = solid(RGB, 3, 3, {10, 20, 30});
   IgcSmartPointer<IrsBuf> d;
   b->duplicate(d, IrsRasSpec(BGR, IgcRect(0, 0, 3, 3)));

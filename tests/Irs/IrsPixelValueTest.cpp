@@ -446,9 +446,7 @@ TEST(IrsPixelValue, ConvertFromSameTypeDropsColourSpace) {
   EXPECT_TRUE(d == t);
 }
 
-// Needs the conversion layer (IrsRas::convert): turn on when it is wired
-// into the one-pixel conversion of Irs/IrsPixelValue.cpp.
-TEST(IrsPixelValue, DISABLED_ConvertToAnotherType) {
+TEST(IrsPixelValue, ConvertToAnotherType) {
   IrsPixelValue v(RGB, 10, 20, 30, 0, 0);
   v.setColorSpace(new NamedSpace);
   v.convertTo(IrsPixelType(BGR));
@@ -458,8 +456,7 @@ TEST(IrsPixelValue, DISABLED_ConvertToAnotherType) {
 }
 
 TEST(IrsPixelValue, FailedConversionLeavesTheValue) {
-  // Until the conversion layer is wired in, a conversion between types
-  // refuses; the value must stay as it was either way.
+  // A conversion that is refused leaves the value as it was.
   IrsPixelValue v(RGB, 10, 20, 30, 0, 0);
   const IrsPixelValue before = v;
   const IrsRaised r = IrsCatchRaise([&] { v.convertTo(IrsPixelType(RGB3A)); });

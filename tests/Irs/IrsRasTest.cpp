@@ -139,7 +139,7 @@ TEST(IrsRas, AnEmptyViewRaisesInsteadOfDereferencing) {
   EXPECT_TRUE(IrsCatchRaise([&] { empty.copy(v); }).logicError);
 }
 
-TEST(IrsRas, ConvertedCopyOfTheSameTypeCopiesOtherTypesAreNotBuiltYet) {
+TEST(IrsRas, ConvertedCopyOfTheSameTypeCopiesOtherTypesConvert) {
   IrsRas v = IrsCreateRas(IrsRasSpec(BW, IgcRect(2, 2, 4, 4), 0.5));
   IrsSamples s;
   s.bytes()[0] = 77;
@@ -153,6 +153,39 @@ TEST(IrsRas, ConvertedCopyOfTheSameTypeCopiesOtherTypesAreNotBuiltYet) {
   IrsSamples out;
   copy.getPixel(IgcPos(3, 3), out);
   EXPECT_EQ(out.bytes()[0], 77);
-  EXPECT_EQ(IrsCatchRaise([&] { IrsRasInPixelType(v, WB); }).description,
-            IrsLogicErrorText("No Conversion Definition"));
+  IrsRas inverted = IrsRasInPixelType(v, WB);
+  EXPECT_NE(inverted.buf(), v.buf());
+  inverted.getPixel(IgcPos(3, 3), out);
+  EXPECT_EQ(out.bytes()[0], 255 - 77);
+}
+
+TEST(IrsRas, CallerMemoryLayoutPastTheSizeLimitIsRefused) {
+  // Dimensions from a file header: a layout of more than 2^31 - 1 bytes
+  // cannot be what the caller allocated, and is refused before it is wrapped.
+  uint8_t memory[64] = {};
+  const IrsSamplePtr first(memory, 0);
+  struct Case {
+    IgcRect rect;
+    IgcXY incs;
+  };
+  const Case cases[] = {
+      {IgcRect(0, 0, 50000, 50000), IgcXY()},         // natural: 7.5e9 bytes
+      {IgcRect(0, 0, 2, 2), IgcXY(3, 0x40000000)},     // a row step past the limit
+      {IgcRect(0, 0, 0x7fffffff, 1), IgcXY(3, 3)},     // width x 3 saturates
+  };
+  for (const Case& k : cases) {
+    IrsRas v;
+    bool overflow = false;
+    try {
+      v = IrsCreateRasOnMemory(IrsRasSpec(RGB, k.rect), k.incs, &first);
+    } catch (IgcException* e) {
+      IgcExceptionPtr hold(e);
+      overflow = dynamic_cast<IgcEx_Overflow*>(e) != nullptr;
+    }
+    EXPECT_TRUE(overflow) << k.rect;
+    EXPECT_TRUE(v.isEmpty());
+  }
+  // A layout that fits wraps the memory.
+  IrsRas ok = IrsCreateRasOnMemory(IrsRasSpec(RGB, IgcRect(0, 0, 4, 5)), IgcXY(), &first);
+  EXPECT_TRUE(ok.buf()->hasContents());
 }

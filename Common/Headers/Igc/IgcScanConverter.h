@@ -233,6 +233,26 @@ class IgcScanConverter : public IgcScanConverter_common {
   bool nextRow(IgcSpanRow& row);
   // Moves to row y without producing the rows before it.
   void skipTo(int y);
+  // A client that pulls many rows holds the converter's lock once for all
+  // of them instead of once a row (other threads' rows wait meanwhile):
+  //   IgcScanConverter::Session session(sc);
+  //   session.skipTo(y0);
+  //   while (session.nextRow(row)) ...
+  // The converter is prepared first; the lock is not recursive, so the
+  // converter itself is not called while a session lives.
+  class Session {
+   public:
+    explicit Session(IgcScanConverter& sc);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    bool nextRow(IgcSpanRow& row);
+    void skipTo(int y);
+
+   private:
+    IgcScanConverter& sc_;
+  };
+
   // Produces the next row that holds a span, passing over rows without
   // spans; false (row left empty) when no row remains.
   bool nextNonEmptyRow(IgcSpanRow& row);
@@ -258,9 +278,14 @@ class IgcScanConverter : public IgcScanConverter_common {
   void activatePointSampled(int y);
   // Returns the number of edges that were active before (the first ones).
   std::size_t activateAntiAliased(int y);
-  bool nextPointSampledRow(IgcSpanRow& row);
-  bool nextAntiAliasedRow(IgcSpanRow& row);
+  // held: the caller holds the lock (a session) and the edges are built.
+  bool nextRow(IgcSpanRow& row, bool held);
+  void skipTo(int y, bool held);
+  bool nextPointSampledRow(IgcSpanRow& row, bool held);
+  bool nextAntiAliasedRow(IgcSpanRow& row, bool held);
   void pairCrossings(std::vector<IgcIsect>& isects, IgcSpanRow& row) const;
+  // Under the lock: sorts a row's crossings and the active crossings with them.
+  void orderCrossings(std::vector<IgcIsect>& isects);
   void accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpanRow& row) const;
 
   IgcPath path_;

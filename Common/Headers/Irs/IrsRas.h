@@ -9,9 +9,11 @@
 #include "Igc/IgcRect.h"
 #include "Igc/IgcRectArea.h"
 #include "Igc/IgcXY.h"
+#include "Irs/CvxOptions.h"
 #include "Irs/IrsBuf.h"
 #include "Irs/IrsRasSpec.h"
 
+class CvxConverter;
 class IrsPixelValue;
 
 class IrsRasConst {
@@ -53,11 +55,19 @@ class IrsRasConst {
   IgcSmartPointer<CvxColorSpace> colorSpace() const { return held()->colorSpace(); }
   IrsRasSpec spec() const { return IrsRasSpec(held()->pixelType(), rect_, scale_); }
 
-  // A view of the buffer's alpha plane with this rectangle and offset; empty
-  // when the buffer has none.
+  // A view of the buffer's alpha plane with this rectangle and offset (scale
+  // 1.0); empty when the buffer has none.
   IrsRasConst alpha() const;
   // A view of the buffer's colormap over its whole rectangle; empty when it has none.
   IrsRasConst dataView() const;
+  // This view when it already is in the pixel type (and no colour spaces are
+  // to be bridged), else a converted copy (Irs/IrsCvx.cpp).
+  IrsRasConst withPixelType(IrsPixelType pixelType, IgcSmartPointer<CvxColorSpace> space = {},
+                            IgcSmartPointer<CvxOptions> options = {}) const;
+  IrsRasConst colormap() const { return dataView(); }
+  // The samples lie without gaps: natural increments over the view's width
+  // (and, when alpha counts, the alpha view's too).
+  bool isContiguous() const;
 
   // Single pixels at a view position.
   void getPixelColor(IgcPos p, IrsSamples& s) const { held()->getPixelColor(p + offset_, s); }
@@ -66,6 +76,9 @@ class IrsRasConst {
   void readAlphaValue(IgcPos p, IrsSamples& s) const { held()->readAlphaValue(p + offset_, s); }
   // The pixel value at the rectangle's first corner (no colour space).
   IrsPixelValue topLeftPixel() const;
+  // The value of the view's type at a view position (no colour space);
+  // outside the buffer, black and transparent.
+  IrsPixelValue pixelAt(IgcPos position) const;
 
  protected:
   // The buffer; an empty view raises IgcEx_LogicError "IrsRas without buffer".
@@ -94,6 +107,50 @@ class IrsRas : public IrsRasConst {
   IrsBuf* buf() const noexcept { return buf_.get(); }
   void getPixel(IgcPos p, IrsSamples& s) const { held()->getPixel(p + offset_, s); }
   IrsRas alpha() const { return IrsRas(IrsRasConst::alpha()); }
+  IrsRas colormap() const { return IrsRas(IrsRasConst::colormap()); }
+
+  // Presentation changes. Each is offered to the buffer first (its capability
+  // query); when the buffer cannot make it in place, the view is re-rooted on
+  // an alias of its buffer or on a fresh copy and shows the same pixels at the
+  // same view coordinates. Neither possible: "IrsBuf can't mutate".
+  //
+  // The stored samples read as the type, unconverted.
+  void setPixelType(IrsPixelType pixelType);
+  // A matte view becomes its inverted partner (every alpha reads as full
+  // scale minus the stored sample).
+  void invertMatte();
+  void setHasAlpha(bool wanted);
+  void setColorSpace(IgcSmartPointer<CvxColorSpace> colorSpace);
+  // Turns or flips the pixels; the view keeps its top-left corner.
+  void reorient(IgcSymmetry symmetry);
+  // The buffer's new alpha plane (buffers without one refuse).
+  void setAlphaBuffer(IgcSmartPointer<IrsBuf> alpha);
+
+  // Premultiplied or unpremultiplied form: the pixel type becomes its
+  // partner, the colour samples are rewritten where the buffer has alpha.
+  // Mattes are left alone.
+  void setPremultiplied(bool premultiplied);
+  // Rewrite the colour samples of the whole view by its alpha (nothing when
+  // the type is already in that form, or the alpha is One); the type stays.
+  void premultiply();
+  void unpremultiply();
+
+  // Fills: one block of samples handed to the buffer per plane, over the
+  // view's rectangle (or the given one, in view coordinates) cut to the
+  // buffer. The members do not make the buffer writable first.
+  //
+  // Every sample zero, alpha included (DS228: code 28).
+  void clear();
+  // The value converted to the view's type, colour and alpha.
+  void fill(const IrsPixelValue& value);
+  void fill(const IgcRect& rect, const IrsPixelValue& value);
+  // The colour samples become the integers as stored (masked, truncated or
+  // converted to the sample data type); the alpha is left alone.
+  void fillColor(int c0, int c1, int c2, int c3, int c4);
+  // The first colour sample from the sample at the address (sample data type).
+  void fillSample(const IgcRect& rect, const void* sample);
+  // The alpha samples become the integer in the sample data type.
+  void fillAlpha(const IgcRect& rect, int alpha);
 
   // A new view over a new buffer (this buffer's duplicate) of the given type
   // (this one's when none), with this view's rectangle and scale.
@@ -150,6 +207,44 @@ class IrsRas : public IrsRasConst {
   // planes before it, so writes into the planes land interleaved here.
   void bindPlanes(const IrsRas* p0, const IrsRas* p1 = nullptr, const IrsRas* p2 = nullptr,
                   const IrsRas* p3 = nullptr, const IrsRas* p4 = nullptr);
+  // Conversion from any pixel type over the intersection of the rectangles
+  // (Irs/IrsConvert.cpp). Mode 1 converts; mode 2 dithers into an indexed
+  // destination by error diffusion. The destination is marked as having
+  // contents on every exit.
+  void convert(const IrsRasConst& src, int mode = 1);
+  // Per rectangle of the area clipped to both views, mode 1.
+  void convertArea(IgcRectArea area, const IrsRasConst& src);
+
+  // Index mappers onto an RGB palette (Irs/IrsDither.cpp): 8-bit operands;
+  // the source colour of an indexed source comes from its colormap.
+  void ditherNearestIndex(const IrsRasConst& palette, const IrsRasConst& src, const IrsRasConst& srcColormap);
+  void ditherErrorPropIndex(const IrsRasConst& palette, const IrsRasConst& src, const IrsRasConst& srcColormap);
+  // Narrowing with error propagation is not available: both raise.
+  void ditherQuantize(const IrsRasConst& src);
+  void ditherQuantizeIndexed(const IrsRasConst& src, const IrsRasConst& colormap);
+
+  // Pixel-type and colour-space changes (Irs/IrsCvx.cpp).
+  void changePixelType(IrsPixelType pixelType, IgcSmartPointer<CvxColorSpace> space = {},
+                       IgcSmartPointer<CvxOptions> options = {});
+  IrsRas withPixelType(IrsPixelType pixelType, IgcSmartPointer<CvxColorSpace> space = {},
+                       IgcSmartPointer<CvxOptions> options = {}) const;
+  IrsRas converted(IrsPixelType pixelType, IgcSmartPointer<CvxColorSpace> space = {},
+                   IgcSmartPointer<CvxOptions> options = {}) const;
+  // Raises IgcEx_LogicError "Illegal rect" for a rectangle not inside the view.
+  IrsRas duplicateRect(IrsPixelType pixelType, const IgcRect& rect) const;
+  void convertColorSpace(const IrsRasConst& src, const IgcSmartPointer<CvxOptions>& options);
+  void convertColorSpaceArea(IgcRectArea area, const IrsRasConst& src, const IgcSmartPointer<CvxOptions>& options);
+  void applyConverter(const IrsRasConst& src, CvxConverter& converter);
+  // Palettes (Irs/IrsPalette.cpp): at most maxColors colours of the view,
+  // most frequent first, in a one-row "RGB" view (0, 0)-(n, 1). Method 1 or
+  // 2: colours close in L*a*b* to a more frequent one give way; 4: colours
+  // within a box of 50 of a more frequent one give way; 8: web-safe colours.
+  // Any other method gives an empty view; a view without pixels a palette of
+  // width 0.
+  IrsRas createPalette(int method, unsigned maxColors) const;
+  IrsRas paletteByLabDistance(unsigned maxColors) const;
+  IrsRas paletteByBoxDistance(unsigned maxColors) const;
+  IrsRas paletteWebSafe(unsigned maxColors) const;
 };
 
 // "### IrsRas dump:", the rectangle and offset, then the buffer's dump.

@@ -31,6 +31,10 @@ class IgcJpegCompressor {
   void setLumaSampling(int h, int v) noexcept;
   void setRestartRows(int rows) noexcept { cinfo_.restart_in_rows = rows; }
   void setAdobeMarker(bool on) noexcept { cinfo_.write_Adobe_marker = on ? TRUE : FALSE; }
+  // Marks every table as written (true) or to be written (false).
+  void suppressTables(bool suppress);
+  // libjpeg's progressive scan script.
+  void setProgressive();
 
   void start();
   // Without all tables: those marked sent (jpeg_suppress_tables) are left

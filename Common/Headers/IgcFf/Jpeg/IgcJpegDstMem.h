@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Igc/IgcBuf.h"
 #include "IgcFf/Jpeg/IgcJpegDst.h"
 
 class IgcJpegDstMem : public IgcJpegDst {
@@ -33,18 +34,29 @@ class IgcJpegDstMem : public IgcJpegDst {
   using Buffer = std::vector<std::uint8_t, NoInitAllocator<std::uint8_t>>;
 
   explicit IgcJpegDstMem(std::size_t initial = 65536) : initial_(initial < 64 ? 64 : initial) {}
+  // Into engine byte buffers instead: a first block of the buffer description's count
+  // (4096 bytes when it is 0) from its allocator, replaced by a copy
+  // of twice the count whenever it fills; at the end the count is cut to the
+  // bytes written.
+  explicit IgcJpegDstMem(const IgcBufSpec& spec);
+  static IgcSmartPointer<IgcJpegDstMem> create(const IgcBufSpec& spec);
 
   void initDestination(j_compress_ptr cinfo) override;
   bool emptyOutputBuffer(j_compress_ptr cinfo) override;
   void termDestination(j_compress_ptr cinfo) override;
 
   // The bytes written so far (complete after the compression finished).
-  const std::uint8_t* data() const noexcept { return bytes_.data(); }
+  const std::uint8_t* data() const noexcept { return block_ ? block_->data() : bytes_.data(); }
   std::size_t size() const noexcept { return size_; }
   Buffer take();
+  // The engine buffer (block mode); the destination keeps none.
+  IgcSmartPointer<IgcBufBase> takeBuffer();
 
  private:
   std::size_t initial_;
   Buffer bytes_;
   std::size_t size_ = 0;
+  bool blocks_ = false;
+  IgcBufSpec spec_{0};
+  IgcSmartPointer<IgcBufBase> block_;
 };
