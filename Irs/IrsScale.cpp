@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "Igc/IgcException.h"
-#include "Igc/IgcExceptionQueue.h"
 #include "Irs/IrsAlphaOps.h"
 #include "Irs/IrsBufAccess.h"
+#include "Irs/IrsBufFillGuard.h"
 #include "Irs/IrsRas.h"
 #include "Irs/IrsScaleDetail.h"
 #include "Irs/IrsSwitch.h"
@@ -21,25 +21,6 @@ using IrsScaleDetail::floorMod;
 namespace {
 
 bool isConstant(ValueCase v) { return v == Solid || v == Zero || v == One; }
-
-// Marks the destination as having contents when the operation ends, by
-// return or by exception.
-class FillGuard {
- public:
-  explicit FillGuard(IrsBuf* buf) noexcept : buf_(buf) {}
-  FillGuard(const FillGuard&) = delete;
-  FillGuard& operator=(const FillGuard&) = delete;
-  ~FillGuard() {
-    try {
-      buf_->markHasContents();
-    } catch (IgcException* e) {
-      IgcPostException(e);
-    }
-  }
-
- private:
-  IgcSmartPointer<IrsBuf> buf_;
-};
 
 // Resampling moves samples, it never converts: both sides need the same
 // sample width and the same number of samples per pixel.
@@ -203,7 +184,7 @@ void IrsRas::magnify(const IrsRasConst& src, int factor) {
   if (!src.buffer()) raiseEmpty();
   if (factor < 1) IgcThrowUnsupported(IgcNewWhere("IrsScale", __LINE__), "Unexpected magnification factor");
   requireSameLayout(db->pixelType(), src.pixelType());
-  FillGuard guard(db);
+  IrsBufFillGuard guard(db);
   // S: the source pixels under the destination, inside the source; D: their
   // replicas inside the destination.
   IgcRect s = IgcFRect(rect_, double(factor)).roundOut();
@@ -244,7 +225,7 @@ void IrsRas::reduce(const IrsRasConst& src, int factor) {
   if (d.isEmpty()) return;
   IgcRect s = IgcMultiplyRect(d, factor);
   s &= src.accessibleRect();
-  FillGuard guard(db);
+  IrsBufFillGuard guard(db);
   const IgcXY at = s.minXY();
   IrsBuf* sb = src.buffer();
   if (sb->isSolid()) {

@@ -11,6 +11,7 @@
 #include "Igc/IgcMutex.h"
 #include "Irs/IrsAlphaOps.h"
 #include "Irs/IrsBufAccess.h"
+#include "Irs/IrsConvDef.h"
 #include "Irs/IrsScaleDetail.h"
 #include "Irs/IrsSwitch.h"
 
@@ -148,12 +149,6 @@ void pointPlane(IrsRas& dst, const IrsRasConst& src, int n) {
 
 // ---- Lanczos ----
 
-inline uint8_t doubleToByte(double v) noexcept {
-  if (!(v > 0.0)) return 0;
-  if (v >= 1.0) return 255;
-  return static_cast<uint8_t>(v * 255.0 + 0.5);
-}
-
 // n_in values at in[0 .. n_in - 1], edge copies on both sides, into n_out
 // values. Output i is centred on input i / s (no half-pixel shift); the
 // weight of tap t is the kernel entry t x 128 - trunc(x x 128) + centre.
@@ -215,7 +210,7 @@ void lanczosPlane(IrsRas& dst, const IrsRasConst& src, int n, const IrsScale_Ker
       const double* v = plane.data() + static_cast<size_t>(j) * wd;
       for (int i = 0; i < wd; ++i) {
         if constexpr (M == Normal8)
-          d[i * pd] = doubleToByte(v[i]);
+          d[i * pd] = static_cast<uint8_t>(IrsDoubleToByte(v[i]));
         else
           d[i * pd] = IrsDoubleToWord(v[i]);
       }
@@ -250,10 +245,12 @@ void IrsScaleRas(IrsRas dst, IrsRasConst src, bool pointSample) {
   if (dst.rect().isEmpty() || src.rect().isEmpty()) return;
   dst.moveTo(IgcXY());
   src.moveTo(IgcXY());
+  // The filter mixes neighbours: colour and alpha must be in the form the
+  // destination holds.
   if (!pointSample && src.pixelType().isPremultiplied() != dst.pixelType().isPremultiplied()) {
-    IrsPixelType partner = src.pixelType();
-    partner.togglePremultiplied();
-    src = IrsRasConvertedCopy(src, partner);
+    IrsRas matched = IrsRas(src).duplicate();
+    matched.setPremultiplied(dst.pixelType().isPremultiplied());
+    src = matched;
     src.moveTo(IgcXY());
     sb = src.buffer();
   }

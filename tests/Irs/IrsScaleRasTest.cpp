@@ -314,3 +314,48 @@ TEST(IrsScaleRas, RefusedArgumentsAndEmptyViews) {
     EXPECT_FALSE(dst.buf()->hasContents());
   }
 }
+
+TEST(IrsScaleRas, LanczosBringsTheSourceIntoTheDestinationsPremultiplication) {
+  // An unpremultiplied source whose alpha is 255 or 0 into a premultiplied
+  // destination: the same as a premultiplied source holding the colour
+  // where alpha is 255 and zero where it is 0.
+  const IgcRect r(0, 0, 9, 7);
+  IrsRas plain = IrsCreateRas(IrsRasSpec(RGBU, r), true, false);
+  IrsRas premul = IrsCreateRas(IrsRasSpec(RGB, r), true, false);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x) {
+      const bool opaque = (x + y) % 3 != 0;
+      IrsSamples c, a, z;
+      c.set(IgcDtBit8Id, 20 * x + 5, 30 * y + 7, 200, 0, 0);
+      a.set(IgcDtBit8Id, opaque ? 255 : 0, 0, 0, 0, 0);
+      z.set(IgcDtBit8Id, 0, 0, 0, 0, 0);
+      plain.buf()->writePixelValue(IgcPos(x, y), c);
+      plain.buf()->writeAlphaValue(IgcPos(x, y), a);
+      premul.buf()->writePixelValue(IgcPos(x, y), opaque ? c : z);
+      premul.buf()->writeAlphaValue(IgcPos(x, y), a);
+    }
+  IrsRas dst = IrsCreateRas(IrsRasSpec(RGB, IgcRect(0, 0, 5, 4)), true, false);
+  IrsScaleRas(dst, plain, false);
+  IrsRas want = IrsCreateRas(IrsRasSpec(RGB, IgcRect(0, 0, 5, 4)), true, false);
+  IrsScaleRas(want, premul, false);
+  int differsFromPlain = 0;
+  IrsRas unmatched = IrsCreateRas(IrsRasSpec(RGBU, IgcRect(0, 0, 5, 4)), true, false);
+  IrsScaleRas(unmatched, plain, false);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) {
+      IrsSamples g, w, ga, wa, u;
+      dst.buf()->readPixelValue(IgcPos(x, y), g);
+      want.buf()->readPixelValue(IgcPos(x, y), w);
+      dst.buf()->readAlphaValue(IgcPos(x, y), ga);
+      want.buf()->readAlphaValue(IgcPos(x, y), wa);
+      unmatched.buf()->readPixelValue(IgcPos(x, y), u);
+      ASSERT_TRUE(g.equals(w, IgcDtBit8Id, 3)) << x << "," << y;
+      ASSERT_TRUE(ga.equals(wa, IgcDtBit8Id, 1)) << x << "," << y;
+      differsFromPlain += !u.equals(g, IgcDtBit8Id, 3);
+    }
+  EXPECT_GT(differsFromPlain, 10);
+  // The source itself is left as it was.
+  IrsSamples c;
+  plain.buf()->readPixelValue(IgcPos(0, 0), c);
+  EXPECT_EQ(c.bytes()[0], 5);
+}
