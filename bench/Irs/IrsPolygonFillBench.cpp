@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchExactArea.h"
 #include "BenchRatio.h"
 #include "Igc/IgcScanConverter.h"
 #include "Irs/IrsBufAccess.h"
@@ -199,70 +200,21 @@ void OursAA(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-struct AreaEdge {
-  double x0, y0, x1, y1;
-  int dir;
-};
-
 void BaselineAA(benchmark::State& state) {
   const std::vector<IgcFXY>& pts = points(0);
   std::vector<uint8_t> matte(std::size_t(kSize) * kSize);
-  std::vector<double> acc(kSize + 2);
+  std::vector<double> acc;
   for (auto _ : state) {
     std::memset(matte.data(), 0, matte.size());
-    std::vector<AreaEdge> edges;
-    edges.reserve(pts.size());
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-      IgcFXY a = pts[i], b = pts[(i + 1) % pts.size()];
-      if (a.y == b.y) continue;
-      int dir = 1;
-      if (a.y > b.y) {
-        std::swap(a, b);
-        dir = -1;
-      }
-      edges.push_back({a.x, a.y, b.x, b.y, dir});
-    }
-    std::sort(edges.begin(), edges.end(), [](const AreaEdge& a, const AreaEdge& b) { return a.y0 < b.y0; });
-    std::vector<const AreaEdge*> active;
-    std::size_t next = 0;
-    for (int y = 0; y < kSize; ++y) {
-      std::erase_if(active, [y](const AreaEdge* e) { return e->y1 <= y; });
-      while (next < edges.size() && edges[next].y0 < y + 1) active.push_back(&edges[next++]);
-      if (active.empty()) continue;
-      std::fill(acc.begin(), acc.end(), 0.0);
-      for (const AreaEdge* e : active) {
-        const double ya = std::max(e->y0, double(y)), yb = std::min(e->y1, double(y) + 1);
-        if (!(ya < yb)) continue;
-        const double s = (e->x1 - e->x0) / (e->y1 - e->y0);
-        const double xa = e->x0 + s * (ya - e->y0), xb = e->x0 + s * (yb - e->y0);
-        const double d = (yb - ya) * e->dir;
-        const double lo = std::min(xa, xb), hi = std::max(xa, xb);
-        const int c0 = int(std::floor(lo)), c1 = int(std::floor(hi));
-        if (c0 == c1) {
-          const double f = (lo + hi) * 0.5 - c0;
-          acc[std::size_t(c0)] += d * (1 - f);
-          acc[std::size_t(c0) + 1] += d * f;
-          continue;
-        }
-        const double w = hi - lo;
-        double before = 0;
-        for (int c = c0; c <= c1; ++c) {
-          const double u = std::max(lo, double(c)), v = std::min(hi, double(c) + 1);
-          const double hu = (u - lo) / w, hv = (v - lo) / w;
-          const double inCell = (hu + hv) * 0.5 * (v - u) + (double(c) + 1 - v);
-          acc[std::size_t(c)] += d * (inCell - before);
-          before = inCell;
-        }
-        acc[std::size_t(c1) + 1] += d * (1 - before);
-      }
+    BenchExactArea::rows(pts, kSize, acc, [&](int y, const std::vector<double>& a) {
       uint8_t* row = matte.data() + std::size_t(y) * kSize;
       double run = 0;
       for (int x = 0; x < kSize; ++x) {
-        run += acc[std::size_t(x)];
+        run += a[std::size_t(x)];
         const double c = std::min(1.0, std::fabs(run));
         row[x] = c <= 0 ? 0 : uint8_t(c * 255 + 0.5);
       }
-    }
+    });
     benchmark::ClobberMemory();
   }
   gBaselineAA = matte;

@@ -18,14 +18,6 @@ namespace {
 
 const char* const kConvert = "/usr/bin/convert-im6.q16";
 
-void writePnm(const std::string& path, const Bytes& samples, int w, int h, int comps) {
-  const std::string head =
-      std::string(comps == 1 ? "P5" : "P6") + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  Bytes out(head.begin(), head.end());
-  out.insert(out.end(), samples.begin(), samples.end());
-  writeFile(path, out);
-}
-
 Bytes djpeg(const TempDir& dir, const std::string& jpeg) {
   const std::string out = dir.file("djpeg.pnm");
   std::string log;

@@ -59,6 +59,14 @@ TEST(IrsRasFill, ValueFillsColourAndAlpha) {
   v.fill(IrsPixelValue(RGB));
   EXPECT_EQ(v.buf()->alphaValueCase(), Zero);
   EXPECT_EQ(v.pixelAt(IgcPos(0, 0)), IrsPixelValue(RGB));
+
+  // A value of another type is converted first.
+  IrsRas bgr = IrsCreateRasStandard(IrsRasSpec(BGR, IgcRect(0, 0, 2, 2)));
+  bgr.fill(IrsPixelValue(RGB, 10, 20, 30, 0, 0));
+  EXPECT_EQ(stored(bgr, IgcPos(1, 1), 0), 30);
+  EXPECT_EQ(stored(bgr, IgcPos(1, 1), 2), 10);
+  bgr.fill(IrsColorWhite);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(stored(bgr, IgcPos(0, 1), c), 255);
 }
 
 TEST(IrsRasFill, InvertedTypeStoresTheComplementAndReadsBack) {

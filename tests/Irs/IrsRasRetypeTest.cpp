@@ -109,6 +109,17 @@ TEST(IrsRasRetype, AlphaPlaneInPlaceOrByAFreshCopy) {
   EXPECT_EQ(r.rect(), IgcRect(10, 20, 13, 22));
   EXPECT_FALSE(r.hasAlpha());  // the type takes no matte
   for (IgcPos p : {IgcPos(10, 20), IgcPos(12, 21)}) EXPECT_EQ(pixelAt(r, p), pixelAt(keep, p));
+
+  // A type that takes a matte: the fresh buffer has the alpha plane.
+  IrsRas rgb = IrsCreateRasRaster(IrsRasSpec(RGB, IgcRect(8, 18, 14, 23)));
+  paint(rgb);
+  IrsRas part(rgb, IgcRect(10, 20, 13, 22));
+  IrsRas old = part;
+  part.setHasAlpha(true);
+  EXPECT_NE(part.buf(), old.buf());
+  EXPECT_TRUE(part.hasAlpha());
+  EXPECT_FALSE(part.alpha().isEmpty());
+  for (IgcPos p : {IgcPos(10, 20), IgcPos(12, 21)}) EXPECT_EQ(pixelAt(part, p), pixelAt(old, p));
 }
 
 TEST(IrsRasRetype, ColorSpaceInPlaceOrByAFreshCopy) {

@@ -2,18 +2,15 @@
 // image (its built-in "rose:", 70 x 46), in 8-bit RGB and in packed 1-bit.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Irs/IrsBuf_Raster.h"
 #include "Irs/IrsRas.h"
+#include "TestFiles.h"
+#include "TestPnm.h"
 
 using namespace Irs;
 
@@ -21,55 +18,21 @@ namespace {
 
 const char* const kMagick = "/usr/bin/convert-im6.q16";
 
-struct Pnm {
-  int width = 0, height = 0;
-  std::vector<uint8_t> bytes;
-};
-
-std::string token(const std::string& s, size_t& pos) {
-  for (;;) {
-    while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
-    if (pos < s.size() && s[pos] == '#') {
-      while (pos < s.size() && s[pos] != '\n') ++pos;
-      continue;
-    }
-    break;
-  }
-  size_t start = pos;
-  while (pos < s.size() && !std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
-  return s.substr(start, pos - start);
-}
-
-// P6 (maxval 255) or P4.
-Pnm readPnm(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t pos = 0;
-  const std::string magic = token(s, pos);
-  Pnm p;
-  p.width = std::stoi(token(s, pos));
-  p.height = std::stoi(token(s, pos));
-  if (magic == "P6") token(s, pos);
-  ++pos;  // one whitespace byte before the raster
-  p.bytes.assign(s.begin() + static_cast<std::ptrdiff_t>(pos), s.end());
-  return p;
-}
+using PictavoTest::Pnm;
+using PictavoTest::readPnm;
 
 class Peer : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("irs_reorient_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     ASSERT_TRUE(std::filesystem::exists(kMagick)) << "ImageMagick is needed";
     run(std::string(kMagick) + " rose: -depth 8 " + path("rose.ppm"));
     run(std::string(kMagick) + " rose: -monochrome " + path("rose.pbm"));
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static void run(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  static void run(const std::string& cmd) { ASSERT_EQ(PictavoTest::runCommand(cmd), 0) << cmd; }
 
-  std::filesystem::path dir_;
+  PictavoTest::TempDir dir_;
 };
 
 // Code: 1 (-y, x) is a clockwise quarter turn on a y-down raster.

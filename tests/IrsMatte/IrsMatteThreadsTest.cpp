@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "IrsMatte/IrsMatte.h"
 #include "IrsMatte/IrsMatteTableA.h"
 #include "IrsMatte/Support/IrsMatteOracle.h"
+#include "IrsMatte/Support/IrsMatteViews.h"
 
 namespace {
 
@@ -81,6 +83,49 @@ TEST(IrsMatteThreads, ConcurrentFirstUseAndDisjointBytesGiveOneThreadResults) {
     for (int t = 0; t < kThreads; ++t) composite(map, t, alone, src);
     EXPECT_EQ(shared, alone) << "map " << map;
     EXPECT_NE(shared, std::vector<uint8_t>(src.size(), 0x5a));
+  }
+}
+
+// Tiles of one destination composited on several threads at once (the
+// DS228 table's first use among them) give the one-thread result.
+TEST(IrsMatteThreads, TilesOfOneDestinationOnManyThreads) {
+  for (PixelTypeId type : {Irs::CMYK228, Irs::RGB}) {
+    const IgcRect whole(0, 0, 64, 8 * kThreads);
+    auto make = [&](int seed) {
+      return IrsMatteRaster(
+          type, whole,
+          [=](int x, int y) {
+            IrsMattePixel p;
+            p.alpha = (x * 7 + y * 3 + seed) % 256;
+            for (int c = 0; c < IrsPixelType(type).numComponents(); ++c)
+              p.colour.push_back(type == Irs::CMYK228 ? 28 + (x + c * y + seed) % (1 + p.alpha * 200 / 255)
+                                                      : (x + c * y + seed) % (1 + p.alpha));
+            return p;
+          },
+          true);
+    };
+    IrsRas shared = make(1), alone = make(1);
+    const IrsRas over = make(2);
+    const IrsRas holdOut = IrsMatteRaster(
+        Irs::Matte, whole,
+        [](int x, int y) {
+          return IrsMattePixel{{(x * y) % 256}, 0};
+        },
+        false);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        IrsRas tile(shared, IgcRect(0, 8 * t, 64, 8 * t + 8));
+        IrsMatte(tile, tile, holdOut, {}, over);
+      });
+    for (auto& th : threads) th.join();
+    IrsMatte(alone, alone, holdOut, {}, over);
+    for (int y = whole.y0; y < whole.y1; ++y)
+      for (int x = whole.x0; x < whole.x1; ++x)
+        ASSERT_EQ(IrsMatteRead(shared, IgcPos(x, y)), IrsMatteRead(alone, IgcPos(x, y)));
   }
 }
 

@@ -10,9 +10,7 @@ namespace {
 int mul(int x, int y) { return (x * y + 127) / 255; }
 }  // namespace
 
-// Needs the compositing dispatcher IrsMatte: turn on when it is built into
-// this layer (IrsMatte/IrsPixelValueBlend.cpp then finds it).
-TEST(IrsPixelValueBlend, DISABLED_BlendThroughTheDispatcher) {
+TEST(IrsPixelValueBlend, BlendThroughTheDispatcher) {
   const IrsPixelValue a(RGB, 200, 100, 50, 0, 0);
   IrsPixelValue b(RGB, 100, 50, 0, 0, 0);
   b.setMatte(128);  // premultiplied (50, 25, 0) at 128

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "TestPnm.h"
 #include "Igc/IgcException.h"
 #include "IgcFf/Jpeg/IgcJpegCompressor.h"
 #include "IgcFf/Jpeg/IgcJpegDecompressor.h"
@@ -37,6 +38,11 @@ inline void writeFile(const std::string& path, const Bytes& bytes) {
 }
 
 inline int run(const std::string& command, std::string* out = nullptr) { return PictavoTest::runCommand(command, out); }
+
+// A P5 (one component) or P6 file of 8-bit samples.
+inline void writePnm(const std::string& path, const Bytes& samples, int width, int height, int components) {
+  PictavoTest::writePnm(path, samples, width, height, components);
+}
 
 // The samples of a binary PNM file (P5 or P6, maxval 255).
 inline Bytes pnmSamples(const Bytes& pnm, int* width = nullptr, int* height = nullptr) {

@@ -38,3 +38,16 @@ double IrsMatteOracleDouble(const IrsMatteKeys& k, double a, double m1, double m
 
 // Runs the keys' kernel on the record, sample by sample.
 void IrsMatteOracleRun(const IrsMatteKeys& k, const IrsMatteKernelParams& p);
+
+// Table B: (matte combination o 0..5, weight w 0 One / 1 Raster / 2
+// RasterInv, map m 0..4 Normal1..Normal16, 6 MapDouble, 8 DS228). dst, srcA
+// and srcB carry p.numComponents samples per pixel, the mattes and the
+// weight one. Runs the member on the record, sample by sample.
+struct IrsMatteKeysB {
+  int o = 0, w = 1, m = 3;
+  static IrsMatteKeysB ofSlot(int slot) { return {slot / 9 / 3, slot / 9 % 3, slot % 9}; }
+  int slot() const { return (o * 3 + w) * 9 + m; }
+  int bits() const;  // 1, 2, 4, 8, 16, 64 (MapDouble) or 8 (DS228)
+  std::string text() const;
+};
+void IrsMatteOracleRunB(const IrsMatteKeysB& k, const IrsMatteKernelParams& p);

@@ -1,0 +1,3 @@
+#include "Irs/IrsOpAffineRows.h"
+
+template void IrsAffineRunRows<1>(const IrsAffineRowJob&);

@@ -1,0 +1,3 @@
+#include "Irs/IrsOpAffineRows.h"
+
+template void IrsAffineRunRowsMap<4, Irs::MapDouble>(const IrsAffineRowJob&);

@@ -1,0 +1,3 @@
+#include "Irs/IrsOpAffineRows.h"
+
+template void IrsAffineRunRows<6>(const IrsAffineRowJob&);

@@ -1,0 +1,3 @@
+#include "Irs/IrsOpAffineRows.h"
+
+template void IrsAffineRunRowsMap<6, Irs::MapDouble>(const IrsAffineRowJob&);

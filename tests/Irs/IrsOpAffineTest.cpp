@@ -1,0 +1,875 @@
+// The affine operator: needed rectangles, the fixed-point mapping and
+// Bilinear against a reference written here from the mapping and kernel
+// rules, the kernels' limits, the row routines, the refusals, and the
+// guards on the source's coverage and the fixed-point range.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "Irs/IrsAffineKernel.h"
+#include "Irs/IrsAffineRow.h"
+#include "Irs/IrsBufAccess.h"
+#include "Irs/IrsBuf_Raster.h"
+#include "Irs/IrsOpAffine.h"
+#include "Support/IrsRaise.h"
+#include "Support/IrsTestAlphaBuf.h"
+
+using namespace Irs;
+
+namespace {
+
+template <class T>
+struct Image {
+  IgcRect rect;
+  int n = 1;
+  std::vector<T> v;
+  T at(int x, int y, int c) const {
+    return v[(static_cast<size_t>(y - rect.y0) * (rect.x1 - rect.x0) + (x - rect.x0)) * n + c];
+  }
+};
+
+template <class T>
+Image<T> randomImage(IgcRect r, int n, uint32_t seed) {
+  Image<T> im{r, n, {}};
+  std::mt19937 g(seed);
+  im.v.resize(static_cast<size_t>(r.x1 - r.x0) * (r.y1 - r.y0) * n);
+  for (T& s : im.v) {
+    if constexpr (std::is_floating_point_v<T>)
+      s = std::uniform_real_distribution<double>(-0.25, 1.25)(g);
+    else
+      s = static_cast<T>(g());
+  }
+  return im;
+}
+
+template <class T>
+using Kind = std::conditional_t<std::is_same_v<T, double>, double, T>;
+
+template <class T>
+void store(const IrsRas& ras, const Image<T>& im) {
+  IrsBufWriteAccess<Kind<T>> a;
+  a.openWhole(ras);
+  const IgcRect r = ras.rect();
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x)
+      for (int c = 0; c < im.n; ++c)
+        a.ptr()[static_cast<std::ptrdiff_t>(y - r.y0) * a.rowInc() + (x - r.x0) * a.pixelInc() + c] = im.at(x, y, c);
+}
+
+template <class T>
+Image<T> load(const IrsRasConst& ras, int n) {
+  Image<T> im{ras.rect(), n, {}};
+  IrsBufReadAccess<Kind<T>> a;
+  a.openWhole(ras);
+  const IgcRect r = ras.rect();
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x)
+      for (int c = 0; c < n; ++c)
+        im.v.push_back(a.ptr()[static_cast<std::ptrdiff_t>(y - r.y0) * a.rowInc() + (x - r.x0) * a.pixelInc() + c]);
+  return im;
+}
+
+IrsRas raster(PixelTypeId t, IgcRect r) { return IrsCreateRasRaster(IrsRasSpec(t, r)); }
+
+// 8-bit samples shown as another type (an index type).
+class Retyped : public IrsBuf_Raster {
+ public:
+  Retyped(PixelTypeId storage, PixelTypeId shown, int w, int h)
+      : IrsBuf_Raster(IrsRasSpec(storage, IgcRect(0, 0, w, h)), {}, IgcXY()), shown_(shown) {}
+  const IrsPixelType& pixelType() const override { return shown_; }
+
+ private:
+  IrsPixelType shown_;
+};
+
+double rhd(double x) { return std::ceil(x - 0.5); }
+
+// Bilinear by the mapping rules (centre, rounded offset, pixel centre, first
+// tap, 2^17 scale, three corners, truncated steps, 7-bit phases) and the
+// kernel rules, from the image alone.
+template <class T>
+Image<T> reference(const Image<T>& src, const IgcRect& dst, const IgcAffine& forward, FilterId filter) {
+  const int K = filter == FourierBox  ? 1
+                : filter == Bilinear  ? 2
+                : filter == Biquadric ? 3
+                : filter == Lanczos2  ? 4
+                                      : 6;
+  const IrsOpAffineLUTs luts(filter);
+  const IgcAffine n = forward.inverse();
+  const int mx = dst.x0 / 2 + dst.x1 / 2, my = dst.y0 / 2 + dst.y1 / 2;
+  const double tx1 = n.tx + n.a * mx + n.c * my, ty1 = n.ty + n.b * mx + n.d * my;
+  const double ox = rhd(tx1), oy = rhd(ty1);
+  const double tx2 = tx1 - ox, ty2 = ty1 - oy;
+  const double shift = (1 - K) / 2.0;
+  const double fa = n.a * 131072, fb = n.b * 131072, fc = n.c * 131072, fd = n.d * 131072;
+  const double ftx = ((0.5 * n.a + 0.5 * n.c + tx2) + shift) * 131072;
+  const double fty = ((0.5 * n.b + 0.5 * n.d + ty2) + shift) * 131072;
+  auto F = [&](int x, int y, int64_t& u, int64_t& v) {
+    u = static_cast<int64_t>(rhd(fa * x + fc * y + ftx));
+    v = static_cast<int64_t>(rhd(fb * x + fd * y + fty));
+  };
+  const int x0 = dst.x0 - mx, y0 = dst.y0 - my, w = dst.x1 - dst.x0, h = dst.y1 - dst.y0;
+  int64_t ax, ay, bx, by, ex, ey;
+  F(x0, y0, ax, ay);
+  F(x0, y0 + h - 1, bx, by);
+  F(x0 + w - 1, y0, ex, ey);
+  const int64_t dw = w > 1 ? w - 1 : 1, dh = h > 1 ? h - 1 : 1;
+  const int64_t sxx = (ex - ax) / dw, sxy = (ey - ay) / dw, syx = (bx - ax) / dh, syy = (by - ay) / dh;
+  Image<T> out{dst, src.n, {}};
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const int64_t px = ax + i * sxx + j * syx, py = ay + i * sxy + j * syy;
+      const int sx = static_cast<int>((px >> 17) + static_cast<int64_t>(ox));
+      const int sy = static_cast<int>((py >> 17) + static_cast<int64_t>(oy));
+      const int fx = static_cast<int>((px & 0x1FFFF) >> 10), fy = static_cast<int>((py & 0x1FFFF) >> 10);
+      const int w0 = (128 - fx) * (128 - fy), w1 = fx * (128 - fy), w2 = (128 - fx) * fy, w3 = fx * fy;
+      for (int c = 0; c < src.n; ++c) {
+        if (K == 1) {
+          out.v.push_back(src.at(sx, sy, c));
+          continue;
+        }
+        if (K > 2) {
+          // Multi-tap: the phase's entry, taps row-major.
+          const size_t e = static_cast<size_t>(fy * 128 + fx) * K * K;
+          int isum = 0;
+          double fsum = 0;
+          for (int r = 0; r < K; ++r)
+            for (int q = 0; q < K; ++q) {
+              const T v = src.at(sx + q, sy + r, c);
+              if constexpr (std::is_same_v<T, uint8_t>) {
+                isum += v * (luts.codes[e + r * K + q] - 127);
+              } else {
+                const double w = luts.weights[e + r * K + q];
+                const double t = std::is_same_v<T, uint16_t> ? (v * 1.5259021896696422e-05) * w : v * w;
+                fsum = r == 0 && q == 0 ? t : fsum + t;
+              }
+            }
+          if constexpr (std::is_same_v<T, uint8_t>) {
+            const int qv = isum / 128;
+            out.v.push_back(static_cast<uint8_t>(qv < 0 ? 0 : qv > 255 ? 255 : qv));
+          } else if constexpr (std::is_same_v<T, uint16_t>) {
+            out.v.push_back(!(fsum > 0) ? 0 : fsum >= 1 ? 65535 : static_cast<uint16_t>(fsum * 65535.0 + 0.5));
+          } else {
+            out.v.push_back(fsum);
+          }
+          continue;
+        }
+        const T s0 = src.at(sx, sy, c), s1 = src.at(sx + 1, sy, c), s2 = src.at(sx, sy + 1, c),
+                s3 = src.at(sx + 1, sy + 1, c);
+        if constexpr (std::is_same_v<T, uint8_t>) {
+          out.v.push_back(static_cast<uint8_t>((w0 * s0 + w1 * s1 + w2 * s2 + w3 * s3 + 8192) >> 14));
+        } else if constexpr (std::is_same_v<T, uint16_t>) {
+          const double k = 1.5259021896696422e-05;
+          double t = (double(w0) * s0) * k;
+          t += (double(w1) * s1) * k;
+          t += (double(w2) * s2) * k;
+          t += (double(w3) * s3) * k;
+          t *= 6.103515625e-05;
+          out.v.push_back(!(t > 0) ? 0 : t >= 1 ? 65535 : static_cast<uint16_t>(t * 65535.0 + 0.5));
+        } else {
+          double t = double(w0) * s0;
+          t += double(w1) * s1;
+          t += double(w2) * s2;
+          t += double(w3) * s3;
+          out.v.push_back(t * 6.103515625e-05);
+        }
+      }
+    }
+  return out;
+}
+
+IgcAffine rotation(double degrees, double scale, double tx, double ty) {
+  const double r = degrees * 3.141592653589793 / 180;
+  return IgcAffine(scale * std::cos(r), scale * std::sin(r), -scale * std::sin(r), scale * std::cos(r), tx, ty);
+}
+
+template <class T>
+void runCase(PixelTypeId type, int n, const IgcRect& dst, const IgcAffine& m, uint32_t seed, FilterId f = Bilinear) {
+  const IgcRect need = IrsAffineNeededSourceRect(f, dst, m);
+  Image<T> im = randomImage<T>(need, n, seed);
+  IrsRas src = raster(type, need);
+  store(src, im);
+  IrsRas out = raster(type, dst);
+  IrsAffineTransform(out, f, m, src);
+  const Image<T> got = load<T>(out, n), want = reference(im, dst, m, f);
+  size_t diff = 0;
+  for (size_t i = 0; i < want.v.size(); ++i)
+    if (std::memcmp(&got.v[i], &want.v[i], sizeof(T)) != 0) ++diff;
+  EXPECT_EQ(diff, 0u) << "filter " << f << " type " << type << " " << dst << " " << m;
+}
+
+}  // namespace
+
+TEST(IrsOpAffine, NeededRectOfTheIdentity) {
+  const struct {
+    FilterId f;
+    int lo, hi;
+  } cases[] = {
+      {FourierBox, 0, 128}, {Bilinear, 0, 129}, {Biquadric, -1, 129}, {Lanczos2, -1, 130}, {Lanczos3, -2, 131}};
+  for (const auto& c : cases)
+    EXPECT_EQ(IrsAffineNeededSourceRect(c.f, IgcRect(0, 0, 128, 128), IgcAffine()), IgcRect(c.lo, c.lo, c.hi, c.hi))
+        << c.f;
+}
+
+TEST(IrsOpAffine, FixedMappingCentresBothSides) {
+  IgcRect r(100, 50, 301, 91);
+  IgcAffine inv(0.5, 0, 0, 0.5, 3, 7);  // destination to source
+  IgcAffine fixed;
+  IgcXY o;
+  IgcRect s;
+  IrsAffineFixedMapping(r, inv, 2, fixed, o, s);
+  EXPECT_EQ(r, IgcRect(100 - 200, 50 - 70, 301 - 200, 91 - 70));
+  EXPECT_EQ(o, IgcXY(103, 42));  // N(200, 70) = (103, 42)
+  // Pixel (0, 0) from the centre: centre (0.5, 0.5) maps to 0.25, minus 0.5.
+  EXPECT_EQ((IgcFXY(0, 0) * fixed).x, -0.25 * 131072);
+  // Corner pixels -100 and 100: 0.5 p - 0.25 is -50.25 and 49.75; floor, then + K.
+  EXPECT_EQ(s.x0, 103 - 51);
+  EXPECT_EQ(s.x1, 103 + 49 + 2);
+}
+
+TEST(IrsOpAffine, BilinearMatchesTheFixedPointRules) {
+  const struct {
+    IgcRect dst;
+    IgcAffine m;
+  } cases[] = {
+      {IgcRect(0, 0, 97, 61), rotation(30, 0.9, 40, -10)},
+      {IgcRect(-13, 7, 120, 88), rotation(-17, 1.3, 3.3, 2.1)},
+      {IgcRect(0, 0, 130, 90), IgcAffine(2, 0, 0, 2, 0, 0)},           // 2x up
+      {IgcRect(5, 5, 6, 40), rotation(30, 0.9, 0, 0)},                 // one column
+      {IgcRect(-40, 3, 40, 4), IgcAffine(0.7, 0.2, -0.1, 1.1, 5, 5)},  // one row
+  };
+  uint32_t seed = 1;
+  for (const auto& c : cases) {
+    runCase<uint8_t>(RGB, 3, c.dst, c.m, seed++);
+    runCase<uint8_t>(BW, 1, c.dst, c.m, seed++);
+    runCase<uint8_t>(CMYK, 4, c.dst, c.m, seed++);
+    runCase<uint16_t>(RGB16, 3, c.dst, c.m, seed++);
+    runCase<double>(RGBD, 3, c.dst, c.m, seed++);
+  }
+}
+
+TEST(IrsOpAffine, EveryFilterMatchesItsRules) {
+  const struct {
+    IgcRect dst;
+    IgcAffine m;
+  } cases[] = {
+      {IgcRect(0, 0, 61, 37), rotation(30, 0.9, 40, -10)},
+      {IgcRect(-13, 7, 50, 48), IgcAffine(0.6, 0.1, -0.2, 0.45, 3.3, 2.1)},
+  };
+  uint32_t seed = 100;
+  for (FilterId f : {FourierBox, Biquadric, Lanczos2, Lanczos3})
+    for (const auto& c : cases) {
+      runCase<uint8_t>(RGB, 3, c.dst, c.m, seed++, f);
+      runCase<uint8_t>(BW, 1, c.dst, c.m, seed++, f);
+      runCase<uint8_t>(CMYK, 4, c.dst, c.m, seed++, f);
+      runCase<uint8_t>(xRGB, 4, c.dst, c.m, seed++, f);
+      runCase<uint16_t>(RGB16, 3, c.dst, c.m, seed++, f);
+      runCase<double>(RGBD, 3, c.dst, c.m, seed++, f);
+    }
+}
+
+TEST(IrsOpAffine, NeededRectsHoldEveryFootprintTheRowsVisit) {
+  // Positions by the mapping rules, for many random matrices and rectangles;
+  // every footprint must lie inside the needed rectangle.
+  std::mt19937 g(2024);
+  std::uniform_real_distribution<double> u(-1, 1);
+  int outside = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    const int K = 1 + trial % 6 == 5 ? 6 : 1 + trial % 6;
+    const FilterId f = K == 1 ? FourierBox : K == 2 ? Bilinear : K == 3 ? Biquadric : K == 4 ? Lanczos2 : Lanczos3;
+    const IgcAffine m(u(g) * 3, u(g) * 3, u(g) * 3, u(g) * 3, u(g) * 500, u(g) * 500);
+    if (std::fabs(m.determinant()) < 1e-3) continue;
+    const int x0 = static_cast<int>(u(g) * 300), y0 = static_cast<int>(u(g) * 300);
+    const IgcRect dst(x0, y0, x0 + 1 + static_cast<int>(g() % 200), y0 + 1 + static_cast<int>(g() % 200));
+    const IgcRect need = IrsAffineNeededSourceRect(f, dst, m);
+    const IgcAffine n = m.inverse();
+    const int mx = dst.x0 / 2 + dst.x1 / 2, my = dst.y0 / 2 + dst.y1 / 2;
+    const double tx1 = n.tx + n.a * mx + n.c * my, ty1 = n.ty + n.b * mx + n.d * my;
+    const double ox = rhd(tx1), oy = rhd(ty1), shift = (1 - K) / 2.0;
+    const double ftx = ((0.5 * n.a + 0.5 * n.c + (tx1 - ox)) + shift) * 131072;
+    const double fty = ((0.5 * n.b + 0.5 * n.d + (ty1 - oy)) + shift) * 131072;
+    auto F = [&](int x, int y, int64_t& a, int64_t& b) {
+      a = static_cast<int64_t>(rhd(n.a * 131072 * x + n.c * 131072 * y + ftx));
+      b = static_cast<int64_t>(rhd(n.b * 131072 * x + n.d * 131072 * y + fty));
+    };
+    const int w = dst.x1 - dst.x0, h = dst.y1 - dst.y0, px0 = dst.x0 - mx, py0 = dst.y0 - my;
+    int64_t ax, ay, bx, by, ex, ey;
+    F(px0, py0, ax, ay);
+    F(px0, py0 + h - 1, bx, by);
+    F(px0 + w - 1, py0, ex, ey);
+    const int64_t dw = w > 1 ? w - 1 : 1, dh = h > 1 ? h - 1 : 1;
+    const int64_t sxx = (ex - ax) / dw, sxy = (ey - ay) / dw, syx = (bx - ax) / dh, syy = (by - ay) / dh;
+    for (int j = 0; j < h; j += (j == 0 || j + 1 == h) ? 1 : std::max(1, h - 2))
+      for (int i = 0; i < w; i += (i == 0 || i + 1 == w) ? 1 : std::max(1, w - 2)) {
+        const int64_t fx = (ax + i * sxx + j * syx) >> 17, fy = (ay + i * sxy + j * syy) >> 17;
+        const IgcRect foot(static_cast<int>(fx + ox), static_cast<int>(fy + oy), static_cast<int>(fx + ox + K),
+                           static_cast<int>(fy + oy + K));
+        if (!need.contains(foot) && outside++ < 5) ADD_FAILURE() << trial << " " << foot << " not in " << need;
+      }
+  }
+  EXPECT_EQ(outside, 0);
+}
+
+TEST(IrsOpAffine, IdentityIsExactForTheShortFilters) {
+  for (FilterId f : {FourierBox, Bilinear, Biquadric}) {
+    const IgcRect dst(3, 4, 40, 30);
+    const IgcRect need = IrsAffineNeededSourceRect(f, dst, IgcAffine());
+    Image<uint8_t> im = randomImage<uint8_t>(need, 3, 7);
+    IrsRas src = raster(RGB, need);
+    store(src, im);
+    IrsRas out = raster(RGB, dst);
+    IrsAffineTransform(out, f, IgcAffine(), src);
+    const Image<uint8_t> got = load<uint8_t>(out, 3);
+    int diff = 0;
+    for (int y = dst.y0; y < dst.y1; ++y)
+      for (int x = dst.x0; x < dst.x1; ++x)
+        for (int c = 0; c < 3; ++c) diff += got.at(x, y, c) != im.at(x, y, c);
+    EXPECT_EQ(diff, 0) << f;
+  }
+}
+
+TEST(IrsOpAffine, FourierBoxMovesDoublesBitForBit) {
+  const IgcRect dst(0, 0, 8, 3);
+  IrsRas src = raster(RGBD, dst), out = raster(RGBD, dst);
+  Image<double> im = randomImage<double>(dst, 3, 3);
+  im.v[4] = std::numeric_limits<double>::quiet_NaN();
+  uint64_t payload = 0x7ff8dead0000beefull;
+  std::memcpy(&im.v[5], &payload, 8);
+  store(src, im);
+  IrsAffineTransform(out, FourierBox, IgcAffine(), src);
+  const Image<double> got = load<double>(out, 3);
+  EXPECT_EQ(std::memcmp(got.v.data(), im.v.data(), im.v.size() * 8), 0);
+}
+
+TEST(IrsOpAffine, RefusalsRaiseTheirTexts) {
+  IrsRas rgb = raster(RGB, IgcRect(0, 0, 8, 8)), rgb2 = raster(RGB, IgcRect(0, 0, 8, 8));
+  const struct {
+    const char* what;
+    std::function<void()> f;
+    bool logic;
+    const char* text;
+  } cases[] = {
+      {"no filter", [] { IrsOpAffine op(NoFilterId, IgcAffine()); }, false, "Unexpected Irs::FilterId"},
+      {"filter -1", [] { IrsOpAffine op(static_cast<FilterId>(-1), IgcAffine()); }, false, "Unexpected Irs::FilterId"},
+      {"filter 6", [] { IrsOpAffine op(static_cast<FilterId>(6), IgcAffine()); }, false, "Unexpected Irs::FilterId"},
+      {"singular", [] { IrsOpAffine op(Bilinear, IgcAffine(1, 2, 2, 4, 0, 0)); }, true, "Affine bad arguments"},
+      {"not finite", [] { IrsOpAffine op(Bilinear, IgcAffine(NAN, 0, 0, 1, 0, 0)); }, true, "Affine bad arguments"},
+      {"infinite shift", [] { IrsOpAffine op(Bilinear, IgcAffine(1, 0, 0, 1, INFINITY, 0)); }, true,
+       "Affine bad arguments"},
+      {"types differ",
+       [] {
+         IrsRas a = raster(RGB, IgcRect(0, 0, 4, 4)), b = raster(BGR, IgcRect(0, 0, 4, 4));
+         IrsAffineTransform(a, FourierBox, IgcAffine(), b);
+       },
+       true, "Affine bad arguments"},
+      {"indexed",
+       [] {
+         IrsRas a(new Retyped(BW, Index, 4, 4)), b(new Retyped(BW, Index, 4, 4));
+         IrsAffineTransform(a, FourierBox, IgcAffine(), b);
+       },
+       true, "Affine bad arguments"},
+      {"two components",
+       [] {
+         IrsRas a = raster(GenericTwo, IgcRect(0, 0, 4, 4)), b = raster(GenericTwo, IgcRect(0, 0, 5, 5));
+         IrsAffineTransform(a, Bilinear, IgcAffine(), b);
+       },
+       false, "Unexpected number of components"},
+      {"float, FourierBox",
+       [] {
+         IrsRas a(new Retyped(RGB, RGBF, 4, 4)), b(new Retyped(RGB, RGBF, 4, 4));
+         IrsAffineTransform(a, FourierBox, IgcAffine(), b);
+       },
+       false, "Unexpected IgcDataTypeId"},
+      {"float, Bilinear",
+       [] {
+         IrsRas a(new Retyped(RGB, RGBF, 4, 4)), b(new Retyped(RGB, RGBF, 5, 5));
+         IrsAffineTransform(a, Bilinear, IgcAffine(), b);
+       },
+       false, "Unexpected Irs::Map"},
+      {"six components",
+       [] {
+         IrsRas a = raster(GenericSix, IgcRect(0, 0, 4, 4)), b = raster(GenericSix, IgcRect(0, 0, 4, 4));
+         IrsAffineTransform(a, FourierBox, IgcAffine(), b);
+       },
+       false, "Unexpected number of components"},
+  };
+  for (const auto& c : cases) {
+    IrsRaised r = IrsCatchRaise(c.f);
+    EXPECT_TRUE(r.raised) << c.what;
+    EXPECT_EQ(r.logicError, c.logic) << c.what;
+    EXPECT_EQ(r.description, c.logic ? IrsLogicErrorText(c.text) : IrsUnsupportedText(c.text)) << c.what;
+  }
+}
+
+TEST(IrsOpAffine, ASourceShortOfTheNeededRectIsRefusedBeforeAnyRead) {
+  const IgcRect dst(0, 0, 32, 32);
+  const IgcAffine m = rotation(30, 0.9, 10, 5);
+  for (FilterId f : {FourierBox, Bilinear, Biquadric, Lanczos2, Lanczos3}) {
+    const IgcRect need = IrsAffineNeededSourceRect(f, dst, m);
+    // The view one pixel short on each side in turn, and a view that claims
+    // the rectangle over a buffer one pixel short.
+    for (int side = 0; side < 5; ++side) {
+      IgcRect r = need;
+      if (side == 0) ++r.x0;
+      if (side == 1) ++r.y0;
+      if (side == 2) --r.x1;
+      if (side == 3) --r.y1;
+      IrsRas src = raster(RGB, r);
+      if (side == 4) {
+        IrsRas small = raster(RGB, IgcRect(need.x0, need.y0, need.x1 - 1, need.y1));
+        src = IrsRas(small, need);
+      }
+      IrsRas out = raster(RGB, dst);
+      IrsRaised raised = IrsCatchRaise([&] { IrsAffineTransform(out, f, m, src); });
+      EXPECT_EQ(raised.description, IrsLogicErrorText("Affine bad arguments")) << f << " side " << side;
+      EXPECT_FALSE(out.buffer()->hasContents());
+    }
+    // An empty source (no buffer) is refused too.
+    IrsRas out = raster(RGB, dst);
+    EXPECT_TRUE(IrsCatchRaise([&] { IrsAffineTransform(out, f, m, IrsRasConst()); }).logicError);
+  }
+}
+
+TEST(IrsOpAffine, DestinationsBeyondTheFixedPointRangeAreDoneInBands) {
+  // 40000 pixels across: one call would need positions past 16384 pixels.
+  const IgcRect dst(0, 0, 40000, 2);
+  const IgcAffine m(0.5, 0, 0, 1, 0, 0);  // source x = 2 x
+  EXPECT_EQ(IrsAffineNeededSourceRect(FourierBox, dst, m), IgcRect(1, 0, 80000, 2));
+  const IgcRect need = IrsAffineNeededSourceRect(Bilinear, dst, m);
+  EXPECT_EQ(need, IgcRect(0, 0, 80000, 3));
+  IrsRas src = raster(BW16, need);
+  Image<uint16_t> im{need, 1, {}};
+  for (int y = need.y0; y < need.y1; ++y)
+    for (int x = need.x0; x < need.x1; ++x) im.v.push_back(static_cast<uint16_t>(x * 7 + y));
+  store(src, im);
+  for (FilterId f : {FourierBox, Bilinear}) {
+    IrsRas out = raster(BW16, dst);
+    IrsAffineTransform(out, f, m, src);
+    const Image<uint16_t> got = load<uint16_t>(out, 1);
+    int bad = 0;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 40000; ++x) {
+        // Centre x + 0.5 maps to 2x + 1: the pixel 2x + 1 (FourierBox), or
+        // halfway between 2x and 2x + 1 (Bilinear, rounded).
+        const int want =
+            f == FourierBox ? im.at(2 * x + 1, y, 0) : (im.at(2 * x, y, 0) + im.at(2 * x + 1, y, 0) + 1) / 2;
+        if (std::abs(got.at(x, y, 0) - want) > (f == FourierBox ? 0 : 1) && bad++ < 5)
+          ADD_FAILURE() << x << "," << y << " " << got.at(x, y, 0) << " " << want;
+      }
+    EXPECT_EQ(bad, 0) << f;
+    // The same as two calls on the halves.
+    IrsRas left = raster(BW16, IgcRect(0, 0, 20000, 2)), right = raster(BW16, IgcRect(20000, 0, 40000, 2));
+    IrsAffineTransform(left, f, m, src);
+    IrsAffineTransform(right, f, m, src);
+    const Image<uint16_t> l = load<uint16_t>(left, 1), r = load<uint16_t>(right, 1);
+    int split = 0;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 40000; ++x) split += got.at(x, y, 0) != (x < 20000 ? l.at(x, y, 0) : r.at(x, y, 0));
+    EXPECT_EQ(split, 0) << f;
+  }
+}
+
+TEST(IrsOpAffine, SourcesFarFromTheOriginKeepTheirPositionsSmall) {
+  // A source view 40000 pixels wide and a destination at its far end.
+  const IgcRect all(0, 0, 40000, 3);
+  IrsRas src = raster(BW, all);
+  Image<uint8_t> im{all, 1, {}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 40000; ++x) im.v.push_back(static_cast<uint8_t>(x * 13 + y * 5));
+  store(src, im);
+  const IgcRect dst(39000, 0, 39990, 2);
+  IrsRas out = raster(BW, dst);
+  IrsAffineTransform(out, Bilinear, IgcAffine(1, 0, 0, 1, 0, 0), src);
+  const Image<uint8_t> got = load<uint8_t>(out, 1);
+  int bad = 0;
+  for (int y = 0; y < 2; ++y)
+    for (int x = dst.x0; x < dst.x1; ++x) bad += got.at(x, y, 0) != im.at(x, y, 0);
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(IrsOpAffine, OneBitDestinationsRunAsFourierBox) {
+  // Needed rectangles follow the destination's data type.
+  IrsOpAffine op(Lanczos3, IgcAffine());
+  EXPECT_EQ(op.neededSourceRect(IrsRasSpec(BW1, IgcRect(0, 0, 16, 16)), IgcRect()).rect, IgcRect(0, 0, 16, 16));
+  EXPECT_EQ(op.neededSourceRect(IrsRasSpec(BW4, IgcRect(0, 0, 16, 16)), IgcRect()).rect, IgcRect(-2, -2, 19, 19));
+}
+
+TEST(IrsOpAffine, PackedSamplesAreResampledAtEightBits) {
+  auto put = [](const IrsRasConst& v, int x, int y, int a) {
+    IrsSamples s;
+    s.set(IrsMapDataType(v.pixelType().componentMap(0)), a, 0, 0, 0, 0);
+    v.buffer()->writePixelValue(IgcPos(x, y) + v.offset(), s);
+  };
+  auto get = [](const IrsRasConst& v, int x, int y) {
+    IrsSamples s;
+    v.buffer()->readPixelValue(IgcPos(x, y) + v.offset(), s);
+    return s;
+  };
+  auto same = [](const IrsSamples& a, const IrsSamples& b, IgcDataTypeId dt) { return a.equals(b, dt, 1); };
+  // 1-bit: any filter runs as FourierBox, so the identity copies bits.
+  {
+    const IgcRect r(0, 0, 37, 5);
+    IrsRas src = raster(BW1, r), out = raster(BW1, r);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 37; ++x) put(src, x, y, (x * 7 + y * 3) % 5 < 2);
+    IrsAffineTransform(out, Lanczos3, IgcAffine(), src);
+    int bad = 0;
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 37; ++x) bad += !same(get(out, x, y), get(src, x, y), IgcDtBit1Id);
+    EXPECT_EQ(bad, 0);
+  }
+  // 4-bit keeps its filter: the same as widening to 8 bits, resampling there
+  // and narrowing back.
+  {
+    const IgcRect dst(0, 0, 21, 13);
+    const IgcAffine m = rotation(20, 0.8, 3, 1);
+    const IgcRect need = IrsAffineNeededSourceRect(Lanczos3, dst, m);
+    IrsRas src = raster(BW4, need);
+    for (int y = need.y0; y < need.y1; ++y)
+      for (int x = need.x0; x < need.x1; ++x) put(src, x, y, (x * 5 + y * 11) % 16);
+    IrsRas out = raster(BW4, dst);
+    IrsAffineTransform(out, Lanczos3, m, src);
+    IrsRas wide = raster(BW, need), wideOut = raster(BW, dst), back = raster(BW4, dst);
+    wide.convert(src, 1);
+    IrsAffineTransform(wideOut, Lanczos3, m, wide);
+    back.convert(wideOut, 1);
+    int bad = 0, varied = 0;
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 21; ++x) {
+        bad += !same(get(out, x, y), get(back, x, y), IgcDtBit4Id);
+        varied += !same(get(out, x, y), get(out, 0, 0), IgcDtBit4Id);
+      }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(varied, 0);
+  }
+}
+
+TEST(IrsOpAffine, ConstantColourIsFilledNotResampled) {
+  class SolidLike : public IrsBuf_Raster {
+   public:
+    explicit SolidLike(IgcXY dim) : IrsBuf_Raster(IrsRasSpec(RGB, IgcRect(dim)), {}, IgcXY()) {}
+    ValueCase valueCase() const override { return Solid; }
+  };
+  const IgcAffine m = rotation(30, 0.9, 5, 5);
+  const IgcRect need = IrsAffineNeededSourceRect(Lanczos3, IgcRect(0, 0, 10, 10), m);
+  IrsRas src(new SolidLike(need.size()));
+  src.moveTo(need.minXY());
+  Image<uint8_t> im = randomImage<uint8_t>(need, 3, 11);
+  store(src, im);
+  IrsRas out = raster(RGB, IgcRect(0, 0, 10, 10));
+  IrsAffineTransform(out, Lanczos3, m, src);
+  const Image<uint8_t> got = load<uint8_t>(out, 3);
+  int bad = 0;
+  for (size_t i = 0; i < got.v.size(); ++i) bad += got.v[i] != im.v[i % 3];
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(IrsOpAffine, AlphaIsResampledWithTheColourWeights) {
+  // One alpha sample (RGB) and three (RGB3A), interleaved after the colour.
+  for (PixelTypeId type : {RGB, RGB3A})
+    for (FilterId f : {Bilinear, Lanczos3}) {
+      const int na = IrsPixelType(type).matteType().numComponents(), nn = 3 + na;
+      const IgcRect dst(0, 0, 23, 17);
+      const IgcAffine m = rotation(25, 1.1, 4, -2);
+      const IgcRect need = IrsAffineNeededSourceRect(f, dst, m);
+      IgcSmartPointer<IrsTestAlphaBuf> sb = new IrsTestAlphaBuf(type, need.size());
+      IrsRas src(sb.get());
+      src.moveTo(need.minXY());
+      Image<uint8_t> all = randomImage<uint8_t>(need, nn, 5);
+      std::memcpy(sb->memory(), all.v.data(), all.v.size());
+      Image<uint8_t> rgb{need, 3, {}}, a{need, na, {}};
+      for (size_t i = 0; i < all.v.size(); ++i) (static_cast<int>(i % nn) >= 3 ? a.v : rgb.v).push_back(all.v[i]);
+
+      IgcSmartPointer<IrsTestAlphaBuf> db = new IrsTestAlphaBuf(type, dst.size());
+      IrsRas out(db.get());
+      IrsAffineTransform(out, f, m, src);
+      const Image<uint8_t> wantRgb = reference(rgb, dst, m, f), wantA = reference(a, dst, m, f);
+      int bad = 0;
+      for (size_t p = 0; p < wantRgb.v.size() / 3; ++p) {
+        for (int c = 0; c < 3; ++c) bad += db->memory()[p * nn + c] != wantRgb.v[p * 3 + c];
+        for (int c = 0; c < na; ++c) bad += db->memory()[p * nn + 3 + c] != wantA.v[p * na + c];
+      }
+      EXPECT_EQ(bad, 0) << type << " filter " << f;
+    }
+}
+
+TEST(IrsOpAffine, TheAlphaOfADS228TypeKeepsItsFullRange) {
+  // CMYK228 has a plain 8-bit matte: its alpha is not brought into 28..228.
+  for (FilterId f : {Bilinear, Biquadric}) {
+    const IgcRect dst(0, 0, 16, 4);
+    const IgcRect need = IrsAffineNeededSourceRect(f, dst, IgcAffine());
+    IgcSmartPointer<IrsTestAlphaBuf> sb = new IrsTestAlphaBuf(CMYK228, need.size());
+    IrsRas src(sb.get());
+    src.moveTo(need.minXY());
+    for (size_t i = 0; i < static_cast<size_t>(need.x1 - need.x0) * (need.y1 - need.y0); ++i) {
+      for (int c = 0; c < 4; ++c) sb->memory()[i * 5 + c] = static_cast<uint8_t>(i * 17 + c * 60);
+      sb->memory()[i * 5 + 4] = static_cast<uint8_t>(i * 16);  // 0 .. 255
+    }
+    IgcSmartPointer<IrsTestAlphaBuf> db = new IrsTestAlphaBuf(CMYK228, dst.size());
+    IrsRas out(db.get());
+    IrsAffineTransform(out, f, IgcAffine(), src);
+    int bad = 0;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const size_t s = static_cast<size_t>(y - need.y0) * (need.x1 - need.x0) + (x - need.x0);
+        const uint8_t* d = db->memory() + (static_cast<size_t>(y) * 16 + x) * 5;
+        bad += d[4] != sb->memory()[s * 5 + 4];
+        for (int c = 0; c < 4; ++c) {
+          const int v = sb->memory()[s * 5 + c];
+          bad += d[c] != (v < 28 ? 28 : v > 228 ? 228 : v);
+        }
+      }
+    EXPECT_EQ(bad, 0) << f;
+  }
+}
+
+TEST(IrsOpAffine, AConstantSourceAlphaIsFilledIntoTheDestination) {
+  // A raster without an alpha plane reads as opaque.
+  const IgcRect dst(0, 0, 9, 7);
+  const IgcAffine m = rotation(10, 1, 2, 2);
+  const IgcRect need = IrsAffineNeededSourceRect(Bilinear, dst, m);
+  IrsRas src = raster(RGB, need);
+  Image<uint8_t> im = randomImage<uint8_t>(need, 3, 8);
+  store(src, im);
+  IgcSmartPointer<IrsTestAlphaBuf> db = new IrsTestAlphaBuf(RGB, dst.size());
+  IrsRas out(db.get());
+  IrsAffineTransform(out, Bilinear, m, src);
+  const Image<uint8_t> want = reference(im, dst, m, Bilinear);
+  int bad = 0;
+  for (size_t p = 0; p < want.v.size() / 3; ++p) {
+    for (int c = 0; c < 3; ++c) bad += db->memory()[p * 4 + c] != want.v[p * 3 + c];
+    bad += db->memory()[p * 4 + 3] != 255;
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(IrsAffineRow, WorkedExampleOffsetsAndPhases) {
+  // Source view from (10, 20); start (15.25, 22.5), step (0.75, 0.0625).
+  const IgcRect r(10, 20, 30, 30);
+  Image<uint8_t> im{r, 1, {}};
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x) im.v.push_back(static_cast<uint8_t>((x - 10) + 20 * (y - 20)));
+  IrsRas src = raster(BW, r);
+  store(src, im);
+  const IrsFixedXY start{static_cast<int32_t>(15.25 * 131072), static_cast<int32_t>(22.5 * 131072)};
+  const IrsFixedXY step{static_cast<int32_t>(0.75 * 131072), static_cast<int32_t>(0.0625 * 131072)};
+  uint8_t near[5] = {0, 0, 0, 0, 99};
+  uint8_t* d = near;
+  uint8_t* none = nullptr;
+  IrsAffineNearestRow<IgcDtBit8Id, 1>(d, 1, none, 0, start, 4, src, step, 0);
+  const int offsets[4][2] = {{5, 2}, {6, 2}, {6, 2}, {7, 2}};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(near[i], offsets[i][0] + 20 * offsets[i][1]) << i;
+  EXPECT_EQ(near[4], 99);
+
+  uint8_t lin[4];
+  uint8_t* l = lin;
+  IrsAffineFilterRow<2, Normal8, 1>(l, 1, none, 0, start, 4, src, step, 0, nullptr);
+  const int phases[4][2] = {{32, 64}, {0, 72}, {96, 80}, {64, 88}};
+  for (int i = 0; i < 4; ++i) {
+    const int fx = phases[i][0], fy = phases[i][1], ox = offsets[i][0], oy = offsets[i][1];
+    const int v00 = ox + 20 * oy, v01 = v00 + 1, v10 = v00 + 20, v11 = v10 + 1;
+    const int s = (128 - fx) * (128 - fy) * v00 + fx * (128 - fy) * v01 + (128 - fx) * fy * v10 + fx * fy * v11;
+    EXPECT_EQ(lin[i], (s + 8192) >> 14) << i;
+  }
+  // A count of 0 or less writes nothing.
+  for (int count : {0, -3}) {
+    uint8_t guard = 77;
+    uint8_t* g = &guard;
+    IrsAffineFilterRow<2, Normal8, 1>(g, 1, none, 0, start, count, src, step, 0, nullptr);
+    EXPECT_EQ(guard, 77);
+  }
+}
+
+TEST(IrsAffineRow, PhasesOfPositionsJustBelowAndAboveASample) {
+  EXPECT_EQ(IrsAffineDetail::fixedInt(-1), -1);
+  EXPECT_EQ(IrsAffineDetail::fixedPhase(-1), 127);
+  EXPECT_EQ(IrsAffineDetail::fixedPhase(1023), 0);
+  EXPECT_EQ(IrsAffineDetail::fixedPhase(1024), 1);
+  EXPECT_EQ(IrsAffineDetail::fixedInt(3 * 131072 + 1023), 3);
+}
+
+TEST(IrsAffineKernel, LimitsAndSpecialWeights) {
+  // Bilinear at phase (0, 0) gives the top-left sample; DS228 brought into 28..228.
+  {
+    const uint8_t s[4] = {200, 1, 2, 3};
+    uint8_t d = 0;
+    uint8_t* dp = &d;
+    const uint8_t* sp = s;
+    IrsAffineKernelBilinear<Normal8, 1>(dp, sp, 1, 1, 0, 0);
+    EXPECT_EQ(d, 200);
+    const uint8_t lowCodes[4] = {5, 9, 9, 9}, highCodes[4] = {250, 9, 9, 9};
+    for (const uint8_t* c : {lowCodes, highCodes}) {
+      const uint8_t* cp = c;
+      IrsAffineKernelBilinear<DS228, 1>(dp, cp, 1, 1, 0, 0);
+      EXPECT_EQ(d, c == lowCodes ? 28 : 228);
+    }
+    const uint16_t w[4] = {54321, 1, 2, 3};
+    uint16_t dw = 0;
+    uint16_t* dwp = &dw;
+    const uint16_t* wp = w;
+    IrsAffineKernelBilinear<Normal16, 1>(dwp, wp, 1, 1, 0, 0);
+    EXPECT_EQ(dw, 54321);
+    const double f[4] = {-0.375, 1, 2, 3};
+    double df = 0;
+    double* dfp = &df;
+    const double* fp = f;
+    IrsAffineKernelBilinear<MapDouble, 1>(dfp, fp, 1, 1, 0, 0);
+    EXPECT_EQ(df, -0.375);
+    // 0 | 255 at fx = 127: 253.
+    const uint8_t edge[4] = {0, 255, 0, 255};
+    sp = edge;
+    IrsAffineKernelBilinear<Normal8, 1>(dp, sp, 1, 0, 127, 0);
+    EXPECT_EQ(d, 253);
+  }
+  // Multi-tap codes: all 127 give the map's zero; one 255 copies that tap.
+  {
+    uint8_t codes[9 + 8];
+    std::memset(codes, 127, 9);
+    const uint8_t s[9] = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    uint8_t d;
+    uint8_t* dp = &d;
+    const uint8_t* sp = s;
+    IrsAffineKernelTaps<3, Normal8, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 0);
+    IrsAffineKernelTaps<3, DS228, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 28);
+    codes[5] = 255;
+    IrsAffineKernelTaps<3, Normal8, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 60);
+    // A negative lobe over a dark tap beside bright ones: below zero.
+    std::memset(codes, 127, 9);
+    codes[4] = 255;
+    codes[0] = 0;  // -127/128 on the first tap
+    codes[8] = 254;
+    const uint8_t dark[9] = {255, 0, 0, 0, 0, 0, 0, 0, 0};
+    sp = dark;
+    IrsAffineKernelTaps<3, Normal8, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 0);
+    IrsAffineKernelTaps<3, DS228, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 28);
+    // An overshoot: a weight above 1 over a bright tap.
+    std::memset(codes, 127, 9);
+    codes[4] = 255;
+    codes[0] = 255;
+    codes[8] = 0;
+    const uint8_t bright[9] = {255, 0, 0, 0, 255, 0, 0, 0, 0};
+    sp = bright;
+    IrsAffineKernelTaps<3, Normal8, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 255);
+    IrsAffineKernelTaps<3, DS228, 1>(dp, sp, 1, 1, codes);
+    EXPECT_EQ(d, 228);
+  }
+  // 16-bit and double multi-tap: negatives and overshoots.
+  {
+    float w[9] = {-0.5f, 0, 0, 0, 1.5f, 0, 0, 0, 0};
+    const uint16_t s[9] = {65535, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint16_t d = 1;
+    uint16_t* dp = &d;
+    const uint16_t* sp = s;
+    IrsAffineKernelTaps<3, Normal16, 1>(dp, sp, 1, 1, w);
+    EXPECT_EQ(d, 0);
+    const uint16_t s2[9] = {0, 0, 0, 0, 65535, 0, 0, 0, 0};
+    sp = s2;
+    IrsAffineKernelTaps<3, Normal16, 1>(dp, sp, 1, 1, w);
+    EXPECT_EQ(d, 65535);
+    const double f[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+    double df;
+    double* dfp = &df;
+    const double* fp = f;
+    IrsAffineKernelTaps<3, MapDouble, 1>(dfp, fp, 1, 1, w);
+    EXPECT_EQ(df, -0.5);
+  }
+  // A pixel step wider than the components: the samples after them stay.
+  {
+    const uint8_t s[2 * 2 * 4] = {1, 2, 3, 9, 5, 6, 7, 9, 1, 2, 3, 9, 5, 6, 7, 9};
+    uint8_t d[4] = {0, 0, 0, 42};
+    uint8_t* dp = d;
+    const uint8_t* sp = s;
+    IrsAffineKernelBilinear<Normal8, 3>(dp, sp, 4, 4, 64, 64);
+    EXPECT_EQ(d[0], 3);
+    EXPECT_EQ(d[3], 42);
+  }
+}
+
+namespace {
+
+// Random footprints of K x K pixels of N samples, pixel step `step`, in a
+// buffer that ends right after the footprint's last sample (so a read past
+// it shows under the address sanitizer).
+template <int K, int N>
+void randomFootprints(int step, uint32_t seed) {
+  std::mt19937 g(seed);
+  IrsWeightValueTable table;
+  const int rowInc = step * K + 5;
+  const size_t size = static_cast<size_t>(rowInc) * (K - 1) + static_cast<size_t>(step) * (K - 1) + N;
+  for (int trial = 0; trial < 1000; ++trial) {
+    std::vector<uint8_t> s8(size);
+    std::vector<uint16_t> s16(size);
+    std::vector<double> sd(size);
+    for (size_t i = 0; i < size; ++i) {
+      s8[i] = static_cast<uint8_t>(g());
+      s16[i] = static_cast<uint16_t>(g());
+      sd[i] = std::uniform_real_distribution<double>(-1, 2)(g);
+    }
+    uint8_t codes[K * K + 8] = {};  // the kernels read 8 bytes a row
+    float w[K * K];
+    for (int j = 0; j < K * K; ++j) {
+      codes[j] = static_cast<uint8_t>(g());
+      w[j] = std::uniform_real_distribution<float>(-0.3f, 0.6f)(g);
+    }
+    uint8_t d8[N], dds[N];
+    uint16_t d16[N];
+    double dd[N];
+    uint8_t* p8 = d8;
+    uint8_t* pds = dds;
+    uint16_t* p16 = d16;
+    double* pd = dd;
+    const uint8_t* q8 = s8.data();
+    const uint16_t* q16 = s16.data();
+    const double* qd = sd.data();
+    const std::ptrdiff_t residual = rowInc - (K - 1) * step;
+    IrsAffineKernelTaps<K, Normal8, N>(p8, q8, step, residual, codes);
+    IrsAffineKernelTaps<K, DS228, N>(pds, q8, step, residual, codes);
+    IrsAffineKernelTaps<K, Normal16, N>(p16, q16, step, residual, w);
+    IrsAffineKernelTaps<K, MapDouble, N>(pd, qd, step, residual, w);
+    for (int c = 0; c < N; ++c) {
+      int sum = 0;
+      double t16 = 0, td = 0;
+      for (int r = 0; r < K; ++r)
+        for (int k = 0; k < K; ++k) {
+          const size_t at = static_cast<size_t>(r) * rowInc + static_cast<size_t>(k) * step + c;
+          sum += table(s8[at], codes[r * K + k]);
+          t16 += (s16[at] * 1.5259021896696422e-05) * double(w[r * K + k]);
+          td += sd[at] * double(w[r * K + k]);
+        }
+      const int q = sum / 128;
+      ASSERT_EQ(d8[c], q < 0 ? 0 : q > 255 ? 255 : q) << K << "x" << N << " step " << step << " trial " << trial;
+      ASSERT_EQ(dds[c], q < 28 ? 28 : q > 228 ? 228 : q) << K << "x" << N << " step " << step;
+      ASSERT_EQ(d16[c], !(t16 > 0) ? 0 : t16 >= 1 ? 65535 : static_cast<int>(t16 * 65535.0 + 0.5)) << trial;
+      ASSERT_EQ(dd[c], td) << trial;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(IrsAffineKernel, MultiTapAgainstTheRulesOnRandomFootprints) {
+  uint32_t seed = 1;
+  for (int step : {3, 4, 5}) {
+    randomFootprints<3, 3>(step, seed++);
+    randomFootprints<4, 3>(step, seed++);
+    randomFootprints<6, 3>(step, seed++);
+  }
+  for (int step : {4, 6}) {
+    randomFootprints<3, 4>(step, seed++);
+    randomFootprints<6, 4>(step, seed++);
+    randomFootprints<4, 5>(step + 1, seed++);
+  }
+  randomFootprints<6, 1>(1, seed++);
+  randomFootprints<3, 1>(2, seed++);
+}
