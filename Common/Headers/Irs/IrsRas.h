@@ -173,6 +173,25 @@ class IrsRas : public IrsRasConst {
   void copyPlane(const IrsRasConst& src, bool invert);
   void copyIndexedPlane(const IrsRasConst& src, const IrsRasConst& colormap);
 
+  // Pyramid steps between views of one pixel type. magnify fills this view
+  // from a source factor times coarser by pixel replication (destination
+  // coordinate = source coordinate x factor; factor 1 copies); reduce fills
+  // it from a source twice as fine, each pixel the rounded mean of a 2 x 2
+  // block ((sum + 2) >> 2; doubles (BR + TR + BL + TL) x 0.25). Only pixels
+  // whose sources lie in the source view are written; magnify marks the
+  // buffer as having contents even when none are. A factor magnify cannot
+  // take (below 1) or reduce cannot (other than 2) and samples of no built
+  // data type raise IgcEx_Unsupported; a source of another sample layout
+  // (data type, samples per pixel) raises IgcEx_LogicError.
+  void magnify(const IrsRasConst& src, int factor);
+  void reduce(const IrsRasConst& src, int factor);
+
+  // Repeats the one-pixel strip (view coordinates) count times one step
+  // further out: right (count > 0) or left (count < 0) for the horizontal
+  // form, down or up for the vertical one, stopping at the view's edge.
+  void replicateEdgeHorizontally(const IgcRect& strip, int count);
+  void replicateEdgeVertically(const IgcRect& strip, int count);
+
   // Channels. Component srcComponent of every pixel of src into component
   // dstComponent of this view's pixel at the same view position, over the
   // part of the two rectangles inside both buffers. Both views must have one

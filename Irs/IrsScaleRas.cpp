@@ -1,0 +1,283 @@
+// The whole-view scaler: point sampling by two integer steppers, and the
+// separable Lanczos path with its process-wide kernel cache.
+
+#include "Irs/IrsScaleRas.h"
+
+#include <cmath>
+#include <vector>
+
+#include "Igc/IgcDda.h"
+#include "Igc/IgcException.h"
+#include "Igc/IgcMutex.h"
+#include "Irs/IrsAlphaOps.h"
+#include "Irs/IrsBufAccess.h"
+#include "Irs/IrsConvDef.h"
+#include "Irs/IrsScaleDetail.h"
+#include "Irs/IrsSwitch.h"
+
+using namespace Irs;
+using IrsAlphaDetail::load;
+using IrsAlphaDetail::store;
+
+// ---- kernels and their cache ----
+
+int IrsKernel_Key__::hash() const noexcept {
+  const double v = scale * 1024;
+  const int32_t b = std::fabs(v) < 2147483648.0 ? static_cast<int32_t>(v) : 0;
+  const uint32_t u = static_cast<uint32_t>(b);
+  return static_cast<int>(static_cast<uint32_t>(lobes) ^ (u << 5) ^ u);
+}
+
+IrsScale_Kernel::IrsScale_Kernel(const IrsKernel_Key__& key) : IrsKernel_Key__(key) {
+  if (!(scale > 0) || !std::isfinite(scale) || (lobes != 2 && lobes != 3))
+    IgcThrowUnsupported(IgcNewWhere("IrsScale", __LINE__), "Unexpected Lanczos kernel");
+  supportWidth = 2.0 * lobes / scale;
+  const double half = std::ceil(supportWidth * 0.5);
+  // Enough entries to stay addressable by int (scales down to about 1e-6).
+  if (!(half <= 8000000.0)) IgcThrowUnsupported(IgcNewWhere("IrsScale", __LINE__), "Unexpected Lanczos kernel");
+  count = static_cast<int>(half);
+  taps = 2 * count;
+  centre = 128 * count;
+  samples = 256 * count;
+  table.reset(new double[static_cast<size_t>(samples)]);
+  const double pi = 3.141592653589793;
+  const double inverse = lobes == 2 ? 0.5 : 0.3333333333333333;
+  for (int k = 0; k < samples; ++k) {
+    const double u = double(k - centre) * lobes / double(centre);
+    double w;
+    if (std::fabs(u) < 1e-10)
+      w = 1;
+    else if (std::fabs(u) >= lobes)
+      w = 0;
+    else
+      w = std::sin(pi * u) * std::sin(pi * u * inverse) / (pi * u * (pi * u * inverse));
+    table[static_cast<size_t>(k)] = w;
+  }
+}
+
+namespace {
+
+using KernelTable = IgcHashT<IrsScale_Kernel, IrsKernel_Key__>;
+
+// Lives until the process ends; its kernels are freed then.
+struct KernelCache {
+  KernelTable table;
+  ~KernelCache() { table.removeAndDeleteAll(); }
+};
+
+KernelCache& kernelCache() {
+  static KernelCache cache;
+  return cache;
+}
+
+IgcMutex gKernelLock("IrsScale_KernelCache::Lock");
+
+}  // namespace
+
+const IrsScale_Kernel& IrsScale_Kernel::fetch(const IrsKernel_Key__& key) {
+  KernelCache& cache = kernelCache();
+  {
+    IgcMutexLock hold(gKernelLock);
+    if (const IrsScale_Kernel* k = cache.table.find(key)) return *k;
+  }
+  std::unique_ptr<IrsScale_Kernel> fresh(new IrsScale_Kernel(key));
+  IgcMutexLock hold(gKernelLock);
+  if (const IrsScale_Kernel* k = cache.table.find(key)) return *k;
+  cache.table.insert(fresh.get());
+  return *fresh.release();
+}
+
+int IrsScale_Kernel::cachedCount() {
+  IgcMutexLock hold(gKernelLock);
+  return kernelCache().table.count();
+}
+
+namespace {
+
+bool isConstant(ValueCase v) { return v == Solid || v == Zero || v == One; }
+
+void requireSameLayout(const IrsPixelType& d, const IrsPixelType& s) {
+  if (IrsMapDataType(d.componentMap(0)) != IrsMapDataType(s.componentMap(0)) || d.numComponents() != s.numComponents())
+    IgcThrowLogicError(IgcNewWhere("IrsScale", __LINE__), "Resampling between different sample layouts");
+}
+
+// ---- point sampling ----
+
+template <class K, int N>
+void pointLoop(IrsRas& dst, const IrsRasConst& src) {
+  const IgcRect dr = dst.rect(), sr = src.rect();
+  const int wd = dr.x1 - dr.x0, hd = dr.y1 - dr.y0, ws = sr.x1 - sr.x0, hs = sr.y1 - sr.y0;
+  IrsBufWriteAccess<K> da;
+  da.open(dst, dr);
+  IrsBufReadAccess<K> sa;
+  sa.open(src, sr);
+  const std::ptrdiff_t pd = da.pixelInc(), rd = da.rowInc(), ps = sa.pixelInc(), rs = sa.rowInc();
+  // Every row takes the same columns: the column stepper runs once.
+  std::vector<std::ptrdiff_t> columns(static_cast<size_t>(wd));
+  IgcDda cx;
+  cx.init(0, ws - 1, wd - 1);
+  for (int i = 0; i < wd; ++i) {
+    columns[static_cast<size_t>(i)] = cx.position_ * ps;
+    cx.step();
+  }
+  IgcDda ry;
+  ry.init(0, hs - 1, hd - 1);
+  auto drow = da.ptr();
+  for (int j = 0; j < hd; ++j) {
+    auto srow = sa.ptr();
+    IrsStep(srow, static_cast<std::ptrdiff_t>(ry.position_) * rs);
+    auto d = drow;
+    for (int i = 0; i < wd; ++i) {
+      auto s = srow;
+      IrsStep(s, columns[static_cast<size_t>(i)]);
+      for (int k = N - 1; k >= 0; --k) store(d, k, load(s, k));
+      IrsStep(d, pd);
+    }
+    IrsStep(drow, rd);
+    ry.step();
+  }
+  sa.end();
+  da.end();
+}
+
+void pointPlane(IrsRas& dst, const IrsRasConst& src, int n) {
+  IrsSwitchDataType(IrsMapDataType(dst.pixelType().componentMap(0)), [&](auto tag) {
+    using K = IrsSampleKind<decltype(tag)::value>;
+    IrsScaleDetail::dispatchCount(n, [&](auto c) { pointLoop<K, decltype(c)::value>(dst, src); });
+  });
+}
+
+// ---- Lanczos ----
+
+// n_in values at in[0 .. n_in - 1], edge copies on both sides, into n_out
+// values. Output i is centred on input i / s (no half-pixel shift); the
+// weight of tap t is the kernel entry t x 128 - trunc(x x 128) + centre.
+void resampleLine(const double* in, double* out, int nOut, std::ptrdiff_t outStep, const IrsScale_Kernel& k) {
+  const int c = k.count;
+  const double* w = k.table.get();
+  for (int i = 0; i < nOut; ++i) {
+    const double x = double(i) / k.scale;
+    const int fx = static_cast<int>(std::floor(x));
+    const int64_t tx = static_cast<int64_t>(x * 128);
+    double sum = 0, weights = 0;
+    for (int t = fx - c; t <= fx + c - 1; ++t) {
+      const int64_t e = int64_t{t} * 128 - tx + k.centre;
+      const double wt = e >= 0 && e < k.samples ? w[e] : 0.0;
+      sum += wt * in[t];
+      weights += wt;
+    }
+    out[i * outStep] = sum / weights;
+  }
+}
+
+template <Map M>
+void lanczosPlane(IrsRas& dst, const IrsRasConst& src, int n, const IrsScale_Kernel& kh, const IrsScale_Kernel& kv) {
+  using K = IrsMapTag<M>;
+  using S = typename IrsAccessKind<K>::Value;
+  constexpr double unit = M == Normal8 ? 0.00392156862745098 : 1.0 / 65535.0;
+  const IgcRect dr = dst.rect(), sr = src.rect();
+  const int wd = dr.x1 - dr.x0, hd = dr.y1 - dr.y0, ws = sr.x1 - sr.x0, hs = sr.y1 - sr.y0;
+  // Edge copies: every tap a kernel can reach, and one more on each side.
+  const int pad = std::max(kh.count, kv.count) + 1;
+  std::vector<double> line(static_cast<size_t>(std::max(std::max(wd, hd), std::max(ws, hs)) + 2 * pad));
+  std::vector<double> plane(static_cast<size_t>(wd) * static_cast<size_t>(std::max(hs, hd)));
+  double* in = line.data() + pad;
+  auto padLine = [&](int len) {
+    for (int p = 1; p <= pad; ++p) {
+      in[-p] = in[0];
+      in[len - 1 + p] = in[len - 1];
+    }
+  };
+  IrsBufReadAccess<K> sa;
+  sa.open(src, sr);
+  IrsBufWriteAccess<K> da;
+  da.open(dst, dr);
+  const std::ptrdiff_t ps = sa.pixelInc(), rs = sa.rowInc(), pd = da.pixelInc(), rd = da.rowInc();
+  for (int k = 0; k < n; ++k) {
+    for (int r = 0; r < hs; ++r) {
+      const S* s = sa.ptr() + r * rs + k;
+      for (int j = 0; j < ws; ++j) in[j] = double(s[j * ps]) * unit;
+      padLine(ws);
+      resampleLine(in, plane.data() + static_cast<size_t>(r) * wd, wd, 1, kh);
+    }
+    for (int col = wd - 1; col >= 0; --col) {
+      for (int r = 0; r < hs; ++r) in[r] = plane[static_cast<size_t>(r) * wd + col];
+      padLine(hs);
+      resampleLine(in, plane.data() + col, hd, wd, kv);
+    }
+    for (int j = 0; j < hd; ++j) {
+      S* d = da.ptr() + j * rd + k;
+      const double* v = plane.data() + static_cast<size_t>(j) * wd;
+      for (int i = 0; i < wd; ++i) {
+        if constexpr (M == Normal8)
+          d[i * pd] = static_cast<uint8_t>(IrsDoubleToByte(v[i]));
+        else
+          d[i * pd] = IrsDoubleToWord(v[i]);
+      }
+    }
+  }
+  da.end();
+  sa.end();
+}
+
+void lanczos(IrsRas& dst, const IrsRasConst& src, int n) {
+  requireSameLayout(dst.pixelType(), src.pixelType());
+  const IgcXY dsize = dst.rect().size(), ssize = src.rect().size();
+  const IrsScale_Kernel& kh = IrsScale_Kernel::fetch({double(dsize.x) / ssize.x, 2});
+  const IrsScale_Kernel& kv = IrsScale_Kernel::fetch({double(dsize.y) / ssize.y, 2});
+  switch (dst.map()) {
+    case Normal8:
+      return lanczosPlane<Normal8>(dst, src, n, kh, kv);
+    case Normal16:
+      return lanczosPlane<Normal16>(dst, src, n, kh, kv);
+    default:
+      IgcThrowUnsupported(IgcNewWhere("IrsScale", __LINE__), "Unexpected Irs::Map");
+  }
+}
+
+}  // namespace
+
+void IrsScaleRas(IrsRas dst, IrsRasConst src, bool pointSample) {
+  IrsBuf* db = dst.buffer();
+  IrsBuf* sb = src.buffer();
+  if (!db || !sb) IgcThrowLogicError(IgcNewWhere("IrsScale", __LINE__), "IrsRas without buffer");
+  // An empty view gives no ratio: nothing to do.
+  if (dst.rect().isEmpty() || src.rect().isEmpty()) return;
+  dst.moveTo(IgcXY());
+  src.moveTo(IgcXY());
+  // The filter mixes neighbours: colour and alpha must be in the form the
+  // destination holds.
+  if (!pointSample && src.pixelType().isPremultiplied() != dst.pixelType().isPremultiplied()) {
+    IrsRas matched = IrsRas(src).duplicate();
+    matched.setPremultiplied(dst.pixelType().isPremultiplied());
+    src = matched;
+    src.moveTo(IgcXY());
+    sb = src.buffer();
+  }
+  bool alphaToo = false;
+  if (db->hasAlpha()) {
+    if (!sb->hasAlpha() || isConstant(sb->alphaValueCase())) {
+      IrsSamples a;
+      src.readAlphaValue(IgcPos(0, 0), a);
+      db->fillAlpha(dst.bufferRect(), a);
+    } else {
+      alphaToo = true;
+    }
+  }
+  if (pointSample) {
+    requireSameLayout(dst.pixelType(), src.pixelType());
+    pointPlane(dst, src, dst.numComponents());
+    if (alphaToo) {
+      IrsRas da = dst.alpha();
+      IrsRasConst sa = src.alpha();
+      requireSameLayout(da.pixelType(), sa.pixelType());
+      pointPlane(da, sa, da.numComponents());
+    }
+    return;
+  }
+  lanczos(dst, src, src.numComponents());
+  if (alphaToo) {
+    IrsRas da = dst.alpha();
+    lanczos(da, src.alpha(), da.numComponents());
+  }
+}
