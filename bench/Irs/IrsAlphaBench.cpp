@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../../tests/Irs/Support/IrsTestAlphaBuf.h"
+#include "BenchPeer.h"
 #include "BenchRatio.h"
 #include "Irs/IrsPixelLoops.h"
 
@@ -29,11 +30,11 @@ namespace {
 constexpr int kSide = 4096;
 
 std::string dir() {
-  static const std::string d = "/dev/shm/irs_alpha_bench_" + std::to_string(::getpid());
+  static const std::string d = BenchPeer::scratchDir("irs_alpha_bench");
   return d;
 }
 
-bool run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
+using BenchPeer::run;
 
 struct Pixels {
   IgcSmartPointer<IrsTestAlphaBuf> buf = new IrsTestAlphaBuf(Irs::RGBU, IgcXY(kSide, kSide));
@@ -70,11 +71,7 @@ Pixels& pixels() {
   return p;
 }
 
-double seconds(const std::string& cmd) {
-  const auto t0 = std::chrono::steady_clock::now();
-  run(cmd);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using BenchPeer::seconds;
 
 void vipsOp(benchmark::State& state, const char* op) {
   Pixels& px = pixels();

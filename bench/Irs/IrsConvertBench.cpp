@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPeer.h"
 #include "BenchRatio.h"
 #include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsRas.h"
@@ -31,17 +32,13 @@ constexpr size_t kPixels = size_t{kSide} * kSide;
 const char* const kConvert = "/usr/bin/convert-im6.q16";
 
 std::string dir() {
-  static const std::string d = "/dev/shm/irs_convert_bench_" + std::to_string(::getpid());
+  static const std::string d = BenchPeer::scratchDir("irs_convert_bench");
   return d;
 }
 
-bool run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
+using BenchPeer::run;
 
-double seconds(const std::string& cmd) {
-  const auto t0 = std::chrono::steady_clock::now();
-  run(cmd);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using BenchPeer::seconds;
 
 void writeFile(const std::string& p, const uint8_t* data, size_t n) {
   std::ofstream out(p, std::ios::binary);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPeer.h"
 #include "BenchRatio.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsBuf_Standard.h"
@@ -31,17 +32,13 @@ constexpr int kSide = 4096;
 constexpr int kTile = 128;
 
 std::string dir() {
-  static const std::string d = "/dev/shm/irs_matte_bench_" + std::to_string(::getpid());
+  static const std::string d = BenchPeer::scratchDir("irs_matte_bench");
   return d;
 }
 
-bool run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
+using BenchPeer::run;
 
-double seconds(const std::string& cmd) {
-  const auto t0 = std::chrono::steady_clock::now();
-  run(cmd);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using BenchPeer::seconds;
 
 IrsRas rgbRaster(bool withAlpha) {
   IgcSmartPointer<IrsBuf_Standard> b;
