@@ -9,6 +9,7 @@
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsBuf_Raster.h"
 #include "Irs/IrsRas.h"
+#include "Support/IrsTestRetyped.h"
 #include "Support/IrsRaise.h"
 #include "Support/IrsTestAlphaBuf.h"
 
@@ -16,19 +17,6 @@ using namespace Irs;
 
 namespace {
 
-// A raster whose samples are stored as one type and shown as another of the
-// same sample width (index types, unbuilt types), with an optional colormap.
-class Retyped : public IrsBuf_Raster {
- public:
-  Retyped(PixelTypeId storage, PixelTypeId shown, int w, int h)
-      : IrsBuf_Raster(IrsRasSpec(storage, IgcRect(0, 0, w, h)), {}, IgcXY()), shown_(shown) {}
-  const IrsPixelType& pixelType() const override { return shown_; }
-  IgcSmartPointer<IrsBuf> colormap() const override { return map_; }
-  IgcSmartPointer<IrsBuf> map_;
-
- private:
-  IrsPixelType shown_;
-};
 
 IrsRas raster(PixelTypeId t, IgcRect r) { return IrsCreateRasRaster(IrsRasSpec(t, r)); }
 
@@ -229,7 +217,7 @@ TEST(IrsCopy, AlphaIsSettledFirst) {
 }
 
 TEST(IrsCopy, IndexedSourcesGoThroughTheColormap) {
-  IgcSmartPointer<Retyped> idx = new Retyped(GenericOne, Index, 4, 2);
+  IgcSmartPointer<IrsTestRetyped> idx = new IrsTestRetyped(GenericOne, Index, 4, 2);
   IgcSmartPointer<IrsTestAlphaBuf> map = new IrsTestAlphaBuf(RGB, IgcXY(256, 1));
   for (int i = 0; i < 256; ++i) {
     map->memory()[4 * i] = static_cast<uint8_t>(i);
@@ -249,13 +237,13 @@ TEST(IrsCopy, IndexedSourcesGoThroughTheColormap) {
     EXPECT_EQ(db->memory()[4 * i + 3], 15 * i);  // the entry's alpha
   }
   // Index into index copies the indices.
-  IgcSmartPointer<Retyped> idx2 = new Retyped(GenericOne, Index, 4, 2);
+  IgcSmartPointer<IrsTestRetyped> idx2 = new IrsTestRetyped(GenericOne, Index, 4, 2);
   IrsRas(idx2.get()).copy(src);
   EXPECT_EQ(at(IrsRasConst(idx2.get()), 3, 1).bytes()[0], 210);
 }
 
 TEST(IrsCopy, IndexBeyondTheColormapIsClamped) {
-  IgcSmartPointer<Retyped> idx = new Retyped(GenericOne, Index, 2, 1);
+  IgcSmartPointer<IrsTestRetyped> idx = new IrsTestRetyped(GenericOne, Index, 2, 1);
   IrsRas map = raster(RGB, IgcRect(0, 0, 4, 1));
   put(map, 3, 0, 9, 8, 7);
   idx->map_ = map.buf();
@@ -265,12 +253,12 @@ TEST(IrsCopy, IndexBeyondTheColormapIsClamped) {
   IrsRas dst = raster(RGB, IgcRect(0, 0, 2, 1));
   dst.copy(src);
   EXPECT_EQ(at(dst, 0, 0).bytes()[0], 9);
-  IgcSmartPointer<Retyped> bare = new Retyped(GenericOne, Index, 2, 1);
+  IgcSmartPointer<IrsTestRetyped> bare = new IrsTestRetyped(GenericOne, Index, 2, 1);
   EXPECT_TRUE(IrsCatchRaise([&] { dst.copy(IrsRasConst(bare.get())); }).unsupported);
 }
 
 TEST(IrsCopy, FourBitIndexIntoAnInvertedOneBitMatte) {
-  IgcSmartPointer<Retyped> idx = new Retyped(GenericOne4, Index4, 8, 1);
+  IgcSmartPointer<IrsTestRetyped> idx = new IrsTestRetyped(GenericOne4, Index4, 8, 1);
   IrsRas map = raster(Matte1, IgcRect(0, 0, 16, 1));
   for (int i = 0; i < 16; ++i) put(map, i, 0, i & 1);
   idx->map_ = map.buf();
@@ -283,7 +271,7 @@ TEST(IrsCopy, FourBitIndexIntoAnInvertedOneBitMatte) {
 }
 
 TEST(IrsCopy, UnbuiltAndMismatchedLayoutsAreRefused) {
-  IgcSmartPointer<Retyped> f1 = new Retyped(GenericOne, MatteF, 2, 2), f2 = new Retyped(GenericOne, MatteF, 2, 2);
+  IgcSmartPointer<IrsTestRetyped> f1 = new IrsTestRetyped(GenericOne, MatteF, 2, 2), f2 = new IrsTestRetyped(GenericOne, MatteF, 2, 2);
   IrsRas d(f1.get());
   EXPECT_EQ(IrsCatchRaise([&] { d.copyPlane(IrsRasConst(f2.get()), false); }).description,
             IrsUnsupportedText("Unexpected IgcDataTypeId"));

@@ -9,6 +9,7 @@
 
 #include "Irs/IrsBuf_Raster.h"
 #include "Irs/IrsLerp.h"
+#include "Support/IrsTestRetyped.h"
 #include "Support/IrsRaise.h"
 #include "Support/IrsTestAlphaBuf.h"
 #include "Support/IrsTestPlane.h"
@@ -117,29 +118,15 @@ TEST(IrsLerp, AlphaPlanesBlendInTheirPlainSense) {
   EXPECT_EQ(db->memory()[3], 99);
 }
 
-namespace {
-
-class Retyped : public IrsBuf_Raster {
- public:
-  Retyped(PixelTypeId storage, PixelTypeId shown, int w, int h)
-      : IrsBuf_Raster(IrsRasSpec(storage, IgcRect(0, 0, w, h)), {}, IgcXY()), shown_(shown) {}
-  const IrsPixelType& pixelType() const override { return shown_; }
-
- private:
-  IrsPixelType shown_;
-};
-
-}  // namespace
-
 TEST(IrsLerp, BadParamsWriteNothing) {
   const IgcRect r(0, 0, 4, 3);
   IrsTestPlane d(RGB, r), a(RGB, r), b(RGB, r), other(BGR, r), wide(RGB, IgcRect(0, 0, 5, 3));
   IrsTestPlane shifted(RGB, IgcRect(1, 0, 5, 3));
-  IrsRas id(new Retyped(BW, Index, 4, 3)), ia(new Retyped(BW, Index, 4, 3)), ib(new Retyped(BW, Index, 4, 3));
+  IrsRas id(new IrsTestRetyped(BW, Index, 4, 3)), ia(new IrsTestRetyped(BW, Index, 4, 3)), ib(new IrsTestRetyped(BW, Index, 4, 3));
   a.randomize(4);
   b.randomize(5);
   d.fill(7);
-  IrsRas fd(new Retyped(RGBD, RGBF, 4, 3)), fa(new Retyped(RGBD, RGBF, 4, 3)), fb(new Retyped(RGBD, RGBF, 4, 3));
+  IrsRas fd(new IrsTestRetyped(RGBD, RGBF, 4, 3)), fa(new IrsTestRetyped(RGBD, RGBF, 4, 3)), fb(new IrsTestRetyped(RGBD, RGBF, 4, 3));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     std::function<void()> call;

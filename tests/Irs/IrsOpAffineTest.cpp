@@ -16,6 +16,7 @@
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsBuf_Raster.h"
 #include "Irs/IrsOpAffine.h"
+#include "Support/IrsTestRetyped.h"
 #include "Support/IrsRaise.h"
 #include "Support/IrsTestAlphaBuf.h"
 
@@ -76,16 +77,6 @@ Image<T> load(const IrsRasConst& ras, int n) {
 
 IrsRas raster(PixelTypeId t, IgcRect r) { return IrsCreateRasRaster(IrsRasSpec(t, r)); }
 
-// 8-bit samples shown as another type (an index type).
-class Retyped : public IrsBuf_Raster {
- public:
-  Retyped(PixelTypeId storage, PixelTypeId shown, int w, int h)
-      : IrsBuf_Raster(IrsRasSpec(storage, IgcRect(0, 0, w, h)), {}, IgcXY()), shown_(shown) {}
-  const IrsPixelType& pixelType() const override { return shown_; }
-
- private:
-  IrsPixelType shown_;
-};
 
 double rhd(double x) { return std::ceil(x - 0.5); }
 
@@ -369,7 +360,7 @@ TEST(IrsOpAffine, RefusalsRaiseTheirTexts) {
        true, "Affine bad arguments"},
       {"indexed",
        [] {
-         IrsRas a(new Retyped(BW, Index, 4, 4)), b(new Retyped(BW, Index, 4, 4));
+         IrsRas a(new IrsTestRetyped(BW, Index, 4, 4)), b(new IrsTestRetyped(BW, Index, 4, 4));
          IrsAffineTransform(a, FourierBox, IgcAffine(), b);
        },
        true, "Affine bad arguments"},
@@ -381,13 +372,13 @@ TEST(IrsOpAffine, RefusalsRaiseTheirTexts) {
        false, "Unexpected number of components"},
       {"float, FourierBox",
        [] {
-         IrsRas a(new Retyped(RGB, RGBF, 4, 4)), b(new Retyped(RGB, RGBF, 4, 4));
+         IrsRas a(new IrsTestRetyped(RGB, RGBF, 4, 4)), b(new IrsTestRetyped(RGB, RGBF, 4, 4));
          IrsAffineTransform(a, FourierBox, IgcAffine(), b);
        },
        false, "Unexpected IgcDataTypeId"},
       {"float, Bilinear",
        [] {
-         IrsRas a(new Retyped(RGB, RGBF, 4, 4)), b(new Retyped(RGB, RGBF, 5, 5));
+         IrsRas a(new IrsTestRetyped(RGB, RGBF, 4, 4)), b(new IrsTestRetyped(RGB, RGBF, 5, 5));
          IrsAffineTransform(a, Bilinear, IgcAffine(), b);
        },
        false, "Unexpected Irs::Map"},

@@ -14,6 +14,7 @@
 #include "Irs/IrsBuf_Raster.h"
 #include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsScaleRas.h"
+#include "Support/IrsTestRetyped.h"
 #include "Support/IrsRaise.h"
 #include "Support/IrsTestAlphaBuf.h"
 #include "Support/IrsTestPlane.h"
@@ -263,20 +264,6 @@ TEST(IrsScaleRas, KernelHash) {
   EXPECT_EQ((IrsKernel_Key__{1e300, 2}.hash()), 2);
 }
 
-namespace {
-
-class Retyped : public IrsBuf_Raster {
- public:
-  Retyped(PixelTypeId storage, PixelTypeId shown, int w, int h)
-      : IrsBuf_Raster(IrsRasSpec(storage, IgcRect(0, 0, w, h)), {}, IgcXY()), shown_(shown) {}
-  const IrsPixelType& pixelType() const override { return shown_; }
-
- private:
-  IrsPixelType shown_;
-};
-
-}  // namespace
-
 TEST(IrsScaleRas, RefusedArgumentsAndEmptyViews) {
   IrsTestPlane rgb(RGB, IgcRect(0, 0, 4, 4));
   IrsTestPlane rgb16(RGB16, IgcRect(0, 0, 4, 4));
@@ -284,8 +271,8 @@ TEST(IrsScaleRas, RefusedArgumentsAndEmptyViews) {
   IrsTestPlane ds2(CMYK228, IgcRect(0, 0, 3, 3));
   IrsTestPlane rgbd(RGBD, IgcRect(0, 0, 3, 3));
   IrsTestPlane rgbd2(RGBD, IgcRect(0, 0, 5, 5));
-  IrsRas floats(new Retyped(RGBD, RGBF, 4, 4));
-  IrsRas floatsSrc(new Retyped(RGBD, RGBF, 2, 2));
+  IrsRas floats(new IrsTestRetyped(RGBD, RGBF, 4, 4));
+  IrsRas floatsSrc(new IrsTestRetyped(RGBD, RGBF, 2, 2));
   struct Case {
     std::function<void()> call;
     bool unsupported;

@@ -13,6 +13,7 @@
 #include "Irs/IrsBuf_Solid.h"
 #include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsRas.h"
+#include "Support/IrsTestRetyped.h"
 #include "Support/IrsRaise.h"
 #include "Support/IrsTestAlphaBuf.h"
 #include "Support/IrsTestPlane.h"
@@ -300,28 +301,12 @@ TEST(IrsMagnify, DestinationsWithoutAlphaIgnoreTheSourceAlpha) {
   EXPECT_FALSE(dst.view().buf()->hasAlpha());
 }
 
-namespace {
-
-// A raster stored as one type and labelled as another (types whose buffers
-// cannot be made).
-class Retyped : public IrsBuf_Raster {
- public:
-  Retyped(PixelTypeId storage, PixelTypeId shown, int w, int h)
-      : IrsBuf_Raster(IrsRasSpec(storage, IgcRect(0, 0, w, h)), {}, IgcXY()), shown_(shown) {}
-  const IrsPixelType& pixelType() const override { return shown_; }
-
- private:
-  IrsPixelType shown_;
-};
-
-}  // namespace
-
 TEST(IrsMagnify, RefusedArguments) {
   IrsTestPlane rgb(RGB, IgcRect(0, 0, 4, 4));
   IrsTestPlane rgb16(RGB16, IgcRect(0, 0, 4, 4));
   IrsTestPlane cmyk(CMYK, IgcRect(0, 0, 4, 4));
-  IrsRas floats(new Retyped(RGBD, RGBF, 4, 4));
-  IrsRas floatsSrc(new Retyped(RGBD, RGBF, 2, 2));
+  IrsRas floats(new IrsTestRetyped(RGBD, RGBF, 4, 4));
+  IrsRas floatsSrc(new IrsTestRetyped(RGBD, RGBF, 2, 2));
   struct Case {
     std::function<void()> call;
     bool unsupported;
