@@ -8,7 +8,7 @@
 // the rounded source position of that centre, so only the extent of a call
 // matters. A destination whose positions would leave the fixed-point range
 // (+-16384 pixels) is done in bands. The source view must cover
-// neededSourceRect of the destination's specification within its buffer;
+// neededSourceRect of the destination's IrsRasSpec within its buffer;
 // apply checks this before it reads anything.
 
 #include "Igc/IgcAffine.h"

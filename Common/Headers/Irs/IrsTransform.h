@@ -18,7 +18,7 @@ class IrsTransform : public IgcRefCount {
   IrsTransform() noexcept = default;
   ~IrsTransform() override = default;
 
-  // The source specification needed to produce dst.
+  // The source raster (type, rectangle, scale) needed to produce dst.
   virtual IrsRasSpec neededSourceRect(const IrsRasSpec& dst, const IgcRect& rect) const = 0;
   virtual bool canRunInPlace(const IrsRasSpec& dst, const IrsRasSpec& src, const IgcRect& rect) const = 0;
   // The base raises IgcEx_LogicError "IrsTransform virtual not defined".
@@ -28,8 +28,9 @@ class IrsTransform : public IgcRefCount {
   // apply, or (when the transform runs in place) a copy of the source
   // transformed in place and converted into dst.
   void transform(IrsRas& dst, const IrsRasConst& src, const IgcRect& rect) const;
-  // applyInPlace; then, unless ras already has exactly the target
-  // specification, ras becomes a new raster of it holding ras converted.
+  // applyInPlace; then, unless ras already has exactly the target's type,
+  // rectangle and scale, ras becomes a new raster of them holding ras
+  // converted.
   void transformInPlace(IrsRas& ras, const IrsRasSpec& target, const IgcRect& rect) const;
 };
 
