@@ -42,8 +42,8 @@ class IgcJpegDecompressor {
 
   // Reads the markers up to the first scan. An image is required.
   void readHeader();
-  // Reads a stream that may hold tables only (abbreviated table
-  // specification): true when it did; its tables stay for the next stream
+  // Reads a stream that may hold tables only (an abbreviated tables-only
+  // datastream): true when it did; its tables stay for the next stream
   // read from the same source, which starts anew with readHeader().
   bool readTables();
   int width() const noexcept { return static_cast<int>(cinfo_.image_width); }
