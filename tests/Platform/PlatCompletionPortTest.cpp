@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -146,7 +147,6 @@ TEST(PlatCompletionPortTest, DissociateAndDrainLeaveNoTransferWithoutItsPacket) 
   for (int i = 0; i < kCount; ++i)
     Plat::readFileOverlapped(f.fd(), bufs[i].data(), static_cast<std::uint32_t>(data.size()), &ovs[i]);
   Plat::dissociateFromPort(f.fd());  // the queued ones end with 995, the running one ends
-  EXPECT_EQ(Plat::completionPortPendingTransfers(port), 0);
   int done = 0, aborted = 0;
   std::vector<int> seen(kCount, 0);
   for (int i = 0; i < kCount; ++i) {
@@ -159,6 +159,12 @@ TEST(PlatCompletionPortTest, DissociateAndDrainLeaveNoTransferWithoutItsPacket) 
   EXPECT_EQ(done + aborted, kCount);
   for (int s : seen) EXPECT_EQ(s, 1);
   EXPECT_EQ(take(port, 0).error, 258);  // nothing more
+  // The descriptor is free before the running transfer's packet is posted,
+  // and the transfer counts as pending until its packet is out: the count
+  // reaches 0 once every packet has been taken.
+  for (int i = 0; i < 5000 && Plat::completionPortPendingTransfers(port) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(Plat::completionPortPendingTransfers(port), 0);
   char b;
   Plat::Overlapped o;
   EXPECT_FALSE(Plat::readFileOverlapped(f.fd(), &b, 1, &o));
