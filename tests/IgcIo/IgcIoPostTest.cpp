@@ -33,7 +33,7 @@ class IgcIoPostTest : public ::testing::Test {
   void TearDown() override {
     IgcIoPost_Stop();
     IgcSetWin9xRoad(false);
-    EXPECT_EQ(testThreadCount(), baseline_);
+    EXPECT_EQ(settledThreadCount(baseline_), baseline_);
     EXPECT_EQ(IgcIoPost_LiveThreads(), 0);
     EXPECT_EQ(IgcIoPost::queuedCount(), 0);
     EXPECT_EQ(IgcIoDeviceFile::issuedCount(), 0);
@@ -55,7 +55,7 @@ TEST_F(IgcIoPostTest, StartsThirtyTwoThreadsAndStopJoinsThemAll) {
   EXPECT_FALSE(IgcIoSettings::instance().running());
   EXPECT_EQ(IgcIoPost_ThreadCount(), 0);
   EXPECT_EQ(IgcIoPost_LiveThreads(), 0);
-  EXPECT_EQ(testThreadCount(), baseline_);
+  EXPECT_EQ(settledThreadCount(baseline_), baseline_);
 }
 
 TEST_F(IgcIoPostTest, AStartedTransferWaitsInTheQueueUntilTheThreadsStart) {

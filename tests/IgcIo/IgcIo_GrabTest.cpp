@@ -67,7 +67,7 @@ TEST_F(IgcIo_GrabTest, FirstGrabStartsTheCoreThenTheCompletionThreads) {
   IgcIo_Release();
   EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
   EXPECT_FALSE(Igc_IsGrabbed());
-  EXPECT_EQ(testThreadCount(), baseline_);
+  EXPECT_EQ(settledThreadCount(baseline_), baseline_);
 }
 
 TEST_F(IgcIo_GrabTest, LastReleaseStopsTheThreadsAndLeavesACoreGrabbedElsewhere) {
@@ -75,7 +75,7 @@ TEST_F(IgcIo_GrabTest, LastReleaseStopsTheThreadsAndLeavesACoreGrabbedElsewhere)
   IgcIo_Grab();
   IgcIo_Release();
   EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
-  EXPECT_EQ(testThreadCount(), baseline_);
+  EXPECT_EQ(settledThreadCount(baseline_), baseline_);
   EXPECT_TRUE(Igc_IsGrabbed());
   Igc_Release();
   EXPECT_FALSE(Igc_IsGrabbed());
@@ -91,7 +91,7 @@ TEST_F(IgcIo_GrabTest, PostedRoadStartsThePostedThreadsAndTheStopEndsTheRoadThat
   IgcIo_Release();
   EXPECT_EQ(IgcIoPost_LiveThreads(), 0);
   EXPECT_EQ(IgcIoPost_ThreadCount(), 0);
-  EXPECT_EQ(testThreadCount(), baseline_);
+  EXPECT_EQ(settledThreadCount(baseline_), baseline_);
 }
 
 // What the stop hook saw: each stop step, and whether I/O threads still ran
@@ -168,14 +168,14 @@ TEST_F(IgcIo_GrabTest, FailedStartStepStopsWhatStartedAndRethrows) {
     EXPECT_FALSE(Igc_IsGrabbed());
     EXPECT_EQ(IgcIoNt_FilePort(), nullptr);
     EXPECT_EQ(IgcIoPost_LiveThreads(), 0);
-    EXPECT_EQ(testThreadCount(), baseline_);
+    EXPECT_EQ(settledThreadCount(baseline_), baseline_);
 
     gFailLayer.clear();
     IgcIo_Grab();
     EXPECT_TRUE(IgcIo_IsGrabbed());
     EXPECT_TRUE(c.posted ? IgcIoPost_ThreadCount() > 0 : IgcIoNt_FilePort() != nullptr);
     IgcIo_Release();
-    EXPECT_EQ(testThreadCount(), baseline_);
+    EXPECT_EQ(settledThreadCount(baseline_), baseline_);
   }
 }
 

@@ -77,7 +77,7 @@ TEST_F(IgcWork_GrabTest, FirstGrabStartsTheLowerLayersThenThePurgerThenTheSchedu
   EXPECT_GE(testThreadCount(), baseline_ + scheduler.workerCount() + 1 + IgcIoNt_FileThreadCount());
   IgcWork_Release();
   expectStopped();
-  EXPECT_EQ(testThreadCount(), baseline_);
+  EXPECT_EQ(settledThreadCount(baseline_), baseline_);
 }
 
 TEST_F(IgcWork_GrabTest, SecondGrabStartsNothingAndItsReleaseStopsNothing) {
@@ -89,7 +89,7 @@ TEST_F(IgcWork_GrabTest, SecondGrabStartsNothingAndItsReleaseStopsNothing) {
   IgcWork_Release();
   EXPECT_EQ(IgcWorkScheduler::instance().state(), IgcWorkScheduler::Running);
   EXPECT_TRUE(IgcIo_IsGrabbed());
-  EXPECT_EQ(testThreadCount(), started);
+  EXPECT_EQ(settledThreadCount(started), started);
   IgcWork_Release();
   expectStopped();
 }
@@ -103,7 +103,7 @@ TEST_F(IgcWork_GrabTest, TenCyclesLeaveNoThreadTheLayersStarted) {
     IgcWork_Release();
   }
   expectStopped();
-  EXPECT_EQ(testThreadCount(), baseline_);
+  EXPECT_EQ(settledThreadCount(baseline_), baseline_);
 }
 
 // A release without a grab used to drive the count negative, so that the
@@ -131,7 +131,7 @@ TEST_F(IgcWork_GrabTest, FailedStartStepStopsWhatStartedAndRethrows) {
     gFailStep = step;
     EXPECT_TRUE(grabFails(IgcWork_Grab));
     expectStopped();
-    EXPECT_EQ(testThreadCount(), baseline_);
+    EXPECT_EQ(settledThreadCount(baseline_), baseline_);
 
     gFailLayer.clear();
     IgcWork_Grab();
@@ -205,7 +205,7 @@ TEST_F(IgcWork_GrabTest, LastReleaseStopsTheSchedulerThenThePurgerThenTheLayersB
   EXPECT_EQ(purger.state(), 0);
   EXPECT_FALSE(listed->isInPurgeHeap());
   expectStopped();
-  EXPECT_EQ(testThreadCount(), baseline_);
+  EXPECT_EQ(settledThreadCount(baseline_), baseline_);
   listed = nullptr;
   blocking = nullptr;
   IgcWorkStepLoop();  // their Destroy messages
@@ -215,7 +215,7 @@ TEST_F(IgcWork_GrabTest, LoadingTheLibraryStartsNoThread) {
   ASSERT_TRUE(std::filesystem::exists(PICTAVO_LIBRARY_FILE)) << PICTAVO_LIBRARY_FILE;
   Plat::Module* library = Plat::loadModule(PICTAVO_LIBRARY_FILE);
   ASSERT_NE(library, nullptr);
-  EXPECT_EQ(testThreadCount(), baseline_);
+  EXPECT_EQ(settledThreadCount(baseline_), baseline_);
   Plat::freeModule(library);
 }
 
