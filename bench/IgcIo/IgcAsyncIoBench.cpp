@@ -252,8 +252,9 @@ PICTAVO_IO_BENCH(BM_WritePlain4Threads);
 PICTAVO_IO_BENCH(BM_WriteAsyncPort);
 PICTAVO_IO_BENCH(BM_WriteAsyncPosted);
 
-// Every road against each plain figure: the larger of its two ratios is the
-// one against the best plain figure.
+// Every road against each plain figure (plain time / ours): the smaller of
+// its two ratios is the one against the best, that is the faster, plain
+// figure.
 std::vector<BenchRatio::Pair> pairs() {
   const std::string suffix = "/min_time:1.000/real_time";
   std::vector<BenchRatio::Pair> out;
