@@ -10,6 +10,7 @@
 #include "Igc/IgcException.h"
 #include "Irs/IrsAffineRow.h"
 #include "Irs/IrsBufAccess.h"
+#include "Irs/IrsScaleDetail.h"
 #include "Irs/IrsSwitch.h"
 
 struct IrsAffineRowJob {
@@ -24,18 +25,7 @@ namespace IrsAffineRowsDetail {
 
 template <class F>
 void byComponents(int n, F&& f) {
-  switch (n) {
-    case 1:
-      return f(std::integral_constant<int, 1>{});
-    case 3:
-      return f(std::integral_constant<int, 3>{});
-    case 4:
-      return f(std::integral_constant<int, 4>{});
-    case 5:
-      return f(std::integral_constant<int, 5>{});
-    default:
-      IgcThrowUnsupported(IgcNewWhere("IrsOpAffine", __LINE__), "Unexpected number of components");
-  }
+  IrsScaleDetail::dispatchCountOf<1, 3, 4, 5>(n, "IrsOpAffine", static_cast<F&&>(f));
 }
 
 // Opens the destination planes and calls row(d, dInc, a, aInc, start, count)

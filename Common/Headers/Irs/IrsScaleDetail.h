@@ -12,27 +12,20 @@ namespace IrsScaleDetail {
 constexpr int floorDiv(int a, int b) noexcept { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 constexpr int floorMod(int a, int b) noexcept { return a - floorDiv(a, b) * b; }
 
-// f(std::integral_constant<int, n>) for n = 1 .. IrsSamples::kCount (six);
-// any other count raises IgcEx_Unsupported "Unexpected number of components".
+// f(std::integral_constant<int, n>) for n among Counts; any other count
+// raises IgcEx_Unsupported "Unexpected number of components" at unit.
+template <int... Counts, class F>
+void dispatchCountOf(int n, const char* unit, F&& f) {
+  const bool done = ((n == Counts ? (f(std::integral_constant<int, Counts>{}), true) : false) || ...);
+  if (!done) IgcThrowUnsupported(IgcNewWhere(unit, __LINE__), "Unexpected number of components");
+}
+
+// Every count from 1 to IrsSamples::kCount (six), at "IrsScale".
 template <class F>
 void dispatchCount(int n, F&& f) {
-  switch (n) {
-    case 1:
-      return f(std::integral_constant<int, 1>{});
-    case 2:
-      return f(std::integral_constant<int, 2>{});
-    case 3:
-      return f(std::integral_constant<int, 3>{});
-    case 4:
-      return f(std::integral_constant<int, 4>{});
-    case 5:
-      return f(std::integral_constant<int, 5>{});
-    case 6:
-      return f(std::integral_constant<int, 6>{});
-    default:
-      IgcThrowUnsupported(IgcNewWhere("IrsScale", __LINE__), "Unexpected number of components");
-  }
+  dispatchCountOf<1, 2, 3, 4, 5, 6>(n, "IrsScale", static_cast<F&&>(f));
 }
+
 static_assert(IrsSamples::kCount == 6);
 
 }  // namespace IrsScaleDetail
