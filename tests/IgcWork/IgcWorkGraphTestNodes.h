@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Igc/IgcExceptionQueue.h"
@@ -188,6 +189,18 @@ class GraphFixture {
       IgcWorkStep();
     }
     return pred();
+  }
+
+  // Until pred holds: stepping on this thread, or waiting for the workers
+  // (at most 10 s); whether it held.
+  bool settle(const std::function<bool()>& pred) const {
+    if (workers_ == 0) return stepUntil(pred);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
   }
 
  protected:

@@ -148,13 +148,19 @@ TEST_P(GraphRun, APurgedResultIsRecomputedWhenWantedAgain) {
   TestNodePtr c = makeNode(11, {b.get()});
   ASSERT_TRUE(compute(c.get()));
   ASSERT_EQ(c->value(), 23);
-  // The consumed suppliers keep their results in the cache, unpinned.
+  // The consumed suppliers keep their results in the cache, unpinned (with
+  // workers, once the consumers' unlocks have been delivered).
+  ASSERT_TRUE(settle([&] {
+    return a->isInPurgeHeap() && b->isInPurgeHeap() && a->stickyCount() == 0 && b->stickyCount() == 0;
+  }));
   for (TestNode* n : {a.get(), b.get()}) {
     EXPECT_TRUE(n->isDone());
     EXPECT_TRUE(n->isInPurgeHeap());
     EXPECT_EQ(n->stickyCount(), 0);
   }
   for (TestNode* n : {b.get(), a.get()}) n->purgeNow();
+  // A work's purge is a message: both must have run before b is wanted again.
+  ASSERT_TRUE(settle([&] { return a->cleanups.load() == 1 && b->cleanups.load() == 1; }));
   ASSERT_TRUE(compute(b.get()));
   EXPECT_EQ(b->value(), 12);
   EXPECT_EQ(a->runs.load(), 2);
