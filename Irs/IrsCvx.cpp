@@ -65,29 +65,43 @@ void CvxConverter::apply(IrsRas& dst, const IrsRasConst& src) {
   r &= src.accessibleRect();
   if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
   const int w = r.x1 - r.x0, h = r.y1 - r.y0;
+  // Both uniform: the one value is converted and becomes the destination's
+  // value over the whole intersection.
   const bool uniform = dst.isSolid() && src.isSolid();
+  const IgcRect first(r.x0, r.y0, r.x0 + 1, r.y0 + 1);
+  const int n = dst.pixelType().numComponents();
   if (IrsMapDataType(dst.map()) == IgcDtBit8Id) {
     IrsBufReadAccess<unsigned char> sa;
+    if (uniform) {
+      sa.open(src, first);
+      uint8_t v[8] = {};
+      convertBlock(1, 1, v, 0, sa.ptr(), 0);
+      sa.end();
+      IrsSamples value;
+      value.set(IgcDtBit8Id, v[0], n > 1 ? v[1] : 0, n > 2 ? v[2] : 0, n > 3 ? v[3] : 0, n > 4 ? v[4] : 0);
+      dst.buf()->fill(r + dst.offset(), value);
+      return;
+    }
     sa.open(src, r);
     IrsBufWriteAccess<unsigned char> da;
-    if (uniform) {
-      da.open(dst, IgcRect(r.x0, r.y0, r.x0 + 1, r.y0 + 1));
-      convertBlock(1, 1, da.ptr(), 0, sa.ptr(), 0);
-    } else {
-      da.open(dst, r);
-      convertBlock(w, h, da.ptr(), da.rowInc(), sa.ptr(), sa.rowInc());
-    }
+    da.open(dst, r);
+    convertBlock(w, h, da.ptr(), da.rowInc(), sa.ptr(), sa.rowInc());
   } else {
     IrsBufReadAccess<unsigned short> sa;
+    if (uniform) {
+      sa.open(src, first);
+      uint16_t v[8] = {};
+      convertRows(1, 1, v, 0, sa.ptr(), 0);
+      sa.end();
+      IrsSamples value;
+      value.set(IgcDtBit16Id, v[0], n > 1 ? v[1] : 0, n > 2 ? v[2] : 0, n > 3 ? v[3] : 0, n > 4 ? v[4] : 0);
+      dst.buf()->fill(r + dst.offset(), value);
+      return;
+    }
     sa.open(src, r);
     IrsBufWriteAccess<unsigned short> da;
-    if (uniform) {
-      da.open(dst, IgcRect(r.x0, r.y0, r.x0 + 1, r.y0 + 1));
-      convertRows(1, 1, da.ptr(), 0, sa.ptr(), 0);
-    } else {
-      da.open(dst, r);
-      convertRows(w, h, da.ptr(), da.rowInc(), sa.ptr(), sa.rowInc());
-    }
+    da.open(dst, r);
+    convertRows(w, h, da.ptr(), da.rowInc(), sa.ptr(), sa.rowInc());
   }
 }
 

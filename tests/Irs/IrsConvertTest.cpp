@@ -156,6 +156,22 @@ TEST(IrsConvertTest, PremultipliedWbIntoRgbReadsTheMatte) {
   EXPECT_EQ(samplesOf(rgb), (std::vector<double>{205, 205, 205, 0, 0, 0}));
 }
 
+// An inverted alpha plane read for the matte row is inverted back first:
+// WB over a MatteInv alpha into RGB without alpha gives alpha - grey.
+TEST(IrsConvertTest, AnInvertedSourceAlphaIsInvertedForTheMatteRow) {
+  const int grey[] = {50, 0, 90}, alpha[] = {200, 255, 60};
+  IrsRas src = IrsCreateRasStandard(IrsRasSpec(WB, IgcRect(0, 0, 3, 1)));
+  src.buf()->changeHasAlpha(true);
+  IrsRas inverted = rasterOf(MatteInv, 3, 1, {255.0 - alpha[0], 255.0 - alpha[1], 255.0 - alpha[2]});
+  src.buf()->setAlphaBuffer(inverted.buf());
+  ASSERT_TRUE(src.buffer()->mattePixelType().isInverted());
+  for (int x = 0; x < 3; ++x) putRaw(src, x, 0, 0, grey[x]);
+  IrsRas dst = IrsCreateRasRaster(IrsRasSpec(RGB, IgcRect(0, 0, 3, 1)));
+  dst.convert(src, 1);
+  for (int x = 0; x < 3; ++x)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(getRaw(dst, x, 0, k), alpha[x] > grey[x] ? alpha[x] - grey[x] : 0) << x;
+}
+
 TEST(IrsConvertTest, NarrowingConvertsInModeOneAndRefusesToDither) {
   IrsRas src = rasterOf(BW, 4, 1, {0, 127, 128, 255});
   IrsRas dst = IrsCreateRasRaster(IrsRasSpec(BW1, IgcRect(0, 0, 4, 1)));

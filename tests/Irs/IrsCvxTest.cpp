@@ -7,6 +7,7 @@
 #include <climits>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Irs/CvxConverter.h"
@@ -146,6 +147,35 @@ TEST(IrsCvxTest, StandInGeneratorThroughTheCache) {
   dst.buf()->changeColorSpace(cmyk);
   dst.convertColorSpace(src, on);
   EXPECT_EQ(samplesOf(dst), (std::vector<double>{(255 - 20) * 257, (255 - 10) * 257, 255 * 257, 0, 0, 0, 0, 0}));
+}
+
+// Uniform source and destination: the one converted value covers the whole
+// intersection, in 8 and 16 bits.
+TEST(IrsCvxTest, AUniformSourceIntoAUniformDestinationFillsTheIntersection) {
+  Generator g;
+  const IgcSmartPointer<CvxColorSpace> rgb = space(CG_RGB, 5), cmyk = space(CG_CMYK, 9);
+  const IgcSmartPointer<CvxOptions> on = options(1);
+  for (const auto& [from, to, scale] : {std::tuple{RGBU, CMYKU, 1}, std::tuple{RGB16U, CMYK16U, 257}}) {
+    const IgcDataTypeId dt = dataTypeOf(IrsPixelType(from));
+    IrsRas src = IrsCreateRasStandard(IrsRasSpec(from, IgcRect(0, 0, 4, 4)));
+    IrsSamples colour;
+    colour.set(dt, 10 * scale, 20 * scale, 30 * scale, 0, 0);
+    src.buf()->fill(src.bufferRect(), colour);
+    src.buf()->changeColorSpace(rgb);
+    IrsRas dst = IrsCreateRasStandard(IrsRasSpec(to, IgcRect(1, 1, 5, 5)));
+    IrsSamples old;
+    old.set(dt, 1, 2, 3, 4, 0);
+    dst.buf()->fill(dst.bufferRect(), old);
+    dst.buf()->changeColorSpace(cmyk);
+    ASSERT_TRUE(src.isSolid() && dst.isSolid());
+    dst.convertColorSpace(src, on);
+    for (int y = 1; y < 5; ++y)
+      for (int x = 1; x < 5; ++x) {
+        const bool in = x < 4 && y < 4;
+        const double want[] = {in ? 245.0 * scale : 1, in ? 235.0 * scale : 2, in ? 225.0 * scale : 3, in ? 0 : 4.0};
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(getRaw(dst, x, y, k), want[k]) << x << "," << y << " " << k;
+      }
+  }
 }
 
 TEST(IrsCvxTest, AFailedCreationLeavesNoNodeAndIsRetried) {

@@ -35,12 +35,16 @@ std::vector<int> referenceNearest(const std::vector<Rgb>& pal, const std::vector
   return out;
 }
 
-std::vector<int> referenceDiffusion(const std::vector<Rgb>& pal, const std::vector<Rgb>& img, int w, int h) {
+// Carried values are held within -4096..4351 unless `unbounded`.
+std::vector<int> referenceDiffusion(const std::vector<Rgb>& pal, const std::vector<Rgb>& img, int w, int h,
+                                    bool unbounded = false) {
   std::vector<std::array<int, 3>> v(img.begin(), img.end());
   std::map<int, int> cells;
   std::vector<int> out(img.size());
   auto add = [&](int x, int y, int ch, int amount) {
-    if (x >= 0 && x < w && y < h) v[static_cast<size_t>(y * w + x)][ch] += amount;
+    if (x < 0 || x >= w || y >= h) return;
+    int& c = v[static_cast<size_t>(y * w + x)][ch];
+    c = unbounded ? c + amount : std::min(4351, std::max(-4096, c + amount));
   };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -146,6 +150,23 @@ TEST(IrsDitherTest, OneRowDiffusesAlongTheRowOnly) {
   IrsRas dst = indexRaster(16, 1);
   dst.ditherErrorPropIndex(paletteOf(pal), imageOf(img, 16, 1), IrsRasConst());
   EXPECT_EQ(indicesOf(dst), referenceDiffusion(pal, img, 16, 1));
+}
+
+// A palette that cannot reach black leaves the same error at every pixel of
+// a black area, and the carried values grow with the area; they are held
+// within -4096..4351 (so sums cannot overflow on any raster), which shows
+// where the area ends and white comes back.
+TEST(IrsDitherTest, CarriedValuesAreHeldWithinTheirRange) {
+  const std::vector<Rgb> pal = {{128, 128, 128}, {255, 255, 255}};
+  constexpr int n = 48;
+  std::vector<Rgb> img;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) img.push_back(y < n / 2 ? Rgb{0, 0, 0} : Rgb{255, 255, 255});
+  const std::vector<int> held = referenceDiffusion(pal, img, n, n);
+  ASSERT_NE(held, referenceDiffusion(pal, img, n, n, true)) << "the fixture must reach the bounds";
+  IrsRas dst = indexRaster(n, n);
+  dst.ditherErrorPropIndex(paletteOf(pal), imageOf(img, n, n), IrsRasConst());
+  EXPECT_EQ(indicesOf(dst), held);
 }
 
 TEST(IrsDitherTest, GreyDithersToItsMean) {
