@@ -114,12 +114,18 @@ bool makePlan(const IgcRect& dst, const IgcAffine& inverse, int k, Plan& p) {
         hi[ax] = std::max(hi[ax], v[ax] >> 17);
       }
     }
+  // The source view the rows get spans the visited footprints and the four
+  // corners' rectangle, which can reach a pixel further (the steps are
+  // truncated); the rows count positions from its first corner.
+  const int64_t specLo[2] = {p.specSource.x0 - p.offset.x, p.specSource.y0 - p.offset.y};
+  const int64_t specHi[2] = {p.specSource.x1 - p.offset.x, p.specSource.y1 - p.offset.y};
   bool fits = true;
   for (int ax = 0; ax < 2; ++ax) {
-    const int64_t corner = lo[ax] * 131072;
+    const int64_t first = std::min(lo[ax], specLo[ax]), last = std::max(hi[ax] + k, specHi[ax]);
+    const int64_t corner = first * 131072;
     if (all[ax][0] < INT32_MIN || all[ax][1] > INT32_MAX) fits = false;
     if (all[ax][0] - corner < INT32_MIN || all[ax][1] - corner > INT32_MAX) fits = false;
-    if (hi[ax] + k > 16383) fits = false;
+    if (first < -16384 || last > 16383) fits = false;
   }
   p.fits = fits;
   if (fits)

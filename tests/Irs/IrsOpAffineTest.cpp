@@ -465,6 +465,52 @@ TEST(IrsOpAffine, DestinationsBeyondTheFixedPointRangeAreDoneInBands) {
   }
 }
 
+TEST(IrsOpAffine, HalfTurnsAtTheEdgeOfTheRangeReadOnlyTheSourceView) {
+  // Near-half turns of rows about 16380 pixels wide: the positions span
+  // almost the whole fixed-point range, and the corners' rectangle reaches a
+  // pixel past the truncated steps. Every output pixel must come from the
+  // view (the buffer holds 0 left of it), and one call must equal the halves.
+  const struct {
+    FilterId f;
+    int w, h;
+    IgcAffine m;
+  } cases[] = {
+      {Bilinear, 16378, 1,
+       IgcAffine(-0.9996247492834428, 0, 0, -0.9996247492834428, 0.13718347007584542, 2.421334577674302)},
+      {FourierBox, 16378, 3,
+       IgcAffine(-0.99961403771794133, 0, 0, -0.99961403771794133, 0.77506963533735695, 0.045330750951175114)},
+      {FourierBox, 16385, 1,
+       IgcAffine(-1.0000253843377331, 0.0001026956177834866, -0.0001026956177834866, -1.0000253843377331,
+                 -0.93626381584060236, 1.6823899893422938)},
+  };
+  for (const auto& c : cases) {
+    const IgcRect dst(0, 0, c.w, c.h);
+    const IgcRect need = IrsAffineNeededSourceRect(c.f, dst, c.m);
+    const IgcRect all(need.x0 - 20000, need.y0, need.x1, need.y1);
+    IrsRas buffer = raster(BW, all);
+    Image<uint8_t> im{all, 1, {}};
+    for (int y = all.y0; y < all.y1; ++y)
+      for (int x = all.x0; x < all.x1; ++x)
+        im.v.push_back(x < need.x0 ? 0 : static_cast<uint8_t>(1 + ((x * 7 + y) % 255 + 255) % 255));
+    store(buffer, im);
+    const IrsRas src(buffer, need);
+    IrsRas out = raster(BW, dst);
+    IrsAffineTransform(out, c.f, c.m, src);
+    IrsRas left = raster(BW, IgcRect(0, 0, c.w / 2, c.h)), right = raster(BW, IgcRect(c.w / 2, 0, c.w, c.h));
+    IrsAffineTransform(left, c.f, c.m, src);
+    IrsAffineTransform(right, c.f, c.m, src);
+    const Image<uint8_t> got = load<uint8_t>(out, 1), l = load<uint8_t>(left, 1), r = load<uint8_t>(right, 1);
+    int outside = 0, split = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        outside += got.at(x, y, 0) == 0;
+        split += got.at(x, y, 0) != (x < c.w / 2 ? l.at(x, y, 0) : r.at(x, y, 0));
+      }
+    EXPECT_EQ(outside, 0) << c.f << " " << c.w;
+    EXPECT_EQ(split, 0) << c.f << " " << c.w;
+  }
+}
+
 TEST(IrsOpAffine, SourcesFarFromTheOriginKeepTheirPositionsSmall) {
   // A source view 40000 pixels wide and a destination at its far end.
   const IgcRect all(0, 0, 40000, 3);
