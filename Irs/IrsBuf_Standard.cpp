@@ -173,6 +173,9 @@ void IrsBuf_Standard::init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePt
   if (isArithmeticMap(matteMap(t))) solidAlphaD.setOne(matteMap(t));
   uint8_t f = t.takesMatte() ? kAlphaEnabled : 0;
   if (data) {
+    // Caller memory is sized from the same byte size: a layout past the
+    // limit is refused before the memory is wrapped.
+    (void)IrsBufByteSize(t, IgcRect(dimD), incs);
     IgcLockLiteWriteHold hold(lockD);
     bufpD = *data;
     incsD = incs;
