@@ -79,8 +79,9 @@ void IrsBuf_RasterAlpha::init(const IrsRasSpec& spec, IgcXY incs, const IrsSampl
   if (!t.takesMatte() || t.isIndexed()) IgcThrowUnsupported(IgcNewWhere(kUnit, 30), "Unexpected IrsPixeltype");
   const IgcXY dim = spec.rect.size();
   if (incs.x == 0 || incs.y == 0) incs = IrsNaturalIncs(t, dim.x);
-  // The colour plane's size is checked before anything is allocated.
-  const int size = mem ? 0 : IrsBufByteSize(t, IgcRect(dim), incs);
+  // The colour plane's size is checked before anything is allocated, also
+  // for caller memory, which the caller sizes from the same byte size.
+  const int size = IrsBufByteSize(t, IgcRect(dim), incs);
 
   const IrsRasSpec alphaSpec(t.matteType(), spec.rect, spec.scale);
   if (allocatorD)

@@ -1,5 +1,6 @@
 #include "Irs/IrsBuf_Standard.h"
 
+#include <bit>
 #include <cstring>
 #include <numeric>
 #include <ostream>
@@ -93,8 +94,23 @@ void copyPlane(IrsSamplePtr src, IgcXY si, IrsSamplePtr dst, IgcXY di, int w, in
       }
       const std::ptrdiff_t sp = si.x * B, dp = di.x * B;
       if (pixelBytes == 3 && dp == 4) {
-        // A spare byte after each pixel: one 4-byte store, the spare zeroed.
-        for (int x = 0; x < w; ++x, s += sp, d += dp) {
+        // A spare byte after each pixel: one 4-byte store, the spare zeroed;
+        // adjacent source pixels four at a time, 12 bytes in, 16 out.
+        int x = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+          if (sp == 3)
+            for (; x + 4 <= w; x += 4, s += 12, d += 16) {
+              uint64_t lo;
+              uint32_t hi;
+              std::memcpy(&lo, s, 8);
+              std::memcpy(&hi, s + 8, 4);
+              const uint64_t a = (lo & 0xffffff) | ((lo >> 24) & 0xffffff) << 32;
+              const uint64_t b = (lo >> 48) | uint64_t{hi & 0xff} << 16 | uint64_t{hi >> 8} << 32;
+              std::memcpy(d, &a, 8);
+              std::memcpy(d + 8, &b, 8);
+            }
+        }
+        for (; x < w; ++x, s += sp, d += dp) {
           const uint32_t v = uint32_t{s[0]} | uint32_t{s[1]} << 8 | uint32_t{s[2]} << 16;
           uint8_t q[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), 0};
           std::memcpy(d, q, 4);
@@ -173,6 +189,9 @@ void IrsBuf_Standard::init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePt
   if (isArithmeticMap(matteMap(t))) solidAlphaD.setOne(matteMap(t));
   uint8_t f = t.takesMatte() ? kAlphaEnabled : 0;
   if (data) {
+    // Caller memory is sized from the same byte size: a layout past the
+    // limit is refused before the memory is wrapped.
+    (void)IrsBufByteSize(t, IgcRect(dimD), incs);
     IgcLockLiteWriteHold hold(lockD);
     bufpD = *data;
     incsD = incs;

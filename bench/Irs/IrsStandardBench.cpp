@@ -88,8 +88,9 @@ void BM_MemcpyFreshPaused(benchmark::State& state) {
 }
 
 // Fills of a stored buffer: the whole rectangle collapses it (one pixel,
-// any size); a part of it (4000 of the 4096 columns) against a plain loop
-// storing the same three samples into the same rows.
+// any size, the stored block released); a part of it (4000 of the 4096
+// columns) against a plain loop storing the same three samples into the
+// same rows, and against memset of those rows.
 void BM_FillWhole(benchmark::State& state) {
   IgcSmartPointer<IrsBuf_Standard> b = filled();
   IrsSamples v;
@@ -98,6 +99,21 @@ void BM_FillWhole(benchmark::State& state) {
     state.PauseTiming();
     b->materializeColor();
     state.ResumeTiming();
+    b->fill(b->rect(), v);
+    benchmark::ClobberMemory();
+  }
+}
+
+// A whole fill of a collapsed buffer of side n (the argument): one pixel
+// stored, the same cost for every size.
+void BM_FillWholeCollapsed(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  IgcSmartPointer<IrsBuf_Standard> b;
+  IrsBuf_Standard::create(b, IrsRasSpec(Irs::RGB, IgcRect(0, 0, side, side)), IgcXY(), nullptr);
+  IrsSamples v;
+  int k = 0;
+  for (auto _ : state) {
+    v.set(IgcDtBit8Id, ++k, 2, 3, 0, 0);
     b->fill(b->rect(), v);
     benchmark::ClobberMemory();
   }
@@ -134,7 +150,23 @@ void BM_LoopPart(benchmark::State& state) {
   }
 }
 
+// The rows of the partial fill set by memset: the bytes a fill writes at
+// the speed of the plainest store.
+void BM_MemsetPart(benchmark::State& state) {
+  std::vector<uint8_t> m(kBytes, 0);
+  int k = 0;
+  for (auto _ : state) {
+    const uint8_t a = static_cast<uint8_t>(++k);
+    for (int y = 0; y < kSide; ++y)
+      std::memset(m.data() + std::size_t{3} * (static_cast<std::size_t>(y) * kSide + 48), a, std::size_t{3} * 4000);
+    benchmark::DoNotOptimize(m.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 BENCHMARK(BM_FillWhole)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FillWholeCollapsed)->Arg(1024)->Arg(16384)->UseRealTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_MemsetPart)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillPart)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopPart)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Materialize)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -158,6 +190,9 @@ int main(int argc, char** argv) {
         "setIncrements (4, 4w) vs 48 MiB"},
        {"BM_SetIncrementsSpareByte/real_time", "BM_MemcpyFreshPaused/67108864/real_time",
         "setIncrements (4, 4w) vs 64 MiB"},
-       {"BM_FillPart/real_time", "BM_LoopPart/real_time", "partial fill vs plain loop"}});
+       {"BM_FillPart/real_time", "BM_LoopPart/real_time", "partial fill vs plain loop"},
+       {"BM_FillPart/real_time", "BM_MemsetPart/real_time", "partial fill vs memset of its rows"},
+       {"BM_FillWholeCollapsed/16384/real_time", "BM_FillWholeCollapsed/1024/real_time",
+        "whole fill, 16384^2 vs 1024^2 (O(1): ~1)"}});
   return reporter.run(argc, argv);
 }

@@ -100,6 +100,16 @@ TEST(IrsBuf_RasterAlpha, ConstructionRefusals) {
   IrsRaised r = IrsCatchRaise([] { make(RGB, 30000, 30000); });
   EXPECT_TRUE(r.raised);
   EXPECT_TRUE(r.description.find("overflow") != std::string::npos) << r.description;
+  // So is a colour plane in caller memory whose layout passes the limit.
+  uint8_t mem[16] = {};
+  const IrsSamplePtr first(mem, 0);
+  IgcSmartPointer<IrsBuf> wrapped;
+  r = IrsCatchRaise([&] {
+    IrsBuf_RasterAlpha::createOnMemory(wrapped, IrsRasSpec(RGB, IgcRect(0, 0, 2, 3)), IgcXY(3, 0x40000000), &first,
+                                       IgcXY(), nullptr);
+  });
+  EXPECT_EQ(r.description, "Computation overflowed");
+  EXPECT_FALSE(wrapped);
 }
 
 TEST(IrsBuf_RasterAlpha, NegativeIncrementsKeepEveryPixelInsideTheBlock) {

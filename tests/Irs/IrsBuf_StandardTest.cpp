@@ -212,6 +212,21 @@ TEST(IrsBuf_Standard, ConstructionRefusalsAndOverflow) {
   EXPECT_TRUE(r.raised);
   EXPECT_EQ(big->increments(), IgcXY(0, 0));
   EXPECT_EQ(pixel(big.get(), 99999, 99999), (std::vector<int>{1, 2, 3}));
+  // Caller memory whose layout passes the limit is refused before it is
+  // wrapped: its pixels would lie outside any memory a caller can size.
+  uint8_t mem[16] = {};
+  const IrsSamplePtr first(mem, 0);
+  struct Case {
+    IgcRect rect;
+    IgcXY incs;
+  };
+  for (const Case& c :
+       {Case{IgcRect(0, 0, 50000, 50000), IgcXY(3, 150000)}, Case{IgcRect(0, 0, 2, 3), IgcXY(3, 0x40000000)}}) {
+    IgcSmartPointer<IrsBuf_Standard> wrapped;
+    r = IrsCatchRaise([&] { IrsBuf_Standard::create(wrapped, IrsRasSpec(RGB, c.rect), c.incs, &first); });
+    EXPECT_EQ(r.description, "Computation overflowed") << c.rect;
+    EXPECT_FALSE(wrapped);
+  }
 }
 
 TEST(IrsBuf_Standard, FailedLayoutLeavesTheBufferAsItWas) {
@@ -553,6 +568,29 @@ TEST(IrsBuf_Standard, ReadersNeverSeeUndefinedSamplesDuringLayoutChanges) {
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(b->increments(), IgcXY(4, 2048));
+}
+
+// New increments wait for an access in progress and copy what it wrote:
+// a writer that still holds its access when the change begins loses nothing.
+TEST(IrsBuf_Standard, NewIncrementsWaitForAWriterAndKeepItsSamples) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 64, 32);
+  b->fill(b->rect(), samples(b.get(), 1, 2, 3));
+  b->materializeColor();
+  IrsBufWriteAccess<unsigned char> acc;
+  acc.begin(b.get(), IgcRect(5, 5, 6, 6), IgcXY(5, 5));
+  std::atomic<bool> done{false};
+  std::thread change([&] {
+    b->setIncrements(IgcXY(4, 256));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load());
+  acc.ptr()[0] = 77;
+  acc.end();
+  change.join();
+  EXPECT_EQ(b->increments(), IgcXY(4, 256));
+  EXPECT_EQ(pixel(b.get(), 5, 5), (std::vector<int>{77, 2, 3}));
+  EXPECT_EQ(pixel(b.get(), 6, 5), (std::vector<int>{1, 2, 3}));
 }
 
 TEST(IrsBuf_Standard, AlphaPlaneLayoutFollowsTheColourPlane) {

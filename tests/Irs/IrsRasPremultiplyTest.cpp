@@ -37,6 +37,14 @@ class ViewSwitchedBuf : public IrsTestAlphaBuf {
     if (o_.failRetype) IgcThrowUnsupported(IgcNewWhere("test", __LINE__), "retype refused");
     IrsBuf_Raster::setPixelType(t);
   }
+  void beginAlphaAccess(IrsBufAccess& record, const IgcRect& rect, IgcXY position, IrsSamplePtr& first,
+                        IgcXY& incs) override {
+    if (failAlphaAccess) IgcThrowUnsupported(IgcNewWhere("test", __LINE__), "alpha refused");
+    IrsTestAlphaBuf::beginAlphaAccess(record, rect, position, first, incs);
+  }
+
+  // Alpha accesses fail from then on.
+  bool failAlphaAccess = false;
 
  private:
   Options o_;
@@ -186,6 +194,13 @@ TEST(IrsRasPremultiply, NothingToDoOrRefused) {
     EXPECT_EQ(v.pixelType(), k.type);
     EXPECT_EQ(sampleAt(v, 0), 100);
   }
+  // The samples cannot be rewritten once the type has changed: the old type
+  // comes back over the unchanged samples.
+  IrsRas v = onePixel(RGB, 100, 128);
+  static_cast<ViewSwitchedBuf*>(v.buf())->failAlphaAccess = true;
+  EXPECT_EQ(IrsCatchRaise([&] { v.setPremultiplied(false); }).description, IrsUnsupportedText("alpha refused"));
+  EXPECT_EQ(v.pixelType(), RGB);
+  EXPECT_EQ(sampleAt(v, 0), 100);
 }
 
 TEST(IrsRasPremultiply, OneStoredPixelIsRewrittenOnce) {
