@@ -354,22 +354,26 @@ ValueCase IrsBuf_Alias::alphaValueCase() const {
 bool IrsBuf_Alias::hasAlpha() const { return useAlphaD ? static_cast<bool>(alphaD) : targetD->hasAlpha(); }
 
 void IrsBuf_Alias::fillAlpha(const IgcRect& rect, const IrsSamples& alpha) {
+  const IgcRect r = rect & this->rect();
+  if (r.isEmpty()) return;
   if (useAlphaD) {
-    if (alphaD) alphaD->fill(rect, alpha);
+    if (alphaD) alphaD->fill(r, alpha);
     return;
   }
-  targetD->fillAlpha(targetRectOf(rect), alpha);
+  targetD->fillAlpha(targetRectOf(r), alpha);
 }
 
 void IrsBuf_Alias::fillAlphaSample(const IgcRect& rect, const IrsSample& alpha) {
+  const IgcRect r = rect & this->rect();
+  if (r.isEmpty()) return;
   if (useAlphaD) {
     if (!alphaD) return;
     IrsSamples block;
     std::memcpy(block.bytes(), alpha.bytes(), IrsSample::kBytes);
-    alphaD->fill(rect, block);
+    alphaD->fill(r, block);
     return;
   }
-  targetD->fillAlphaSample(targetRectOf(rect), alpha);
+  targetD->fillAlphaSample(targetRectOf(r), alpha);
 }
 
 void IrsBuf_Alias::fillAlphaOne() {
@@ -438,20 +442,24 @@ IgcSmartPointer<IrsBuf>& IrsBuf_Alias::duplicate(IgcSmartPointer<IrsBuf>& out, c
 }
 
 void IrsBuf_Alias::fill(const IgcRect& rect, const IrsSamples& value) {
+  // Only the alias's pixels: a rectangle reaching past them would map onto
+  // target pixels outside rectD.
+  const IgcRect r = rect & this->rect();
+  if (r.isEmpty()) return;
   const IrsPixelType tt = targetD->pixelType();
   if (planeOffsetD == 0 && pixelTypeD.numComponents() == tt.numComponents()) {
     // The same samples: the target's own fill (which may keep its form),
     // with the value in the target's sense.
     IrsSamples v = value;
     if (flipped()) v.invert(pixelTypeD.componentMap(0));
-    targetD->fill(targetRectOf(rect), v);
+    targetD->fill(targetRectOf(r), v);
     return;
   }
   // Only the alias's components: through a write access on the alias.
   IrsSamples stored = value;
   if (pixelTypeD.isInverted()) stored.invert(pixelTypeD.componentMap(0));
   IrsBufDetail::requireOwned(this);
-  IrsRas view(IrsRasConst(IrsRasConst(this), rect & this->rect()));
+  IrsRas view(IrsRasConst(IrsRasConst(this), r));
   IrsSwitchDataType(dataTypeOf(pixelTypeD), [&](auto tag) {
     using K = IrsSampleKind<decltype(tag)::value>;
     IrsFillOp<K> op{pixelTypeD.numComponents(), stored.bytes()};

@@ -319,24 +319,7 @@ void IgcDumpPixelValue(IrsPixelValue value, std::ostream& os, const IgcDumpConte
   os.flush();
 }
 
-IrsPixelValue IrsRasConst::topLeftPixel() const {
-  const IrsBuf* b = held();
-  const IrsPixelType t = b->pixelType();
-  IrsPixelValue v(t);
-  IrsSamples color = v.colorSamples(), matte = v.matteSamples();
-  if (t.isInverted()) color.invert(t.componentMap(0));  // plain sense
-  const IgcXY at = rect_.minXY() + offset_;
-  const IgcPos p(at.x, at.y);
-  if (t.isIndexed()) {
-    b->readPixelValueIndexed(p, color);
-    b->readAlphaValueIndexed(p, matte);
-  } else {
-    b->readPixelValue(p, color);
-    b->readAlphaValue(p, matte);
-  }
-  v.setSamples(matte, color);
-  return v;
-}
+IrsPixelValue IrsRasConst::topLeftPixel() const { return pixelAt(IgcPos(rect_.x0, rect_.y0)); }
 
 const IrsPixelValue IrsColorWhite(RGB, 255, 255, 255, 0, 0);
 const IrsPixelValue IrsColorLightGray(RGB, 192, 192, 192, 0, 0);

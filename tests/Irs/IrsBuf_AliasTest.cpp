@@ -17,6 +17,7 @@
 
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsBuf_Raster.h"
+#include "Irs/IrsBuf_RasterAlpha.h"
 #include "Irs/IrsBuf_Solid.h"
 #include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsPixelValue.h"
@@ -506,6 +507,66 @@ TEST(IrsBuf_Alias, FillsHonourOffsetAndPun) {
   b->fill(IgcRect(0, 0, 1, 1), v);
   EXPECT_EQ(pixel(t.get(), 1, 1), (std::vector<int>{200, 201, 202, 203}));
   EXPECT_EQ(pixel(t.get(), 0, 0), before.at(0, 0));
+}
+
+// A fill rectangle that reaches past the alias changes only the alias's
+// pixels, never target pixels beside rectD (nor an own alpha buffer's
+// beyond the alias).
+TEST(IrsBuf_Alias, FillsStayInsideTheAlias) {
+  const IgcRect wide(-2, -1, 6, 7);
+  IrsSamples v;
+  v.set(IgcDtBit8Id, 200, 201, 202, 203, 0);
+  struct Case {
+    const char* what;
+    PixelTypeId type;
+    int code, offset;
+  } cases[] = {{"same samples", GenericFour, 0, 0},
+               {"same samples, turned", GenericFour, 1, 0},
+               {"plane offset", GenericTwo, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IgcSmartPointer<IrsBuf> t = raster(CMYK, 5, 4);
+    number(t.get());
+    const Image before = imageOf(t.get());
+    const IgcRect r(1, 1, 3, 4);
+    IgcSmartPointer<IrsBuf> a = alias(t.get(), c.type, r, c.code, c.offset);
+    a->fill(wide, v);
+    const int n = IrsPixelType(c.type).numComponents();
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 5; ++x) {
+        std::vector<int> want = before.at(x, y);
+        if (r.containsPoint(x, y))
+          for (int k = 0; k < n; ++k) want[static_cast<size_t>(c.offset + k)] = 200 + k;
+        EXPECT_EQ(pixel(t.get(), x, y), want) << x << "," << y;
+      }
+  }
+  // Alpha fills: the target's alpha plane, and an alpha buffer of its own
+  // that is larger than the alias.
+  IgcSmartPointer<IrsBuf> t;
+  IrsBuf_RasterAlpha::createWithAllocator(t, IrsRasSpec(RGB, IgcRect(0, 0, 5, 4)), {}, IgcXY(), IgcXY());
+  t->fillAlphaZero();
+  IgcSmartPointer<IrsBuf> a = alias(t.get(), RGB, IgcRect(1, 1, 3, 4));
+  a->fillAlpha(wide, v);
+  IrsSample one;
+  one.setInteger(IgcDtBit8Id, 99);
+  IgcSmartPointer<IrsBuf> b = alias(t.get(), RGB, IgcRect(3, 0, 5, 2));
+  b->fillAlphaSample(wide, one);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) {
+      IrsSample s;
+      t->readAlphaSample(IgcPos(x, y), s);
+      const int want = IgcRect(1, 1, 3, 4).containsPoint(x, y) ? 200 : IgcRect(3, 0, 5, 2).containsPoint(x, y) ? 99 : 0;
+      EXPECT_EQ(s.bytes()[0], want) << x << "," << y;
+    }
+  IgcSmartPointer<IrsBuf> own = raster(Matte, 5, 5);
+  IgcSmartPointer<IrsBuf> c = alias(t.get(), RGB, IgcRect(0, 0, 2, 2), 0, 0, true, own.get());
+  c->fillAlpha(wide, v);
+  c->fillAlphaSample(IgcRect(1, 1, 9, 9), one);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) {
+      const int want = x == 1 && y == 1 ? 99 : x < 2 && y < 2 ? 200 : 0;
+      EXPECT_EQ(pixel(own.get(), x, y)[0], want) << "own " << x << "," << y;
+    }
 }
 
 TEST(IrsBuf_Alias, InvertedMatteOverAPlainOne) {

@@ -18,18 +18,23 @@ TEST(IrsFillRuns, StreamPatternEqualsTheRepeatedPattern) {
   // cache line, lengths around the block sizes.
   std::vector<uint8_t> pattern(48);
   for (int i = 0; i < 48; ++i) pattern[static_cast<size_t>(i)] = static_cast<uint8_t>(7 * i + 1);
-  for (size_t period : {1u, 2u, 3u, 4u, 5u, 6u, 8u, 10u, 12u, 16u, 24u, 32u, 40u, 48u}) {
-    for (size_t start : {0u, 1u, 15u, 17u, 63u}) {
-      for (size_t n : {0u, 1u, 63u, 64u, 191u, 192u, 320u, 1000u, 4096u + 7u}) {
-        std::vector<uint8_t> mem(start + n + 128, 0xEE);
-        IrsLoopDetail::streamPattern(mem.data() + start, n, pattern.data(), period);
-        for (size_t i = 0; i < start; ++i) ASSERT_EQ(mem[i], 0xEE);
-        for (size_t i = 0; i < n; ++i)
-          ASSERT_EQ(mem[start + i], pattern[i % period]) << period << " " << start << " " << n << " at " << i;
-        for (size_t i = start + n; i < mem.size(); ++i) ASSERT_EQ(mem[i], 0xEE);
+  // Both store widths where the processor has the wide one.
+  std::vector<int> widths = {16};
+  if (IrsLoopDetail::streamPatternHasWideStores()) widths.push_back(32);
+  for (int width : widths)
+    for (size_t period : {1u, 2u, 3u, 4u, 5u, 6u, 8u, 10u, 12u, 16u, 24u, 32u, 40u, 48u}) {
+      for (size_t start : {0u, 1u, 15u, 17u, 63u}) {
+        for (size_t n : {0u, 1u, 63u, 64u, 191u, 192u, 320u, 1000u, 4096u + 7u}) {
+          std::vector<uint8_t> mem(start + n + 128, 0xEE);
+          IrsLoopDetail::streamPattern(mem.data() + start, n, pattern.data(), period, width);
+          for (size_t i = 0; i < start; ++i) ASSERT_EQ(mem[i], 0xEE);
+          for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(mem[start + i], pattern[i % period])
+                << width << " " << period << " " << start << " " << n << " at " << i;
+          for (size_t i = start + n; i < mem.size(); ++i) ASSERT_EQ(mem[i], 0xEE);
+        }
       }
     }
-  }
 }
 
 namespace {

@@ -482,6 +482,13 @@ TEST(IrsPixelValue, TopLeftPixel) {
   EXPECT_EQ(color(v), (std::vector<double>{255 - 77}));
   EXPECT_EQ(text(v).substr(0, 11), "MatteInv 77");
   EXPECT_FALSE(v.colorSpace());
+  // A first corner outside the buffer reads as pixelAt does there: black and
+  // transparent (stored complemented for the inverted type).
+  const IrsRasConst outside(view, IgcRect(8, 9, 12, 12));
+  const IrsPixelValue o = outside.topLeftPixel();
+  EXPECT_TRUE(o == outside.pixelAt(IgcPos(8, 9)));
+  EXPECT_EQ(color(o), (std::vector<double>{255}));
+  EXPECT_EQ(text(o).substr(0, 10), "MatteInv 0");
   // Empty view: refused.
   EXPECT_TRUE(IrsCatchRaise([] { (void)IrsRasConst().topLeftPixel(); }).logicError);
 }

@@ -167,7 +167,10 @@ namespace IrsLoopDetail {
 // Fills n bytes with the repeated pattern of period bytes (1 to 48) by
 // stores that bypass the caches: for runs far larger than the caches, which
 // the next reader would not find there anyway.
-void streamPattern(uint8_t* d, std::size_t n, const uint8_t* pattern, std::size_t period);
+// storeBytes chooses the store width for tests: 16, 32 (needs
+// streamPatternHasWideStores()), or 0 for the widest the processor has.
+void streamPattern(uint8_t* d, std::size_t n, const uint8_t* pattern, std::size_t period, int storeBytes = 0);
+bool streamPatternHasWideStores() noexcept;
 inline constexpr std::size_t kStreamBytes = std::size_t{16} << 20;
 
 // Sample k of a sample block at the kind's width (packed from the top bit).
