@@ -529,6 +529,31 @@ TEST_F(IgcTiffTest, LzwRoundTripsAndRefusesBadStreams) {
               c->decodeStrip(back.data(), 8, 0);
             }).find("LZWDecode: Bogus encoding"),
             std::string::npos);
+  // At the edge of the table: the next free code itself is the previous
+  // string plus its own first byte; one past it is bogus.
+  auto pack9 = [](std::initializer_list<int> codes) {
+    std::vector<unsigned char> raw;
+    std::uint32_t buf = 0;
+    int bits = 0;
+    for (int c : codes) {
+      buf = buf << 9 | static_cast<std::uint32_t>(c);
+      bits += 9;
+      while (bits >= 8) raw.push_back(static_cast<unsigned char>(buf >> (bits -= 8)));
+    }
+    if (bits) raw.push_back(static_cast<unsigned char>(buf << (8 - bits)));
+    return raw;
+  };
+  std::vector<unsigned char> kwk(3);
+  auto c = decoderFor(nf.d, pack9({256, 'A', 258, 257}));
+  c->preDecode();
+  c->decodeStrip(kwk.data(), 3, 0);
+  EXPECT_EQ(kwk, (std::vector<unsigned char>{'A', 'A', 'A'}));
+  EXPECT_NE(errorText([&] {
+              auto d = decoderFor(nf.d, pack9({256, 'A', 259, 257}));
+              d->preDecode();
+              d->decodeStrip(back.data(), 3, 0);
+            }).find("LZWDecode: Bogus encoding"),
+            std::string::npos);
 }
 
 TEST_F(IgcTiffTest, OldStyleLzwDecodesWithOneWarning) {
