@@ -649,6 +649,29 @@ TEST_F(IgcTiffTest, CcittOptionsAndCodes) {
   NewFile rle(dir_.file("rle.tif"), 3000, 1, 2, 1);
   std::vector<unsigned char> white(375, 0);
   EXPECT_EQ(encodeWith(rle.d, white), (std::vector<unsigned char>{0x01, 0xF3, 0x75, 0x90}));
+  // A white run of 10 in a row of 8 pixels is a bad code word; nothing is
+  // written past the row.
+  NewFile narrow(dir_.file("narrow.tif"), 8, 1, 2, 1);
+  std::vector<unsigned char> guarded = {0x5A, 0x5A, 0x5A};
+  EXPECT_NE(errorText([&] {
+              auto d = decoderFor(narrow.d, {0x38, 0x00});  // 00111: white 10
+              d->preDecode();
+              d->decodeStrip(guarded.data() + 1, 1, 0);
+            }).find("Bad code word at scanline 0 (x 10)"),
+            std::string::npos);
+  EXPECT_EQ(guarded[0], 0x5A);
+  EXPECT_EQ(guarded[2], 0x5A);
+  // Group 4: vertical mode VR3 over an all-white reference row puts a1 three
+  // pixels past the row.
+  NewFile narrow4(dir_.file("narrow4.tif"), 8, 1, 4, 1);
+  EXPECT_NE(errorText([&] {
+              auto d = decoderFor(narrow4.d, {0x06, 0x00, 0x00});  // 0000011: VR3
+              d->preDecode();
+              d->decodeStrip(guarded.data() + 1, 1, 0);
+            }).find("Bad 2D code word at scanline 0"),
+            std::string::npos);
+  EXPECT_EQ(guarded[0], 0x5A);
+  EXPECT_EQ(guarded[2], 0x5A);
   // Group 4 data that stops inside a row.
   NewFile g4(dir_.file("g4.tif"), 64, 4, 4, 1);
   std::vector<unsigned char> rows(32);
