@@ -597,6 +597,46 @@ TEST_F(IgcTiffTest, InflateEndingEarlyFails) {
   EXPECT_FALSE(decoderFor(nf.d, enc)->decodeStrip(out.data(), 100, 0));
 }
 
+// A strip or tile whose data does not decode ends in DecompressFailed, never
+// in a system error with an unrelated errno.
+TEST_F(IgcTiffTest, UnitsThatDoNotDecodeRaiseDecompressFailed) {
+  for (bool tiled : {false, true}) {
+    SCOPED_TRACE(tiled);
+    std::string p = dir_.file(tiled ? "bad-tile.tif" : "bad-strip.tif");
+    std::vector<unsigned char> img(32 * 32);
+    for (std::size_t i = 0; i < img.size(); ++i) img[i] = static_cast<unsigned char>(i * 7);
+    std::int64_t at, count;
+    {
+      NewFile nf(p, 32, 32, 8);
+      if (tiled) {
+        nf.d->tileWidth.set(16);
+        nf.d->tileLength.set(16);
+        for (int t = 0; t < 4; ++t) nf.d->writeTile(t, img.data(), 16 * 16);
+      } else {
+        nf.d->rowsPerStrip.set(32);
+        nf.d->writeStrip(0, img.data(), 32 * 32);
+      }
+      nf.tiff->flushDirectories();
+      at = tiled ? nf.d->tileOffsets.uget(0) : nf.d->stripOffsets.uget(0);
+      count = tiled ? nf.d->tileByteCounts.uget(0) : nf.d->stripByteCounts.uget(0);
+    }
+    std::string bytes = readFile(p);
+    ASSERT_GT(count, 4);
+    for (std::int64_t i = 2; i < count; ++i) bytes[static_cast<std::size_t>(at + i)] = '\xFF';
+    writeFile(p, bytes);
+    FilePtr f = openFile(p);
+    TiffPtr t = openTiff(f);
+    std::vector<unsigned char> out(32 * 32);
+    std::string err = errorText([&] {
+      if (tiled)
+        t->directory(0, 0)->readEncodedTile(0, out.data(), -1);
+      else
+        t->directory(0, 0)->readEncodedStrip(0, out.data(), -1);
+    });
+    EXPECT_EQ(err, "Decompress failed on file: " + p);
+  }
+}
+
 TEST_F(IgcTiffTest, NextAndThunderScanRows) {
   std::string p = dir_.file("n.tif");
   NewFile nf(p, 32, 1, 32766, 2);  // 8-byte rows
