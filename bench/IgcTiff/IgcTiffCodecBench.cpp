@@ -3,6 +3,8 @@
 // through our library and through libtiff's API, on the same files in the
 // same cache state (tmpfs when there is one). Ratios ours / libtiff of the
 // real time per page are printed at the end (below 1: ours is faster).
+// libtiff runs Deflate through libdeflate where it was built with it; Deflate
+// is also timed with libtiff held to zlib, the library ours uses.
 
 #include <tiffio.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@ const Kind kKinds[] = {
     {"packbits", "packbits", 32773, 1, false}, {"g4", "g4", 4, 1, true},
     {"jpeg", "jpeg:r", 7, 1, false, true},
 };
+constexpr int kDeflate = 2;  // the Deflate entry of kKinds
 constexpr int kSide = 5000;
 constexpr int kRowsPerStrip = 32;
 
@@ -92,19 +95,28 @@ void BM_OursDecode(benchmark::State& state) {
   if (out != (k.lossy ? lossy : k.bilevel ? gBw : gRgb)) state.SkipWithError("decoded samples differ");
 }
 
-void BM_LibtiffDecode(benchmark::State& state) {
+// Deflate through zlib rather than libdeflate (where libtiff has both).
+void zlibOnly(TIFF* t, bool on) {
+  if (on) TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
+}
+
+void libtiffDecode(benchmark::State& state, bool zlib) {
   const Kind& k = kKinds[state.range(0)];
   std::string path = file(std::string(k.name) + ".tif");
   std::vector<unsigned char> out((k.bilevel ? gBw : gRgb).size());
   for (auto _ : state) {
     TIFF* t = TIFFOpen(path.c_str(), "r");
+    zlibOnly(t, zlib);
     tmsize_t strip = TIFFStripSize(t);
     for (tstrip_t s = 0, n = TIFFNumberOfStrips(t); s < n; ++s)
       TIFFReadEncodedStrip(t, s, out.data() + s * strip, -1);
     TIFFClose(t);
     benchmark::DoNotOptimize(out.data());
   }
+  if (zlib && out != gRgb) state.SkipWithError("decoded samples differ");
 }
+void BM_LibtiffDecode(benchmark::State& state) { libtiffDecode(state, false); }
+void BM_LibtiffZlibDecode(benchmark::State& state) { libtiffDecode(state, true); }
 
 void BM_OursEncode(benchmark::State& state) {
   const Kind& k = kKinds[state.range(0)];
@@ -133,7 +145,7 @@ void BM_OursEncode(benchmark::State& state) {
   }
 }
 
-void BM_LibtiffEncode(benchmark::State& state) {
+void libtiffEncode(benchmark::State& state, bool zlib) {
   const Kind& k = kKinds[state.range(0)];
   const std::vector<unsigned char>& px = k.bilevel ? gBw : gRgb;
   std::string path = file(std::string("libtiff-") + k.name + ".tif");
@@ -151,6 +163,7 @@ void BM_LibtiffEncode(benchmark::State& state) {
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, k.bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, k.compression);
+    zlibOnly(t, zlib);
     if (k.predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, k.predictor);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
     tmsize_t strip = TIFFStripSize(t);
@@ -161,6 +174,8 @@ void BM_LibtiffEncode(benchmark::State& state) {
     TIFFClose(t);
   }
 }
+void BM_LibtiffEncode(benchmark::State& state) { libtiffEncode(state, false); }
+void BM_LibtiffZlibEncode(benchmark::State& state) { libtiffEncode(state, true); }
 
 void kinds(benchmark::internal::Benchmark* b) {
   for (int i = 0; i < static_cast<int>(std::size(kKinds)); ++i) b->Arg(i);
@@ -170,6 +185,8 @@ BENCHMARK(BM_OursDecode)->Apply(kinds);
 BENCHMARK(BM_LibtiffDecode)->Apply(kinds);
 BENCHMARK(BM_OursEncode)->Apply(kinds);
 BENCHMARK(BM_LibtiffEncode)->Apply(kinds);
+BENCHMARK(BM_LibtiffZlibDecode)->Arg(kDeflate)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_LibtiffZlibEncode)->Arg(kDeflate)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 }  // namespace
 
@@ -183,6 +200,9 @@ int main(int argc, char** argv) {
     pairs.push_back({"BM_OursDecode" + a, "BM_LibtiffDecode" + a, std::string("decode ") + kKinds[i].name});
     pairs.push_back({"BM_OursEncode" + a, "BM_LibtiffEncode" + a, std::string("encode ") + kKinds[i].name});
   }
+  const std::string deflate = "/" + std::to_string(kDeflate) + "/min_time:0.500/real_time";
+  pairs.push_back({"BM_OursDecode" + deflate, "BM_LibtiffZlibDecode" + deflate, "decode deflate, libtiff on zlib"});
+  pairs.push_back({"BM_OursEncode" + deflate, "BM_LibtiffZlibEncode" + deflate, "encode deflate, libtiff on zlib"});
   BenchRatio ratios("ratio ours / libtiff (real time per 5000 x 5000 page; below 1 is faster)", std::move(pairs));
   int rc = ratios.run(argc, argv);
   std::filesystem::remove_all(gDir);

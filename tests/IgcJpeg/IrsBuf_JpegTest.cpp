@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <sstream>
@@ -114,6 +115,12 @@ TEST(IrsBuf_Jpeg, AbbreviatedStreamsJoinAndDecode) {
   const std::vector<int> tm = headerMarkers(tables);
   EXPECT_TRUE(has(tm, 0xDB) && has(tm, 0xC4));
   EXPECT_FALSE(has(tm, 0xC0));
+  // Every table the scan uses, luminance and chrominance; a gray image's
+  // tables stream holds only the luminance ones.
+  EXPECT_EQ(definedTables(tables.data(), tables.size()), (std::set<std::string>{"Q0", "Q1", "DC0", "AC0", "DC1", "AC1"}));
+  const Bytes grayTables = bytesOf(
+      IrsJpegTablesStream(IrsJpegEncode(rasterOf(BW, IgcRect(0, 0, 16, 8), pattern(16, 8, 1)), IrsBuf_JpegParams())));
+  EXPECT_EQ(definedTables(grayTables.data(), grayTables.size()), (std::set<std::string>{"Q0", "DC0", "AC0"}));
   // The scan leaves its tables to the tables stream.
   const std::vector<int> sm = headerMarkers(scan);
   EXPECT_TRUE(has(sm, 0xC0) && has(sm, 0xDA));
@@ -196,6 +203,13 @@ TEST(IrsBuf_Jpeg, DamagedOrLyingStreamsAreRefusedBeforeTheRasterExists) {
   Bytes corrupt = small;
   corrupt[330] = 0xFF;
   corrupt[331] = 0xD5;
+  // The same frame declared with 12-bit samples: libjpeg's 8-bit build
+  // refuses it while reading the header.
+  Bytes twelve = small;
+  const unsigned char sof0[] = {0xFF, 0xC0};
+  const auto sof = std::search(twelve.begin(), twelve.end(), std::begin(sof0), std::end(sof0));
+  ASSERT_LT(sof + 4, twelve.end());
+  sof[4] = 12;  // after the marker, its length, then the precision
   struct Case {
     const char* what;
     Bytes stream;
@@ -215,6 +229,7 @@ TEST(IrsBuf_Jpeg, DamagedOrLyingStreamsAreRefusedBeforeTheRasterExists) {
       {"smaller than the buffer", small, IrsRasSpec(BW, IgcRect(0, 0, 32, 32)), kEncoded},
       {"fewer components", small, IrsRasSpec(RGB, IgcRect(0, 0, 16, 16)), kEncoded},
       {"16-bit buffer", small, IrsRasSpec(BW16, IgcRect(0, 0, 16, 16)), kEncoded},
+      {"12-bit stream", twelve, gray16, kEncoded},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

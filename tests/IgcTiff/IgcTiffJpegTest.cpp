@@ -6,6 +6,8 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "Igc/Igc_Grab.h"
@@ -13,6 +15,7 @@
 #include "IgcFf/IgcTiff/IgcTiffCompressor.h"
 #include "IgcFf/IgcTiff/IgcTiffCompressorJPEG.h"
 #include "IgcFf/IgcTiff/IgcTiffDir.h"
+#include "IgcJpeg/Support/IgcJpegTestFiles.h"
 #include "IgcTiff/Support/IgcTiffTestFiles.h"
 
 using namespace IgcTiffTest;
@@ -328,5 +331,16 @@ TEST_F(IgcTiffJpegTest, StreamsCarryTablesWhereTheSettingSays) {
       EXPECT_EQ(has(0xDB), inTiles) << what;
       EXPECT_EQ(has(0xC4), inTiles) << what;
       EXPECT_FALSE(has(0xE0) || has(0xEE)) << what;
+      // JPEGTables holds the tables the streams use: the chrominance ones
+      // only for YCbCr, where the two chroma components use them.
+      std::size_t tablesAt = entryValue(b, 347);
+      EXPECT_EQ(tablesAt != 0, !inTiles) << what;
+      if (!tablesAt) continue;
+      std::uint32_t count = get32(b, tablesAt - 4), at32 = get32(b, tablesAt);
+      ASSERT_LE(std::size_t(at32) + count, b.size());
+      std::set<std::string> expect = {"Q0", "DC0", "AC0"};
+      if (photometric == 6) expect.insert({"Q1", "DC1", "AC1"});
+      EXPECT_EQ(IgcJpegTest::definedTables(reinterpret_cast<const std::uint8_t*>(b.data()) + at32, count), expect)
+          << what;
     }
 }

@@ -529,6 +529,31 @@ TEST_F(IgcTiffTest, LzwRoundTripsAndRefusesBadStreams) {
               c->decodeStrip(back.data(), 8, 0);
             }).find("LZWDecode: Bogus encoding"),
             std::string::npos);
+  // At the edge of the table: the next free code itself is the previous
+  // string plus its own first byte; one past it is bogus.
+  auto pack9 = [](std::initializer_list<int> codes) {
+    std::vector<unsigned char> raw;
+    std::uint32_t buf = 0;
+    int bits = 0;
+    for (int c : codes) {
+      buf = buf << 9 | static_cast<std::uint32_t>(c);
+      bits += 9;
+      while (bits >= 8) raw.push_back(static_cast<unsigned char>(buf >> (bits -= 8)));
+    }
+    if (bits) raw.push_back(static_cast<unsigned char>(buf << (8 - bits)));
+    return raw;
+  };
+  std::vector<unsigned char> kwk(3);
+  auto c = decoderFor(nf.d, pack9({256, 'A', 258, 257}));
+  c->preDecode();
+  c->decodeStrip(kwk.data(), 3, 0);
+  EXPECT_EQ(kwk, (std::vector<unsigned char>{'A', 'A', 'A'}));
+  EXPECT_NE(errorText([&] {
+              auto d = decoderFor(nf.d, pack9({256, 'A', 259, 257}));
+              d->preDecode();
+              d->decodeStrip(back.data(), 3, 0);
+            }).find("LZWDecode: Bogus encoding"),
+            std::string::npos);
 }
 
 TEST_F(IgcTiffTest, OldStyleLzwDecodesWithOneWarning) {
@@ -570,6 +595,46 @@ TEST_F(IgcTiffTest, InflateEndingEarlyFails) {
   EXPECT_FALSE(decoderFor(nf.d, enc)->decodeStrip(out.data(), 200, 0));
   enc.resize(enc.size() - 6);
   EXPECT_FALSE(decoderFor(nf.d, enc)->decodeStrip(out.data(), 100, 0));
+}
+
+// A strip or tile whose data does not decode ends in DecompressFailed, never
+// in a system error with an unrelated errno.
+TEST_F(IgcTiffTest, UnitsThatDoNotDecodeRaiseDecompressFailed) {
+  for (bool tiled : {false, true}) {
+    SCOPED_TRACE(tiled);
+    std::string p = dir_.file(tiled ? "bad-tile.tif" : "bad-strip.tif");
+    std::vector<unsigned char> img(32 * 32);
+    for (std::size_t i = 0; i < img.size(); ++i) img[i] = static_cast<unsigned char>(i * 7);
+    std::int64_t at, count;
+    {
+      NewFile nf(p, 32, 32, 8);
+      if (tiled) {
+        nf.d->tileWidth.set(16);
+        nf.d->tileLength.set(16);
+        for (int t = 0; t < 4; ++t) nf.d->writeTile(t, img.data(), 16 * 16);
+      } else {
+        nf.d->rowsPerStrip.set(32);
+        nf.d->writeStrip(0, img.data(), 32 * 32);
+      }
+      nf.tiff->flushDirectories();
+      at = tiled ? nf.d->tileOffsets.uget(0) : nf.d->stripOffsets.uget(0);
+      count = tiled ? nf.d->tileByteCounts.uget(0) : nf.d->stripByteCounts.uget(0);
+    }
+    std::string bytes = readFile(p);
+    ASSERT_GT(count, 4);
+    for (std::int64_t i = 2; i < count; ++i) bytes[static_cast<std::size_t>(at + i)] = '\xFF';
+    writeFile(p, bytes);
+    FilePtr f = openFile(p);
+    TiffPtr t = openTiff(f);
+    std::vector<unsigned char> out(32 * 32);
+    std::string err = errorText([&] {
+      if (tiled)
+        t->directory(0, 0)->readEncodedTile(0, out.data(), -1);
+      else
+        t->directory(0, 0)->readEncodedStrip(0, out.data(), -1);
+    });
+    EXPECT_EQ(err, "Decompress failed on file: " + p);
+  }
 }
 
 TEST_F(IgcTiffTest, NextAndThunderScanRows) {
@@ -624,6 +689,29 @@ TEST_F(IgcTiffTest, CcittOptionsAndCodes) {
   NewFile rle(dir_.file("rle.tif"), 3000, 1, 2, 1);
   std::vector<unsigned char> white(375, 0);
   EXPECT_EQ(encodeWith(rle.d, white), (std::vector<unsigned char>{0x01, 0xF3, 0x75, 0x90}));
+  // A white run of 10 in a row of 8 pixels is a bad code word; nothing is
+  // written past the row.
+  NewFile narrow(dir_.file("narrow.tif"), 8, 1, 2, 1);
+  std::vector<unsigned char> guarded = {0x5A, 0x5A, 0x5A};
+  EXPECT_NE(errorText([&] {
+              auto d = decoderFor(narrow.d, {0x38, 0x00});  // 00111: white 10
+              d->preDecode();
+              d->decodeStrip(guarded.data() + 1, 1, 0);
+            }).find("Bad code word at scanline 0 (x 10)"),
+            std::string::npos);
+  EXPECT_EQ(guarded[0], 0x5A);
+  EXPECT_EQ(guarded[2], 0x5A);
+  // Group 4: vertical mode VR3 over an all-white reference row puts a1 three
+  // pixels past the row.
+  NewFile narrow4(dir_.file("narrow4.tif"), 8, 1, 4, 1);
+  EXPECT_NE(errorText([&] {
+              auto d = decoderFor(narrow4.d, {0x06, 0x00, 0x00});  // 0000011: VR3
+              d->preDecode();
+              d->decodeStrip(guarded.data() + 1, 1, 0);
+            }).find("Bad 2D code word at scanline 0"),
+            std::string::npos);
+  EXPECT_EQ(guarded[0], 0x5A);
+  EXPECT_EQ(guarded[2], 0x5A);
   // Group 4 data that stops inside a row.
   NewFile g4(dir_.file("g4.tif"), 64, 4, 4, 1);
   std::vector<unsigned char> rows(32);

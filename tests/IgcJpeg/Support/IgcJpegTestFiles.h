@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -110,6 +111,32 @@ std::string thrownText(F&& f) {
     return e->description();
   }
   return "";
+}
+
+// The tables a stream's DQT and DHT segments define before its first scan:
+// "Q<n>" for a quantization table, "DC<n>" and "AC<n>" for Huffman tables.
+inline std::set<std::string> definedTables(const std::uint8_t* s, std::size_t size) {
+  std::set<std::string> out;
+  std::size_t i = 2;
+  while (i + 4 <= size && s[i] == 0xFF && s[i + 1] != 0xDA && s[i + 1] != 0xD9) {
+    const std::size_t end = i + 2 + (static_cast<std::size_t>(s[i + 2]) << 8 | s[i + 3]);
+    for (std::size_t j = i + 4; j < end && end <= size;) {
+      const int kind = s[j] >> 4, no = s[j] & 15;
+      if (s[i + 1] == 0xDB) {
+        out.insert("Q" + std::to_string(no));
+        j += 1 + 64 * (kind ? 2 : 1);
+      } else if (s[i + 1] == 0xC4) {
+        out.insert((kind ? "AC" : "DC") + std::to_string(no));
+        std::size_t codes = 0;
+        for (int k = 1; k <= 16 && j + k < size; ++k) codes += s[j + k];
+        j += 17 + codes;
+      } else {
+        break;
+      }
+    }
+    i = end;
+  }
+  return out;
 }
 
 }  // namespace IgcJpegTest
