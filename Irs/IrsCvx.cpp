@@ -319,14 +319,17 @@ void IrsRas::applyConverter(const IrsRasConst& src, CvxConverter& converter) {
   const int bits = IrsMapDataType(d.map()) == IgcDtBit8Id ? 8 : 16;
   const IrsPixelType ts = converter.sourceType(bits);
   const IrsPixelType td = converter.destinationType(bits);
+  // Temporaries keep the alpha and the solidity of the view they stand for,
+  // so that uniform views stay uniform (a solid takes only a uniform value);
+  // a destination temporary is solid only over a uniform source.
   if (s.pixelType() != ts) {
-    IrsRas t = IrsCreateRasRaster(IrsRasSpec(ts, r, 1.0));
+    IrsRas t = IrsCreateRas(IrsRasSpec(ts, r, 1.0), src.usesAlpha(), src.isSolid());
     t.convert(src, 1);
     s = t;
   }
   bool fresh = false;
   if (d.pixelType() != td) {
-    d = IrsCreateRasRaster(IrsRasSpec(td, r, 1.0));
+    d = IrsCreateRas(IrsRasSpec(td, r, 1.0), usesAlpha(), isSolid() && s.isSolid());
     fresh = true;
   }
   converter.apply(d, s);

@@ -8,6 +8,7 @@
 #include "Igc/IgcException.h"
 #include "Irs/IrsArithTables.h"
 #include "Irs/IrsBitPtr.h"
+#include "Irs/CvxConverter.h"
 #include "Irs/IrsBuf_Solid.h"
 #include "Irs/IrsRas.h"
 #include "Irs/IrsSwitch.h"
@@ -257,6 +258,22 @@ void IrsPixelValue::convertFrom(const IrsPixelValue& src) {
   const IrsRasConst from = onePixel(src);
   IrsRas to = onePixel(*this);
   convertView(to, from);
+  *this = to.topLeftPixel();
+}
+
+void IrsPixelValue::convertFrom(const IrsPixelValue& src, const IgcSmartPointer<CvxOptions>& options) {
+  if (!IrsColorSpacesDiffer(colorSpace_, src.colorSpace_, options) && pixelType_ == src.pixelType_) {
+    convertFrom(src);
+    return;
+  }
+  IrsRas from = onePixel(src);
+  from.buf()->changeColorSpace(src.colorSpace_);
+  // The converter writes per pixel: this value goes into a one-pixel raster
+  // (with an alpha plane when its type takes one) rather than a solid.
+  IrsRas to = IrsCreateRas(IrsRasSpec(pixelType_, IgcRect(0, 0, 1, 1), 1.0), pixelType_.takesMatte(), false);
+  convertView(to, onePixel(*this));
+  to.buf()->changeColorSpace(colorSpace_);
+  to.convertColorSpace(from, options);
   *this = to.topLeftPixel();
 }
 

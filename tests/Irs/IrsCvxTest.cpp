@@ -12,6 +12,7 @@
 
 #include "Irs/CvxConverter.h"
 #include "Irs/IrsBuf_Standard.h"
+#include "Irs/IrsPixelValue.h"
 #include "Support/IrsConvTestUtil.h"
 #include "Support/IrsRaise.h"
 
@@ -289,4 +290,43 @@ TEST(IrsCvxTest, DuplicatesAndViewsInAnotherType) {
   std::ostringstream os;
   os << IrsRasConst(v);
   EXPECT_EQ(os.str().rfind("### IrsRas dump:\nrect: ", 0), 0u);
+}
+
+// A pixel value under conversion options: differing spaces take the
+// converter through one-pixel solid views; otherwise the plain conversion.
+TEST(IrsCvxTest, PixelValuesConvertThroughTheConverterWhenTheirSpacesDiffer) {
+  Generator g;
+  const IgcSmartPointer<CvxColorSpace> rgb = space(CG_RGB, 5), cmyk = space(CG_CMYK, 9);
+  IrsPixelValue src(IrsPixelType(RGB), 10, 20, 30, 0, 0);
+  src.setColorSpace(rgb);
+  auto bytes = [](const IrsPixelValue& v) {
+    const uint8_t* b = v.colorSamples().bytes();
+    return std::vector<int>{b[0], b[1], b[2], b[3]};
+  };
+  IrsPixelValue plain{IrsPixelType(CMYK)};
+  plain.convertFrom(src);
+  struct Case {
+    const char* what;
+    IgcSmartPointer<CvxOptions> o;
+    std::vector<int> want;
+  } cases[] = {{"converter", options(1), {245, 235, 225, 0}},
+               {"disabled", options(0), bytes(plain)},
+               {"no options", {}, bytes(plain)}};
+  for (const Case& c : cases) {
+    IrsPixelValue v{IrsPixelType(CMYK)};
+    v.setColorSpace(cmyk);
+    v.convertFrom(src, c.o);
+    EXPECT_EQ(v.pixelType(), IrsPixelType(CMYK)) << c.what;
+    EXPECT_EQ(bytes(v), c.want) << c.what;
+    EXPECT_EQ(v.colorSpace().get(), nullptr) << c.what;
+  }
+  EXPECT_EQ(gCalls, 1);
+  // A failing conversion leaves the value as it was.
+  CvxConverterCache::instance().clear();
+  gThrow = true;
+  IrsPixelValue v(IrsPixelType(CMYK), 1, 2, 3, 4, 0);
+  v.setColorSpace(cmyk);
+  EXPECT_TRUE(IrsCatchRaise([&] { v.convertFrom(src, options(1)); }).unsupported);
+  EXPECT_EQ(bytes(v), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(v.colorSpace().get(), cmyk.get());
 }

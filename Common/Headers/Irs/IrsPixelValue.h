@@ -18,6 +18,7 @@
 
 #include "Igc/IgcRefCount.h"
 #include "Irs/CvxColorSpace.h"
+#include "Irs/CvxOptions.h"
 #include "Irs/IrsPixelType.h"
 #include "Irs/IrsSamples.h"
 
@@ -76,6 +77,11 @@ class IrsPixelValue {
   // Keeps this type and takes src's colour converted into it, through
   // one-pixel solid views. The result holds no colour space.
   void convertFrom(const IrsPixelValue& src);
+  // The same under conversion options: when the pixel types differ, or the
+  // two values' colour spaces differ under the options, the one-pixel views
+  // carry the colour spaces and convert through the colour conversion of
+  // views; otherwise the plain form.
+  void convertFrom(const IrsPixelValue& src, const IgcSmartPointer<CvxOptions>& options);
 
   // This value becomes b laid over a (both converted to this type first)
   // by the matte compositing dispatcher, with m as hold-out matte. Defined by
