@@ -151,6 +151,9 @@ struct Formula {
   static constexpr bool kReadsW = isRaster(W) && A != Irs::Zero;
   static constexpr bool kReadsM1 = O != 0 && !(A == Irs::Zero && B == Irs::Zero);
   static constexpr bool kReadsM2 = O >= 3 && kReadsM1;
+  // Whether a pixel takes a scaled product (coverage, kB, kW or kWA).
+  static constexpr bool kHasProduct =
+      (kReadsM1 && O >= 3) || (O != 0 && (isRaster(B) || (A != Irs::Zero && isRaster(W)))) || isRaster(A);
 
   template <bool Vector = false>
   static V eval(V a, V m1, V m2, V b, V w) noexcept {
@@ -282,9 +285,11 @@ struct RowStart {
 };
 
 // Cache-line touch ahead of a row walked towards lower addresses: the
-// hardware prefetch did not cover long descending rows, which ran at the
-// latency of their misses. A hint only; the address is computed as an integer
-// so no pointer leaves its array.
+// hardware prefetch did not cover long descending rows with products, which
+// ran at the latency of their misses. Rows without a product keep pace with
+// the hardware prefetch, and touches there only slowed them (to about 0.6 of
+// the plain loop). A hint only; the address is computed as an integer so no
+// pointer leaves its array.
 inline void touchAhead(const uint8_t* p, int64_t offset) noexcept {
   __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + uintptr_t(offset)));
 }
@@ -374,7 +379,7 @@ void IrsMatteKernelT(const IrsMatteKernelParams* p) noexcept {
           contiguousRowAvx2<Mp, Fm>(d, a, m1, m2, b, w, n);
         else if (s == 1)
           contiguousRowBase<Mp, Fm>(d, a, m1, m2, b, w, n);
-        else if (s < 0 && n * -s * kSize >= 1024)
+        else if (Fm::kHasProduct && s < 0 && n * -s * kSize >= 1024)
           uniformRow<Mp, Fm, true>(RowStart{d, a, m1, m2, b, w}, n, s);
         else
           uniformRow<Mp, Fm, false>(RowStart{d, a, m1, m2, b, w}, n, s);

@@ -40,6 +40,17 @@ using BenchPeer::run;
 
 using BenchPeer::seconds;
 
+// The timed peer commands: the composite, and a copy of the foreground (the
+// same start-up, load and save) whose time is taken off. Each is run once
+// when the files are made, so a command that fails is not timed.
+std::string vipsOver() {
+  return "VIPS_CONCURRENCY=1 vips composite2 --vips-concurrency=1 --premultiplied " + dir() + "/bg.v " + dir() +
+         "/fg.v " + dir() + "/out.v over";
+}
+std::string vipsCopy() {
+  return "VIPS_CONCURRENCY=1 vips copy --vips-concurrency=1 " + dir() + "/fg.v " + dir() + "/copy.v";
+}
+
 IrsRas rgbRaster(bool withAlpha) {
   IgcSmartPointer<IrsBuf_Standard> b;
   IrsBuf_Standard::create(b, IrsRasSpec(Irs::RGB, IgcRect(0, 0, kSide, kSide)), IgcXY(), nullptr);
@@ -101,9 +112,12 @@ struct Pixels {
       std::ofstream f(dir() + "/fg.raw", std::ios::binary);
       f.write(reinterpret_cast<const char*>(rgba.data()), std::streamsize(rgba.size()));
     }
-    const std::string side = std::to_string(kSide) + " " + std::to_string(kSide);
-    vipsReady = run("vips rawload " + dir() + "/bg.raw " + dir() + "/bg.v " + side + " 3") &&
-                run("vips rawload " + dir() + "/fg.raw " + dir() + "/fg.v " + side + " 4");
+    // Loaded as sRGB: composite2 has no route from the raw loader's
+    // "multiband" into its compositing space and fails at once.
+    const std::string side = std::to_string(kSide) + " " + std::to_string(kSide) + " ";
+    vipsReady = run("vips rawload " + dir() + "/bg.raw " + dir() + "/bg.v " + side + "3 --interpretation srgb") &&
+                run("vips rawload " + dir() + "/fg.raw " + dir() + "/fg.v " + side + "4 --interpretation srgb") &&
+                run(vipsOver()) && run(vipsCopy());
   }
   ~Pixels() { run("rm -rf " + dir()); }
   void restore() { load(dst, bg, nullptr); }
@@ -121,10 +135,8 @@ void BM_VipsOver(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    const double full = seconds("VIPS_CONCURRENCY=1 vips composite2 --vips-concurrency=1 --premultiplied " + dir() +
-                                "/bg.v " + dir() + "/fg.v " + dir() + "/out.v over");
-    const double io =
-        seconds("VIPS_CONCURRENCY=1 vips copy --vips-concurrency=1 " + dir() + "/fg.v " + dir() + "/copy.v");
+    const double full = seconds(vipsOver());
+    const double io = seconds(vipsCopy());
     state.SetIterationTime(full > io ? full - io : full);
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);

@@ -66,6 +66,25 @@ TEST(IrsMatteTableA, SlotsNamedByTheFamilies) {
     for (int m : {0, 1, 2, 3, 4, 6}) EXPECT_NE(IrsMatteTableA(s + m), nullptr) << s + m;
   EXPECT_EQ(IrsMatteTableA(2936 + 5), nullptr);
   EXPECT_EQ(IrsMatteTableA(2936 + 7), nullptr);
+  // The 64 rows of an inverted dst over a raster srcA, as the family's slot
+  // table gives them (srcA Raster; srcA RasterInv is 576 further on), and
+  // no other row of that dst and srcA.
+  const int inverted[] = {3512, 3544, 3552, 3576, 3600, 3608, 3624, 3640, 3648, 3672, 3696,
+                          3704, 3720, 3736, 3744, 3768, 3792, 3800, 3816, 3832, 3840, 3864,
+                          3888, 3896, 3912, 3928, 3936, 3960, 3984, 3992, 4008, 4024};
+  std::set<int> listed;
+  for (int s : inverted)
+    for (int base : {s, s + 576}) {
+      listed.insert(base);
+      for (int m : {0, 1, 2, 3, 4, 6}) EXPECT_NE(IrsMatteTableA(base + m), nullptr) << base + m;
+      EXPECT_EQ(IrsMatteTableA(base + 5), nullptr);
+      EXPECT_EQ(IrsMatteTableA(base + 7), nullptr);
+    }
+  EXPECT_EQ(listed.size(), 64u);
+  for (int s = 2304 + 2 * 576; s < 4608; s += 8)
+    if (!listed.count(s)) {
+      EXPECT_EQ(IrsMatteTableA(s), nullptr) << s;
+    }
 }
 
 TEST(IrsMatteTableA, KernelNames) {

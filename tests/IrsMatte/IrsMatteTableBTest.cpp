@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Irs/IrsEnums.h"
+#include "IrsMatte/IrsMatteTableA.h"
 #include "IrsMatte/Support/IrsMatteFixture.h"
 #include "IrsMatte/Support/IrsMatteOracle.h"
 
@@ -277,6 +279,77 @@ TEST(IrsMatteTableB, PackedPixelsStraddleBytes) {
   IrsMatteLookupB(1, Irs::Raster, Irs::Raster, 0, Irs::Raster, Irs::Raster, Irs::Normal2)(&q);
   EXPECT_EQ(d2[1], 0x20);
   EXPECT_EQ(d2[0], 0x01);
+}
+
+// The table-A kernels of a RasterInv dst over a Raster srcA and srcB store F
+// minus what table B's member of the same matte combination and weight
+// stores for one component: both families on the same random records
+// (integer maps; records whose dst pixels are all distinct samples).
+TEST(IrsMatteTableB, InvertedDestinationKernelsOfTableAAreTheComplementOfTableB) {
+  std::mt19937_64 rng(18);
+  int pairs = 0;
+  for (int o = 0; o <= 5; ++o)
+    for (int w = 0; w <= 1; ++w)
+      for (int m = 0; m <= 4; ++m) {
+        const IrsMatteKernel b = IrsMatteTableB(IrsMatteSlotB(o, w, m));
+        const IrsMatteKernel a = IrsMatteTableA(IrsMatteSlotA(1, 2, o, 2, w, m));
+        if (!b && !a) continue;
+        ASSERT_TRUE(a && b) << "o " << o << " w " << w << " m " << m;
+        ++pairs;
+        IrsMatteKeys k;
+        k.d = 1, k.a = 2, k.o = o, k.b = 2, k.w = w, k.m = m;
+        const int bits = k.bits();
+        const int64_t F = (int64_t(1) << bits) - 1;
+        for (int rep = 0; rep < 60;) {
+          IrsMatteShape shape;
+          shape.maxWidth = 12;
+          const IrsMatteCase c = IrsMatteRandomCase(k, rng, false, shape);
+          const IrsMatteOperandSpec& d = c.ops[0];
+          const int64_t width = int64_t(c.rect.x1) - c.rect.x0, height = int64_t(c.rect.y1) - c.rect.y0;
+          // Where each dst sample lies: byte and, for packed maps, shift.
+          std::vector<std::pair<int64_t, int>> at;
+          std::set<std::pair<int64_t, int>> seen;
+          for (int64_t j = 0; j < height; ++j)
+            for (int64_t i = 0; i < width; ++i) {
+              const int64_t n = j * (width * d.xStep + d.rowSkip) + i * d.xStep;
+              std::pair<int64_t, int> p;
+              if (bits >= 8) {
+                p = {d.byteOff + n * (bits / 8), 0};
+              } else {
+                const int64_t bit = d.bitOffset + n * bits;
+                const int64_t q = bit >= 0 ? bit / 8 : -((-bit + 7) / 8);
+                p = {d.byteOff + q, 8 - bits - int(bit - q * 8)};
+              }
+              at.push_back(p);
+              seen.insert(p);
+            }
+          if (seen.size() != at.size()) continue;  // a dst pixel written twice
+          ++rep;
+          auto plain = c.bufs, inv = c.bufs;
+          const IrsMatteKernelParams p = c.params(plain), q = c.params(inv);
+          b(&p);
+          a(&q);
+          // F - sample at every dst position of the table-B result gives the
+          // table-A result; every other byte and bit is the same.
+          auto want = plain;
+          std::vector<uint8_t>& buf = want[size_t(d.buf)];
+          for (const auto& [byte, shift] : at) {
+            uint8_t* s = buf.data() + byte;
+            if (bits == 16) {
+              const int64_t v = F - (s[0] | s[1] << 8);
+              s[0] = uint8_t(v);
+              s[1] = uint8_t(v >> 8);
+            } else if (bits == 8) {
+              s[0] = uint8_t(F - s[0]);
+            } else {
+              const int64_t v = (F - ((s[0] >> shift) & F)) & F;
+              s[0] = uint8_t((s[0] & ~(F << shift)) | (v << shift));
+            }
+          }
+          ASSERT_EQ(inv, want) << k.text() << " rep " << rep;
+        }
+      }
+  EXPECT_EQ(pairs, 11 * 5);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -690,6 +691,28 @@ TEST(IrsMatte, ConstantAndKernelPathsAgree) {
       EXPECT_EQ(IrsMatteCollapsed(dst), laidOut == 0);
     }
     EXPECT_EQ(results[0], results[1]);
+  }
+}
+
+// The same on random 8-bit values (RGB over RGB through a plain matte and
+// an inverted one; srcB premultiplied): the one-fill path's products round
+// as the kernels'.
+TEST(IrsMatte, ConstantAndKernelPathsAgreeOnRandomValues) {
+  std::mt19937 rng(14101);
+  auto v = [&](unsigned top) { return double(rng() % (top + 1)) / 255.0; };
+  for (int trial = 0; trial < 300; ++trial) {
+    const unsigned alphaB = rng() % 256;
+    const std::vector<double> ca = {v(255), v(255), v(255)}, cb = {v(alphaB), v(alphaB), v(alphaB)};
+    const double aA = v(255), aB = alphaB / 255.0, m1 = v(255), m2 = v(255);
+    std::vector<uint8_t> results[2];
+    for (int laidOut = 0; laidOut < 2; ++laidOut) {
+      IrsRas dst = withValues(RGB, true, {0.0, 0.0, 0.0}, 0.0, true);
+      const IrsRas a = withValues(RGB, laidOut, ca, aA, true), b = withValues(RGB, laidOut, cb, aB, true);
+      const IrsRas mp = withValues(Matte, laidOut, {m1}, 1, false), mi = withValues(MatteInv, laidOut, {m2}, 1, false);
+      IrsMatte(dst, a, mp, mi, b);
+      results[laidOut] = storedBytes(dst);
+    }
+    ASSERT_EQ(results[0], results[1]) << "trial " << trial;
   }
 }
 
