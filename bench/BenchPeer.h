@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -21,10 +22,14 @@ inline std::string scratchDir(const std::string& tag) {
 // True when the command exits with 0; its output is dropped.
 inline bool run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
 
-// Wall-clock seconds of one run of the command.
+// Wall-clock seconds of one run of the command. A command that fails ends
+// the program (the command on stderr), so that a failing peer is never timed.
 inline double seconds(const std::string& cmd) {
   const auto t0 = std::chrono::steady_clock::now();
-  run(cmd);
+  if (!run(cmd)) {
+    std::fprintf(stderr, "peer command failed: %s\n", cmd.c_str());
+    std::exit(2);
+  }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
