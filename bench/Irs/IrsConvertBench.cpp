@@ -1,6 +1,6 @@
 // Conversions of 4096 x 4096 rasters into the display type BGR against a
 // peer doing the same work on the same pixels, one thread each:
-//   RGB -> BGR     ImageMagick -channel-fx "red<=>blue" (vips has no band
+//   RGB -> BGR     ImageMagick -separate -swap 0,2 -combine (vips has no band
 //                  swap of its own)
 //   CMYK -> BGR    vips colourspace cmyk -> srgb
 //   RGB16 -> BGR   vips colourspace rgb16 -> srgb
@@ -180,7 +180,7 @@ void peer(benchmark::State& state, const std::string& op, const std::string& cop
 void BM_MagickSwap(benchmark::State& s) {
   const std::string d = dir(), size = " -size " + std::to_string(kSide) + "x" + std::to_string(kSide);
   const std::string im = std::string(kConvert) + " -limit thread 1" + size + " -depth 8 rgb:" + d + "/rgb.raw ";
-  peer(s, im + "-channel-fx \"red<=>blue\" rgb:" + d + "/out.raw", im + "rgb:" + d + "/copy.raw");
+  peer(s, im + "-separate -swap 0,2 -combine rgb:" + d + "/out.raw", im + "rgb:" + d + "/copy.raw");
 }
 void BM_VipsCmyk(benchmark::State& s) {
   const std::string d = dir();
