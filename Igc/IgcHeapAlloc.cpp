@@ -9,6 +9,7 @@
 #include "Igc/IgcException.h"
 #include "Igc/IgcHeapCompactor.h"
 #include "Igc/IgcTls.h"
+#include "Platform/PlatLockBriefly.h"
 #include "Platform/PlatMemory.h"
 #include "Platform/PlatSystem.h"
 #include "Platform/PlatThread.h"
@@ -135,9 +136,12 @@ void IgcHeap_Imp_::free(void* p, std::uint64_t size) {
     std::free(block);
     return;
   }
-  IgcMutexLock lock(mutex_);
+  // Frees often come from other threads than the slot's allocator: spin
+  // before sleeping on the slot's mutex.
+  Plat::lockBriefly(mutex_);
   counts_.addLocked(-1, -bytes, -static_cast<std::int64_t>(IgcBlockHeaderSize));
   Plat::heapFree(heap_, block);
+  mutex_.unlock();
 }
 
 int IgcHeapCount() noexcept { return slotCount.load(std::memory_order_relaxed); }
