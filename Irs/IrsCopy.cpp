@@ -5,6 +5,7 @@
 
 #include "Igc/IgcException.h"
 #include "Irs/IrsBufAccess.h"
+#include "Irs/IrsBuf_Solid.h"
 #include "Irs/IrsPixelLoops.h"
 #include "Irs/IrsRas.h"
 #include "Irs/IrsSwitch.h"
@@ -321,7 +322,8 @@ void settleAlpha(IrsRas& dst, const IrsRasConst& alphaSource, const IgcRect& r, 
       const IrsPixelType matte = db->mattePixelType();
       if (d.equals(v, dataTypeOf(db->pixelType()), matte.numComponents())) return;
     }
-    if (asStored && dstConstant) {
+    // A solid keeps its alpha as a stored value, not as a plane.
+    if (asStored && dstConstant && !dynamic_cast<IrsBuf_Solid*>(db)) {
       IrsRas a = dst.alpha();
       a.buffer()->fill(r + dst.offset(), v);
     } else {

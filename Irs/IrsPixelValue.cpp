@@ -268,10 +268,7 @@ void IrsPixelValue::convertFrom(const IrsPixelValue& src, const IgcSmartPointer<
   }
   IrsRas from = onePixel(src);
   from.buf()->changeColorSpace(src.colorSpace_);
-  // The converter writes per pixel: this value goes into a one-pixel raster
-  // (with an alpha plane when its type takes one) rather than a solid.
-  IrsRas to = IrsCreateRas(IrsRasSpec(pixelType_, IgcRect(0, 0, 1, 1), 1.0), pixelType_.takesMatte(), false);
-  convertView(to, onePixel(*this));
+  IrsRas to = onePixel(*this);
   to.buf()->changeColorSpace(colorSpace_);
   to.convertColorSpace(from, options);
   *this = to.topLeftPixel();

@@ -455,6 +455,18 @@ TEST(IrsPixelValue, ConvertToAnotherType) {
   EXPECT_FALSE(v.colorSpace());
 }
 
+// An opaque premultiplied value into its unpremultiplied partner holding
+// another matte: the samples are copied as stored, the matte included.
+TEST(IrsPixelValue, ConvertFromThePremultipliedPartnerTakesItsMatte) {
+  IrsPixelValue src = make(RGBU, {10, 20, 30}, 255);
+  src.premultiply();
+  IrsPixelValue v = make(RGBU, {1, 2, 3}, 0);
+  v.convertFrom(src);
+  EXPECT_EQ(v.pixelType(), IrsPixelType(RGBU));
+  EXPECT_EQ(color(v), (std::vector<double>{10, 20, 30}));
+  EXPECT_EQ(matte0(v), 255);
+}
+
 TEST(IrsPixelValue, FailedConversionLeavesTheValue) {
   // A conversion that is refused leaves the value as it was.
   IrsPixelValue v(RGB, 10, 20, 30, 0, 0);
