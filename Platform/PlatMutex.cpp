@@ -46,14 +46,17 @@ void AdaptiveLock::lockContended() noexcept {
   for (int i = 0; i < kSpinRounds; ++i) {
     int w = word_.load(std::memory_order_relaxed);
     if (w == 0 && word_.compare_exchange_weak(w, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
-    if (w == 2) break;  // others already sleep: join them
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
   }
-  // Mark the word as having sleepers; whoever unlocks wakes one of them.
-  while (word_.exchange(2, std::memory_order_acquire) != 0)
-    syscall(SYS_futex, reinterpret_cast<int*>(&word_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+  // Counted as a sleeper before the last look at the word; an unlock after
+  // the count wakes one of us. The word never says who sleeps, so an unlock
+  // makes no wake call while nobody does.
+  sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  while (word_.exchange(1, std::memory_order_seq_cst) != 0)
+    syscall(SYS_futex, reinterpret_cast<int*>(&word_), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+  sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void AdaptiveLock::wakeOne() noexcept {

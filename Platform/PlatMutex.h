@@ -39,10 +39,11 @@ class Mutex {
   pthread_mutex_t m_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
-// A non-recursive lock of one word, usable at once from constant-initialised
-// storage: 0 free, 1 taken, 2 taken with sleepers. A contended lock spins a
-// few microseconds watching the word before it sleeps (futex); unlock wakes
-// one sleeper. The uncontended lock and unlock are one atomic operation each.
+// A non-recursive lock word, usable at once from constant-initialised
+// storage: 0 free, 1 taken, with a count of sleepers beside it. A contended
+// lock spins a few microseconds watching the word before it sleeps (futex);
+// an unlock wakes one sleeper when there is one. The uncontended lock is one
+// atomic operation, the unlock one and a read of the count.
 class AdaptiveLock {
  public:
   constexpr AdaptiveLock() noexcept = default;
@@ -59,7 +60,10 @@ class AdaptiveLock {
     return word_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
   }
   void unlock() noexcept {
-    if (word_.exchange(0, std::memory_order_release) == 2) wakeOne();
+    word_.exchange(0, std::memory_order_seq_cst);
+    // A sleeper counts itself before its last look at the word (both
+    // sequentially consistent): either it sees the word free, or this sees it.
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) wakeOne();
   }
   bool isLocked() const noexcept { return word_.load(std::memory_order_relaxed) != 0; }
 
@@ -68,6 +72,9 @@ class AdaptiveLock {
   void wakeOne() noexcept;
 
   std::atomic<int> word_{0};
+  // Threads in the sleeping part of lockContended: an unlock makes the wake
+  // call only while there is one.
+  std::atomic<int> sleepers_{0};
 };
 
 // Gives up the rest of the time slice (Sleep(0)).
