@@ -169,6 +169,9 @@ IrsBuf_Standard::IrsBuf_Standard(const IrsRasSpec& spec, IgcSmartPointer<IgcAllo
   init(spec, incs, data);
 }
 
+IrsBuf_Standard::IrsBuf_Standard(IgcSmartPointer<IgcAllocator> allocator)
+    : allocatorD(static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator)) {}
+
 IrsBuf_Standard::~IrsBuf_Standard() {
   alphaD.release();
   {
@@ -180,7 +183,7 @@ IrsBuf_Standard::~IrsBuf_Standard() {
   colorSpaceD.release();
 }
 
-void IrsBuf_Standard::init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr* data) {
+void IrsBuf_Standard::init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr* data, bool clear) {
   const IrsPixelType t = spec.pixelType;
   if (!IrsDataTypeBuilt(dataTypeOf(t))) IgcThrowUnsupported(IgcNewWhere(kUnit, 45), "Unsupported IgcDataTypeId");
   pixelTypeD = t;
@@ -198,7 +201,7 @@ void IrsBuf_Standard::init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePt
     f |= kClientIncs | kHasContents;
   } else {
     IgcLockLiteWriteHold hold(lockD);
-    layOut(incs);
+    layOut(incs, clear);
     if (incs.x != 0 || incs.y != 0) f |= kClientIncs;
   }
   flagsD.store(f, std::memory_order_release);
@@ -215,6 +218,21 @@ IgcSmartPointer<IrsBuf_Standard>& IrsBuf_Standard::createWithAllocator(IgcSmartP
                                                                        IgcSmartPointer<IgcAllocator> allocator,
                                                                        IgcXY incs, const IrsSamplePtr* data) {
   out = new IrsBuf_Standard(spec, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator), incs, data);
+  return out;
+}
+
+IgcSmartPointer<IrsBuf_Standard>& IrsBuf_Standard::createForOverwrite(IgcSmartPointer<IrsBuf_Standard>& out,
+                                                                      const IrsRasSpec& spec,
+                                                                      IgcSmartPointer<IgcAllocator> allocator) {
+  const IgcXY incs = IrsNaturalIncs(spec.pixelType, spec.rect.size().x);
+  const int n = spec.pixelType.numComponents();
+  // Only 8-bit and wider samples with rows that follow each other leave no
+  // byte the caller does not write.
+  const bool tight = dataTypeOf(spec.pixelType) >= IgcDtBit8Id && incs.x == n &&
+                     int64_t{incs.y} == int64_t{incs.x} * spec.rect.size().x;
+  IgcSmartPointer<IrsBuf_Standard> b(new IrsBuf_Standard(static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator)));
+  b->init(spec, incs, nullptr, !tight);
+  out = b;
   return out;
 }
 

@@ -323,8 +323,10 @@ IgcSmartPointer<IrsBuf>& IrsBuf_Jpeg::copyToRaster(IgcSmartPointer<IrsBuf>& out,
   d.setScan(bufD);
   d.start(ptD, dimD);
   IgcSmartPointer<IrsBuf_Standard> dest;
-  IrsBuf_Standard::createWithAllocator(dest, IrsRasSpec(ptD, IgcRect(dimD), 1.0),
-                                       static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator), incsD, nullptr);
+  // Every row is decoded into the raster or it is dropped, so it is not
+  // cleared first (a clear also slows libjpeg's cache-bypassing stores).
+  IrsBuf_Standard::createForOverwrite(dest, IrsRasSpec(ptD, IgcRect(dimD), 1.0),
+                                      static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator));
   IrsRas view(static_cast<IrsBuf*>(dest.get()));
   if (dimD.x > 0 && dimD.y > 0) {
     IrsBufWriteAccess<unsigned char> rows;

@@ -158,12 +158,83 @@ void BM_DecodePlain(benchmark::State& s) {
   Bytes out;
   for (auto _ : s) plainDecode(f.jpeg, out), benchmark::DoNotOptimize(out.data());
 }
+// libjpeg-turbo's SIMD colour conversion stores rows that start 32-byte
+// aligned (16 without AVX2) with non-temporal stores and others through the
+// cache, so a decode's time depends on where its output block lands. The
+// counter shows the address of the output modulo 32 of the last decode.
+double mod32(const void* p) { return static_cast<double>(reinterpret_cast<std::uintptr_t>(p) % 32); }
+
+// A block of the decoded size from the engine heap, as a new raster's.
+struct HeapBlock {
+  IgcSmartPointer<IgcBufBase> block;
+  unsigned char* p = nullptr;
+  void resize(std::size_t n) {
+    block = IgcBufBase::create(IgcBufSpec(static_cast<int>(n), 8));
+    p = block->rwData();
+  }
+  unsigned char* data() { return p; }
+};
+
 // The plain library into a new block each time, as a decode into a new
-// raster must be (malloc, no clearing; freed after).
+// raster must be (engine heap, no clearing; freed after).
 void BM_DecodePlainFresh(benchmark::State& s) {
   const Fixture& f = fixture(static_cast<int>(s.range(0)));
   for (auto _ : s) {
-    IgcJpegDstMem::Buffer out;  // grows without clearing
+    HeapBlock out;
+    plainDecode(f.jpeg, out);
+    benchmark::DoNotOptimize(out.data());
+    s.counters["mod32"] = mod32(out.data());
+  }
+}
+
+// Blocks at a chosen offset from a 64-byte boundary, for both sides of the
+// aligned comparisons.
+class OffsetAllocator final : public IgcAllocator {
+ public:
+  explicit OffsetAllocator(std::size_t offset) : offset_(offset) {}
+  void* allocate(std::size_t bytes) override {
+    auto* base = static_cast<unsigned char*>(std::aligned_alloc(64, (bytes + offset_ + 63) / 64 * 64));
+    return base ? base + offset_ : nullptr;
+  }
+  void free(void* p, std::size_t) override { std::free(static_cast<unsigned char*>(p) - offset_); }
+  bool isPagePool() const override { return false; }
+
+ private:
+  std::size_t offset_;
+};
+
+struct OffsetBlock {
+  OffsetAllocator* a;
+  bool zero = false;
+  unsigned char* p = nullptr;
+  std::size_t n = 0;
+  ~OffsetBlock() {
+    if (p) a->free(p, n);
+  }
+  void resize(std::size_t bytes) {
+    n = bytes;
+    p = static_cast<unsigned char*>(a->allocate(bytes));
+    if (zero) std::memset(p, 0, bytes);
+  }
+  unsigned char* data() { return p; }
+};
+
+// Both at offset range(1) from a 64-byte boundary.
+void BM_DecodePlainAt(benchmark::State& s) {
+  const Fixture& f = fixture(static_cast<int>(s.range(0)));
+  const IgcSmartPointer<OffsetAllocator> a(new OffsetAllocator(static_cast<std::size_t>(s.range(1))));
+  for (auto _ : s) {
+    OffsetBlock out{a.get()};
+    plainDecode(f.jpeg, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+// The same into a block cleared first, as a new raster is.
+void BM_DecodePlainAtZeroed(benchmark::State& s) {
+  const Fixture& f = fixture(static_cast<int>(s.range(0)));
+  const IgcSmartPointer<OffsetAllocator> a(new OffsetAllocator(static_cast<std::size_t>(s.range(1))));
+  for (auto _ : s) {
+    OffsetBlock out{a.get(), true};
     plainDecode(f.jpeg, out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -193,7 +264,20 @@ void BM_DecodeBuffer(benchmark::State& s) {
   const int n = static_cast<int>(s.range(0));
   const Fixture& f = fixture(n);
   IrsRas enc = IrsCreateJpegRas(IrsRasSpec(Irs::RGB, IgcRect(0, 0, n, n)), f.stream, {}, false);
-  for (auto _ : s) benchmark::DoNotOptimize(IrsRasDecoded(enc).buffer());
+  for (auto _ : s) {
+    IrsRas out = IrsRasDecoded(enc);
+    IrsBufReadAccess<unsigned char> rows;
+    rows.openWhole(out);
+    s.counters["mod32"] = mod32(rows.ptr());
+    rows.end();
+  }
+}
+void BM_DecodeBufferAt(benchmark::State& s) {
+  const int n = static_cast<int>(s.range(0));
+  const Fixture& f = fixture(n);
+  IrsRas enc = IrsCreateJpegRas(IrsRasSpec(Irs::RGB, IgcRect(0, 0, n, n)), f.stream, {}, false);
+  const IgcSmartPointer<IgcAllocator> a(new OffsetAllocator(static_cast<std::size_t>(s.range(1))));
+  for (auto _ : s) benchmark::DoNotOptimize(IrsRasDecoded(enc, a).buffer());
 }
 // The same with the page-pool allocator tiles are made from.
 void BM_DecodeBufferPagePool(benchmark::State& s) {
@@ -224,6 +308,9 @@ void BM_VipsSave(benchmark::State& s) {
 }
 
 BENCHMARK(BM_DecodeBuffer)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBufferAt)->ArgsProduct({{256, 4096}, {0, 16}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePlainAt)->ArgsProduct({{256, 4096}, {0, 16}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePlainAtZeroed)->ArgsProduct({{256, 4096}, {0, 16}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBufferPagePool)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeBuffer)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VipsLoad)->Arg(256)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -255,6 +342,22 @@ int main(int argc, char** argv) {
                     "buffer decode 256 vs libjpeg, new output"},
                    {"BM_DecodeBuffer/4096/real_time", "BM_DecodePlainFresh/4096/real_time",
                     "buffer decode 4096 vs libjpeg, new output"},
+                   {"BM_DecodeBufferAt/256/0/real_time", "BM_DecodePlainAt/256/0/real_time",
+                    "buffer decode 256 vs libjpeg, both outputs 64-byte aligned"},
+                   {"BM_DecodeBufferAt/256/16/real_time", "BM_DecodePlainAt/256/16/real_time",
+                    "buffer decode 256 vs libjpeg, both outputs 16 past 64"},
+                   {"BM_DecodeBufferAt/4096/0/real_time", "BM_DecodePlainAt/4096/0/real_time",
+                    "buffer decode 4096 vs libjpeg, both outputs 64-byte aligned"},
+                   {"BM_DecodeBufferAt/4096/16/real_time", "BM_DecodePlainAt/4096/16/real_time",
+                    "buffer decode 4096 vs libjpeg, both outputs 16 past 64"},
+                   {"BM_DecodePlainAt/256/0/real_time", "BM_DecodePlainAt/256/16/real_time",
+                    "libjpeg 256 into an aligned vs a 16-past-64 output"},
+                   {"BM_DecodePlainAt/4096/0/real_time", "BM_DecodePlainAt/4096/16/real_time",
+                    "libjpeg 4096 into an aligned vs a 16-past-64 output"},
+                   {"BM_DecodePlainAtZeroed/256/0/real_time", "BM_DecodePlainAt/256/0/real_time",
+                    "libjpeg 256 into a cleared vs a fresh aligned output"},
+                   {"BM_DecodePlainAtZeroed/256/16/real_time", "BM_DecodePlainAt/256/16/real_time",
+                    "libjpeg 256 into a cleared vs a fresh 16-past-64 output"},
                    {"BM_DecodeBufferPagePool/256/real_time", "BM_DecodePlainFresh/256/real_time",
                     "buffer decode 256 (page pool) vs libjpeg, new output"},
                    {"BM_DecodeBufferPagePool/4096/real_time", "BM_DecodePlainFresh/4096/real_time",

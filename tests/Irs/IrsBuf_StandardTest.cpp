@@ -508,6 +508,32 @@ TEST(IrsBuf_Standard, DuplicateAndCreation) {
   EXPECT_EQ(v.increments(), IgcXY(0, 0));
 }
 
+// A buffer for a caller that writes every sample: only layouts with bytes
+// the caller cannot reach (packed samples, rows padded to a byte) are cleared.
+TEST(IrsBuf_Standard, BuffersForOverwriteAreClearedOnlyWhereGapsRemain) {
+  struct PoisoningAllocator : IgcAllocator {
+    void* allocate(std::size_t n) override {
+      void* p = ::operator new(n);
+      std::memset(p, 0xAB, n);
+      return p;
+    }
+    void free(void* p, std::size_t) override { ::operator delete(p); }
+    bool isPagePool() const override { return false; }
+  };
+  const IgcSmartPointer<IgcAllocator> a(new PoisoningAllocator);
+  const struct {
+    PixelTypeId type;
+    int width;
+    bool cleared;
+  } cases[] = {{RGB, 5, false}, {BW, 3, false}, {BW16, 3, false}, {BW1, 5, true}, {BW4, 3, true}};
+  for (const auto& c : cases) {
+    IgcSmartPointer<IrsBuf_Standard> b;
+    IrsBuf_Standard::createForOverwrite(b, IrsRasSpec(c.type, IgcRect(0, 0, c.width, 2)), a);
+    EXPECT_EQ(b->increments(), IrsNaturalIncs(IrsPixelType(c.type), c.width)) << IrsPixelType(c.type).name();
+    EXPECT_EQ(pixel(b.get(), c.width - 1, 1)[0] == 0, c.cleared) << IrsPixelType(c.type).name();
+  }
+}
+
 TEST(IrsBuf_Standard, DumpOfANewBuffer) {
   IgcSmartPointer<IrsBuf_Standard> b = make(RGBU, 2, 3);
   std::ostringstream os;

@@ -40,6 +40,11 @@ class IrsBuf_Standard : public IrsBuf {
                                                                const IrsRasSpec& spec,
                                                                IgcSmartPointer<IgcAllocator> allocator, IgcXY incs,
                                                                const IrsSamplePtr* data);
+  // Natural increments, for a caller that writes every sample before the
+  // buffer is read or dropped: a layout without gaps is not cleared first.
+  static IgcSmartPointer<IrsBuf_Standard>& createForOverwrite(IgcSmartPointer<IrsBuf_Standard>& out,
+                                                              const IrsRasSpec& spec,
+                                                              IgcSmartPointer<IgcAllocator> allocator);
 
   bool canMaterializeColor() const override { return true; }
   bool canMaterializeAlpha() const override { return true; }
@@ -144,7 +149,8 @@ class IrsBuf_Standard : public IrsBuf {
   static constexpr uint8_t kAlphaEnabled = 2;
   static constexpr uint8_t kHasContents = 4;
 
-  void init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr* data);
+  explicit IrsBuf_Standard(IgcSmartPointer<IgcAllocator> allocator);
+  void init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr* data, bool clear = true);
   // Storage for the increments over the whole rectangle; commits nothing
   // before the memory exists. The colour lock is held for writing. New
   // memory is zeroed unless the caller writes every byte of it.
