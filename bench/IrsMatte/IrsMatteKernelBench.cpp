@@ -39,13 +39,17 @@ struct Plane {
   IrsMatteOperand op;
 };
 
-// A plane of w x h samples laid out with the given step (in samples).
-Plane makePlane(int bits, int w, int h, Layout layout, std::mt19937& rng) {
+// A plane of w x h samples laid out with the given step (in samples). Plane
+// `index` starts index * 320 bytes past a page boundary, the same in every
+// run: planes whose samples share their offset in a page make the loads of
+// one row wait on the stores of another (4 KiB aliasing), and where blocks
+// happened to land decided that from run to run.
+Plane makePlane(int bits, int w, int h, Layout layout, std::mt19937& rng, int index) {
   const int step = layout == Strided ? 3 : 1;
   const int64_t rowSamples = int64_t(w) * step;
   const int64_t total = rowSamples * h;
   Plane p;
-  p.bytes.resize(size_t((total * bits + 7) / 8 + 16));
+  p.bytes.resize(size_t((total * bits + 7) / 8 + 16 + 4096 + 6 * 320));
   for (auto& b : p.bytes) b = uint8_t(rng());
   if (bits == 64) {
     for (size_t i = 0; i + 8 <= p.bytes.size(); i += 8) {
@@ -57,7 +61,9 @@ Plane makePlane(int bits, int w, int h, Layout layout, std::mt19937& rng) {
   p.op.xStep = layout == Negative ? -1 : step;
   p.op.rowSkip = p.op.rowStep - w * p.op.xStep;
   const int64_t first = layout == Negative ? w - 1 : 0;  // sample index of (x0, y0)
-  p.op.ptr = p.bytes.data() + (bits >= 8 ? first * (bits / 8) : first * bits / 8);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p.bytes.data());
+  uint8_t* const base = p.bytes.data() + (4096 - at % 4096) % 4096 + size_t(index) * 320;
+  p.op.ptr = base + (bits >= 8 ? first * (bits / 8) : first * bits / 8);
   p.op.bitOffset = bits < 8 ? int32_t(first * bits % 8) : 0;
   return p;
 }
@@ -76,7 +82,7 @@ void setUp(Setup& s, const Class& c, int map, int size, Layout layout, bool inPl
   s.params.rect = IgcRect(0, 0, size, size);
   for (int i = 0; i < 6; ++i) {
     if (!used[i]) continue;
-    s.planes[i] = makePlane(bits, size, size, layout, rng);
+    s.planes[i] = makePlane(bits, size, size, layout, rng, i);
     *ops[i] = s.planes[i].op;
   }
   if (inPlace && used[1]) s.params.srcA = s.params.dst;
