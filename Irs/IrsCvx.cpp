@@ -60,49 +60,43 @@ void CvxConverter::convertBlock(int count, int rows, uint8_t* dst, std::ptrdiff_
 void CvxConverter::setDestinationType(int bits, IrsPixelType type) { (bits == 8 ? dst8_ : dst16_) = type; }
 void CvxConverter::setSourceType(int bits, IrsPixelType type) { (bits == 8 ? src8_ : src16_) = type; }
 
+namespace {
+
+// One sample width of CvxConverter::apply: both uniform, the one value is
+// converted and becomes the destination's value over the whole rectangle;
+// otherwise the rows are converted through the accesses.
+template <class T, class Convert>
+void applyAs(IrsRas& dst, const IrsRasConst& src, const IgcRect& r, bool uniform, IgcDataTypeId dt,
+             Convert convert) {
+  IrsBufReadAccess<T> sa;
+  if (uniform) {
+    sa.open(src, IgcRect(r.x0, r.y0, r.x0 + 1, r.y0 + 1));
+    T v[8] = {};
+    convert(1, 1, v, 0, sa.ptr(), 0);
+    sa.end();
+    const int n = dst.pixelType().numComponents();
+    IrsSamples value;
+    value.set(dt, v[0], n > 1 ? v[1] : 0, n > 2 ? v[2] : 0, n > 3 ? v[3] : 0, n > 4 ? v[4] : 0);
+    dst.buf()->fill(r + dst.offset(), value);
+    return;
+  }
+  sa.open(src, r);
+  IrsBufWriteAccess<T> da;
+  da.open(dst, r);
+  convert(r.x1 - r.x0, r.y1 - r.y0, da.ptr(), da.rowInc(), sa.ptr(), sa.rowInc());
+}
+
+}  // namespace
+
 void CvxConverter::apply(IrsRas& dst, const IrsRasConst& src) {
   IgcRect r = dst.accessibleRect();
   r &= src.accessibleRect();
   if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
-  const int w = r.x1 - r.x0, h = r.y1 - r.y0;
-  // Both uniform: the one value is converted and becomes the destination's
-  // value over the whole intersection.
   const bool uniform = dst.isSolid() && src.isSolid();
-  const IgcRect first(r.x0, r.y0, r.x0 + 1, r.y0 + 1);
-  const int n = dst.pixelType().numComponents();
-  if (IrsMapDataType(dst.map()) == IgcDtBit8Id) {
-    IrsBufReadAccess<unsigned char> sa;
-    if (uniform) {
-      sa.open(src, first);
-      uint8_t v[8] = {};
-      convertBlock(1, 1, v, 0, sa.ptr(), 0);
-      sa.end();
-      IrsSamples value;
-      value.set(IgcDtBit8Id, v[0], n > 1 ? v[1] : 0, n > 2 ? v[2] : 0, n > 3 ? v[3] : 0, n > 4 ? v[4] : 0);
-      dst.buf()->fill(r + dst.offset(), value);
-      return;
-    }
-    sa.open(src, r);
-    IrsBufWriteAccess<unsigned char> da;
-    da.open(dst, r);
-    convertBlock(w, h, da.ptr(), da.rowInc(), sa.ptr(), sa.rowInc());
-  } else {
-    IrsBufReadAccess<unsigned short> sa;
-    if (uniform) {
-      sa.open(src, first);
-      uint16_t v[8] = {};
-      convertRows(1, 1, v, 0, sa.ptr(), 0);
-      sa.end();
-      IrsSamples value;
-      value.set(IgcDtBit16Id, v[0], n > 1 ? v[1] : 0, n > 2 ? v[2] : 0, n > 3 ? v[3] : 0, n > 4 ? v[4] : 0);
-      dst.buf()->fill(r + dst.offset(), value);
-      return;
-    }
-    sa.open(src, r);
-    IrsBufWriteAccess<unsigned short> da;
-    da.open(dst, r);
-    convertRows(w, h, da.ptr(), da.rowInc(), sa.ptr(), sa.rowInc());
-  }
+  if (IrsMapDataType(dst.map()) == IgcDtBit8Id)
+    applyAs<unsigned char>(dst, src, r, uniform, IgcDtBit8Id, [this](auto... a) { convertBlock(a...); });
+  else
+    applyAs<unsigned short>(dst, src, r, uniform, IgcDtBit16Id, [this](auto... a) { convertRows(a...); });
 }
 
 void CvxConverter::uncache() { CvxConverterCache::instance().remove(dstSpace_, srcSpace_, options_); }
