@@ -91,7 +91,8 @@ void plainDecode(const Bytes& jpeg, Out& out) {
   jpeg_destroy_decompress(&d);
 }
 
-void oursDecode(const Bytes& jpeg, Bytes& out) {
+template <class Out>
+void oursDecode(const Bytes& jpeg, Out& out) {
   IgcJpegDecompressor d(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
   d.readHeader();
   d.start();
@@ -148,14 +149,30 @@ const Fixture& fixture(int n) {
   return f;
 }
 
+// An output block 16 bytes past a 64-byte boundary on both sides of the glue
+// pair, so that libjpeg takes the same store kind for both (see mod32 below).
+struct PlacedOut {
+  Bytes block;
+  std::size_t n = 0;
+  void resize(std::size_t size) {
+    n = size;
+    block.resize(size + 64);
+  }
+  unsigned char* data() {
+    const auto a = reinterpret_cast<std::uintptr_t>(block.data());
+    return block.data() + (16 + 64 - a % 64) % 64;
+  }
+  std::size_t size() const { return n; }
+};
+
 void BM_DecodeOurs(benchmark::State& s) {
   const Fixture& f = fixture(static_cast<int>(s.range(0)));
-  Bytes out;
+  PlacedOut out;
   for (auto _ : s) oursDecode(f.jpeg, out), benchmark::DoNotOptimize(out.data());
 }
 void BM_DecodePlain(benchmark::State& s) {
   const Fixture& f = fixture(static_cast<int>(s.range(0)));
-  Bytes out;
+  PlacedOut out;
   for (auto _ : s) plainDecode(f.jpeg, out), benchmark::DoNotOptimize(out.data());
 }
 // libjpeg-turbo's SIMD colour conversion stores rows that start 32-byte
