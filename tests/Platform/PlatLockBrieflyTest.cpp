@@ -36,9 +36,10 @@ TEST(PlatLockBriefly, TriesUntilTheBoundsThenSleeps) {
   CountingMutex byDefault;
   Plat::lockBriefly(byDefault);
   const Case cases[] = {
-      {byDefault, 66},             // 512 pauses, delay up to 8
-      {spinOn<512, 8>(0), 66},     // the same, named
-      {spinOn<8192, 32>(0), 260},  // the I/O layer's bounds
+      {byDefault, 66},          // 512 pauses, delay up to 8
+      {spinOn<512, 8>(0), 66},  // the same, named
+      {spinOn<8192, 32>(0), 260},
+      {spinOn<8192, 4>(0), 2049},  // the I/O layer's bounds
       {spinOn<0, 1>(0), 0},        // straight to the lock
       {spinOn<1, 1>(0), 1},
       {spinOn<10, 1>(0), 10},

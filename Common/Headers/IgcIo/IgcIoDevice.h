@@ -37,9 +37,11 @@ class IgcIoLock {
   // operations, but five threads or more pass through the process-wide ones
   // for every transfer: a waiter spins far longer than on a brief lock before
   // it sleeps, since a sleeping I/O thread leaves its transfer's place idle
-  // until it is woken.
+  // until it is woken. The pause between two tries stays short, so that a
+  // waiter takes the lock soon after its release: a posted-I/O thread holds a
+  // device's mutex through a whole transfer, and the next one waits for it.
   static constexpr int kPauses = 8192;
-  static constexpr int kMaxDelay = 32;
+  static constexpr int kMaxDelay = 4;
 
  private:
   IgcMutex* m_;
