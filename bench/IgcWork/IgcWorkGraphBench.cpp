@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -131,7 +132,16 @@ std::vector<BenchNodePtr> buildGraph(int64_t rounds) {
   return nodes;
 }
 
-uint64_t gGraphResult = 0;
+// The root's value per work amount, for each side: the footer compares them.
+// A run whose value differs from an earlier run of the same side and amount
+// marks that side's results as differing.
+std::map<int64_t, uint64_t> gGraphResults, gSteppedResults, gPoolResults;
+bool gUnstable = false;
+
+void record(std::map<int64_t, uint64_t>& results, int64_t work, uint64_t value) {
+  auto [it, added] = results.emplace(work, value);
+  if (!added && it->second != value) gUnstable = true;
+}
 
 void BM_WorkGraph(benchmark::State& state) {
   const int64_t rounds = state.range(0);
@@ -151,7 +161,7 @@ void BM_WorkGraph(benchmark::State& state) {
     auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
 
-    gGraphResult = nodes.back()->value();
+    record(gGraphResults, rounds, nodes.back()->value());
     nodes.clear();
     gLive.waitNone();
   }
@@ -176,6 +186,7 @@ void BM_WorkGraphStepped(benchmark::State& state) {
     }
     auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    record(gSteppedResults, rounds, nodes.back()->value());
     nodes.clear();
     IgcWorkStepLoop();
   }
@@ -284,8 +295,6 @@ class PlainPool {
   int done_ = 0;
 };
 
-uint64_t gPoolResult = 0;
-
 void BM_PlainPool(benchmark::State& state) {
   const int64_t rounds = state.range(0);
   for (auto _ : state) {
@@ -294,7 +303,7 @@ void BM_PlainPool(benchmark::State& state) {
     pool.run();
     auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    gPoolResult = pool.rootValue();
+    record(gPoolResults, rounds, pool.rootValue());
   }
 }
 
@@ -318,6 +327,25 @@ int main(int argc, char** argv) {
     pairs.push_back({"BM_WorkGraph" + tail, "BM_PlainPool" + tail, "work " + std::to_string(work)});
   }
   BenchRatio ratios("ratio work graph / plain pool (wall time, 8 threads; below 1 is faster)", std::move(pairs));
-  ratios.setFooter([] { std::printf("  results %s\n", gGraphResult == gPoolResult ? "agree" : "DIFFER"); });
+  ratios.setFooter([] {
+    // Every work amount run by both the pool and a graph side must give the pool's value.
+    int compared = 0;
+    bool agree = !gUnstable;
+    if (gUnstable) std::printf("  a side gave different values in runs of the same work amount\n");
+    const std::pair<const char*, const std::map<int64_t, uint64_t>*> sides[] = {{"graph", &gGraphResults},
+                                                                                 {"stepped graph", &gSteppedResults}};
+    for (const auto& [name, side] : sides)
+      for (const auto& [work, value] : *side) {
+        auto pool = gPoolResults.find(work);
+        if (pool == gPoolResults.end()) continue;
+        ++compared;
+        if (value != pool->second) {
+          agree = false;
+          std::printf("  work %lld: %s %llx, pool %llx\n", static_cast<long long>(work), name,
+                      static_cast<unsigned long long>(value), static_cast<unsigned long long>(pool->second));
+        }
+      }
+    std::printf("  results %s\n", compared == 0 ? "not compared" : agree ? "agree" : "DIFFER");
+  });
   return ratios.run(argc, argv);
 }
