@@ -99,46 +99,51 @@ TEST_P(GraphRun, AFailingSupplierFailsItsConsumersWithItsException) {
     TestNodePtr a = makeNode(1);
     a->throwInRun = !k.foreign;
     a->throwForeign = k.foreign;
-    TestNodePtr b = makeNode(2, {a.get()});
-    TestNodePtr c = makeNode(3, {a.get()});
-    TestNodePtr d = makeNode(4, {b.get(), c.get()});
-    IgcWaiter w(d.get());
-    EXPECT_FALSE(w.wait(kView));
-    IgcExceptionPtr e = w.exception();
-    ASSERT_TRUE(e);
-    // The failing node wraps what its run threw as IgcWorkEx_RunFailed.
-    IgcExceptionPtr own = a->recordedException();
-    auto* runFailed = dynamic_cast<IgcWorkEx_RunFailed*>(own.get());
-    ASSERT_NE(runFailed, nullptr);
-    EXPECT_EQ(runFailed->code(), IgcWorkException::RunFailed);
-    IgcException* thrown = own->causePtr();
-    ASSERT_NE(thrown, nullptr);
-    if (k.foreign) {
-      EXPECT_NE(dynamic_cast<IgcEx_Unknown*>(thrown), nullptr);
-    } else {
-      EXPECT_NE(dynamic_cast<IgcEx_LogicError*>(thrown), nullptr);
-    }
-    // With workers a consumer may attach after the failure and pass on an
-    // IgcWorkEx_AttachFailed around it; stepped, every node on the way holds
-    // the one exception, and the waiter gets it.
-    std::vector<TestNode*> settled{a.get(), d.get()};
-    if (GetParam() == 0) {
-      IgcWorkStepLoop();
-      settled = {a.get(), b.get(), c.get(), d.get()};
-      EXPECT_EQ(e.get(), own.get());
-    }
-    EXPECT_NE(dynamic_cast<IgcWorkException*>(e.get()), nullptr);
-    EXPECT_EQ(e->rootCause(), thrown);
-    for (TestNode* n : settled) {
-      EXPECT_TRUE(n->isDisabled()) << n->id();
-      EXPECT_EQ(n->recordedException()->rootCause(), thrown) << n->id();
-      if (GetParam() == 0) {
-        EXPECT_EQ(n->recordedException().get(), own.get()) << n->id();
+    {
+      TestNodePtr b = makeNode(2, {a.get()});
+      TestNodePtr c = makeNode(3, {a.get()});
+      TestNodePtr d = makeNode(4, {b.get(), c.get()});
+      IgcWaiter w(d.get());
+      EXPECT_FALSE(w.wait(kView));
+      IgcExceptionPtr e = w.exception();
+      ASSERT_TRUE(e);
+      // The failing node wraps what its run threw as IgcWorkEx_RunFailed.
+      IgcExceptionPtr own = a->recordedException();
+      auto* runFailed = dynamic_cast<IgcWorkEx_RunFailed*>(own.get());
+      ASSERT_NE(runFailed, nullptr);
+      EXPECT_EQ(runFailed->code(), IgcWorkException::RunFailed);
+      IgcException* thrown = own->causePtr();
+      ASSERT_NE(thrown, nullptr);
+      if (k.foreign) {
+        EXPECT_NE(dynamic_cast<IgcEx_Unknown*>(thrown), nullptr);
+      } else {
+        EXPECT_NE(dynamic_cast<IgcEx_LogicError*>(thrown), nullptr);
       }
-      EXPECT_EQ(n->failedCalls.load(), 0) << n->id();
+      // With workers a consumer may attach after the failure and pass on an
+      // IgcWorkEx_AttachFailed around it; stepped, every node on the way holds
+      // the one exception, and the waiter gets it.
+      std::vector<TestNode*> settled{a.get(), d.get()};
+      if (GetParam() == 0) {
+        IgcWorkStepLoop();
+        settled = {a.get(), b.get(), c.get(), d.get()};
+        EXPECT_EQ(e.get(), own.get());
+      }
+      EXPECT_NE(dynamic_cast<IgcWorkException*>(e.get()), nullptr);
+      EXPECT_EQ(e->rootCause(), thrown);
+      for (TestNode* n : settled) {
+        EXPECT_TRUE(n->isDisabled()) << n->id();
+        EXPECT_EQ(n->recordedException()->rootCause(), thrown) << n->id();
+        if (GetParam() == 0) {
+          EXPECT_EQ(n->recordedException().get(), own.get()) << n->id();
+        }
+        EXPECT_EQ(n->failedCalls.load(), 0) << n->id();
+      }
+      EXPECT_EQ(b->runs.load() + c->runs.load() + d->runs.load(), 0);
+      EXPECT_TRUE(IgcExceptionQueueEmpty());
     }
-    EXPECT_EQ(b->runs.load() + c->runs.load() + d->runs.load(), 0);
-    EXPECT_TRUE(IgcExceptionQueueEmpty());
+    // A message still queued may yet give b or c its first run, which
+    // attaches a through the raw pointer in inputs: a goes last.
+    EXPECT_TRUE(settle([] { return liveNodes().live() <= 1; }));
   }
 }
 
