@@ -115,13 +115,11 @@ inline void* IgcAllocPool_Imp_::take(int chunkIndex, int word, int bit) noexcept
 }
 
 inline void* IgcAllocPool_Imp_::allocateLocked() {
-  // Most searches end in the cursor's own word.
+  // Most searches end in the cursor's own word (a record without a chunk has
+  // no free bits).
   if (cursorChunk_ < chunkCount_) {
-    const IgcAllocPoolChunk_& c = chunks_[cursorChunk_];
-    if (c.base && c.freeCount > 0) {
-      std::uint32_t bits = c.freeBits[cursorWord_] & (~0u << cursorBit_);
-      if (bits) return take(cursorChunk_, cursorWord_, __builtin_ctz(bits));
-    }
+    std::uint32_t bits = chunks_[cursorChunk_].freeBits[cursorWord_] & (~0u << cursorBit_);
+    if (bits) return take(cursorChunk_, cursorWord_, __builtin_ctz(bits));
   }
   return searchLocked();
 }
