@@ -91,10 +91,15 @@ void AdaptiveLock::lockContended() noexcept {
   // count after it went up; an unlock before it has its store seen by the
   // looks below. The count stays up until this thread leaves, so one barrier
   // covers every later look.
-  if (barrierRegistered()) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  // Should the barrier call ever fail, the sleeps are bounded: a missed wake
+  // then costs a millisecond, never a hang.
+  const bool fenced = !barrierRegistered() || syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+#else
+  const bool fenced = true;
 #endif
+  timespec tick{0, 1000000};
   while (word_.exchange(1, std::memory_order_seq_cst) != 0)
-    syscall(SYS_futex, reinterpret_cast<int*>(&word_), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<int*>(&word_), FUTEX_WAIT_PRIVATE, 1, fenced ? nullptr : &tick, nullptr, 0);
   sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
 
