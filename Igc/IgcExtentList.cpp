@@ -69,6 +69,17 @@ bool IgcExtentList::appendMerged(int a, int b) {
 }
 
 void IgcExtentList::appendMergedRuns(const IgcExtent* runs, std::size_t n, NodeCache& cache) {
+  if (n && runs_.isEmpty() && isMerged()) {
+    // Runs in merged order on an empty list are its runs as they are.
+    if (kCheckOrder && runs[0].start >= runs[0].end) orderFault();
+    bounds_ = IgcExtent(runs[0].start, runs[0].start);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (kCheckOrder && i && (runs[i].start <= runs[i - 1].end || runs[i].start >= runs[i].end)) orderFault();
+      runs_.append(cache.take(runs[i]));
+      bounds_.end = runs[i].end;
+    }
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     if (kCheckOrder && i && runs[i].start <= runs[i - 1].end) orderFault();
     pushMerged(runs[i], cache);
@@ -120,22 +131,39 @@ bool IgcExtentList::equals(const IgcExtent* runs, std::size_t n) const {
 // Each writes at most na + nb runs through a raw cursor, then trims out.
 void IgcExtentList::uniteRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
                               std::vector<IgcExtent>& out) {
+  if (na == 0 || nb == 0) {
+    out.assign(na ? a : b, (na ? a : b) + (na ? na : nb));
+    return;
+  }
   out.resize(na + nb);
-  IgcExtent* const first = out.data();
-  IgcExtent* o = first;
+  IgcExtent* o = out.data();
   const IgcExtent* const ae = a + na;
   const IgcExtent* const be = b + nb;
-  const auto push = [&](const IgcExtent& e) {
-    if (o != first && e.start <= o[-1].end) {
-      if (o[-1].end < e.end) o[-1].end = e.end;
-    } else {
-      *o++ = e;
-    }
+  // The run being widened stays in registers; each step stores it and moves
+  // past it only when the next run starts beyond its end, so the merge takes
+  // no branch on the data.
+  const bool aFirst = a->start <= b->start;
+  IgcExtent cur = aFirst ? *a : *b;
+  a += aFirst;
+  b += !aFirst;
+  const auto step = [&](const IgcExtent& e) {
+    const bool apart = e.start > cur.end;
+    *o = cur;
+    o += apart;
+    cur.start = apart ? e.start : cur.start;
+    cur.end = apart ? e.end : std::max(cur.end, e.end);
   };
-  while (a != ae && b != be) push(a->start <= b->start ? *a++ : *b++);
-  while (a != ae) push(*a++);
-  while (b != be) push(*b++);
-  out.resize(std::size_t(o - first));
+  while (a != ae && b != be) {
+    const bool takeA = a->start <= b->start;
+    const IgcExtent e = takeA ? *a : *b;
+    a += takeA;
+    b += !takeA;
+    step(e);
+  }
+  for (; a != ae; ++a) step(*a);
+  for (; b != be; ++b) step(*b);
+  *o++ = cur;
+  out.resize(std::size_t(o - out.data()));
 }
 
 void IgcExtentList::intersectRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -122,7 +123,8 @@ class IgcRectAreaSweep {
     // The bands taken were a leading run of the source's bands, in order.
     for (auto t = taken_.rbegin(); t != taken_.rend(); ++t) {
       t->band->setYRange(t->yRange);
-      if (t->emptied) t->band->appendMergedRuns(log_.data() + t->first, t->count, nodes_);
+      if (t->emptied)
+        for (std::size_t i = 0; i < t->count; ++i) t->band->appendMergedRuns(&log_[t->first + i], 1, nodes_);
       source_->prepend(t->band);
     }
     delete body_;
@@ -284,7 +286,9 @@ class IgcRectAreaSweep {
   IgcStripList* source_;
   std::vector<Taken> taken_;
   IgcStripList spare_;  // emptied bands of the source
-  Runs log_;
+  // Runs of the emptied bands, in blocks that never move: a growing array
+  // would copy them and take fresh memory from the system on every sweep.
+  std::deque<IgcExtent> log_;
   IgcExtentList::NodeCache nodes_;
   IgcRect bounds_;  // of the bands appended, while the result is clean
   bool sourceCanonical_;

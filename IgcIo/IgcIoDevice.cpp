@@ -3,29 +3,6 @@
 #include "Igc/IgcException.h"
 #include "Igc/IgcExceptionQueue.h"
 #include "IgcIo/IgcIoDeviceFile.h"
-#include "Platform/PlatLockBriefly.h"
-
-namespace {
-
-// The holders are running I/O threads that keep a lock for a few list
-// operations, but five threads or more pass through the process-wide ones
-// for every transfer: a waiter spins far longer than on a brief lock before
-// it sleeps, since a sleeping I/O thread leaves its transfer's place idle
-// until it is woken.
-constexpr int kIoPauses = 8192;
-constexpr int kIoMaxDelay = 32;
-
-}  // namespace
-
-void IgcIoLock::acquire(IgcMutex& m) noexcept {
-  int delay = 1;
-  for (int spent = 0; spent < kIoPauses; spent += delay) {
-    if (m.tryLock()) return;
-    for (int i = 0; i < delay; ++i) Plat::cpuRelax();
-    if (delay < kIoMaxDelay) delay *= 2;
-  }
-  m.lock();
-}
 
 IgcIoDevice::IgcIoDevice() noexcept = default;
 

@@ -17,13 +17,15 @@ inline void cpuRelax() noexcept {
 inline constexpr int kBriefPauses = 512;
 inline constexpr int kBriefMaxDelay = 8;
 
-template <class M>
+// Pauses and MaxDelay bound the spin as above, for mutexes held longer.
+template <int Pauses = kBriefPauses, int MaxDelay = kBriefMaxDelay, class M>
 inline void lockBriefly(M& m) noexcept {
+  static_assert(Pauses >= 0 && MaxDelay >= 1);
   int delay = 1;
-  for (int spent = 0; spent < kBriefPauses; spent += delay) {
+  for (int spent = 0; spent < Pauses; spent += delay) {
     if (m.tryLock()) return;
     for (int i = 0; i < delay; ++i) cpuRelax();
-    if (delay < kBriefMaxDelay) delay *= 2;
+    if (delay < MaxDelay) delay *= 2;
   }
   m.lock();
 }

@@ -290,6 +290,29 @@ TEST(IgcExtentList, RunArrayOperationsMatchPixelSetsAndRebuildListsInMergedOrder
   }
 }
 
+TEST(IgcExtentList, RunsAppendedInMergedOrderJoinTheRunsAlreadyThere) {
+  struct Case {
+    const char* what;
+    Runs before, added, after;
+  } cases[] = {
+      {"empty list", {}, {{2, 3}, {5, 7}}, {{2, 3}, {5, 7}}},
+      {"touching the last run", {{0, 4}}, {{4, 6}, {8, 9}}, {{0, 6}, {8, 9}}},
+      {"inside the last run", {{0, 10}}, {{3, 5}, {12, 13}}, {{0, 10}, {12, 13}}},
+      {"after a gap", {{-5, -2}, {0, 4}}, {{6, 7}}, {{-5, -2}, {0, 4}, {6, 7}}},
+  };
+  for (const Case& c : cases) {
+    IgcExtentList::NodeCache cache;
+    IgcExtentList l;
+    for (auto [a, b] : c.before) EXPECT_TRUE(l.appendMerged(a, b));
+    std::vector<IgcExtent> v;
+    for (auto [a, b] : c.added) v.emplace_back(a, b);
+    l.appendMergedRuns(v.data(), v.size(), cache);
+    EXPECT_TRUE(l.isMerged()) << c.what;
+    EXPECT_EQ(runsOf(l), c.after) << c.what;
+    EXPECT_EQ(l.bounds(), IgcExtent(c.after.front().first, c.after.back().second)) << c.what;
+  }
+}
+
 TEST(IgcExtentList, ListsReadSideBySideAndComparedWithRunArrays) {
   // Lists of different lengths, unmerged ones among them, read at once.
   std::mt19937 rng(31);

@@ -9,6 +9,7 @@
 #include "Igc/IgcMutex.h"
 #include "Igc/IgcRefCount2.h"
 #include "IgcIo/IgcIoRequest.h"
+#include "Platform/PlatLockBriefly.h"
 
 // Scope lock of the device layer's mutexes. They are held for a few list
 // operations at a time by many I/O threads, so a short spin of try-locks
@@ -25,14 +26,22 @@ class IgcIoLock {
   IgcIoLock& operator=(const IgcIoLock&) = delete;
 
   void lock() noexcept {
-    acquire(*m_);
+    Plat::lockBriefly<kPauses, kMaxDelay>(*m_);
     held_ = true;
   }
   void unlock() noexcept {
     held_ = false;
     m_->unlock();
   }
-  static void acquire(IgcMutex& m) noexcept;
+  // The holders are running I/O threads that keep a lock for a few list
+  // operations, but five threads or more pass through the process-wide ones
+  // for every transfer: a waiter spins far longer than on a brief lock before
+  // it sleeps, since a sleeping I/O thread leaves its transfer's place idle
+  // until it is woken. The pause between two tries stays short, so that a
+  // waiter takes the lock soon after its release: a posted-I/O thread holds a
+  // device's mutex through a whole transfer, and the next one waits for it.
+  static constexpr int kPauses = 8192;
+  static constexpr int kMaxDelay = 4;
 
  private:
   IgcMutex* m_;
