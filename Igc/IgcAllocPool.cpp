@@ -81,6 +81,7 @@ void IgcAllocPool_Static::init(std::size_t size) {
 
   stripeCount_ = stripes;
   slotSize_ = slot;
+  slotReciprocal_ = ~std::uint64_t(0) / static_cast<std::uint64_t>(slot) + 1;
   blocksPerChunk_ = 32 * j;
   sequence_ = ++lastSequence;
   // Words 2..64 of the thread block; later pools share them.
@@ -91,6 +92,40 @@ void IgcAllocPool_Static::init(std::size_t size) {
   initialised_.store(true, std::memory_order_release);
 }
 
+// ---- the stripe's fast path, inlined into alloc ----
+
+inline void* IgcAllocPool_Imp_::take(int chunkIndex, int word, int bit) noexcept {
+  IgcAllocPoolChunk_& c = chunks_[chunkIndex];
+  c.freeBits[word] &= ~(1u << bit);
+  --c.freeCount;
+  std::size_t slotSize = static_cast<std::size_t>(owner_->slotSize_);
+  char* slot = c.base + static_cast<std::size_t>(word * 32 + bit) * slotSize;
+  auto* h = reinterpret_cast<IgcBlockHeader*>(slot);
+  h->owner = this;
+  h->word1 = static_cast<std::uint64_t>(chunkIndex);
+  std::atomic<std::int64_t>& kind =
+      !lastBlock_ || slot == lastBlock_ || slot == lastBlock_ + slotSize ? sequential_ : scattered_;
+  kind.store(kind.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  lastBlock_ = slot;
+  cursorChunk_ = chunkIndex;
+  cursorWord_ = word;
+  cursorBit_ = bit;
+  counts_.addLocked(1, owner_->objectSize(), IgcBlockHeaderSize);
+  return h + 1;
+}
+
+inline void* IgcAllocPool_Imp_::allocateLocked() {
+  // Most searches end in the cursor's own word (a record without a chunk has
+  // no free bits).
+  if (cursorChunk_ < chunkCount_) {
+    std::uint32_t bits = chunks_[cursorChunk_].freeBits[cursorWord_] & (~0u << cursorBit_);
+    if (bits) return take(cursorChunk_, cursorWord_, __builtin_ctz(bits));
+  }
+  return searchLocked();
+}
+
+// ---- allocation ----
+
 void* IgcAllocPool_Static::alloc(std::size_t size) {
   if (!initialised_.load(std::memory_order_acquire)) {
     if (objectSize() == 0 && size >= kHugeObject) return IgcHeapAlloc(size, false);
@@ -100,7 +135,9 @@ void* IgcAllocPool_Static::alloc(std::size_t size) {
 
   int* tls = IgcTls::block();
   unsigned n = static_cast<unsigned>(stripeCount_);
-  unsigned preferred = tls ? static_cast<unsigned>(tls[hintWord_]) % n : 0;
+  // A stored preference is below n; a thread's first value is its number.
+  unsigned preferred = tls ? static_cast<unsigned>(tls[hintWord_]) : 0;
+  if (preferred >= n) preferred %= n;
   unsigned k = preferred;
   for (unsigned i = 0; i < n; ++i, k = k + 1 == n ? 0 : k + 1) {
     IgcAllocPool_Imp_* s = stripes_[k];
@@ -137,27 +174,7 @@ void IgcAllocPool_Imp_::growTable() {
   if (!IgcGrowChunkTable(chunks_, chunkCount_, kInitialChunks, INT_MAX / 2)) raisePool(__LINE__);
 }
 
-void* IgcAllocPool_Imp_::take(int chunkIndex, int word, int bit) noexcept {
-  IgcAllocPoolChunk_& c = chunks_[chunkIndex];
-  c.freeBits[word] &= ~(1u << bit);
-  --c.freeCount;
-  std::size_t slotSize = static_cast<std::size_t>(owner_->slotSize_);
-  char* slot = c.base + static_cast<std::size_t>(word * 32 + bit) * slotSize;
-  auto* h = reinterpret_cast<IgcBlockHeader*>(slot);
-  h->owner = this;
-  h->word1 = static_cast<std::uint64_t>(chunkIndex);
-  std::atomic<std::int64_t>& kind =
-      !lastBlock_ || slot == lastBlock_ || slot == lastBlock_ + slotSize ? sequential_ : scattered_;
-  kind.store(kind.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  lastBlock_ = slot;
-  cursorChunk_ = chunkIndex;
-  cursorWord_ = word;
-  cursorBit_ = bit;
-  counts_.addLocked(1, owner_->objectSize(), IgcBlockHeaderSize);
-  return h + 1;
-}
-
-void* IgcAllocPool_Imp_::allocateLocked() {
+void* IgcAllocPool_Imp_::searchLocked() {
   if (!chunks_) growTable();
   if (cursorChunk_ >= chunkCount_) cursorChunk_ = cursorWord_ = cursorBit_ = 0;
   const int words = owner_->blocksPerChunk_ >> 5;
@@ -205,7 +222,9 @@ void IgcAllocPool_Imp_::free(void* p, std::uint64_t chunkIndex) {
     // A chunk is below 4 GiB (objects of a pool are below 64 MiB): offsets inside it fit 32 bits.
     std::uint32_t offset = static_cast<std::uint32_t>(at - base);
     std::uint32_t slotSize = static_cast<std::uint32_t>(owner_->slotSize_);
-    std::uint32_t index = offset / slotSize;
+    // offset / slotSize, exact for every 32-bit offset.
+    std::uint32_t index =
+        static_cast<std::uint32_t>((static_cast<unsigned __int128>(owner_->slotReciprocal_) * offset) >> 64);
     // Outside the chunk, or not at the start of a slot.
     if (at < base || at >= reinterpret_cast<std::uintptr_t>(c.end) || index * slotSize != offset) raisePool(__LINE__);
     std::uint32_t mask = 1u << (index & 31);

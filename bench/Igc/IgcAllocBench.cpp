@@ -37,14 +37,18 @@ void Steady(benchmark::State& state) {
   void* live[kLive];
   for (auto& p : live) p = A::alloc(size);
   unsigned i = 0;
-  const Plat::MemoryCallCounts before = Plat::memoryCallCounts();
-  for (auto _ : state) {
+  auto step = [&] {
     A::free(live[i]);
     void* p = A::alloc(size);
     static_cast<char*>(p)[0] = 1;
     live[i] = p;
     i = (i + 1) % kLive;
-  }
+  };
+  // Warm: the pools' cursor passes every block of two chunks (at most 512
+  // each), so the chunks of the steady state are made before the count.
+  for (int w = 0; w < 2 * 512 + kLive; ++w) step();
+  const Plat::MemoryCallCounts before = Plat::memoryCallCounts();
+  for (auto _ : state) step();
   // System calls the engine made in the steady state (the pools' chunks; 0 is the goal).
   const Plat::MemoryCallCounts after = Plat::memoryCallCounts();
   state.counters["mmaps"] = benchmark::Counter(double(after.maps - before.maps));

@@ -194,6 +194,27 @@ TEST(IgcAllocPool, CursorSkipsFreeBlocksBeforeItUntilItWraps) {
   for (int i = 0; i < s.stripe->chunkCount(); ++i) EXPECT_EQ(s.stripe->chunk(i).base, nullptr);
 }
 
+// Taking a block leaves the cursor on it, and the search starts at the
+// cursor's bit: the block under the cursor, freed, is the next one handed out
+// (at the start, inside and at the end of a word of free bits).
+TEST(IgcAllocPool, TheBlockUnderTheCursorFreedIsTheNextHandedOut) {
+  for (int taken : {1, 17, 32, 33}) {
+    OneStripe s(64);
+    std::vector<void*> v = s.fill(taken);
+    ASSERT_EQ(s.stripe->cursorWord() * 32 + s.stripe->cursorBit(), taken - 1);
+    std::int64_t seq = s.pool->sequentialCount();
+    IgcAllocPoolFree(v.back());
+    void* again = s.pool->alloc(64);
+    EXPECT_EQ(again, v.back()) << taken << " blocks taken";
+    EXPECT_EQ(s.pool->sequentialCount(), seq + 1) << "the previous block again counts as sequential";
+    void* next = s.pool->alloc(64);
+    EXPECT_EQ(static_cast<char*>(next) - static_cast<char*>(again), s.pool->slotSize()) << taken << " blocks taken";
+    v.back() = again;
+    v.push_back(next);
+    for (void* p : v) IgcAllocPoolFree(p);
+  }
+}
+
 TEST(IgcAllocPool, AnEmptiedChunkStaysMappedAsTheSpareAndASecondGoesBack) {
   OneStripe s(64);
   const int n = s.pool->blocksPerChunk();

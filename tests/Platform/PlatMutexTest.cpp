@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <latch>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,6 +37,49 @@ TEST(PlatMutex, StaticInstanceExcludesOtherThreads) {
   StaticMutex.unlock();
   EXPECT_TRUE(StaticMutex.tryLock());
   StaticMutex.unlock();
+}
+
+// Threads take the lock by lock() and tryLock() and bump an unguarded
+// counter; some holds are long, so that waiters go past their spin and
+// sleep. The count must be exact and every thread must come out.
+TEST(PlatAdaptiveLock, ContendedLocksCountExactlyAndEveryWaiterComesOut) {
+  struct Case {
+    int threads;
+    int rounds;
+    int longHoldEvery;  // 0: never
+  } cases[] = {{2, 200000, 0}, {8, 50000, 0}, {16, 20000, 0}, {8, 10000, 64}, {16, 2000, 16}};
+  for (const Case& c : cases) {
+    Plat::AdaptiveLock lock;
+    long counter = 0, tried = 0;
+    int inside = 0, maxInside = 0;
+    std::latch start(c.threads);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < c.threads; ++t)
+      ts.emplace_back([&, t] {
+        start.arrive_and_wait();
+        for (int i = 0; i < c.rounds; ++i) {
+          bool viaTry = (i + t) % 5 == 0 && lock.tryLock();
+          if (!viaTry) lock.lock();
+          if (++inside > maxInside) maxInside = inside;
+          ++counter;
+          if (viaTry) ++tried;
+          if (c.longHoldEvery && i % c.longHoldEvery == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+          --inside;
+          lock.unlock();
+        }
+      });
+    for (auto& th : ts) th.join();
+    EXPECT_EQ(counter, long(c.threads) * c.rounds) << c.threads << " threads";
+    EXPECT_EQ(maxInside, 1) << c.threads << " threads";
+    EXPECT_GT(tried, 0) << c.threads << " threads";
+    EXPECT_FALSE(lock.isLocked());
+  }
+}
+
+// Linux has the process-wide barrier that lets an unlock be a plain store;
+// the ThreadSanitizer build keeps the exchange.
+TEST(PlatAdaptiveLock, UnlocksArePlainStoresWhereTheSystemHasTheBarrier) {
+  EXPECT_EQ(Plat::AdaptiveLock::plainUnlock(), PLAT_ADAPTIVE_PLAIN_UNLOCK == 1);
 }
 
 TEST(PlatMutex, SleepLastsAtLeastTheTimeAsked) {

@@ -90,6 +90,8 @@ class alignas(64) IgcAllocPool_Imp_ final : public IgcMemFree_ {
 
  private:
   void* take(int chunkIndex, int word, int bit) noexcept;
+  // The search and the new chunk when the cursor's word has no free block.
+  [[gnu::noinline]] void* searchLocked();
   void growTable();
 
   IgcMutex mutex_{"IgcAllocPool_Imp_::mutex_", IgcMutexKind::Adaptive};
@@ -150,6 +152,7 @@ class IgcAllocPool_Static {
   // the init mutex: atomic (relaxed; the set-up's flag orders the rest).
   std::atomic<int> objectSize_{0};
   int slotSize_ = 0;
+  std::uint64_t slotReciprocal_ = 0;  // 2^64 / slot size, rounded up: divides offsets by a multiply
   std::atomic<bool> initialised_{false};
   int sequence_ = 0;
   int stripeCount_ = 0;
