@@ -1,7 +1,6 @@
 #include "Platform/PlatMutex.h"
 
 #include <linux/futex.h>
-#include <linux/membarrier.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -43,36 +42,6 @@ void Mutex::unlock() noexcept { pthread_mutex_unlock(&m_); }
 
 bool Mutex::tryLock() noexcept { return pthread_mutex_trylock(&m_) == 0; }
 
-constinit std::atomic<bool> AdaptiveLock::plainUnlock_{false};
-
-#if PLAT_ADAPTIVE_PLAIN_UNLOCK
-namespace {
-
-// Registers the process for the expedited private barrier, once: true when it
-// can be used. Every caller gets the same answer.
-bool barrierRegistered() noexcept {
-  static const bool registered = [] {
-    long cmds = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-    return cmds > 0 && (cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
-           syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-  }();
-  return registered;
-}
-
-}  // namespace
-
-struct AdaptiveLockSetup {
-  AdaptiveLockSetup() noexcept {
-    if (barrierRegistered()) AdaptiveLock::plainUnlock_.store(true, std::memory_order_relaxed);
-  }
-};
-
-namespace {
-// At load time; locks used before it unlock by exchange, which is always safe.
-[[maybe_unused]] AdaptiveLockSetup adaptiveLockSetup;
-}  // namespace
-#endif
-
 void AdaptiveLock::lockContended() noexcept {
   for (int i = 0; i < kSpinRounds; ++i) {
     int w = word_.load(std::memory_order_relaxed);
@@ -85,21 +54,8 @@ void AdaptiveLock::lockContended() noexcept {
   // the count wakes one of us. The word never says who sleeps, so an unlock
   // makes no wake call while nobody does.
   sleepers_.fetch_add(1, std::memory_order_seq_cst);
-#if PLAT_ADAPTIVE_PLAIN_UNLOCK
-  // Plain-store unlocks may be running: the barrier puts a full fence into
-  // every other thread at some point. An unlock past that point reads the
-  // count after it went up; an unlock before it has its store seen by the
-  // looks below. The count stays up until this thread leaves, so one barrier
-  // covers every later look.
-  // Should the barrier call ever fail, the sleeps are bounded: a missed wake
-  // then costs a millisecond, never a hang.
-  const bool fenced = !barrierRegistered() || syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
-#else
-  const bool fenced = true;
-#endif
-  timespec tick{0, 1000000};
   while (word_.exchange(1, std::memory_order_seq_cst) != 0)
-    syscall(SYS_futex, reinterpret_cast<int*>(&word_), FUTEX_WAIT_PRIVATE, 1, fenced ? nullptr : &tick, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<int*>(&word_), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
   sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
 

@@ -39,29 +39,11 @@ class Mutex {
   pthread_mutex_t m_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
-// Under ThreadSanitizer the unlock stays an atomic exchange: the tool does not
-// see the process-wide barrier the plain-store unlock relies on.
-#if defined(__SANITIZE_THREAD__)
-#define PLAT_ADAPTIVE_PLAIN_UNLOCK 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PLAT_ADAPTIVE_PLAIN_UNLOCK 0
-#endif
-#endif
-#ifndef PLAT_ADAPTIVE_PLAIN_UNLOCK
-#define PLAT_ADAPTIVE_PLAIN_UNLOCK 1
-#endif
-
 // A non-recursive lock word, usable at once from constant-initialised
 // storage: 0 free, 1 taken, with a count of sleepers beside it. A contended
 // lock spins a few microseconds watching the word before it sleeps (futex);
-// an unlock wakes one sleeper when there is one. Lock and try-lock are one
-// compare-and-swap (acquire). Where the system has a process-wide memory
-// barrier (membarrier), the unlock is a release store and a read of the
-// count: a thread about to sleep counts itself and runs that barrier before
-// it looks at the word, so every unlock either comes before the barrier (its
-// store is seen) or after it (it sees the count). Otherwise the unlock is an
-// atomic exchange.
+// an unlock wakes one sleeper when there is one. The uncontended lock is one
+// atomic operation, the unlock one and a read of the count.
 class AdaptiveLock {
  public:
   constexpr AdaptiveLock() noexcept = default;
@@ -80,16 +62,6 @@ class AdaptiveLock {
     return word_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
   }
   void unlock() noexcept {
-#if PLAT_ADAPTIVE_PLAIN_UNLOCK
-    if (plainUnlock_.load(std::memory_order_relaxed)) {
-      word_.store(0, std::memory_order_release);
-      // Keeps the compiler from reading the count before the store; the
-      // sleeper's barrier orders the two in the processor.
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      if (sleepers_.load(std::memory_order_relaxed) != 0) wakeOne();
-      return;
-    }
-#endif
     word_.exchange(0, std::memory_order_seq_cst);
     // A sleeper counts itself before its last look at the word (both
     // sequentially consistent): either it sees the word free, or this sees it.
@@ -97,16 +69,9 @@ class AdaptiveLock {
   }
   bool isLocked() const noexcept { return word_.load(std::memory_order_relaxed) != 0; }
 
-  // Whether unlocks are plain stores now (the barrier is registered).
-  static bool plainUnlock() noexcept { return plainUnlock_.load(std::memory_order_relaxed); }
-
  private:
-  friend struct AdaptiveLockSetup;
   void lockContended() noexcept;
   void wakeOne() noexcept;
-
-  // Set once the barrier is registered (at load time); never cleared.
-  static std::atomic<bool> plainUnlock_;
 
   std::atomic<int> word_{0};
   // Threads in the sleeping part of lockContended: an unlock makes the wake

@@ -1,9 +1,6 @@
 #include "Platform/PlatMutex.h"
 
 #include <gtest/gtest.h>
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <latch>
@@ -77,15 +74,6 @@ TEST(PlatAdaptiveLock, ContendedLocksCountExactlyAndEveryWaiterComesOut) {
     EXPECT_GT(tried, 0) << c.threads << " threads";
     EXPECT_FALSE(lock.isLocked());
   }
-}
-
-// Linux has the process-wide barrier that lets an unlock be a plain store;
-// the ThreadSanitizer build keeps the exchange.
-TEST(PlatAdaptiveLock, UnlocksArePlainStoresWhereTheSystemHasTheBarrier) {
-  // A container may refuse the call; the locks then keep the exchange unlock.
-  long cmds = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-  bool barrier = cmds > 0 && (cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED);
-  EXPECT_EQ(Plat::AdaptiveLock::plainUnlock(), PLAT_ADAPTIVE_PLAIN_UNLOCK == 1 && barrier);
 }
 
 TEST(PlatMutex, SleepLastsAtLeastTheTimeAsked) {
