@@ -166,7 +166,10 @@ Association* findAssociation(int fd) noexcept {
 class CompletionPort {
  public:
   CompletionPort(int concurrency, int executorThreads) noexcept
-      : concurrency_(concurrency), packets_(kPacketSpinners), jobs_(executorThreads) {}
+      : concurrency_(concurrency),
+        executorCount_(executorThreads),
+        packets_(kPacketSpinners),
+        jobs_(executorThreads) {}
 
   // Queues a packet, retrying while memory is short: a transfer's completion
   // must never be lost.
@@ -215,11 +218,16 @@ class CompletionPort {
       if (!jobs_.pop(
               &o, WaitForever, [this] { return stopping_; },
               [this](Overlapped* job) {
+                if (job->jobRan) return;  // only its completion is left
                 runningFds_.push_back(job->jobFd);  // reserved at start
                 if (job->jobWrite)
                   if (Writer* w = findWriter(job->jobFd)) w->active = true;
               }))
         return;  // stopping, nothing left
+      if (o->jobRan) {
+        deliverWrites(o->jobFd);
+        continue;
+      }
       // The writes of one descriptor run one after the other on this thread.
       while (o) o = runOne(o);
     }
@@ -251,6 +259,7 @@ class CompletionPort {
     }
     o->status = status;
     o->bytes = bytes;
+    if (write && handler_) return endWrite(o);
     Packet packet{bytes, o->jobKey, o, status};
 
     // The descriptor is free before the completion is delivered: a handler
@@ -285,22 +294,73 @@ class CompletionPort {
         next = parked;
       }
     }
-    if (write) {
-      Writer* w = findWriter(fd);
-      if (w && w->head) {
-        next = w->head;
-        w->head = next->jobNext;
-        if (!w->head) w->tail = nullptr;
-        next->jobNext = nullptr;
-        runningFds_.push_back(fd);  // reserved at start
-      } else if (w) {
-        eraseWriter(w);
-      }
-    }
+    if (write) next = takeNextWriteLocked(fd);
     bool idle = --pending_ == 0 || waitingForFd_ > 0;
     jobs_.mutex.unlock();
     if (idle) idle_.notifyAll();
     return next;
+  }
+
+  // After a write that ran, with a handler: starts the next write of the
+  // descriptor at once and leaves the completion to be delivered in order,
+  // by another executor while this one writes. Returns the next write.
+  Overlapped* endWrite(Overlapped* o) noexcept {
+    int fd = o->jobFd;
+    bool wake = false;
+    lockBriefly(jobs_.mutex);
+    runningFds_.erase(std::find(runningFds_.begin(), runningFds_.end(), fd));
+    bool waiters = waitingForFd_ > 0;
+    Overlapped* next = takeNextWriteLocked(fd);
+    Delivery* d = findDelivery(fd);
+    if (!d) {
+      deliveries_.push_back(Delivery{fd, nullptr, nullptr, false});  // reserved at start
+      d = &deliveries_.back();
+    }
+    bool delivering = d->delivering;
+    d->delivering = true;
+    o->jobRan = true;
+    o->jobNext = nullptr;
+    if (d->tail)
+      d->tail->jobNext = o;
+    else
+      d->head = o;
+    d->tail = o;
+    // The delivery is handed over (as a job of the completion alone) only
+    // when a write follows here.
+    bool deliverHere = !delivering && (!next || executorCount_ < 2 || !jobs_.pushLocked(o, &wake));
+    jobs_.mutex.unlock();
+    if (waiters) idle_.notifyAll();
+    if (wake) jobs_.wake();
+    if (deliverHere) deliverWrites(fd);
+    return next;
+  }
+
+  // Gives the ended writes of fd to the handler, oldest first, until none is
+  // left. Only one thread delivers the writes of a descriptor at a time: the
+  // one that found its list empty.
+  void deliverWrites(int fd) noexcept {
+    for (;;) {
+      lockBriefly(jobs_.mutex);
+      Delivery* d = findDelivery(fd);
+      Overlapped* o = d->head;
+      d->head = o->jobNext;
+      if (!d->head) d->tail = nullptr;
+      jobs_.mutex.unlock();
+
+      o->jobNext = nullptr;
+      o->jobRan = false;
+      // After this the record belongs to whoever takes the completion.
+      handler_(handlerContext_, o->bytes, o->jobKey, o, o->status);
+
+      lockBriefly(jobs_.mutex);
+      d = findDelivery(fd);
+      bool more = d->head != nullptr;
+      if (!more) eraseDelivery(d);
+      bool idle = --pending_ == 0 || waitingForFd_ > 0;
+      jobs_.mutex.unlock();
+      if (idle) idle_.notifyAll();
+      if (!more) return;
+    }
   }
 
   // Starts a transfer on this port; the caller holds gTableMutex.
@@ -312,6 +372,7 @@ class CompletionPort {
     o->jobKey = key;
     o->jobPort = this;
     o->jobNext = nullptr;
+    o->jobRan = false;
     bool wake = false;
     lockBriefly(jobs_.mutex);
     int error = kErrorIoPending;
@@ -320,7 +381,10 @@ class CompletionPort {
     } else {
       try {
         runningFds_.reserve(static_cast<std::size_t>(pending_) + 1);
-        if (write) writers_.reserve(static_cast<std::size_t>(pending_) + 1);
+        if (write) {
+          writers_.reserve(static_cast<std::size_t>(pending_) + 1);
+          deliveries_.reserve(static_cast<std::size_t>(pending_) + 1);
+        }
       } catch (...) {
         error = kErrorNotEnoughMemory;
       }
@@ -363,7 +427,7 @@ class CompletionPort {
     jobs_.mutex.lock();
     bool writeLeft = false;
     jobs_.removeLocked([&](Overlapped* o) {
-      if (o->jobFd != fd) return false;
+      if (o->jobFd != fd || o->jobRan) return false;  // what ran is delivered
       try {
         cancelled.push_back(o);
       } catch (...) {
@@ -452,6 +516,7 @@ class CompletionPort {
   }
 
   const int concurrency_;
+  const int executorCount_;
   std::vector<Thread*> executors_;
 
  private:
@@ -465,6 +530,22 @@ class CompletionPort {
     Overlapped* head;
     Overlapped* tail;
   };
+  // The write waiting behind the one of fd that ended, listed as running; or
+  // none, and the descriptor has no writer any more.
+  Overlapped* takeNextWriteLocked(int fd) noexcept {
+    Writer* w = findWriter(fd);
+    if (!w) return nullptr;
+    Overlapped* next = w->head;
+    if (!next) {
+      eraseWriter(w);
+      return nullptr;
+    }
+    w->head = next->jobNext;
+    if (!w->head) w->tail = nullptr;
+    next->jobNext = nullptr;
+    runningFds_.push_back(fd);  // reserved at start
+    return next;
+  }
   Writer* findWriter(int fd) noexcept {
     for (Writer& w : writers_)
       if (w.fd == fd) return &w;
@@ -473,6 +554,24 @@ class CompletionPort {
   void eraseWriter(Writer* w) noexcept {
     *w = writers_.back();
     writers_.pop_back();
+  }
+  // The writes of a descriptor that ran, their completions not yet given to
+  // the handler (linked by jobNext), and whether a thread delivers them
+  // (the list lasts as long as it does).
+  struct Delivery {
+    int fd;
+    Overlapped* head;
+    Overlapped* tail;
+    bool delivering;
+  };
+  Delivery* findDelivery(int fd) noexcept {
+    for (Delivery& d : deliveries_)
+      if (d.fd == fd) return &d;
+    return nullptr;
+  }
+  void eraseDelivery(Delivery* d) noexcept {
+    *d = deliveries_.back();
+    deliveries_.pop_back();
   }
 
   // The port whose handler this executor thread runs after a read, and the
@@ -486,6 +585,7 @@ class CompletionPort {
   // Under jobs_.mutex:
   CondVar idle_;
   std::vector<Writer> writers_;
+  std::vector<Delivery> deliveries_;
   std::vector<Overlapped*> parked_;  // started, to run next on the executor that started them
   std::vector<int> runningFds_;
   int pending_ = 0;  // queued or running

@@ -30,6 +30,7 @@ struct Overlapped {
   std::uint32_t jobLength = 0;
   int jobFd = -1;
   bool jobWrite = false;
+  bool jobRan = false;  // a write that ran, its completion not yet delivered
   std::uintptr_t jobKey = 0;
   CompletionPort* jobPort = nullptr;
 };
@@ -90,8 +91,10 @@ bool getCompletion(CompletionPort* port, std::uint32_t* bytes, std::uintptr_t* k
 // Overlapped transfers of length bytes at overlapped->offset on a descriptor
 // tied to a port (ReadFile / WriteFile with an OVERLAPPED). The transfer runs
 // on the port's executor (the writes of one descriptor one after the other,
-// in the order started; reads side by side; a read started by a handler
-// runs next on the handler's own executor thread) and its completion is
+// in the order started, and their completions given to the handler in that
+// order, the next write running while another executor delivers one that
+// ended; reads side by side; a read started by a handler runs next on the
+// handler's own executor thread) and its completion is
 // always posted to the port (or given to its handler) with the descriptor's
 // key: a read that finds fewer bytes completes with the count it read (0
 // bytes at the end of the file fail with 38), a failed transfer with its

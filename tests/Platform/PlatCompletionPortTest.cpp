@@ -283,6 +283,141 @@ TEST(PlatCompletionPortTest, WritesOfOneDescriptorRunOneAfterAnotherInTheOrderSt
   Plat::closeCompletionPort(port);
 }
 
+// The handler of the first write holds its thread until the second write's
+// bytes are in the file: the next write of a descriptor does not wait for the
+// delivery of the one before, and deliveries keep the order of the writes.
+struct HeldDelivery {
+  int fd = -1;
+  std::atomic<bool> sawNext{false};
+  Recorder rec;
+  static void handle(void* self, std::uint32_t bytes, std::uintptr_t key, Plat::Overlapped* o, int error) {
+    HeldDelivery* h = static_cast<HeldDelivery*>(self);
+    if (h->rec.count.load() == 0) {
+      char in[4] = {};
+      for (int i = 0; i < 5000 && !h->sawNext.load(); ++i) {
+        if (Plat::readFileAt(h->fd, in, sizeof in, 4096) == 4 && std::memcmp(in, "next", 4) == 0)
+          h->sawNext.store(true);
+        else
+          Plat::sleepMs(1);
+      }
+    }
+    Recorder::handle(&h->rec, bytes, key, o, error);
+  }
+};
+
+TEST(PlatCompletionPortTest, TheNextWriteRunsWhileTheLastOneIsDeliveredInOrder) {
+  TempFd f;
+  Plat::CompletionPort* port = Plat::createCompletionPort(1, 2);
+  HeldDelivery held;
+  held.fd = f.fd();
+  Plat::setCompletionHandler(port, &HeldDelivery::handle, &held);
+  ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 4));
+  std::vector<char> first(4096, 'a');
+  char next[4] = {'n', 'e', 'x', 't'};
+  char last[4] = {'l', 'a', 's', 't'};
+  Plat::Overlapped ovs[3];
+  ovs[1].offset = 4096;
+  ovs[2].offset = 8192;
+  Plat::writeFileOverlapped(f.fd(), first.data(), static_cast<std::uint32_t>(first.size()), &ovs[0]);
+  Plat::writeFileOverlapped(f.fd(), next, sizeof next, &ovs[1]);
+  Plat::writeFileOverlapped(f.fd(), last, sizeof last, &ovs[2]);
+  held.rec.waitFor(3);
+  Plat::drainCompletionPort(port);
+  EXPECT_TRUE(held.sawNext.load());
+  ASSERT_EQ(held.rec.count.load(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(held.rec.order[i], &ovs[i]) << i;
+    EXPECT_EQ(held.rec.errors[i], 0) << i;
+  }
+  EXPECT_EQ(Plat::completionPortPendingTransfers(port), 0);
+  EXPECT_EQ(take(port, 0).error, 258);  // no packet besides
+  Plat::closeCompletionPort(port);
+}
+
+// Writes that ran are delivered even when their descriptor is untied before
+// an executor takes the delivery.
+TEST(PlatCompletionPortTest, WritesThatRanAreDeliveredAfterADissociation) {
+  TempFd f;
+  Plat::CompletionPort* port = Plat::createCompletionPort(1, 2);
+  Recorder rec;
+  Plat::setCompletionHandler(port, &Recorder::handle, &rec);
+  ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 8));
+  std::vector<char> big(32 << 20, 'b');
+  char small[2][4] = {{'o', 'n', 'e', '1'}, {'t', 'w', 'o', '2'}};
+  Plat::Overlapped ovs[3];
+  ovs[1].offset = static_cast<std::int64_t>(big.size());
+  ovs[2].offset = ovs[1].offset + 4;
+  Plat::writeFileOverlapped(f.fd(), big.data(), static_cast<std::uint32_t>(big.size()), &ovs[0]);
+  Plat::writeFileOverlapped(f.fd(), small[0], 4, &ovs[1]);
+  Plat::writeFileOverlapped(f.fd(), small[1], 4, &ovs[2]);
+  // Once the first write runs, no executor takes new work: the writes behind
+  // it still run, their delivery waits.
+  while (Plat::fileSizeOf(f.fd()) == 0) std::this_thread::yield();
+  Plat::holdCompletionPortExecutors(port, true);
+  for (int i = 0; i < 5000 && Plat::fileSizeOf(f.fd()) < ovs[2].offset + 4; ++i) Plat::sleepMs(1);
+  Plat::sleepMs(10);
+  Plat::dissociateFromPort(f.fd());
+  Plat::holdCompletionPortExecutors(port, false);
+  rec.waitFor(3);
+  ASSERT_EQ(rec.count.load(), 3);
+  Plat::drainCompletionPort(port);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rec.order[i], &ovs[i]) << i;
+    EXPECT_EQ(rec.errors[i], 0) << i;
+  }
+  EXPECT_EQ(take(port, 0).error, 258);  // none aborted
+  Plat::closeCompletionPort(port);
+}
+
+// A handler that unties the descriptor at the first write's completion: the
+// writes that ran are delivered to it, those that never ran come back as
+// aborted packets, and every record is told exactly once.
+struct DissociateAtFirst {
+  int fd = -1;
+  Recorder rec;
+  static void handle(void* self, std::uint32_t bytes, std::uintptr_t key, Plat::Overlapped* o, int error) {
+    DissociateAtFirst* d = static_cast<DissociateAtFirst*>(self);
+    bool first = d->rec.count.load() == 0;
+    Recorder::handle(&d->rec, bytes, key, o, error);
+    if (first) Plat::dissociateFromPort(d->fd);
+  }
+};
+
+TEST(PlatCompletionPortTest, DissociatingInAWriteHandlerTellsEveryWriteOnce) {
+  TempFd f;
+  Plat::CompletionPort* port = Plat::createCompletionPort(1, 3);
+  DissociateAtFirst d;
+  d.fd = f.fd();
+  Plat::setCompletionHandler(port, &DissociateAtFirst::handle, &d);
+  ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 6));
+  constexpr int kCount = 32;
+  std::vector<char> data(1 << 18, 'w');
+  std::vector<Plat::Overlapped> ovs(kCount);
+  for (int i = 0; i < kCount; ++i)
+    Plat::writeFileOverlapped(f.fd(), data.data(), static_cast<std::uint32_t>(data.size()), &ovs[i]);
+  std::vector<int> seen(kCount, 0);
+  int packets = 0;
+  for (;;) {
+    Got g = take(port, 200);
+    if (!g.overlapped) break;
+    EXPECT_EQ(g.error, Plat::kErrorOperationAborted);
+    ++seen[g.overlapped - ovs.data()];
+    ++packets;
+  }
+  Plat::drainCompletionPort(port);
+  EXPECT_EQ(Plat::completionPortPendingTransfers(port), 0);
+  std::lock_guard<std::mutex> lock(d.rec.m);
+  for (std::size_t i = 0; i < d.rec.order.size(); ++i) {
+    EXPECT_EQ(d.rec.errors[i], 0) << i;
+    ++seen[d.rec.order[i] - ovs.data()];
+    // Delivered in the order written, before every aborted one.
+    EXPECT_EQ(d.rec.order[i], &ovs[i]) << i;
+  }
+  EXPECT_EQ(static_cast<int>(d.rec.order.size()) + packets, kCount);
+  for (int s : seen) EXPECT_EQ(s, 1);
+  Plat::closeCompletionPort(port);
+}
+
 TEST(PlatCompletionPortTest, DissociatingEndsTheWritesWaitingBehindARunningOne) {
   TempFd f;
   Plat::CompletionPort* port = Plat::createCompletionPort(1, 2);
