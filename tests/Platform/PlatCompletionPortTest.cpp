@@ -393,18 +393,26 @@ TEST(PlatCompletionPortTest, DissociatingInAWriteHandlerTellsEveryWriteOnce) {
   constexpr int kCount = 32;
   std::vector<char> data(1 << 18, 'w');
   std::vector<Plat::Overlapped> ovs(kCount);
-  for (int i = 0; i < kCount; ++i)
+  // A write started after the dissociation fails to start (untied).
+  int started = 0;
+  for (int i = 0; i < kCount; ++i) {
     Plat::writeFileOverlapped(f.fd(), data.data(), static_cast<std::uint32_t>(data.size()), &ovs[i]);
+    if (Plat::lastError() == Plat::kErrorIoPending)
+      ++started;
+    else
+      EXPECT_EQ(Plat::lastError(), Plat::kErrorInvalidHandle);
+  }
   std::vector<int> seen(kCount, 0);
   int packets = 0;
-  for (;;) {
-    Got g = take(port, 200);
-    if (!g.overlapped) break;
+  for (int i = 0; i < 500 && d.rec.count.load() + packets < started; ++i) {
+    Got g = take(port, 20);
+    if (!g.overlapped) continue;
     EXPECT_EQ(g.error, Plat::kErrorOperationAborted);
     ++seen[g.overlapped - ovs.data()];
     ++packets;
   }
   Plat::drainCompletionPort(port);
+  EXPECT_EQ(take(port, 0).error, 258);  // nothing told twice
   EXPECT_EQ(Plat::completionPortPendingTransfers(port), 0);
   std::lock_guard<std::mutex> lock(d.rec.m);
   for (std::size_t i = 0; i < d.rec.order.size(); ++i) {
@@ -413,8 +421,8 @@ TEST(PlatCompletionPortTest, DissociatingInAWriteHandlerTellsEveryWriteOnce) {
     // Delivered in the order written, before every aborted one.
     EXPECT_EQ(d.rec.order[i], &ovs[i]) << i;
   }
-  EXPECT_EQ(static_cast<int>(d.rec.order.size()) + packets, kCount);
-  for (int s : seen) EXPECT_EQ(s, 1);
+  EXPECT_EQ(static_cast<int>(d.rec.order.size()) + packets, started);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(seen[i], i < started ? 1 : 0) << i;
   Plat::closeCompletionPort(port);
 }
 
