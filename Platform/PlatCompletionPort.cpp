@@ -556,8 +556,8 @@ class CompletionPort {
     writers_.pop_back();
   }
   // The writes of a descriptor that ran, their completions not yet given to
-  // the handler (linked by jobNext), and whether a thread delivers them
-  // (the list lasts as long as it does).
+  // the handler (linked by jobNext), and whether a thread delivers them; the
+  // record goes when that thread finds the list empty.
   struct Delivery {
     int fd;
     Overlapped* head;
