@@ -146,6 +146,20 @@ struct Packet {
   int error;
 };
 
+// The record of a descriptor in a short list of them, and its removal (the
+// last record takes its place).
+template <class T>
+T* findFd(std::vector<T>& records, int fd) noexcept {
+  for (T& r : records)
+    if (r.fd == fd) return &r;
+  return nullptr;
+}
+template <class T>
+void eraseUnordered(std::vector<T>& records, T* r) noexcept {
+  *r = records.back();
+  records.pop_back();
+}
+
 struct Association {
   CompletionPort* port = nullptr;
   std::uintptr_t key = 0;
@@ -546,15 +560,8 @@ class CompletionPort {
     runningFds_.push_back(fd);  // reserved at start
     return next;
   }
-  Writer* findWriter(int fd) noexcept {
-    for (Writer& w : writers_)
-      if (w.fd == fd) return &w;
-    return nullptr;
-  }
-  void eraseWriter(Writer* w) noexcept {
-    *w = writers_.back();
-    writers_.pop_back();
-  }
+  Writer* findWriter(int fd) noexcept { return findFd(writers_, fd); }
+  void eraseWriter(Writer* w) noexcept { eraseUnordered(writers_, w); }
   // The writes of a descriptor that ran, their completions not yet given to
   // the handler (linked by jobNext), and whether a thread delivers them; the
   // record goes when that thread finds the list empty.
@@ -564,15 +571,8 @@ class CompletionPort {
     Overlapped* tail;
     bool delivering;
   };
-  Delivery* findDelivery(int fd) noexcept {
-    for (Delivery& d : deliveries_)
-      if (d.fd == fd) return &d;
-    return nullptr;
-  }
-  void eraseDelivery(Delivery* d) noexcept {
-    *d = deliveries_.back();
-    deliveries_.pop_back();
-  }
+  Delivery* findDelivery(int fd) noexcept { return findFd(deliveries_, fd); }
+  void eraseDelivery(Delivery* d) noexcept { eraseUnordered(deliveries_, d); }
 
   // The port whose handler this executor thread runs after a read, and the
   // read that handler started for this thread to run next.

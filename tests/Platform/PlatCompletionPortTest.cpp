@@ -235,6 +235,14 @@ struct Recorder {
   void waitFor(int n) {
     for (int i = 0; i < 5000 && count.load() < n; ++i) Plat::sleepMs(1);
   }
+  // Every completion so far was a success, the i-th for ovs[i].
+  void expectSuccessesInOrder(const Plat::Overlapped* ovs) {
+    std::lock_guard<std::mutex> lock(m);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(order[i], &ovs[i]) << i;
+      EXPECT_EQ(errors[i], 0) << i;
+    }
+  }
 };
 
 TEST(PlatCompletionPortTest, AHandlerTakesTheCompletionsOnTheExecutorInsteadOfPackets) {
@@ -325,10 +333,7 @@ TEST(PlatCompletionPortTest, TheNextWriteRunsWhileTheLastOneIsDeliveredInOrder) 
   Plat::drainCompletionPort(port);
   EXPECT_TRUE(held.sawNext.load());
   ASSERT_EQ(held.rec.count.load(), 3);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(held.rec.order[i], &ovs[i]) << i;
-    EXPECT_EQ(held.rec.errors[i], 0) << i;
-  }
+  held.rec.expectSuccessesInOrder(ovs);
   EXPECT_EQ(Plat::completionPortPendingTransfers(port), 0);
   EXPECT_EQ(take(port, 0).error, 258);  // no packet besides
   Plat::closeCompletionPort(port);
@@ -361,10 +366,7 @@ TEST(PlatCompletionPortTest, WritesThatRanAreDeliveredAfterADissociation) {
   rec.waitFor(3);
   ASSERT_EQ(rec.count.load(), 3);
   Plat::drainCompletionPort(port);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(rec.order[i], &ovs[i]) << i;
-    EXPECT_EQ(rec.errors[i], 0) << i;
-  }
+  rec.expectSuccessesInOrder(ovs);
   EXPECT_EQ(take(port, 0).error, 258);  // none aborted
   Plat::closeCompletionPort(port);
 }
@@ -414,13 +416,10 @@ TEST(PlatCompletionPortTest, DissociatingInAWriteHandlerTellsEveryWriteOnce) {
   Plat::drainCompletionPort(port);
   EXPECT_EQ(take(port, 0).error, 258);  // nothing told twice
   EXPECT_EQ(Plat::completionPortPendingTransfers(port), 0);
+  // Delivered in the order written, before every aborted one.
+  d.rec.expectSuccessesInOrder(ovs.data());
   std::lock_guard<std::mutex> lock(d.rec.m);
-  for (std::size_t i = 0; i < d.rec.order.size(); ++i) {
-    EXPECT_EQ(d.rec.errors[i], 0) << i;
-    ++seen[d.rec.order[i] - ovs.data()];
-    // Delivered in the order written, before every aborted one.
-    EXPECT_EQ(d.rec.order[i], &ovs[i]) << i;
-  }
+  for (Plat::Overlapped* o : d.rec.order) ++seen[o - ovs.data()];
   EXPECT_EQ(static_cast<int>(d.rec.order.size()) + packets, started);
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(seen[i], i < started ? 1 : 0) << i;
   Plat::closeCompletionPort(port);
