@@ -42,9 +42,10 @@ inline constexpr int kDefaultExecutorThreads = 4;
 // (kept for the caller: threads are not held back); executorThreads (at
 // least 1) run its transfers. Null on failure.
 CompletionPort* createCompletionPort(int concurrency, int executorThreads = kDefaultExecutorThreads) noexcept;
-// Takes the completions of the port's transfers on the executor thread that
-// ran them, in place of a packet (the arguments of a packet: bytes, key,
-// record, error). It runs after the descriptor stopped counting as busy (a
+// Takes the completions of the port's transfers on an executor thread, in
+// place of a packet (the arguments of a packet: bytes, key, record, error):
+// a read's on the thread that ran it, a write's on the thread that ran it or
+// on another one while the next write of the descriptor runs. It runs after the descriptor stopped counting as busy (a
 // handler may start transfers and close descriptors) and before the
 // transfer stops counting as pending (a drain waits for it). Set before the
 // first transfer starts; completions that never ran (a dissociated
