@@ -105,7 +105,7 @@ void endCompleted(bool ok, int error, std::uint32_t bytes, std::uintptr_t key, P
   IgcIoDevice::endTransfer(r, device, static_cast<int>(bytes), closed);
 }
 
-// The port's executor ends its transfers itself: no second thread hand-off.
+// The port's executors end the transfers themselves: no completion thread.
 void endOnExecutor(void*, std::uint32_t bytes, std::uintptr_t key, Plat::Overlapped* overlapped, int error) noexcept {
   if (overlapped) endCompleted(error == 0, error, bytes, key, overlapped);
 }
