@@ -132,7 +132,8 @@ bool IgcExtentList::equals(const IgcExtent* runs, std::size_t n) const {
 void IgcExtentList::uniteRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
                               std::vector<IgcExtent>& out) {
   if (na == 0 || nb == 0) {
-    out.assign(na ? a : b, (na ? a : b) + (na ? na : nb));
+    const IgcExtent* only = na ? a : b;
+    out.assign(only, only + na + nb);
     return;
   }
   out.resize(na + nb);
