@@ -147,16 +147,23 @@ void IgcExtentList::uniteRuns(const IgcExtent* a, std::size_t na, const IgcExten
   IgcExtent cur = aFirst ? *a : *b;
   a += aFirst;
   b += !aFirst;
+  // A run apart from the current one also ends beyond it, so the end is
+  // always the larger of the two.
   const auto step = [&](const IgcExtent& e) {
     const bool apart = e.start > cur.end;
     *o = cur;
     o += apart;
     cur.start = apart ? e.start : cur.start;
-    cur.end = apart ? e.end : std::max(cur.end, e.end);
+    cur.end = std::max(cur.end, e.end);
   };
   while (a != ae && b != be) {
-    const bool takeA = a->start <= b->start;
-    const IgcExtent e = takeA ? *a : *b;
+    // Both heads are loaded before the choice, so that it is a select and
+    // not a branch that the data mispredicts.
+    const IgcExtent ea = *a, eb = *b;
+    const bool takeA = ea.start <= eb.start;
+    IgcExtent e;
+    e.start = takeA ? ea.start : eb.start;
+    e.end = takeA ? ea.end : eb.end;
     a += takeA;
     b += !takeA;
     step(e);
