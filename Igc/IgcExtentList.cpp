@@ -86,6 +86,23 @@ void IgcExtentList::appendMergedRuns(const IgcExtent* runs, std::size_t n, NodeC
   }
 }
 
+void IgcExtentList::assignMergedRuns(const IgcExtent* runs, std::size_t n, NodeCache& cache) {
+  if (kCheckOrder) {
+    if (!isMerged()) orderFault();
+    for (std::size_t i = 0; i < n; ++i)
+      if (runs[i].start >= runs[i].end || (i && runs[i].start <= runs[i - 1].end)) orderFault();
+  }
+  Root::Node* at = runs_.next();
+  std::size_t k = 0;
+  for (; k < n && at != &runs_; ++k, at = at->next()) at->object()->extent = runs[k];
+  cache.giveFrom(at, runs_);
+  bounds_ = k ? IgcExtent(runs[0].start, runs[k - 1].end) : IgcExtent();
+  for (; k < n; ++k) {
+    runs_.append(cache.take(runs[k]));
+    bounds_ = IgcExtent(runs[0].start, runs[k].end);
+  }
+}
+
 void IgcExtentList::clearInto(NodeCache& cache) noexcept {
   cache.giveAll(runs_);
   bounds_ = IgcExtent();

@@ -152,14 +152,18 @@ class IgcRectAreaSweep {
   }
   // The overlap band [y0, y1) with the runs built; dropped without height
   // or runs. With a source, when the cursor a (on the source) is done after
-  // this band and the runs equal its band's, that band is moved over.
-  // Either way a is advanced when it is done.
+  // this band, that band is moved over, its runs rewritten to the ones built
+  // when they differ. Either way a is advanced when it is done.
   void emitBuilt(int y0, int y1, const Runs& built, Cursor& a) {
     if (y0 != y1 && !built.empty() && !joinsLast(y0, y1, built)) {
-      if (onSource(a) && a.emptyRest() && built == a.runs()) {
+      if (onSource(a) && a.emptyRest()) {
         IgcStrip& band = a.band();
-        a.advance();
-        move(band, y0, y1);
+        if (built == a.runs()) {
+          a.advance();
+          move(band, y0, y1);
+        } else {
+          rewrite(band, y0, y1, built, a);
+        }
         return;
       }
       newBand(y0, y1, built);
@@ -174,16 +178,23 @@ class IgcRectAreaSweep {
       return;
     }
     IgcStrip& band = c.band();
-    const Runs& runs = c.runs();
-    // Logged before anything changes: a failing log leaves the band whole.
-    const std::size_t first = log_.size();
-    log_.insert(log_.end(), runs.begin(), runs.end());
-    taken_.push_back(Taken{&band, band.yRange(), first, runs.size(), true});
+    logEmptied(band, c.runs());
     c.advance();
     band.unlink();
     band.clearInto(nodes_);
     spare_.prepend(&band);
     lastMovedWhole_ = false;
+  }
+  // The cursor's band of the source, done after this one, becomes the band
+  // [y0, y1) with these runs and is moved over. Logged as an emptied band,
+  // so that a failure restores its own runs.
+  void rewrite(IgcStrip& band, int y0, int y1, const Runs& runs, Cursor& a) {
+    logEmptied(band, a.runs());
+    a.advance();
+    band.unlink();
+    band.setYRange(IgcExtent(y0, y1));
+    band.assignMergedRuns(runs.data(), runs.size(), nodes_);
+    append(&band, true);
   }
   // The result; the source's moved and emptied bands now belong to it.
   IgcRectArea_body* finish() {
@@ -212,6 +223,13 @@ class IgcRectAreaSweep {
   };
 
   bool onSource(const Cursor& c) const noexcept { return source_ && c.root == source_; }
+  // Lists a band of the source as taken and emptied, with its own runs
+  // logged, before anything changes: a failing log leaves the band whole.
+  void logEmptied(IgcStrip& band, const Runs& runs) {
+    const std::size_t first = log_.size();
+    log_.insert(log_.end(), runs.begin(), runs.end());
+    taken_.push_back(Taken{&band, band.yRange(), first, runs.size(), true});
+  }
   // The last band of the result is the source's band just before the
   // cursor's, moved unchanged: in a canonical source the two never join.
   bool followsOnSource() const noexcept { return sourceCanonical_ && lastMovedWhole_; }

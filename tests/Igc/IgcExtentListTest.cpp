@@ -231,6 +231,9 @@ TEST(IgcExtentList, RunArrayOperationsMatchPixelSetsAndRebuildListsInMergedOrder
   std::mt19937 rng(23);
   IgcExtentList::NodeCache cache;
   IgcExtentList target = make({{0, 1}, {5, 9}});
+  // Rewritten in place from one result to the next: more, fewer or as many runs.
+  IgcExtentList rewritten = make({{2, 3}});
+  rewritten.ensureMerged();
   std::vector<IgcExtent> ra, rb, out;
   for (int trial = 0; trial < 400; ++trial) {
     const Runs xa = randomRuns(rng, trial % 13), xb = randomRuns(rng, (trial / 13) % 13);
@@ -257,6 +260,11 @@ TEST(IgcExtentList, RunArrayOperationsMatchPixelSetsAndRebuildListsInMergedOrder
       EXPECT_EQ(runsOf(target), want) << op.what;
       EXPECT_EQ(target.bounds(), want.empty() ? IgcExtent() : IgcExtent(want.front().first, want.back().second))
           << op.what;
+      rewritten.assignMergedRuns(out.data(), out.size(), cache);
+      EXPECT_TRUE(rewritten.isMerged()) << op.what;
+      EXPECT_EQ(runsOf(rewritten), want) << op.what;
+      EXPECT_EQ(rewritten.count(), int(want.size())) << op.what;
+      EXPECT_EQ(rewritten.bounds(), target.bounds()) << op.what;
     }
   }
   // Touching runs of the two sides join; identical and nested sides.

@@ -56,6 +56,8 @@ class IgcExtentList {
     }
     // Takes over every node of the list; they are reused first.
     void giveAll(Root& list) noexcept { nodes_.spliceAfter(list.next(), &list); }
+    // Takes over the nodes of the list from first to its end.
+    void giveFrom(Root::Node* first, Root& list) noexcept { nodes_.spliceAfter(first, &list); }
 
    private:
     Root nodes_;
@@ -88,6 +90,11 @@ class IgcExtentList {
   // before the first of them, as appendMerged does for each: bounds and the
   // merge mark stay exact. Debug and sanitizer builds abort on any other input.
   void appendMergedRuns(const IgcExtent* runs, std::size_t n, NodeCache& cache);
+  // The merged list holds exactly these n runs, given in merged order: its
+  // nodes are rewritten in place, the missing ones taken from the cache, the
+  // ones left over handed to it. When a node cannot be made, the list holds
+  // the runs written so far (bounds exact) and every node stays in it.
+  void assignMergedRuns(const IgcExtent* runs, std::size_t n, NodeCache& cache);
   // Hands every node to the cache: the list is empty and merged.
   void clearInto(NodeCache& cache) noexcept;
   // The runs in merged form (the list is merged first).
