@@ -71,13 +71,7 @@ bool IgcExtentList::appendMerged(int a, int b) {
 void IgcExtentList::appendMergedRuns(const IgcExtent* runs, std::size_t n, NodeCache& cache) {
   if (n && runs_.isEmpty() && isMerged()) {
     // Runs in merged order on an empty list are its runs as they are.
-    if (kCheckOrder && runs[0].start >= runs[0].end) orderFault();
-    bounds_ = IgcExtent(runs[0].start, runs[0].start);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (kCheckOrder && i && (runs[i].start <= runs[i - 1].end || runs[i].start >= runs[i].end)) orderFault();
-      runs_.append(cache.take(runs[i]));
-      bounds_.end = runs[i].end;
-    }
+    assignMergedRuns(runs, n, cache);
     return;
   }
   for (std::size_t i = 0; i < n; ++i) {

@@ -45,11 +45,12 @@ CompletionPort* createCompletionPort(int concurrency, int executorThreads = kDef
 // Takes the completions of the port's transfers on an executor thread, in
 // place of a packet (the arguments of a packet: bytes, key, record, error):
 // a read's on the thread that ran it, a write's on the thread that ran it or
-// on another one while the next write of the descriptor runs. It runs after the descriptor stopped counting as busy (a
-// handler may start transfers and close descriptors) and before the
-// transfer stops counting as pending (a drain waits for it). Set before the
-// first transfer starts; completions that never ran (a dissociated
-// descriptor's queued transfers) still come as packets.
+// on another one while the next write of the descriptor runs. It runs after
+// the descriptor stopped counting as busy (a handler may start transfers and
+// close descriptors) and before the transfer stops counting as pending (a
+// drain waits for it). Set before the first transfer starts; completions
+// that never ran (a dissociated descriptor's queued transfers) still come as
+// packets.
 using CompletionHandler = void (*)(void* context, std::uint32_t bytes, std::uintptr_t key, Overlapped* overlapped,
                                    int error);
 void setCompletionHandler(CompletionPort* port, CompletionHandler handler, void* context) noexcept;
@@ -95,13 +96,13 @@ bool getCompletion(CompletionPort* port, std::uint32_t* bytes, std::uintptr_t* k
 // in the order started, and their completions given to the handler in that
 // order, the next write running while another executor delivers one that
 // ended; reads side by side; a read started by a handler runs next on the
-// handler's own executor thread) and its completion is
-// always posted to the port (or given to its handler) with the descriptor's
-// key: a read that finds fewer bytes completes with the count it read (0
-// bytes at the end of the file fail with 38), a failed transfer with its
-// error. These calls return false with 997 (pending) when
-// the transfer was started, or with the failure: 6 for a descriptor tied to
-// no port, 995 for a port that is draining.
+// handler's own executor thread) and its completion is always posted to the
+// port (or given to its handler) with the descriptor's key: a read that finds
+// fewer bytes completes with the count it read (0 bytes at the end of the
+// file fail with 38), a failed transfer with its error. These calls return
+// false with 997 (pending) when the transfer was started, or with the
+// failure: 6 for a descriptor tied to no port, 995 for a port that is
+// draining.
 bool readFileOverlapped(int fd, void* data, std::uint32_t length, Overlapped* overlapped) noexcept;
 bool writeFileOverlapped(int fd, const void* data, std::uint32_t length, Overlapped* overlapped) noexcept;
 
