@@ -225,6 +225,7 @@ class CompletionPort {
   }
 
   void runExecutor() noexcept {
+    tSlot = &slots_[static_cast<std::size_t>(nextSlot_.fetch_add(1, std::memory_order_relaxed))];
     for (;;) {
       Overlapped* o = nullptr;
       // Listed as running in the same hold of the mutex that takes it, so
@@ -233,7 +234,7 @@ class CompletionPort {
               &o, WaitForever, [this] { return stopping_; },
               [this](Overlapped* job) {
                 if (job->jobRan) return;  // only its completion is left
-                runningFds_.push_back(job->jobFd);  // reserved at start
+                tSlot->runningFd.store(job->jobFd, std::memory_order_seq_cst);
                 if (job->jobWrite)
                   if (Writer* w = findWriter(job->jobFd)) w->active = true;
               }))
@@ -279,11 +280,7 @@ class CompletionPort {
     // The descriptor is free before the completion is delivered: a handler
     // may start transfers or close descriptors, and a close waits only for
     // the transfers that run.
-    lockBriefly(jobs_.mutex);
-    runningFds_.erase(std::find(runningFds_.begin(), runningFds_.end(), fd));
-    bool waiters = waitingForFd_ > 0;
-    jobs_.mutex.unlock();
-    if (waiters) idle_.notifyAll();
+    stopRunning();
 
     // After this the record belongs to whoever takes the completion.
     if (handler_) {
@@ -296,23 +293,46 @@ class CompletionPort {
       post(packet);
     }
 
-    lockBriefly(jobs_.mutex);
-    Overlapped* next = nullptr;
+    if (write) {
+      lockBriefly(jobs_.mutex);
+      Overlapped* next = takeNextWriteLocked(fd);
+      bool idle = --pending_ == 0 || waitingForFd_ > 0;
+      jobs_.mutex.unlock();
+      if (idle) idle_.notifyAll();
+      return next;
+    }
     if (Overlapped* parked = tParked) {
       tParked = nullptr;
-      // Unless a dissociation ended it meanwhile.
-      auto it = std::find(parked_.begin(), parked_.end(), parked);
-      if (it != parked_.end()) {
-        parked_.erase(it);
-        runningFds_.push_back(parked->jobFd);  // reserved at start
-        next = parked;
-      }
+      // Listed as running before it is taken, so that a dissociation that
+      // does not find it kept waits for it. It counts as pending in place of
+      // the read that ended.
+      tSlot->runningFd.store(parked->jobFd, std::memory_order_seq_cst);
+      if (tSlot->parked.exchange(nullptr, std::memory_order_seq_cst) == parked) return parked;
+      stopRunning();  // a dissociation ended it meanwhile
     }
-    if (write) next = takeNextWriteLocked(fd);
-    bool idle = --pending_ == 0 || waitingForFd_ > 0;
+    if (pending_.fetch_sub(1, std::memory_order_seq_cst) == 1 || waitingForFd_.load(std::memory_order_seq_cst) > 0)
+      notifyIdle();
+    return nullptr;
+  }
+
+  // Whether an executor runs a transfer of fd.
+  bool runs(int fd) noexcept {
+    for (ExecutorSlot& slot : slots_)
+      if (slot.runningFd.load(std::memory_order_seq_cst) == fd) return true;
+    return false;
+  }
+  // This executor's transfer stopped running: a dissociation waiting for it
+  // is woken.
+  void stopRunning() noexcept {
+    tSlot->runningFd.store(-1, std::memory_order_seq_cst);
+    if (waitingForFd_.load(std::memory_order_seq_cst) > 0) notifyIdle();
+  }
+  // Wakes the threads waiting for idle_ after a change made without
+  // jobs_.mutex: each is either waiting already or will see the change.
+  void notifyIdle() noexcept {
+    lockBriefly(jobs_.mutex);
     jobs_.mutex.unlock();
-    if (idle) idle_.notifyAll();
-    return next;
+    idle_.notifyAll();
   }
 
   // After a write that ran, with a handler: starts the next write of the
@@ -322,7 +342,7 @@ class CompletionPort {
     int fd = o->jobFd;
     bool wake = false;
     lockBriefly(jobs_.mutex);
-    runningFds_.erase(std::find(runningFds_.begin(), runningFds_.end(), fd));
+    tSlot->runningFd.store(-1, std::memory_order_seq_cst);
     bool waiters = waitingForFd_ > 0;
     Overlapped* next = takeNextWriteLocked(fd);
     Delivery* d = findDelivery(fd);
@@ -387,32 +407,36 @@ class CompletionPort {
     o->jobPort = this;
     o->jobNext = nullptr;
     o->jobRan = false;
+    if (!write && tHandling == this && !tParked) {
+      // Kept for this executor without its queue's mutex: the slot is read
+      // by a dissociation under gTableMutex, which the caller holds.
+      bool draining = draining_.load(std::memory_order_relaxed);
+      if (!draining) {
+        tParked = o;
+        tSlot->parkedFd = fd;
+        tSlot->parked.store(o, std::memory_order_seq_cst);
+      }
+      setLastError(draining ? kErrorOperationAborted : kErrorIoPending);
+      return false;
+    }
     bool wake = false;
     lockBriefly(jobs_.mutex);
     int error = kErrorIoPending;
-    if (draining_) {
+    if (draining_.load(std::memory_order_relaxed)) {
       error = kErrorOperationAborted;
     } else {
       try {
-        runningFds_.reserve(static_cast<std::size_t>(pending_) + 1);
         if (write) {
-          writers_.reserve(static_cast<std::size_t>(pending_) + 1);
-          deliveries_.reserve(static_cast<std::size_t>(pending_) + 1);
+          std::size_t n = static_cast<std::size_t>(pending_.load(std::memory_order_relaxed)) + 1;
+          writers_.reserve(n);
+          deliveries_.reserve(n);
         }
       } catch (...) {
         error = kErrorNotEnoughMemory;
       }
       if (error == kErrorIoPending) {
         Writer* w = write ? findWriter(fd) : nullptr;
-        if (!write && tHandling == this && !tParked) {
-          try {
-            parked_.push_back(o);
-            tParked = o;
-            ++pending_;
-          } catch (...) {
-            error = kErrorNotEnoughMemory;
-          }
-        } else if (w) {
+        if (w) {
           // Runs after the writes of the descriptor started before it.
           if (w->tail)
             w->tail->jobNext = o;
@@ -450,18 +474,16 @@ class CompletionPort {
       }
       return true;
     });
-    for (auto it = parked_.begin(); it != parked_.end();) {
-      if ((*it)->jobFd != fd) {
-        ++it;
-        continue;
+    // Reads kept for an executor are not counted as pending yet; they are
+    // linked by jobNext (which they do not use), so that none is left to run.
+    Overlapped* unparked = nullptr;
+    for (ExecutorSlot& slot : slots_) {
+      if (slot.parkedFd != fd) continue;
+      // Unless its executor took it first (and lists it as running).
+      if (Overlapped* o = slot.parked.exchange(nullptr, std::memory_order_seq_cst)) {
+        o->jobNext = unparked;
+        unparked = o;
       }
-      try {
-        cancelled.push_back(*it);
-      } catch (...) {
-        ++it;  // left to run
-        continue;
-      }
-      it = parked_.erase(it);
     }
     if (Writer* w = findWriter(fd)) {
       // The writes waiting behind the one that runs (or the one just taken
@@ -481,29 +503,37 @@ class CompletionPort {
       for (Overlapped* o = w->head; o; o = o->jobNext) w->tail = o;
       if (!w->active && !w->head && !writeLeft) eraseWriter(w);
     }
-    pending_ -= static_cast<int>(cancelled.size());
-    ++waitingForFd_;
-    while (std::find(runningFds_.begin(), runningFds_.end(), fd) != runningFds_.end()) idle_.wait(jobs_.mutex);
-    --waitingForFd_;
-    if (pending_ == 0) idle_.notifyAll();
+    pending_.fetch_sub(static_cast<int>(cancelled.size()), std::memory_order_seq_cst);
+    waitingForFd_.fetch_add(1, std::memory_order_seq_cst);
+    while (runs(fd)) idle_.wait(jobs_.mutex);
+    waitingForFd_.fetch_sub(1, std::memory_order_seq_cst);
+    if (pending_.load(std::memory_order_seq_cst) == 0) idle_.notifyAll();
     jobs_.mutex.unlock();
-    for (Overlapped* o : cancelled) {
-      o->status = kErrorOperationAborted;
-      o->bytes = 0;
-      post(Packet{0, o->jobKey, o, kErrorOperationAborted});
+    for (Overlapped* o = unparked; o;) {
+      Overlapped* after = o->jobNext;
+      o->jobNext = nullptr;
+      abortTransfer(o);
+      o = after;
     }
+    for (Overlapped* o : cancelled) abortTransfer(o);
+  }
+
+  void abortTransfer(Overlapped* o) noexcept {
+    o->status = kErrorOperationAborted;
+    o->bytes = 0;
+    post(Packet{0, o->jobKey, o, kErrorOperationAborted});
   }
 
   void drain() noexcept {
     jobs_.mutex.lock();
-    draining_ = true;
-    while (pending_ > 0) idle_.wait(jobs_.mutex);
+    draining_.store(true, std::memory_order_relaxed);
+    while (pending_.load(std::memory_order_seq_cst) > 0) idle_.wait(jobs_.mutex);
     jobs_.mutex.unlock();
   }
 
   void stopExecutors() noexcept {
     jobs_.mutex.lock();
-    draining_ = true;
+    draining_.store(true, std::memory_order_relaxed);
     stopping_ = true;
     jobs_.wakeAllLocked();
     jobs_.mutex.unlock();
@@ -524,7 +554,7 @@ class CompletionPort {
 
   int pending() noexcept {
     jobs_.mutex.lock();
-    int n = pending_;
+    int n = pending_.load(std::memory_order_seq_cst);
     jobs_.mutex.unlock();
     return n;
   }
@@ -532,6 +562,18 @@ class CompletionPort {
   const int concurrency_;
   const int executorCount_;
   std::vector<Thread*> executors_;
+  // One per executor, on a cache line of its own: the descriptor of the
+  // transfer it runs (-1 for none), and the read its handler started, to run
+  // next on it and not yet counted as pending, with that read's descriptor.
+  // The executor changes them without jobs_.mutex; the start that keeps a
+  // read and a dissociation hold gTableMutex.
+  struct alignas(64) ExecutorSlot {
+    std::atomic<int> runningFd{-1};
+    std::atomic<Overlapped*> parked{nullptr};
+    int parkedFd = -1;
+  };
+  std::vector<ExecutorSlot> slots_;
+  std::atomic<int> nextSlot_{0};
 
  private:
   Handoff<Packet> packets_;
@@ -557,7 +599,7 @@ class CompletionPort {
     w->head = next->jobNext;
     if (!w->head) w->tail = nullptr;
     next->jobNext = nullptr;
-    runningFds_.push_back(fd);  // reserved at start
+    tSlot->runningFd.store(fd, std::memory_order_seq_cst);  // on this executor, which ended the last one
     return next;
   }
   Writer* findWriter(int fd) noexcept { return findFd(writers_, fd); }
@@ -578,6 +620,8 @@ class CompletionPort {
   // read that handler started for this thread to run next.
   static thread_local CompletionPort* tHandling;
   static thread_local Overlapped* tParked;
+  // This executor's slot of slots_.
+  static thread_local ExecutorSlot* tSlot;
 
   // Set before the first transfer starts.
   CompletionHandler handler_ = nullptr;
@@ -586,16 +630,15 @@ class CompletionPort {
   CondVar idle_;
   std::vector<Writer> writers_;
   std::vector<Delivery> deliveries_;
-  std::vector<Overlapped*> parked_;  // started, to run next on the executor that started them
-  std::vector<int> runningFds_;
-  int pending_ = 0;  // queued or running
-  int waitingForFd_ = 0;
-  bool draining_ = false;
+  std::atomic<int> pending_{0};  // queued or running; changed under jobs_.mutex or by an executor
+  std::atomic<int> waitingForFd_{0};  // changed under jobs_.mutex
+  std::atomic<bool> draining_{false};  // changed under jobs_.mutex
   bool stopping_ = false;
 };
 
 thread_local CompletionPort* CompletionPort::tHandling = nullptr;
 thread_local Overlapped* CompletionPort::tParked = nullptr;
+thread_local CompletionPort::ExecutorSlot* CompletionPort::tSlot = nullptr;
 
 CompletionPort* createCompletionPort(int concurrency, int executorThreads) noexcept {
   if (executorThreads < 1) executorThreads = 1;
@@ -606,6 +649,7 @@ CompletionPort* createCompletionPort(int concurrency, int executorThreads) noexc
   }
   try {
     port->executors_.reserve(static_cast<std::size_t>(executorThreads));
+    port->slots_ = std::vector<CompletionPort::ExecutorSlot>(static_cast<std::size_t>(executorThreads));
   } catch (...) {
     delete port;
     setLastError(kErrorNotEnoughMemory);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -507,6 +509,82 @@ TEST(PlatCompletionPortTest, AReadStartedByAHandlerRunsOnItsThreadUnlessADissoci
       EXPECT_EQ(g.error, Plat::kErrorOperationAborted);
     }
     EXPECT_EQ(take(port, 0).error, 258);
+    Plat::closeCompletionPort(port);
+  }
+}
+
+// Four chains of reads (each handler starts the next one, kept for its
+// executor) cut by a dissociation or a drain at a random moment: every read
+// that started is told exactly once, none runs after a dissociation has
+// returned (the file is overwritten then), and nothing is told after a drain
+// has returned.
+struct Race {
+  static constexpr int kReads = 4000;
+  int fd = -1;
+  std::vector<Plat::Overlapped> ovs = std::vector<Plat::Overlapped>(kReads);
+  std::vector<std::array<char, 64>> bufs = std::vector<std::array<char, 64>>(kReads);
+  std::vector<std::atomic<int>> started = std::vector<std::atomic<int>>(kReads);
+  std::vector<std::atomic<int>> told = std::vector<std::atomic<int>>(kReads);
+  std::atomic<int> next{0};
+  std::atomic<int> handled{0};
+  int index(Plat::Overlapped* o) const { return static_cast<int>(o - ovs.data()); }
+  void start() {
+    int i = next.fetch_add(1);
+    if (i >= kReads) return;
+    if (!Plat::readFileOverlapped(fd, bufs[i].data(), 64, &ovs[i]) && Plat::lastError() == Plat::kErrorIoPending)
+      started[i] = 1;
+  }
+  static void handle(void* self, std::uint32_t, std::uintptr_t, Plat::Overlapped* o, int) {
+    Race* r = static_cast<Race*>(self);
+    ++r->told[r->index(o)];
+    ++r->handled;
+    r->start();
+  }
+};
+
+TEST(PlatCompletionPortTest, ChainedReadsCutByADissociationOrADrainAreEachToldOnce) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 120; ++round) {
+    const bool drain = round % 2 == 1;
+    TempFd f;
+    std::array<char, 64> before;
+    before.fill('a');
+    ASSERT_EQ(Plat::writeFileAt(f.fd(), before.data(), 64, 0), 64);
+    Plat::CompletionPort* port = Plat::createCompletionPort(1, 4);
+    Race race;
+    race.fd = f.fd();
+    Plat::setCompletionHandler(port, &Race::handle, &race);
+    ASSERT_TRUE(Plat::associateWithPort(port, f.fd(), 3));
+    for (int c = 0; c < 4; ++c) race.start();
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+    int handledAtCut = 0;
+    if (drain) {
+      Plat::drainCompletionPort(port);
+      handledAtCut = race.handled.load();
+    } else {
+      Plat::dissociateFromPort(f.fd());
+      std::array<char, 64> after;
+      after.fill('b');
+      ASSERT_EQ(Plat::writeFileAt(f.fd(), after.data(), 64, 0), 64);
+      Plat::drainCompletionPort(port);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (drain) {
+      EXPECT_EQ(race.handled.load(), handledAtCut) << round;
+    }
+    for (Got g; (g = take(port, 0)).overlapped;) {
+      EXPECT_EQ(g.error, Plat::kErrorOperationAborted) << round;
+      ++race.told[race.index(g.overlapped)];
+    }
+    int startedCount = 0;
+    for (int i = 0; i < Race::kReads; ++i) {
+      startedCount += race.started[i];
+      ASSERT_EQ(race.told[i].load(), race.started[i].load()) << round << " read " << i;
+      if (race.told[i] && race.ovs[i].status == 0) {
+        EXPECT_EQ(race.bufs[i][0], 'a') << round << " read " << i;
+      }
+    }
+    EXPECT_GE(startedCount, 4) << round;
     Plat::closeCompletionPort(port);
   }
 }
