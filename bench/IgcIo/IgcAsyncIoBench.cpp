@@ -2,9 +2,11 @@
 // same run. Reads: every 64 KiB block of a 1 GiB file warm in the page cache,
 // through requests of an open file (a window of requests kept outstanding,
 // each reading into a buffer of its own) on the completion-port road and on
-// the posted-I/O road, beside a pread loop and 4 threads of pread. Writes: the
-// same blocks into a new file each iteration, beside a pwrite loop and 4
-// threads of pwrite. The files are made in $TMP (else /tmp) and deleted.
+// the posted-I/O road, and through four chains of requests on the
+// completion-port road (the end of each issues the next), beside a pread
+// loop and 4 threads of pread. Writes: the same blocks into a new file each
+// iteration, beside a pwrite loop and 4 threads of pwrite. The files are
+// made in $TMP (else /tmp) and deleted.
 // Ratios (best plain time / our time: 1 is as fast as the best plain figure)
 // are printed at the end.
 
@@ -14,11 +16,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Igc/IgcMisc.h"
 #include "IgcIo/IgcFileRaw.h"
@@ -45,6 +51,8 @@ void makeReadFile() {
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 31);
   for (std::int64_t at = 0; at < kFileSize; at += static_cast<std::int64_t>(chunk.size()))
     if (Plat::writeFileAt(fd, chunk.data(), chunk.size(), at) != static_cast<std::int64_t>(chunk.size())) std::abort();
+  // Written back now, so that no write-back runs beside the measurements.
+  if (::fsync(fd) != 0) std::abort();
   // Warm the page cache.
   for (std::int64_t at = 0; at < kFileSize; at += static_cast<std::int64_t>(chunk.size()))
     Plat::readFileAt(fd, chunk.data(), chunk.size(), at);
@@ -193,6 +201,57 @@ void transferAll(IgcFileRaw* file, Window& window, bool write) {
   window.waitAll();
 }
 
+// Four chains of reads, one per transfer in flight, over the blocks and
+// buffers of the plain threads (chain c reads blocks c, c + 4, ... into
+// buffer block % 256): the end of each read issues the chain's next one, so
+// a chain's buffers are written by the thread that ends its reads, as each
+// plain thread writes its own buffers.
+class Chains {
+ public:
+  explicit Chains(IgcFileRaw* file) : file_(file), buffers_(windowBuffers('w')) {}
+
+  void readAll() {
+    ended_ = 0;
+    for (int c = 0; c < kThreads; ++c) issue(c);
+    std::unique_lock<std::mutex> lock(mutex_);
+    allEnded_.wait(lock, [this] { return ended_ == kThreads; });
+  }
+
+ private:
+  class Request : public IgcFileRequest {
+   public:
+    Request(Chains* chains, int block) noexcept : chains_(chains), block_(block) {}
+    void completed() override {
+      if (state() != IgcIoRequestState::Done) std::abort();
+      IgcFileRequest::completed();
+      if (block_ + kThreads < kBlocks) {
+        chains_->issue(block_ + kThreads);
+      } else {
+        // Told under the mutex, so that the chains outlive the telling.
+        std::lock_guard<std::mutex> lock(chains_->mutex_);
+        if (++chains_->ended_ == kThreads) chains_->allEnded_.notify_one();
+      }
+    }
+
+   private:
+    Chains* chains_;
+    int block_;
+  };
+
+  void issue(int block) {
+    IgcSmartPointer<IgcIoRequest> r(new Request(this, block));
+    r->setPayload(0, buffers_[block % kWindow].data(), kBlock);
+    r->setOffset(static_cast<std::int64_t>(block) * kBlock);
+    file_->issueRead(r.get());
+  }
+
+  IgcFileRaw* file_;
+  Buffers buffers_;
+  std::mutex mutex_;
+  std::condition_variable allEnded_;
+  int ended_ = 0;  // chains at their last block, under mutex_
+};
+
 void startRoad(bool posted) {
   IgcSetWin9xRoad(posted);
   if (posted)
@@ -217,6 +276,17 @@ void BM_ReadAsync(benchmark::State& state, bool posted) {
     for (auto _ : state) transferAll(file.get(), window, false);
   }
   stopRoad(posted);
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void BM_ReadAsyncPortChained(benchmark::State& state) {
+  startRoad(false);
+  {
+    IgcSmartPointer<IgcFileRaw> file = IgcFileRaw::open(IgcPathName(gReadPath.c_str()), IgcFileRaw::ModeRead);
+    Chains chains(file.get());
+    for (auto _ : state) chains.readAll();
+  }
+  stopRoad(false);
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
@@ -246,6 +316,7 @@ void BM_WriteAsyncPosted(benchmark::State& s) { BM_WriteAsync(s, true); }
 PICTAVO_IO_BENCH(BM_ReadPlain);
 PICTAVO_IO_BENCH(BM_ReadPlain4Threads);
 PICTAVO_IO_BENCH(BM_ReadAsyncPort);
+PICTAVO_IO_BENCH(BM_ReadAsyncPortChained);
 PICTAVO_IO_BENCH(BM_ReadAsyncPosted);
 PICTAVO_IO_BENCH(BM_WritePlain);
 PICTAVO_IO_BENCH(BM_WritePlain4Threads);
@@ -260,9 +331,13 @@ std::vector<BenchRatio::Pair> pairs() {
   std::vector<BenchRatio::Pair> out;
   for (const char* op : {"Read", "Write"})
     for (const char* road : {"Port", "Posted"})
-      for (const char* plain : {"Plain", "Plain4Threads"})
+      for (const char* plain : {"Plain", "Plain4Threads"}) {
         out.push_back({std::string("BM_") + op + "Async" + road + suffix, std::string("BM_") + op + plain + suffix,
                        std::string(op) + " " + road + " vs " + plain});
+        if (std::string(op) == "Read" && std::string(road) == "Port")
+          out.push_back({"BM_ReadAsyncPortChained" + suffix, std::string("BM_Read") + plain + suffix,
+                         std::string("Read Port chained vs ") + plain});
+      }
   return out;
 }
 
