@@ -32,7 +32,18 @@ void RecursiveMutex::lock() noexcept {
 
 void RecursiveMutex::unlock() noexcept { pthread_mutex_unlock(&m); }
 
-bool RecursiveMutex::tryLock() noexcept { return pthread_mutex_trylock(&m) == 0; }
+bool RecursiveMutex::tryLock() noexcept {
+#ifdef __GLIBC__
+  // A mutex another thread holds fails at once, without claiming its cache
+  // line from the owner, which is still at work on the data beside it.
+  static thread_local int tid = 0;
+  if (!tid) tid = static_cast<int>(syscall(SYS_gettid));
+  if (__atomic_load_n(&m.__data.__lock, __ATOMIC_RELAXED) != 0 &&
+      __atomic_load_n(&m.__data.__owner, __ATOMIC_RELAXED) != tid)
+    return false;
+#endif
+  return pthread_mutex_trylock(&m) == 0;
+}
 
 void Mutex::lock() noexcept {
   if (pthread_mutex_lock(&m_) != 0) std::abort();
