@@ -552,12 +552,7 @@ class CompletionPort {
     jobs_.mutex.unlock();
   }
 
-  int pending() noexcept {
-    jobs_.mutex.lock();
-    int n = pending_.load(std::memory_order_seq_cst);
-    jobs_.mutex.unlock();
-    return n;
-  }
+  int pending() const noexcept { return pending_.load(std::memory_order_seq_cst); }
 
   const int concurrency_;
   const int executorCount_;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "Platform/PlatThread.h"
+
 namespace Plat {
 
 namespace {
@@ -36,10 +38,8 @@ bool RecursiveMutex::tryLock() noexcept {
 #ifdef __GLIBC__
   // A mutex another thread holds fails at once, without claiming its cache
   // line from the owner, which is still at work on the data beside it.
-  static thread_local int tid = 0;
-  if (!tid) tid = static_cast<int>(syscall(SYS_gettid));
   if (__atomic_load_n(&m.__data.__lock, __ATOMIC_RELAXED) != 0 &&
-      __atomic_load_n(&m.__data.__owner, __ATOMIC_RELAXED) != tid)
+      __atomic_load_n(&m.__data.__owner, __ATOMIC_RELAXED) != static_cast<int>(currentThreadId()))
     return false;
 #endif
   return pthread_mutex_trylock(&m) == 0;

@@ -14,9 +14,19 @@
 
 namespace Plat {
 
+namespace {
+thread_local unsigned tThreadId = 0;
+// The thread of a forked child has an id of its own.
+void forgetThreadIdInChild() noexcept { tThreadId = 0; }
+}  // namespace
+
 unsigned currentThreadId() noexcept {
-  thread_local unsigned id = static_cast<unsigned>(syscall(SYS_gettid));
-  return id;
+  if (tThreadId == 0) {
+    static const bool forgetsAtFork = pthread_atfork(nullptr, nullptr, &forgetThreadIdInChild) == 0;
+    (void)forgetsAtFork;
+    tThreadId = static_cast<unsigned>(syscall(SYS_gettid));
+  }
+  return tThreadId;
 }
 
 namespace {

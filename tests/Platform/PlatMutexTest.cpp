@@ -1,11 +1,16 @@
 #include "Platform/PlatMutex.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <latch>
 #include <thread>
 #include <vector>
+
+#include "Platform/PlatThread.h"
 
 namespace {
 
@@ -27,6 +32,31 @@ TEST(PlatRecursiveMutex, RecursesAndTryLockFailsForOtherThread) {
   }).join();
   EXPECT_TRUE(other);
   m.destroy();
+}
+
+// The thread of a forked child has an id of its own: its recursive
+// try-locks still recurse, and another thread's still fail.
+TEST(PlatRecursiveMutex, TryLockRecursesInAForkedChild) {
+  (void)Plat::currentThreadId();  // known before the fork
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (Plat::currentThreadId() != static_cast<unsigned>(syscall(SYS_gettid))) _exit(1);
+    Plat::RecursiveMutex m;
+    m.init();
+    m.lock();
+    if (!m.tryLock()) _exit(2);
+    bool other = true;
+    std::thread([&] { other = m.tryLock(); }).join();
+    if (other) _exit(3);
+    m.unlock();
+    m.unlock();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PlatMutex, StaticInstanceExcludesOtherThreads) {
