@@ -119,6 +119,17 @@ bool discardMemory(void* address, std::size_t bytes, int* err) noexcept {
   return true;
 }
 
+bool prefaultMemory(void* address, std::size_t bytes) noexcept {
+  void* start;
+  std::size_t length;
+  pageRange(address, bytes, &start, &length);
+  if (length == 0) return false;
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
+#endif
+  return madvise(start, length, MADV_POPULATE_WRITE) == 0;
+}
+
 bool releaseMemory(void* address, std::size_t bytes, int* err) noexcept {
   if (injectedFailure(MemoryCall::Release, err)) return false;
   void* start;

@@ -30,6 +30,10 @@ bool decommitMemory(void* address, std::size_t bytes, int* err) noexcept;
 bool discardMemory(void* address, std::size_t bytes, int* err) noexcept;
 // Unmaps a reservation or an allocation, committed pages included.
 bool releaseMemory(void* address, std::size_t bytes, int* err) noexcept;
+// Makes committed pages resident now, in one call, instead of with a fault at
+// the first touch of each; their contents do not change. A hint: false when
+// the system did not do it (no access, no memory, an older kernel).
+bool prefaultMemory(void* address, std::size_t bytes) noexcept;
 
 // Number of mmap and munmap calls made by the calls above since the start
 // (for tests and benchmarks that check a steady state makes none).

@@ -1,11 +1,13 @@
 #include "Platform/PlatMemory.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -71,6 +73,38 @@ TEST(PlatMemory, AllocateIsZeroedAndWritable) {
   for (int i = 0; i < 65536 / 8; ++i) ASSERT_EQ(p[i], 0u);
   p[8191] = 7;
   EXPECT_TRUE(Plat::releaseMemory(p, 65536, &err));
+}
+
+// Pages resident in memory, by mincore.
+int residentPages(void* p, std::size_t pages) {
+  std::vector<unsigned char> v(pages);
+  if (mincore(p, pages * Plat::pageSize(), v.data()) != 0) return -1;
+  int n = 0;
+  for (unsigned char c : v) n += c & 1;
+  return n;
+}
+
+TEST(PlatMemory, PrefaultMakesCommittedPagesResidentAndKeepsTheirContents) {
+  int err = 0;
+  std::size_t ps = Plat::pageSize();
+  char* p = static_cast<char*>(Plat::allocateMemory(16 * ps, &err));
+  ASSERT_NE(p, nullptr);
+  p[3] = 9;
+  ASSERT_LT(residentPages(p, 16), 16);
+  // A range inside a page covers that page; here the first 15 pages.
+  ASSERT_TRUE(Plat::prefaultMemory(p + 1, 14 * ps));
+  EXPECT_GE(residentPages(p, 15), 15);
+  EXPECT_EQ(p[3], 9);
+  EXPECT_EQ(p[14 * ps + 7], 0);
+  EXPECT_TRUE(Plat::releaseMemory(p, 16 * ps, &err));
+
+  // Reserved pages stay without access.
+  char* r = static_cast<char*>(Plat::reserveMemory(4 * ps, &err));
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(Plat::prefaultMemory(r, 4 * ps));
+  EXPECT_EQ(residentPages(r, 4), 0);
+  EXPECT_FALSE(Plat::prefaultMemory(r, 0));
+  EXPECT_TRUE(Plat::releaseMemory(r, 4 * ps, &err));
 }
 
 TEST(PlatMemory, FailuresReportErrno) {
