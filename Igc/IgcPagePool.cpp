@@ -9,6 +9,7 @@
 #include "Igc/IgcHeapAlloc.h"
 #include "Igc/IgcTls.h"
 #include "Igc/IgcVirtualMemory.h"
+#include "Platform/PlatMemory.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ void* IgcPagePool::allocateRouted(std::size_t bytes, int* hint, bool threadHint)
       IgcVirtualRecommit(p, runBytes);  // still mapped: counted and zeroed, no mapping change
     } else {
       IgcVirtualCommit(p, runBytes);
+      Plat::prefaultMemory(p, runBytes);  // usually filled at once: one call, not a fault a page
       if (accessible) std::memset(p, 0, runBytes);  // pages a discard left may hold old contents
     }
   } catch (...) {
