@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -92,9 +93,14 @@ TEST_F(IgcDateTest, InvalidSystemTimeRaisesSystemError) {
 }
 
 TEST_F(IgcDateTest, NowIsTheSystemTime) {
-  std::int64_t before = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+  // The fine system clock: time() reads a coarse one, which can lag it by a tick.
+  const auto msNow = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  std::int64_t before = msNow();
   IgcDate now;
-  std::int64_t after = static_cast<std::int64_t>(std::time(nullptr)) * 1000 + 1000;
+  std::int64_t after = msNow();
   EXPECT_GE(now.milliseconds(), before);
   EXPECT_LE(now.milliseconds(), after);
 }

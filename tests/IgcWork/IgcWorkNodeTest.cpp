@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -671,6 +672,10 @@ TEST(IgcWorkNodeGraphEdit, SnapshotsNeverCopyAListMidEdit) {
     snap.join();
     EXPECT_GT(copies.load(), 0);
     EXPECT_EQ(root->value(), 400);
+    // A worker may still be in an edit that follows the root's result (the
+    // root drops its suppliers); every edit ends.
+    for (int i = 0; i < 5000 && IgcWorkNode::graphEditCount() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(IgcWorkNode::graphEditCount(), 0);
     EXPECT_EQ(IgcWorkNode::graphSnapshotCount(), 0);
   }
