@@ -11,7 +11,6 @@
 #include "Igc/IgcPagePool.h"
 #include "Igc/IgcTls.h"
 #include "Igc/IgcVirtualMemory.h"
-#include "Platform/PlatMemory.h"
 #include "Platform/PlatSystem.h"
 
 constinit IgcAllocSettings IgcAllocSetting;
@@ -199,14 +198,10 @@ void* IgcAllocPool_Imp_::searchLocked() {
   if (empty == chunkCount_) growTable();
   std::size_t bytes = owner_->chunkBytes();
   char* base = spare_;
-  if (base) {
+  if (base)
     spare_ = nullptr;
-  } else {
+  else
     base = static_cast<char*>(IgcVirtualAlloc(bytes));
-    // Its blocks are taken from its start on: its pages become resident in
-    // one call rather than with a fault at each.
-    Plat::prefaultMemory(base, bytes);
-  }
   IgcAllocPoolChunk_& c = chunks_[empty];
   c.base = base;
   c.end = base + bytes;
