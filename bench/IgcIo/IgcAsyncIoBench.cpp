@@ -5,7 +5,10 @@
 // the posted-I/O road, and through four chains of requests on the
 // completion-port road (the end of each issues the next), beside a pread
 // loop and 4 threads of pread. Writes: the same blocks into a new file each
-// iteration, beside a pwrite loop and 4 threads of pwrite. The files are
+// iteration, beside a pwrite loop, the same loop on a thread of its own (the
+// roads write on their own threads, and a pwrite loop runs slower on a thread
+// other than the one that made and deletes the file) and 4 threads of
+// pwrite. The files are
 // made in $TMP (else /tmp) and deleted.
 // Ratios (best plain time / our time: 1 is as fast as the best plain figure)
 // are printed at the end.
@@ -112,6 +115,19 @@ void BM_WritePlain(benchmark::State& state) {
     std::string path;
     int fd = newWriteFile(&path);
     writeRange(fd, 0, 1, bufs);
+    Plat::closeFile(fd);
+    Plat::deleteFile(path.c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void BM_WritePlainThread(benchmark::State& state) {
+  Buffers bufs = windowBuffers('w');
+  for (auto _ : state) {
+    std::string path;
+    int fd = newWriteFile(&path);
+    std::thread writer([fd, &bufs] { writeRange(fd, 0, 1, bufs); });
+    writer.join();
     Plat::closeFile(fd);
     Plat::deleteFile(path.c_str());
   }
@@ -319,19 +335,20 @@ PICTAVO_IO_BENCH(BM_ReadAsyncPort);
 PICTAVO_IO_BENCH(BM_ReadAsyncPortChained);
 PICTAVO_IO_BENCH(BM_ReadAsyncPosted);
 PICTAVO_IO_BENCH(BM_WritePlain);
+PICTAVO_IO_BENCH(BM_WritePlainThread);
 PICTAVO_IO_BENCH(BM_WritePlain4Threads);
 PICTAVO_IO_BENCH(BM_WriteAsyncPort);
 PICTAVO_IO_BENCH(BM_WriteAsyncPosted);
 
-// Every road against each plain figure (plain time / ours): the smaller of
-// its two ratios is the one against the best, that is the faster, plain
-// figure.
+// Every road against each plain figure (plain time / ours): the smallest of
+// its ratios is the one against the best, that is the fastest, plain figure.
 std::vector<BenchRatio::Pair> pairs() {
   const std::string suffix = "/min_time:1.000/real_time";
   std::vector<BenchRatio::Pair> out;
   for (const char* op : {"Read", "Write"})
     for (const char* road : {"Port", "Posted"})
-      for (const char* plain : {"Plain", "Plain4Threads"}) {
+      for (const char* plain : {"Plain", "PlainThread", "Plain4Threads"}) {
+        if (std::string(op) == "Read" && std::string(plain) == "PlainThread") continue;
         out.push_back({std::string("BM_") + op + "Async" + road + suffix, std::string("BM_") + op + plain + suffix,
                        std::string(op) + " " + road + " vs " + plain});
         if (std::string(op) == "Read" && std::string(road) == "Port")
