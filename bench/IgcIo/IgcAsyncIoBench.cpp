@@ -109,43 +109,38 @@ void BM_ReadPlain4Threads(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-void BM_WritePlain(benchmark::State& state) {
+// Each iteration writes a new file with write(fd, bufs), then closes and
+// deletes it on this thread.
+template <class Write>
+void writeNewFiles(benchmark::State& state, Write write) {
   Buffers bufs = windowBuffers('w');
   for (auto _ : state) {
     std::string path;
     int fd = newWriteFile(&path);
-    writeRange(fd, 0, 1, bufs);
+    write(fd, bufs);
     Plat::closeFile(fd);
     Plat::deleteFile(path.c_str());
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void BM_WritePlain(benchmark::State& state) {
+  writeNewFiles(state, [](int fd, const Buffers& bufs) { writeRange(fd, 0, 1, bufs); });
 }
 
 void BM_WritePlainThread(benchmark::State& state) {
-  Buffers bufs = windowBuffers('w');
-  for (auto _ : state) {
-    std::string path;
-    int fd = newWriteFile(&path);
+  writeNewFiles(state, [](int fd, const Buffers& bufs) {
     std::thread writer([fd, &bufs] { writeRange(fd, 0, 1, bufs); });
     writer.join();
-    Plat::closeFile(fd);
-    Plat::deleteFile(path.c_str());
-  }
-  state.SetBytesProcessed(state.iterations() * kFileSize);
+  });
 }
 
 void BM_WritePlain4Threads(benchmark::State& state) {
-  Buffers bufs = windowBuffers('w');
-  for (auto _ : state) {
-    std::string path;
-    int fd = newWriteFile(&path);
+  writeNewFiles(state, [](int fd, const Buffers& bufs) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) threads.emplace_back([fd, t, &bufs] { writeRange(fd, t, kThreads, bufs); });
     for (auto& t : threads) t.join();
-    Plat::closeFile(fd);
-    Plat::deleteFile(path.c_str());
-  }
-  state.SetBytesProcessed(state.iterations() * kFileSize);
+  });
 }
 
 // ---- asynchronous requests ----
