@@ -296,14 +296,14 @@ void IgcFileRaw_Path::completed(IgcIoRequest* request, int bytes) {
   // write that failed on its thread was reported there).
   if (writes && request->state() == IgcIoRequestState::InFlight) {
     IgcTransferHold hold(transferLock_, this, IgcTransferHold::Shared);
-    if (isOpen()) checkStillNamed(fd());
+    if (isOpen()) checkStillNamed(fd(), true);
   }
   request->finish();
 }
 
-void IgcFileRaw_Path::checkStillNamed(int fd) {
+void IgcFileRaw_Path::checkStillNamed(int fd, bool besideWrites) {
   Plat::FileInfo info;
-  if (Plat::fileInfoOf(fd, &info) && info.links == 0)
+  if (besideWrites ? Plat::fileNamesRemoved(fd) : Plat::fileInfoOf(fd, &info) && info.links == 0)
     throw new IgcIoEx_WriteFailure(path().text(), IgcHere,
                                    new IgcEx_System(IgcSysErrno(Plat::kErrorFileNotFound), IgcHere));
 }
@@ -515,7 +515,7 @@ void IgcFileRaw_Path::writeAt(const void* data, int length, std::int64_t offset)
   int fd = handleFor(hold);
   std::int64_t n = Plat::writeFileAt(fd, data, static_cast<std::uint64_t>(length), offset);
   if (n != length) throw new IgcIoEx_WriteFailure(path().text(), IgcHere, systemCause());
-  checkStillNamed(fd);
+  checkStillNamed(fd, false);
   transferDone(true);
 }
 

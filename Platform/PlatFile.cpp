@@ -214,6 +214,19 @@ bool fileInfoOf(int fd, FileInfo* info) noexcept {
   return true;
 }
 
+bool fileNamesRemoved(int fd) noexcept {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  ssize_t n = ::readlink(link, target, sizeof target);
+  constexpr std::string_view kGone = " (deleted)";
+  if (n > 0 && n < static_cast<ssize_t>(sizeof target) &&
+      !std::string_view(target, static_cast<std::size_t>(n)).ends_with(kGone))
+    return false;
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
 bool renameNoReplace(const char* from, const char* to) noexcept {
   if (!from || !*from || !to || !*to) return fail(ENOENT, false);
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;

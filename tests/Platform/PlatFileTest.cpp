@@ -220,6 +220,50 @@ TEST(PlatFile, DeleteIfSameLeavesAFileThatTookTheName) {
   EXPECT_FALSE(fs::exists(a));
 }
 
+TEST(PlatFile, NamesRemovedOnlyOnceTheFileHasNoNameLeft) {
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& path, const std::string& other);
+    bool removed;
+  } cases[] = {
+      {"f", [](const std::string&, const std::string&) {}, false},
+      {"f", [](const std::string& p, const std::string&) { fs::remove(p); }, true},
+      {"f", [](const std::string& p, const std::string& o) { fs::rename(o, p); }, true},  // replaced
+      {"f", [](const std::string& p, const std::string& o) {
+         fs::remove(o);
+         fs::rename(p, o);
+       },
+       false},  // moved
+      {"f", [](const std::string& p, const std::string& o) {
+         fs::remove(o);
+         fs::create_hard_link(p, o);
+         fs::remove(p);
+       },
+       false},  // the name it was opened by went, another is left
+      {"f", [](const std::string& p, const std::string& o) {
+         fs::remove(o);
+         fs::create_hard_link(p, o);
+         fs::remove(p);
+         fs::remove(o);
+       },
+       true},
+      {"f (deleted)", [](const std::string&, const std::string&) {}, false},
+      {"f (deleted)", [](const std::string& p, const std::string&) { fs::remove(p); }, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.file(c.name), other = dir.file("other");
+    writeText(path, "data");
+    writeText(other, "other");
+    int fd = Plat::openFile(path.c_str(), Plat::kFileReadWrite);
+    ASSERT_GE(fd, 0);
+    c.change(path, other);
+    EXPECT_EQ(Plat::fileNamesRemoved(fd), c.removed) << c.name << ", case " << (&c - cases);
+    Plat::closeFile(fd);
+  }
+  EXPECT_FALSE(Plat::fileNamesRemoved(-1));
+}
+
 TEST(PlatFile, TempFilesAreCreatedExclusivelyInTmp) {
   TempDir dir;
   const char* old = std::getenv("TMP");

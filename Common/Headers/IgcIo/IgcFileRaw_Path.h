@@ -106,8 +106,10 @@ class IgcFileRaw_Path : public IgcFileRaw {
   void renameOpenFile(const IgcPathName& to);
 
   // After a write: IgcIoEx_WriteFailure (cause: file not found) when every
-  // name of the open file was removed, so that the data would be lost.
-  void checkStillNamed(int fd);
+  // name of the open file was removed, so that the data would be lost. A check
+  // made beside the file's next write on another thread (a completion) asks
+  // in a way that does not slow that write.
+  void checkStillNamed(int fd, bool besideWrites);
   // Times moved by a transfer that completed at once.
   void transferDone(bool wrote) noexcept;
 
