@@ -293,8 +293,9 @@ void IgcFileRaw_Path::completed(IgcIoRequest* request, int bytes) {
     throw new IgcIoEx_ReadFailure(path().text(), IgcHere);
   }
   // A write that arrived in a file removed meanwhile is lost with it (a
-  // write that failed on its thread was reported there).
-  if (writes && request->state() == IgcIoRequestState::InFlight) {
+  // write that failed on its thread was reported there). The posted road's
+  // synchronous write checked that on its own thread.
+  if (writes && IgcIsWinNT() && request->state() == IgcIoRequestState::InFlight) {
     IgcTransferHold hold(transferLock_, this, IgcTransferHold::Shared);
     if (isOpen()) checkStillNamed(fd(), true);
   }

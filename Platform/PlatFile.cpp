@@ -216,7 +216,7 @@ bool fileInfoOf(int fd, FileInfo* info) noexcept {
 
 bool fileNamesRemoved(int fd) noexcept {
   char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::snprintf(link, sizeof link, "/proc/thread-self/fd/%d", fd);
   char target[4096];
   ssize_t n = ::readlink(link, target, sizeof target);
   constexpr std::string_view kGone = " (deleted)";

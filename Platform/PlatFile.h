@@ -60,12 +60,13 @@ bool fileInfo(const char* path, FileInfo* info) noexcept;
 bool fileInfoOf(int fd, FileInfo* info) noexcept;
 // Whether every name of an open file was removed (its data goes with its last
 // descriptor); false while it has a name, and when the descriptor is not
-// open. It asks the descriptor's link in /proc first, which leaves the file's
-// own record alone: the link count of fileInfoOf reads that record, and a read
-// of it on one thread slows each write of the file that runs beside it on
-// another. The link count decides only when the link says that the name the
-// file was opened by is gone (another may be left) or cannot be read. On the
-// thread that writes, fileInfoOf is the cheaper check.
+// open. It asks the descriptor's link in /proc first (the calling thread's
+// view, which threads read side by side), which leaves the file's own record
+// alone: the link count of fileInfoOf reads that record, and a read of it on
+// one thread slows each write of the file that runs beside it on another. The
+// link count decides only when the link says that the name the file was
+// opened by is gone (another may be left) or cannot be read. On the thread
+// that writes, fileInfoOf is the cheaper check.
 bool fileNamesRemoved(int fd) noexcept;
 
 // Renames from to to, failing (file exists) when to exists. A move to another
