@@ -6,10 +6,9 @@
 // completion-port road (the end of each issues the next), beside a pread
 // loop and 4 threads of pread. Writes: the same blocks into a new file each
 // iteration, beside a pwrite loop, the same loop on a thread of its own (the
-// roads write on their own threads, and a pwrite loop runs slower on a thread
-// other than the one that made and deletes the file) and 4 threads of
-// pwrite. The files are
-// made in $TMP (else /tmp) and deleted.
+// roads write on their own threads, not on the one that makes and deletes the
+// file) and 4 threads of pwrite. The files are made in $TMP (else /tmp) and
+// deleted.
 // Ratios (best plain time / our time: 1 is as fast as the best plain figure)
 // are printed at the end.
 
