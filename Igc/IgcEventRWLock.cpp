@@ -12,7 +12,9 @@ void IgcEventRWLock::lockShared() noexcept {
 
 void IgcEventRWLock::unlockShared() noexcept {
   mutex_.lock();
-  if (readers_.fetch_sub(1, std::memory_order_relaxed) == 1) writerCond_.notifyOne();
+  // Writers count themselves under the mutex before they wait.
+  if (readers_.fetch_sub(1, std::memory_order_relaxed) == 1 && writersWaiting_.load(std::memory_order_relaxed) != 0)
+    writerCond_.notifyOne();
   mutex_.unlock();
 }
 

@@ -19,7 +19,7 @@ void IgcSpinLockWait(IgcSpinWord& word) noexcept {
 }
 
 IgcMutex::IgcMutex(IgcMutexKind kind, const char* name) noexcept
-    : section_{}, name_(name), member_(true), kind_(kind) {
+    : kind_(kind), member_(true), section_{}, name_(name) {
   if (kind == IgcMutexKind::Recursive) section_.init();
   initialised_.store(true, std::memory_order_release);
 }
@@ -37,10 +37,11 @@ void IgcMutex::lazyInit() noexcept {
 }
 
 void IgcMutex::dump(std::ostream& os) const {
-  os << "mutex " << (name_ ? name_ : "(unnamed)") << (isRecursive() ? " (recursive)" : " (adaptive)");
+  static const char* const kKinds[] = {" (recursive)", " (adaptive)", " (recursive, adaptive)"};
+  os << "mutex " << (name_ ? name_ : "(unnamed)") << kKinds[static_cast<int>(kind_)];
 }
 
 void IgcMutex::wait(Plat::CondVar& cv) noexcept {
-  if (kind_ != IgcMutexKind::Recursive) std::abort();  // no caller waits on an adaptive mutex
+  if (kind_ != IgcMutexKind::Recursive) std::abort();  // no caller waits on another kind
   cv.wait(section_);
 }

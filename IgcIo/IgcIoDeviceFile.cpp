@@ -9,8 +9,8 @@
 
 namespace {
 
-IgcMutex gGlobalLock("IgcIoDeviceFile  DeviceLockGlobal");
-IgcMutex gIssuedLock("IgcIoDeviceFile  IssuedRequestsLock");
+IgcMutex gGlobalLock("IgcIoDeviceFile  DeviceLockGlobal", IgcMutexKind::RecursiveAdaptive);
+IgcMutex gIssuedLock("IgcIoDeviceFile  IssuedRequestsLock", IgcMutexKind::RecursiveAdaptive);
 
 // Under the global lock.
 DeviceReqQueList* classLists() {

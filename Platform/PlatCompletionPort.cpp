@@ -166,7 +166,7 @@ struct Association {
 };
 
 // Descriptor -> port. Taken before a port's own mutexes, never after.
-Mutex gTableMutex;
+AdaptiveLock gTableMutex;
 std::vector<Association>* gTable = nullptr;  // process lifetime
 
 Association* findAssociation(int fd) noexcept {

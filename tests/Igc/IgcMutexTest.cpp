@@ -1,6 +1,7 @@
 #include "Igc/IgcMutex.h"
 
 #include "Igc/IgcAllocPool.h"
+#include "Igc/IgcHeapAlloc.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ constinit IgcMutex RaceMutex8("IgcMutexTest::Race8");
 constinit IgcMutex TryMutex("IgcMutexTest::Try");
 constinit IgcMutex HoldMutex("IgcMutexTest::Hold");
 constinit IgcMutex AdaptiveStatic("IgcMutexTest::Adaptive", IgcMutexKind::Adaptive);
+constinit IgcMutex RecursiveAdaptiveStatic("IgcMutexTest::RecursiveAdaptive", IgcMutexKind::RecursiveAdaptive);
 constinit IgcOnce RaceOnce;
 constinit IgcSpinWord Spin{0};
 
@@ -95,6 +97,7 @@ TEST(IgcMutex, KeepsItsNameAndKindForDumps) {
   IgcLock member("IgcMutexTest::Named");
   IgcMutex unnamed;
   IgcMutex adaptiveMember(IgcMutexKind::Adaptive, "IgcMutexTest::AdaptiveMember");
+  IgcMutex recursiveAdaptiveMember(IgcMutexKind::RecursiveAdaptive);
   struct Case {
     const IgcMutex* m;
     const char* name;
@@ -106,6 +109,9 @@ TEST(IgcMutex, KeepsItsNameAndKindForDumps) {
       {&unnamed, nullptr, true, "mutex (unnamed) (recursive)"},
       {&AdaptiveStatic, "IgcMutexTest::Adaptive", false, "mutex IgcMutexTest::Adaptive (adaptive)"},
       {&adaptiveMember, "IgcMutexTest::AdaptiveMember", false, "mutex IgcMutexTest::AdaptiveMember (adaptive)"},
+      {&RecursiveAdaptiveStatic, "IgcMutexTest::RecursiveAdaptive", true,
+       "mutex IgcMutexTest::RecursiveAdaptive (recursive, adaptive)"},
+      {&recursiveAdaptiveMember, nullptr, true, "mutex (unnamed) (recursive, adaptive)"},
   };
   for (const Case& c : cases) {
     if (c.name)
@@ -149,6 +155,64 @@ TEST(IgcMutex, AdaptiveMutexExcludesAndIsNotRecursive) {
   EXPECT_EQ(maxInside, 1);
 }
 
+// The recursive adaptive form: the owner enters again by lock and by
+// try-lock, another thread gets in only once every entry was left, and
+// threads that contend all the time, each three deep, enter in turn.
+TEST(IgcMutex, RecursiveAdaptiveMutexIsRecursiveAndExcludes) {
+  IgcMutex member(IgcMutexKind::RecursiveAdaptive);
+  for (IgcMutex* m : {&RecursiveAdaptiveStatic, &member}) {
+    EXPECT_TRUE(m->isInitialised());  // usable from constant storage, no set-up
+    m->lock();
+    EXPECT_TRUE(m->tryLock());
+    m->lock();
+    EXPECT_FALSE(tryFromOtherThread(*m));
+    m->unlock();
+    m->unlock();
+    EXPECT_FALSE(tryFromOtherThread(*m));
+    m->unlock();
+    EXPECT_TRUE(tryFromOtherThread(*m));
+    // Taken by another thread: a try here fails, and a thread that took it
+    // and left it leaves no owner behind.
+    std::latch taken(1), release(1);
+    std::thread holder([&] {
+      m->lock();
+      taken.count_down();
+      release.wait();
+      m->unlock();
+    });
+    taken.wait();
+    EXPECT_FALSE(m->tryLock());
+    release.count_down();
+    holder.join();
+    ASSERT_TRUE(m->tryLock());
+    m->unlock();
+
+    const int threads = 8, rounds = 20000;
+    long counter = 0;
+    int inside = 0, maxInside = 0;
+    std::latch start(threads);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; ++t)
+      ts.emplace_back([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < rounds; ++i) {
+          IgcMutexLock l1(*m);
+          IgcMutexLock l2(m);
+          while (!m->tryLock()) {
+          }
+          if (++inside > maxInside) maxInside = inside;
+          ++counter;
+          --inside;
+          m->unlock();
+        }
+      });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(counter, long(threads) * rounds);
+    EXPECT_EQ(maxInside, 1);
+    EXPECT_TRUE(tryFromOtherThread(*m));
+  }
+}
+
 // The hot locks of the core and work layers are adaptive and keep their names.
 TEST(IgcMutex, PoolStripeLocksAreAdaptive) {
   IgcAllocPool_Static& pool = IgcAllocPool_Static::sharedFor(24);
@@ -157,6 +221,17 @@ TEST(IgcMutex, PoolStripeLocksAreAdaptive) {
   for (int i = 0; i < pool.stripeCount(); ++i) {
     EXPECT_FALSE(pool.stripe(i)->mutex().isRecursive());
     EXPECT_STREQ(pool.stripe(i)->mutex().name(), "IgcAllocPool_Imp_::mutex_");
+  }
+}
+
+// The heap slots' locks, taken for every allocation above the pools' sizes,
+// are recursive and spin before they sleep.
+TEST(IgcMutex, HeapSlotLocksAreRecursiveAdaptive) {
+  IgcHeapInit();
+  ASSERT_GT(IgcHeapCount(), 0);
+  for (int i = 0; i < IgcHeapCount(); ++i) {
+    EXPECT_EQ(IgcHeapSlot(i)->mutex().kind(), IgcMutexKind::RecursiveAdaptive);
+    EXPECT_STREQ(IgcHeapSlot(i)->mutex().name(), "IgcHeap_Imp_::mutex_");
   }
 }
 

@@ -44,6 +44,15 @@ class IgcIoDeviceFileTest : public ::testing::Test {
   }
 };
 
+// The device's and the request's locks, taken several times a transfer, are
+// recursive and spin before they sleep.
+TEST_F(IgcIoDeviceFileTest, TheLocksOfATransferAreRecursiveAdaptive) {
+  auto dev = RecordingDevice::create();
+  RequestPtr r = newRequest(0, 8);
+  EXPECT_EQ(dev->deviceMutex().kind(), IgcMutexKind::RecursiveAdaptive);
+  EXPECT_EQ(r->mutex().kind(), IgcMutexKind::RecursiveAdaptive);
+}
+
 TEST_F(IgcIoDeviceFileTest, WaitingRequestsStartByClassThenQueuePriorityThenOffset) {
   auto a = RecordingDevice::create();
   auto b = RecordingDevice::create();

@@ -37,7 +37,7 @@ class alignas(64) IgcHeap_Imp_ final : public IgcMemFree_ {
   friend void IgcHeapInit();
   friend class IgcHeapCompactor;
 
-  IgcMutex mutex_{"IgcHeap_Imp_::mutex_"};
+  IgcMutex mutex_{"IgcHeap_Imp_::mutex_", IgcMutexKind::RecursiveAdaptive};
   Plat::Heap* heap_ = nullptr;  // private slots: made on first use
   int index_ = 0;
   IgcAllocCounts counts_;

@@ -7,6 +7,7 @@
 #include <iosfwd>
 
 #include "Platform/PlatMutex.h"
+#include "Platform/PlatThread.h"
 
 namespace Plat {
 class CondVar;
@@ -101,10 +102,13 @@ class IgcOnceHold {
   int uncaught_;
 };
 
-// What a mutex is: recursive (the owner may enter again), or adaptive: not
+// What a mutex is: recursive (the owner may enter again); adaptive: not
 // recursive, and a contended lock spins briefly before it sleeps (the hot
-// short-held locks: pool stripes, FIFO ends, purge heap, message locks).
-enum class IgcMutexKind : unsigned char { Recursive, Adaptive };
+// short-held locks: pool stripes, FIFO ends, purge heap, message locks); or
+// recursive adaptive: recursive, spinning as the adaptive form (the I/O
+// layer's global, device and request locks, taken several times a transfer,
+// and the heap slots). Only the recursive form can be waited on.
+enum class IgcMutexKind : unsigned char { Recursive, Adaptive, RecursiveAdaptive };
 
 // The static form (constructed from a diagnostic name) is plain constant
 // storage, initialised on first use from any thread and never deleted. The
@@ -113,7 +117,7 @@ enum class IgcMutexKind : unsigned char { Recursive, Adaptive };
 class IgcMutex {
  public:
   constexpr explicit IgcMutex(const char* name, IgcMutexKind kind = IgcMutexKind::Recursive) noexcept
-      : section_{}, name_(name), member_(false), kind_(kind) {}
+      : kind_(kind), member_(false), section_{}, name_(name) {}
   IgcMutex() noexcept : IgcMutex(IgcMutexKind::Recursive) {}
   explicit IgcMutex(IgcMutexKind kind, const char* name = nullptr) noexcept;
   ~IgcMutex();
@@ -122,21 +126,40 @@ class IgcMutex {
 
   void lock() noexcept {
     if (kind_ == IgcMutexKind::Adaptive) return adaptive_.lock();
+    if (kind_ == IgcMutexKind::RecursiveAdaptive) {
+      unsigned me = Plat::currentThreadId();
+      if (enterAgain(me)) return;
+      adaptive_.lock();
+      own(me);
+      return;
+    }
     if (!initialised_.load(std::memory_order_acquire)) lazyInit();
     section_.lock();
   }
   void unlock() noexcept {
     if (kind_ == IgcMutexKind::Adaptive) return adaptive_.unlock();
+    if (kind_ == IgcMutexKind::RecursiveAdaptive) {
+      if (--depth_ > 0) return;
+      owner_.store(0, std::memory_order_relaxed);
+      return adaptive_.unlock();
+    }
     section_.unlock();
   }
   bool tryLock() noexcept {
     if (kind_ == IgcMutexKind::Adaptive) return adaptive_.tryLock();
+    if (kind_ == IgcMutexKind::RecursiveAdaptive) {
+      unsigned me = Plat::currentThreadId();
+      if (enterAgain(me)) return true;
+      if (!adaptive_.tryLock()) return false;
+      own(me);
+      return true;
+    }
     if (!initialised_.load(std::memory_order_acquire)) lazyInit();
     return section_.tryLock();
   }
-  // An adaptive mutex needs no set-up: it is usable from the start.
+  // Only the recursive form needs set-up; the others are usable from the start.
   bool isInitialised() const noexcept {
-    return kind_ == IgcMutexKind::Adaptive || initialised_.load(std::memory_order_acquire);
+    return kind_ != IgcMutexKind::Recursive || initialised_.load(std::memory_order_acquire);
   }
   // Leaves the mutex while waiting on cv and enters it again. The caller
   // holds the mutex exactly once. Recursive mutexes only.
@@ -144,20 +167,34 @@ class IgcMutex {
 
   const char* name() const noexcept { return name_; }
   IgcMutexKind kind() const noexcept { return kind_; }
-  bool isRecursive() const noexcept { return kind_ == IgcMutexKind::Recursive; }
+  bool isRecursive() const noexcept { return kind_ != IgcMutexKind::Adaptive; }
   // Writes "mutex <name>" (or "mutex (unnamed)") and its kind.
   void dump(std::ostream& os) const;
 
  private:
   void lazyInit() noexcept;
+  // The recursive adaptive form. Only the owner finds its own id in owner_,
+  // and depth_ changes only while the lock is held.
+  bool enterAgain(unsigned me) noexcept {
+    if (owner_.load(std::memory_order_relaxed) != me) return false;
+    ++depth_;
+    return true;
+  }
+  void own(unsigned me) noexcept {
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+  }
 
-  Plat::RecursiveMutex section_;
-  Plat::AdaptiveLock adaptive_;
-  const char* name_;
-  IgcSpinWord spin_{0};
+  // What every lock and unlock reads comes first, on one cache line.
+  IgcMutexKind kind_;
   std::atomic<bool> initialised_{false};
   bool member_;
-  IgcMutexKind kind_;
+  Plat::AdaptiveLock adaptive_;
+  std::atomic<unsigned> owner_{0};  // thread id, 0 for none
+  int depth_ = 0;
+  Plat::RecursiveMutex section_;
+  const char* name_;
+  IgcSpinWord spin_{0};
 };
 
 // Member-form mutex with a diagnostic name, kept like IgcMutex's.

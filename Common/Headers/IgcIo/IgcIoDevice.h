@@ -99,6 +99,6 @@ class IgcIoDevice : public IgcRefCount2 {
   static void detachDevice(IgcIoRequest* r) noexcept { r->detachDeviceLocked(); }
 
  private:
-  IgcMutex mutex_;
+  IgcMutex mutex_{IgcMutexKind::RecursiveAdaptive};
   IgcIoRequestList inFlight_;
 };

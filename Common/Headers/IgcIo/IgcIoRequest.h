@@ -153,7 +153,7 @@ class IgcIoRequest : public IgcPayloadHolder_,
   std::atomic<std::int32_t> priority_{kDefaultPriority};
   IgcIoRequestKind kind_ = IgcIoRequestKind::None;
   std::int64_t sortOffset_ = 0;
-  mutable IgcMutex mutex_;
+  mutable IgcMutex mutex_{IgcMutexKind::RecursiveAdaptive};
   IgcIoReceiver* receivers_[kReceiverSlots] = {};
   IgcSoftPointer<IgcIoDevice> device_;
   IgcSoftPointer<IgcIoDevice> detachedDevice_;  // taken away by cancelAll, kept until destruction
