@@ -1,35 +1,46 @@
 #include "Igc/IgcEventRWLock.h"
 
-// All state changes happen under mutex_; the counters are atomics only so
-// that diagnostics may read them without it.
-
 void IgcEventRWLock::lockShared() noexcept {
+  unsigned s = state_.load(std::memory_order_relaxed);
+  if (tryEnterShared(s)) return;
+  // A writer holds the lock: it clears its bit and wakes the readers under
+  // the mutex.
   mutex_.lock();
-  while (writer_) readerCond_.wait(mutex_);
-  readers_.fetch_add(1, std::memory_order_relaxed);
+  for (;;) {
+    s = state_.load(std::memory_order_relaxed);
+    if (tryEnterShared(s)) break;
+    readerCond_.wait(mutex_);
+  }
   mutex_.unlock();
 }
 
 void IgcEventRWLock::unlockShared() noexcept {
-  mutex_.lock();
-  // Writers count themselves under the mutex before they wait.
-  if (readers_.fetch_sub(1, std::memory_order_relaxed) == 1 && writersWaiting_.load(std::memory_order_relaxed) != 0)
-    writerCond_.notifyOne();
-  mutex_.unlock();
+  // A writer counts itself before it looks at the readers, and this looks at
+  // the writers after leaving (both sequentially consistent): either the
+  // writer sees no reader, or this sees the writer and wakes it once it
+  // sleeps (it holds the mutex until then).
+  if (state_.fetch_sub(1, std::memory_order_seq_cst) == 1 && writersWaiting_.load(std::memory_order_seq_cst) != 0) {
+    mutex_.lock();
+    writerCond_.notifyAll();
+    mutex_.unlock();
+  }
 }
 
 void IgcEventRWLock::lockExclusive() noexcept {
   mutex_.lock();
-  writersWaiting_.fetch_add(1, std::memory_order_relaxed);
-  while (writer_ || readers_.load(std::memory_order_relaxed) != 0) writerCond_.wait(mutex_);
-  writer_ = true;
+  writersWaiting_.fetch_add(1, std::memory_order_seq_cst);
+  for (;;) {
+    unsigned none = 0;
+    if (state_.compare_exchange_strong(none, kWriter, std::memory_order_seq_cst, std::memory_order_relaxed)) break;
+    writerCond_.wait(mutex_);
+  }
   mutex_.unlock();
 }
 
 void IgcEventRWLock::unlockExclusive() noexcept {
   mutex_.lock();
-  writer_ = false;
-  writersWaiting_.fetch_sub(1, std::memory_order_relaxed);
+  state_.fetch_and(~kWriter, std::memory_order_seq_cst);
+  writersWaiting_.fetch_sub(1, std::memory_order_seq_cst);
   readerCond_.notifyAll();
   writerCond_.notifyOne();
   mutex_.unlock();

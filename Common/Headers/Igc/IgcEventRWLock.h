@@ -24,17 +24,27 @@ class IgcEventRWLock {
   void unlockExclusive() noexcept;
 
   // Diagnostics: shared holders, and writers holding or waiting.
-  int readers() const noexcept { return readers_.load(std::memory_order_relaxed); }
+  int readers() const noexcept { return static_cast<int>(state_.load(std::memory_order_relaxed) & ~kWriter); }
   int writersWaiting() const noexcept { return writersWaiting_.load(std::memory_order_relaxed); }
 
  private:
+  bool tryEnterShared(unsigned& s) noexcept {
+    while (!(s & kWriter))
+      if (state_.compare_exchange_weak(s, s + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) return true;
+    return false;
+  }
+
+  // The shared holders, and kWriter while a writer holds the lock. Readers
+  // enter and leave without the mutex; a writer takes the lock (from no
+  // holder at all) and gives it back under the mutex, and sleepers wait on
+  // the conditions under it.
+  static constexpr unsigned kWriter = 1u << 31;
+  std::atomic<unsigned> state_{0};
+  // Incremented by an exclusive acquire, decremented by its release.
+  std::atomic<int> writersWaiting_{0};
   Plat::Mutex mutex_;
   Plat::CondVar readerCond_;
   Plat::CondVar writerCond_;
-  std::atomic<int> readers_{0};
-  // Incremented by an exclusive acquire, decremented by its release.
-  std::atomic<int> writersWaiting_{0};
-  bool writer_ = false;
 };
 
 // The member form.
