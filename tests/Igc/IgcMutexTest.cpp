@@ -125,6 +125,33 @@ TEST(IgcMutex, KeepsItsNameAndKindForDumps) {
   }
 }
 
+// Threads that contend all the time, each entering depth times (by lock,
+// then by try-lock), are inside one at a time and all get through.
+void expectContendersEnterInTurn(IgcMutex& m, int depth) {
+  const int threads = 8, rounds = 20000;
+  long counter = 0;
+  int inside = 0, maxInside = 0;
+  std::latch start(threads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < threads; ++t)
+    ts.emplace_back([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < rounds; ++i) {
+        IgcMutexLock l(m);
+        for (int d = 1; d < depth; ++d)
+          while (!m.tryLock()) {
+          }
+        if (++inside > maxInside) maxInside = inside;
+        ++counter;
+        --inside;
+        for (int d = 1; d < depth; ++d) m.unlock();
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(counter, long(threads) * rounds);
+  EXPECT_EQ(maxInside, 1);
+}
+
 // The adaptive form: not recursive (a second try by the owner fails), a
 // try-lock, and exclusion among threads that contend all the time.
 TEST(IgcMutex, AdaptiveMutexExcludesAndIsNotRecursive) {
@@ -135,24 +162,7 @@ TEST(IgcMutex, AdaptiveMutexExcludesAndIsNotRecursive) {
   AdaptiveStatic.unlock();
   EXPECT_TRUE(tryFromOtherThread(AdaptiveStatic));
 
-  const int threads = 8, rounds = 20000;
-  long counter = 0;
-  int inside = 0, maxInside = 0;
-  std::latch start(threads);
-  std::vector<std::thread> ts;
-  for (int t = 0; t < threads; ++t)
-    ts.emplace_back([&] {
-      start.arrive_and_wait();
-      for (int i = 0; i < rounds; ++i) {
-        IgcMutexLock l(AdaptiveStatic);
-        if (++inside > maxInside) maxInside = inside;
-        ++counter;
-        --inside;
-      }
-    });
-  for (auto& t : ts) t.join();
-  EXPECT_EQ(counter, long(threads) * rounds);
-  EXPECT_EQ(maxInside, 1);
+  expectContendersEnterInTurn(AdaptiveStatic, 1);
 }
 
 // The recursive adaptive form: the owner enters again by lock and by
@@ -187,28 +197,7 @@ TEST(IgcMutex, RecursiveAdaptiveMutexIsRecursiveAndExcludes) {
     ASSERT_TRUE(m->tryLock());
     m->unlock();
 
-    const int threads = 8, rounds = 20000;
-    long counter = 0;
-    int inside = 0, maxInside = 0;
-    std::latch start(threads);
-    std::vector<std::thread> ts;
-    for (int t = 0; t < threads; ++t)
-      ts.emplace_back([&] {
-        start.arrive_and_wait();
-        for (int i = 0; i < rounds; ++i) {
-          IgcMutexLock l1(*m);
-          IgcMutexLock l2(m);
-          while (!m->tryLock()) {
-          }
-          if (++inside > maxInside) maxInside = inside;
-          ++counter;
-          --inside;
-          m->unlock();
-        }
-      });
-    for (auto& t : ts) t.join();
-    EXPECT_EQ(counter, long(threads) * rounds);
-    EXPECT_EQ(maxInside, 1);
+    expectContendersEnterInTurn(*m, 3);
     EXPECT_TRUE(tryFromOtherThread(*m));
   }
 }
