@@ -12,9 +12,12 @@ void IgcFifo_::pushLink(IgcFifoLink_* link) noexcept {
 
 IgcFifoLink_* IgcFifo_::takeHeadLocked() noexcept {
   IgcFifoLink_* head = head_.load(std::memory_order_relaxed);
-  if (tail_.load(std::memory_order_acquire) == &head->fifoNext_) return nullptr;
+  // A push links its node before it moves the tail: a head with no successor
+  // yet is taken as the last node.
+  IgcFifoLink_* next = head->fifoNext_.load(std::memory_order_acquire);
+  if (!next) return nullptr;
   // The head is not the last node, so nobody pushes into its next field.
-  head_.store(head->fifoNext_.load(std::memory_order_acquire), std::memory_order_release);
+  head_.store(next, std::memory_order_release);
   head->fifoNext_.store(nullptr, std::memory_order_relaxed);
   return head;
 }

@@ -62,11 +62,13 @@ class IgcFifo_ {
   // Under the head lock: takes the head node when the queue holds one.
   IgcFifoLink_* takeHeadLocked() noexcept;
 
+  // Each end's pointer shares a cache line with the hot fields of its lock,
+  // and neither end shares a line with the other or with the dummy.
+  alignas(64) std::atomic<IgcFifoLink_*> head_;
   IgcLock headLock_{"IgcFifo.headLock", IgcMutexKind::Adaptive};
+  alignas(64) std::atomic<std::atomic<IgcFifoLink_*>*> tail_;
   IgcLock tailLock_{"IgcFifo.tailLock", IgcMutexKind::Adaptive};
-  IgcFifoWalker_ dummy_;
-  std::atomic<IgcFifoLink_*> head_;
-  std::atomic<std::atomic<IgcFifoLink_*>*> tail_;
+  alignas(64) IgcFifoWalker_ dummy_;
 };
 
 template <class T, class D = void>
