@@ -103,13 +103,13 @@ void IgcExtentList::clearInto(NodeCache& cache) noexcept {
   unmerged_.store(false, std::memory_order_release);
 }
 
-void IgcExtentList::copyRunsTo(std::vector<IgcExtent>& out) const {
+void IgcExtentList::copyRunsTo(IgcExtentRuns& out) const {
   ensureMerged();
   out.clear();
   for (const Root::Node* i = runs_.next(); i != &runs_; i = i->next()) out.push_back(i->object()->extent);
 }
 
-void IgcExtentList::copyRunsTo(const IgcExtentList* const* lists, std::vector<IgcExtent>* outs, int n) {
+void IgcExtentList::copyRunsTo(const IgcExtentList* const* lists, IgcExtentRuns* outs, int n) {
   if (n > kReadAtOnce) n = kReadAtOnce;
   const Root::Node* at[kReadAtOnce];
   const Root::Node* ends[kReadAtOnce];
@@ -141,7 +141,7 @@ bool IgcExtentList::equals(const IgcExtent* runs, std::size_t n) const {
 
 // Each writes at most na + nb runs through a raw cursor, then trims out.
 void IgcExtentList::uniteRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
-                              std::vector<IgcExtent>& out) {
+                              IgcExtentRuns& out) {
   if (na == 0 || nb == 0) {
     const IgcExtent* only = na ? a : b;
     out.assign(only, only + na + nb);
@@ -186,7 +186,7 @@ void IgcExtentList::uniteRuns(const IgcExtent* a, std::size_t na, const IgcExten
 }
 
 void IgcExtentList::intersectRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
-                                  std::vector<IgcExtent>& out) {
+                                  IgcExtentRuns& out) {
   // Pieces of merged runs neither touch nor overlap: each gap of either side stays.
   out.resize(na + nb);
   IgcExtent* o = out.data();
@@ -204,7 +204,7 @@ void IgcExtentList::intersectRuns(const IgcExtent* a, std::size_t na, const IgcE
 }
 
 void IgcExtentList::subtractRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
-                                 std::vector<IgcExtent>& out) {
+                                 IgcExtentRuns& out) {
   out.resize(na + nb);
   IgcExtent* o = out.data();
   const IgcExtent* const ae = a + na;
@@ -224,7 +224,7 @@ void IgcExtentList::subtractRuns(const IgcExtent* a, std::size_t na, const IgcEx
 
 template <class Op>
 void IgcExtentList::replaceBy(const IgcExtentList& o, Op op) {
-  std::vector<IgcExtent> mine, theirs, result;
+  IgcExtentRuns mine, theirs, result;
   copyRunsTo(mine);
   o.copyRunsTo(theirs);
   op(mine.data(), mine.size(), theirs.data(), theirs.size(), result);

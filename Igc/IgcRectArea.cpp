@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -17,13 +16,15 @@ namespace {
 
 using BandNode = IgcDqNode<IgcStrip, IgcStripCmp, IgcStrip_d>;
 
-using Runs = std::vector<IgcExtent>;
+using Runs = IgcExtentRuns;
 
 // A cursor of the band sweep: the current band, what remains of its
 // y-range, and the runs of the band and of the few after it, read together
 // into arrays when the cursor first asks for them.
 struct Cursor {
-  explicit Cursor(const IgcStripList& list) : root(&list), node(list.next()) { reset(); }
+  static constexpr int kAhead = IgcExtentList::kReadAtOnce;
+  // buffers: kAhead arrays for the runs read.
+  Cursor(const IgcStripList& list, Runs* buffers) : root(&list), node(list.next()), buffers(buffers) { reset(); }
 
   bool done() const noexcept { return node == root; }
   IgcStrip& band() const noexcept { return *node->object(); }
@@ -58,14 +59,70 @@ struct Cursor {
     return buffers[0];
   }
 
-  static constexpr int kAhead = IgcExtentList::kReadAtOnce;
   const BandNode* root;
   BandNode* node;
+  Runs* buffers;
   int y0 = 0;
   int y1 = 0;
   int slot = 0, filled = 0;
   const BandNode* read[kAhead] = {};  // the bands whose runs are in buffers
-  Runs buffers[kAhead];
+};
+
+// A band taken from the source by a sweep.
+struct Taken {
+  IgcStrip* band;
+  IgcExtent yRange;   // its own
+  std::size_t first;  // emptied: its runs in the log
+  std::size_t count;
+  bool emptied;  // else moved with its runs
+};
+
+// The arrays of a sweep. The thread keeps one set between sweeps, emptied
+// but with its room (up to kKeepBytes), so that a sweep of regions no larger
+// than the thread swept before takes no memory for them.
+struct SweepArrays {
+  static constexpr std::size_t kKeepBytes = std::size_t(1) << 20;
+
+  Runs cursorRuns[2][Cursor::kAhead];
+  Runs built;
+  std::vector<Taken> taken;
+  Runs log;  // runs of the emptied bands
+
+  std::size_t bytes() const noexcept {
+    std::size_t n = built.capacity() + log.capacity();
+    for (const auto& c : cursorRuns)
+      for (const Runs& r : c) n += r.capacity();
+    return n * sizeof(IgcExtent) + taken.capacity() * sizeof(Taken);
+  }
+  void clear() noexcept {
+    for (auto& c : cursorRuns)
+      for (Runs& r : c) r.clear();
+    built.clear();
+    taken.clear();
+    log.clear();
+  }
+};
+
+thread_local std::unique_ptr<SweepArrays> tKeptArrays;
+
+// The thread's kept arrays for the time of one sweep (new ones when a sweep
+// on this thread already has them).
+class SweepArraysHold {
+ public:
+  SweepArraysHold() : a_(std::move(tKeptArrays)) {
+    if (!a_) a_ = std::make_unique<SweepArrays>();
+  }
+  ~SweepArraysHold() {
+    if (a_->bytes() > SweepArrays::kKeepBytes) return;
+    a_->clear();
+    tKeptArrays = std::move(a_);
+  }
+  SweepArraysHold(const SweepArraysHold&) = delete;
+  SweepArraysHold& operator=(const SweepArraysHold&) = delete;
+  SweepArrays& operator*() const noexcept { return *a_; }
+
+ private:
+  std::unique_ptr<SweepArrays> a_;
 };
 
 // Moves s from its place to the sorted place around it.
@@ -104,9 +161,11 @@ class IgcRectAreaSweep {
   // source: the left operand's bands when they may be taken (canonical:
   // known to be in canonical form).
   IgcRectAreaSweep(IgcStripList* source, bool canonical)
-      : body_(new IgcRectArea_body), source_(source), sourceCanonical_(source && canonical) {
-    if (source_) taken_.reserve(std::size_t(source_->count()));
-  }
+      : taken_((*arrays_).taken),
+        log_((*arrays_).log),
+        body_(new IgcRectArea_body),
+        source_(source),
+        sourceCanonical_(source && canonical) {}
   IgcRectAreaSweep(const IgcRectAreaSweep&) = delete;
   IgcRectAreaSweep& operator=(const IgcRectAreaSweep&) = delete;
   ~IgcRectAreaSweep() {
@@ -124,7 +183,7 @@ class IgcRectAreaSweep {
     for (auto t = taken_.rbegin(); t != taken_.rend(); ++t) {
       t->band->setYRange(t->yRange);
       if (t->emptied)
-        for (std::size_t i = 0; i < t->count; ++i) t->band->appendMergedRuns(&log_[t->first + i], 1, nodes_);
+        t->band->appendMergedRuns(log_.data() + t->first, t->count, nodes_);
       source_->prepend(t->band);
     }
     delete body_;
@@ -196,6 +255,9 @@ class IgcRectAreaSweep {
     band.assignMergedRuns(runs.data(), runs.size(), nodes_);
     append(&band, true);
   }
+  // Arrays for a cursor's runs (i: 0 or 1) and for the runs built.
+  Runs* cursorRuns(int i) noexcept { return (*arrays_).cursorRuns[i]; }
+  Runs& built() noexcept { return (*arrays_).built; }
   // The result; the source's moved and emptied bands now belong to it.
   IgcRectArea_body* finish() {
     std::unique_ptr<IgcRectArea_body> b(body_);
@@ -213,15 +275,6 @@ class IgcRectAreaSweep {
   }
 
  private:
-  // A band taken from the source.
-  struct Taken {
-    IgcStrip* band;
-    IgcExtent yRange;   // its own
-    std::size_t first;  // emptied: its runs in log_
-    std::size_t count;
-    bool emptied;  // else moved with its runs
-  };
-
   bool onSource(const Cursor& c) const noexcept { return source_ && c.root == source_; }
   // Lists a band of the source as taken and emptied, with its own runs
   // logged, before anything changes: a failing log leaves the band whole.
@@ -300,13 +353,12 @@ class IgcRectAreaSweep {
       bounds_ = r;
   }
 
+  SweepArraysHold arrays_;  // first: the undo in the destructor reads them
+  std::vector<Taken>& taken_;
+  Runs& log_;
   IgcRectArea_body* body_;
   IgcStripList* source_;
-  std::vector<Taken> taken_;
   IgcStripList spare_;  // emptied bands of the source
-  // Runs of the emptied bands, in blocks that never move: a growing array
-  // would copy them and take fresh memory from the system on every sweep.
-  std::deque<IgcExtent> log_;
   IgcExtentList::NodeCache nodes_;
   IgcRect bounds_;  // of the bands appended, while the result is clean
   bool sourceCanonical_;
@@ -411,8 +463,8 @@ IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other) con
 
 IgcRectArea_body* IgcRectArea_body::unite(const IgcRectArea_body& other, bool moveBands) {
   IgcRectAreaSweep r(moveBands ? &strips_ : nullptr, canonical_);
-  Cursor a(strips_), b(other.strips_);
-  Runs built;
+  Cursor a(strips_, r.cursorRuns(0)), b(other.strips_, r.cursorRuns(1));
+  Runs& built = r.built();
   while (!a.done() || !b.done()) {
     if (a.done()) {
       r.emitRest(b);
@@ -442,8 +494,8 @@ IgcRectArea_body* IgcRectArea_body::unite(const IgcRectArea_body& other, bool mo
 
 IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other, bool moveBands) {
   IgcRectAreaSweep r(moveBands ? &strips_ : nullptr, canonical_);
-  Cursor a(strips_), b(other.strips_);
-  Runs built;
+  Cursor a(strips_, r.cursorRuns(0)), b(other.strips_, r.cursorRuns(1));
+  Runs& built = r.built();
   while (!a.done() && !b.done()) {
     if (b.y0 >= a.y1) {
       r.done(a);
@@ -468,8 +520,8 @@ IgcRectArea_body* IgcRectArea_body::intersect(const IgcRectArea_body& other, boo
 
 IgcRectArea_body* IgcRectArea_body::subtract(const IgcRectArea_body& other, bool moveBands) {
   IgcRectAreaSweep r(moveBands ? &strips_ : nullptr, canonical_);
-  Cursor a(strips_), b(other.strips_);
-  Runs built;
+  Cursor a(strips_, r.cursorRuns(0)), b(other.strips_, r.cursorRuns(1));
+  Runs& built = r.built();
   while (!a.done()) {
     if (!b.done() && b.y0 < a.y1 && a.y0 < b.y1) {
       if (a.y0 < b.y0) {

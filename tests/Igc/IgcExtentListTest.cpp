@@ -234,7 +234,7 @@ TEST(IgcExtentList, RunArrayOperationsMatchPixelSetsAndRebuildListsInMergedOrder
   // Rewritten in place from one result to the next: more, fewer or as many runs.
   IgcExtentList rewritten = make({{2, 3}});
   rewritten.ensureMerged();
-  std::vector<IgcExtent> ra, rb, out;
+  IgcExtentRuns ra, rb, out;
   for (int trial = 0; trial < 400; ++trial) {
     const Runs xa = randomRuns(rng, trial % 13), xb = randomRuns(rng, (trial / 13) % 13);
     const Bits a = bitsOf(xa), b = bitsOf(xb);
@@ -246,7 +246,7 @@ TEST(IgcExtentList, RunArrayOperationsMatchPixelSetsAndRebuildListsInMergedOrder
     struct Op {
       const char* what;
       Bits want;
-      void (*run)(const IgcExtent*, std::size_t, const IgcExtent*, std::size_t, std::vector<IgcExtent>&);
+      void (*run)(const IgcExtent*, std::size_t, const IgcExtent*, std::size_t, IgcExtentRuns&);
     } ops[] = {{"union", a | b, &IgcExtentList::uniteRuns},
                {"intersection", a & b, &IgcExtentList::intersectRuns},
                {"difference", a & ~b, &IgcExtentList::subtractRuns}};
@@ -283,7 +283,7 @@ TEST(IgcExtentList, RunArrayOperationsMatchPixelSetsAndRebuildListsInMergedOrder
       for (auto [s, e] : r) v.emplace_back(s, e);
       return v;
     };
-    const auto back = [](const std::vector<IgcExtent>& v) {
+    const auto back = [](const IgcExtentRuns& v) {
       Runs r;
       for (const IgcExtent& e : v) r.emplace_back(e.start, e.end);
       return r;
@@ -334,7 +334,7 @@ TEST(IgcExtentList, ListsReadSideBySideAndComparedWithRunArrays) {
       want.push_back(runsOf(bitsOf(r)));
     }
     const IgcExtentList* ptrs[IgcExtentList::kReadAtOnce];
-    std::vector<IgcExtent> outs[IgcExtentList::kReadAtOnce];
+    IgcExtentRuns outs[IgcExtentList::kReadAtOnce];
     for (int k = 0; k < n; ++k) {
       ptrs[k] = &lists[std::size_t(k)];
       outs[k] = {IgcExtent(1, 2)};  // replaced

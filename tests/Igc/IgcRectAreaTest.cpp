@@ -18,11 +18,15 @@
 
 // Global allocations fail once, at the n-th call after arming: the sweeps
 // keep their arrays and logs there (bands and run nodes come from the pools).
-// The replacement pairs malloc with free.
+// They are counted while gCounting is set. The replacement pairs malloc with
+// free.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 static std::atomic<long> gFailIn{0};
+static std::atomic<bool> gCounting{false};
+static std::atomic<long> gCounted{0};
 
 void* operator new(std::size_t n) {
+  if (gCounting.load(std::memory_order_relaxed)) gCounted.fetch_add(1, std::memory_order_relaxed);
   if (gFailIn.load(std::memory_order_relaxed) > 0 && gFailIn.fetch_sub(1) == 1) throw std::bad_alloc();
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
@@ -518,8 +522,19 @@ TEST(IgcRectArea, FailedInPlaceOperationsLeaveTheOperandWhole) {
       {"&=", [](IgcRectArea& x, const IgcRectArea& y) { x &= y; }},
   };
   std::mt19937 rng(77);
+  // Small rectangles: many bands of several runs, so that the sweep's arrays
+  // grow many times on the way.
+  const auto smallRects = [&] {
+    std::uniform_int_distribution<int> at(0, 300), size(1, 40);
+    Rects v;
+    for (int i = 0; i < 60; ++i) {
+      const int x = at(rng), y = at(rng);
+      v.emplace_back(x, y, x + size(rng), y + size(rng));
+    }
+    return v;
+  };
   for (int round = 0; round < 3; ++round) {
-    const Rects ra = randomRects(rng, 40, 0, 300), rb = randomRects(rng, 40, 0, 300);
+    const Rects ra = smallRects(), rb = smallRects();
     const IgcRectArea b = areaOf(rb);
     for (const Op& op : ops) {
       IgcRectArea want = areaOf(ra);
@@ -527,10 +542,12 @@ TEST(IgcRectArea, FailedInPlaceOperationsLeaveTheOperandWhole) {
       int failures = 0;
       for (long n = 1;; ++n) {
         const int64_t liveBefore = liveNodes();
-        {
+        bool threw = false;
+        // On a thread of its own: a thread keeps a sweep's arrays for the
+        // next, so only a thread's first sweep grows them.
+        std::thread([&] {
           IgcRectArea x = areaOf(ra);  // privately owned: the sweep uses it up
           const auto before = bandsOf(x);
-          bool threw = false;
           gFailIn = n;
           try {
             op.run(x, b);
@@ -540,18 +557,45 @@ TEST(IgcRectArea, FailedInPlaceOperationsLeaveTheOperandWhole) {
           gFailIn = 0;
           if (!threw) {
             EXPECT_EQ(bandsOf(x), bandsOf(want)) << op.what;
-            break;
+            return;
           }
-          ++failures;
           EXPECT_EQ(bandsOf(x), before) << op.what << " failing at allocation " << n;
           op.run(x, b);  // and the operand still works
           EXPECT_EQ(bandsOf(x), bandsOf(want)) << op.what << " after failing at allocation " << n;
-        }
+        }).join();
         EXPECT_EQ(liveNodes(), liveBefore) << op.what << " failing at allocation " << n << ": run nodes lost";
+        if (!threw) break;
+        ++failures;
       }
-      EXPECT_GT(failures, 5) << op.what;
+      EXPECT_GT(failures, 5) << op.what << " round " << round;
     }
   }
+}
+
+TEST(IgcRectArea, ASweepAfterOneOfItsSizeTakesNoGlobalMemory) {
+  std::mt19937 rng(78);
+  const Rects ra = randomRects(rng, 200, 0, 1000), rb = randomRects(rng, 200, 0, 1000);
+  const IgcRectArea b = areaOf(rb);
+  std::thread([&] {
+    for (int op = 0; op < 3; ++op) {
+      for (int round = 0; round < 2; ++round) {
+        IgcRectArea x = areaOf(ra);
+        gCounted = 0;
+        gCounting = true;
+        if (op == 0)
+          x |= b;
+        else if (op == 1)
+          x -= b;
+        else
+          x &= b;
+        const IgcRectArea y = op == 0 ? (x | b) : op == 1 ? (x - b) : (x & b);
+        gCounting = false;
+        // The first sweeps on the thread may grow its arrays; the later
+        // ones of the same regions find room in them.
+        if (round == 1) EXPECT_EQ(gCounted.load(), 0) << "operation " << op;
+      }
+    }
+  }).join();
 }
 
 TEST(IgcRectArea, SharedBodiesReadFromManyThreads) {

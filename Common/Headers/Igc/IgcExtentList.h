@@ -6,12 +6,37 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "Igc/IgcAllocPool.h"
 #include "Igc/IgcDq.h"
 #include "Igc/IgcExtent.h"
 #include "Igc/IgcMutex.h"
+
+// An allocator whose elements added by a resize are left unwritten: every
+// user of a run array writes the runs before it reads them.
+template <class T>
+struct IgcUnfilledAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = IgcUnfilledAllocator<U>;
+  };
+  IgcUnfilledAllocator() noexcept = default;
+  template <class U>
+  IgcUnfilledAllocator(const IgcUnfilledAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+
+// Runs read out of lists and built by the set operations below.
+using IgcExtentRuns = std::vector<IgcExtent, IgcUnfilledAllocator<IgcExtent>>;
 
 class IgcExtent_node;
 struct IgcExtent_node_d {};
@@ -98,22 +123,22 @@ class IgcExtentList {
   // Hands every node to the cache: the list is empty and merged.
   void clearInto(NodeCache& cache) noexcept;
   // The runs in merged form (the list is merged first).
-  void copyRunsTo(std::vector<IgcExtent>& out) const;
+  void copyRunsTo(IgcExtentRuns& out) const;
   // The same for up to kReadAtOnce lists read side by side, so that their
   // node loads overlap: outs[k] gets the runs of lists[k].
   static constexpr int kReadAtOnce = 4;
-  static void copyRunsTo(const IgcExtentList* const* lists, std::vector<IgcExtent>* outs, int n);
+  static void copyRunsTo(const IgcExtentList* const* lists, IgcExtentRuns* outs, int n);
   // The list (merged first) holds exactly these runs.
   bool equals(const IgcExtent* runs, std::size_t n) const;
 
   // Set operations on runs in merged order; out (resized to fit) gets the
   // result in merged order.
   static void uniteRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
-                        std::vector<IgcExtent>& out);
+                        IgcExtentRuns& out);
   static void intersectRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
-                            std::vector<IgcExtent>& out);
+                            IgcExtentRuns& out);
   static void subtractRuns(const IgcExtent* a, std::size_t na, const IgcExtent* b, std::size_t nb,
-                           std::vector<IgcExtent>& out);
+                           IgcExtentRuns& out);
 
   // Appends a copy of every run of o and marks the list unmerged.
   void unite(const IgcExtentList& o);
