@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "BenchExactArea.h"
@@ -52,6 +53,9 @@ double gOurs = 0, gReference = 0;
 void Ours(benchmark::State& state) {
   const IgcPath path = ringPath();
   std::vector<float> row(kSize);
+  // Spans of full coverage are copied from a row of ones (a fill loop of
+  // floats stays one store at a time at -O2).
+  const std::vector<float> ones(kSize, 1.0f);
   double total = 0;
   for (auto _ : state) {
     total = 0;
@@ -65,8 +69,8 @@ void Ours(benchmark::State& state) {
         const int x0 = std::max(0, int(s.x0())), x1 = std::min(kSize, int(s.x1()));
         if (const double* c = s.coverage())
           for (int x = x0; x < x1; ++x) row[std::size_t(x)] = float(c[x - int(s.x0())]);
-        else
-          std::fill(row.begin() + x0, row.begin() + std::max(x0, x1), 1.0f);
+        else if (x1 > x0)
+          std::memcpy(row.data() + x0, ones.data(), std::size_t(x1 - x0) * sizeof(float));
       }
       total += consume(row);
     }
