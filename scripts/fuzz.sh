@@ -17,8 +17,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for t in "${targets[@]}"; do
-  bin=build/fuzz/fuzz/IgcTiff/$(exe "$t")
-  corpus=fuzz/IgcTiff/corpus/$t
+  bin=build/fuzz/fuzz/IgcFf/IgcTiff/$(exe "$t")
+  corpus=fuzz/IgcFf/IgcTiff/corpus/$t
   if [[ -z $seconds ]]; then
     # Every committed input once, no mutation: the same inputs on every run.
     "$bin" -runs=0 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="build/fuzz/crash-$t-" "$corpus" \

@@ -9,7 +9,7 @@
 
 #include "IgcFf/IgcTiff/IgcTiff.h"
 #include "IgcFf/IgcTiff/IgcTiffDir.h"
-#include "IgcTiff/Support/IgcTiffTestFiles.h"
+#include "IgcFf/IgcTiff/Support/IgcTiffTestFiles.h"
 
 using namespace IgcTiffTest;
 

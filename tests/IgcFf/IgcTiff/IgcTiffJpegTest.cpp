@@ -15,8 +15,8 @@
 #include "IgcFf/IgcTiff/IgcTiffCompressor.h"
 #include "IgcFf/IgcTiff/IgcTiffCompressorJPEG.h"
 #include "IgcFf/IgcTiff/IgcTiffDir.h"
-#include "IgcJpeg/Support/IgcJpegTestFiles.h"
-#include "IgcTiff/Support/IgcTiffTestFiles.h"
+#include "IgcFf/Jpeg/Support/IgcJpegTestFiles.h"
+#include "IgcFf/IgcTiff/Support/IgcTiffTestFiles.h"
 
 using namespace IgcTiffTest;
 

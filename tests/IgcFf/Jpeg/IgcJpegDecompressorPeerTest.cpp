@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "IgcJpeg/Support/IgcJpegTestFiles.h"
+#include "IgcFf/Jpeg/Support/IgcJpegTestFiles.h"
 
 using namespace IgcJpegTest;
 

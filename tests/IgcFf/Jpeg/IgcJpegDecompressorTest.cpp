@@ -14,7 +14,7 @@
 #include "Igc/IgcLogEvent.h"
 #include "Igc/IgcLogRing.h"
 
-#include "IgcJpeg/Support/IgcJpegTestFiles.h"
+#include "IgcFf/Jpeg/Support/IgcJpegTestFiles.h"
 
 using namespace IgcJpegTest;
 

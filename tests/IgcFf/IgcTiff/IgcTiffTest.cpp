@@ -21,7 +21,7 @@
 #include "IgcFf/IgcTiff/IgcTiffException.h"
 #include "IgcIo/IgcIoReceiver.h"
 #include "IgcIo/IgcIoRequest.h"
-#include "IgcTiff/Support/IgcTiffTestFiles.h"
+#include "IgcFf/IgcTiff/Support/IgcTiffTestFiles.h"
 
 using namespace IgcTiffTest;
 using E = Builder::Entry;

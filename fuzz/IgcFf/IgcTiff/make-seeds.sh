@@ -2,7 +2,7 @@
 # Writes the seed corpora of the fuzz targets from ImageMagick's built-in
 # pictures through tiffcp (run once; the seeds are committed). The decoder
 # corpora also hold the inputs kept from the fuzzing runs, added with
-#   <target> -merge=1 -max_len=4096 fuzz/IgcTiff/corpus/<name> build/fuzz/found/<name>
+#   <target> -merge=1 -max_len=4096 fuzz/IgcFf/IgcTiff/corpus/<name> build/fuzz/found/<name>
 set -euo pipefail
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)

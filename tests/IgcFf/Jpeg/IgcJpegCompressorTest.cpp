@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "IgcJpeg/Support/IgcJpegTestFiles.h"
+#include "IgcFf/Jpeg/Support/IgcJpegTestFiles.h"
 
 using namespace IgcJpegTest;
 

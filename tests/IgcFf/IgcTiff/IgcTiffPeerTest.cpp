@@ -7,7 +7,7 @@
 #include "Igc/Igc_Grab.h"
 #include "IgcFf/IgcTiff/IgcTiff.h"
 #include "IgcFf/IgcTiff/IgcTiffDir.h"
-#include "IgcTiff/Support/IgcTiffTestFiles.h"
+#include "IgcFf/IgcTiff/Support/IgcTiffTestFiles.h"
 
 using namespace IgcTiffTest;
 
