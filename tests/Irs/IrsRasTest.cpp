@@ -430,6 +430,15 @@ TEST(IrsRas, CopiesWithIncrementsKeepTheAlpha) {
          paint(v);
          return v;
        }},
+      {"inverted alpha plane",
+       [&] {
+         IrsRas v = IrsCreateRasStandard(IrsRasSpec(RGB, rect, 0.5));
+         v.buf()->setHasAlpha(true);
+         paint(v);
+         IrsRas(v.alpha()).invertMatte();
+         EXPECT_EQ(v.matteType(), IrsPixelType(MatteInv));
+         return v;
+       }},
       {"solid",
        [&] {
          IrsRas v = IrsCreateRasSolidSpec(IrsRasSpec(RGB, rect, 0.5));
