@@ -11,6 +11,7 @@
 #include "Irs/IrsBuf_Raster.h"
 #include "Irs/IrsBuf_Solid.h"
 #include "Irs/IrsBuf_Standard.h"
+#include "Irs/IrsPixelValue.h"
 #include "Support/IrsRaise.h"
 #include "Support/IrsTestAllocator.h"
 #include "Support/IrsTestAlphaBuf.h"
@@ -61,6 +62,14 @@ TEST(IrsRas, CreationChoosesTheBuffer) {
     IrsRas v = IrsCreateRas(IrsRasSpec(t, IgcRect(0, 0, 2, 2)), true, false);
     EXPECT_FALSE(v.hasAlpha());
   }
+  EXPECT_EQ(IrsCreateRas(IrsRasSpec(BW, IgcRect(0, 0, 2, 2)), true, false).alphaIncrements(), IgcXY(1, 2));
+  // A solid ignores the alpha wish and the allocator.
+  const IgcSmartPointer<IrsTestCountingAllocator> a(new IrsTestCountingAllocator);
+  const IrsRas solid = IrsCreateRas(IrsRasSpec(RGB, IgcRect(0, 0, 2, 2)), true, true, a);
+  EXPECT_TRUE(solid.isSolid());
+  EXPECT_FALSE(solid.usesAlpha());
+  EXPECT_EQ(a->allocations.load(), 0);
+  EXPECT_EQ(a->refCount(), 1);
   IrsRas r = IrsCreateRasRaster(IrsRasSpec(RGB, IgcRect(5, 5, 9, 7)), {}, IgcXY(4, 20));
   EXPECT_EQ(r.increments(), IgcXY(4, 20));
   EXPECT_EQ(r.rect(), IgcRect(5, 5, 9, 7));
@@ -102,13 +111,39 @@ TEST(IrsRas, DuplicateKeepsCoordinates) {
 }
 
 TEST(IrsRas, WriteGuards) {
-  IrsRas v = IrsCreateRas(IrsRasSpec(RGB, IgcRect(0, 0, 2, 2)));
-  v.makeWritable();  // a raster without alpha: nothing to do
-  IrsRas alpha(new IrsTestAlphaBuf(RGB, IgcXY(2, 2)));
-  alpha.makeWritable();
-  alpha.makeAlphaWritable();
-  // A raster's alpha plane cannot be made stored.
-  EXPECT_EQ(IrsCatchRaise([&] { v.makeAlphaWritable(); }).description, IrsUnsupportedText("IrsBuf can't mutate"));
+  // Buffers that store every pixel need nothing; a standard buffer holding
+  // one value for all its pixels stores them per pixel; solids cannot.
+  struct Case {
+    const char* name;
+    std::function<IrsRas()> make;
+    bool colourRaises, alphaRaises;
+  };
+  const IgcRect r(0, 0, 2, 2);
+  const Case cases[] = {
+      {"raster", [&] { return IrsCreateRas(IrsRasSpec(RGB, r)); }, false, true},
+      {"raster with alpha plane", [&] { return IrsCreateRasAlpha(IrsRasSpec(RGB, r)); }, false, false},
+      {"interleaved alpha", [] { return IrsRas(new IrsTestAlphaBuf(RGB, IgcXY(2, 2))); }, false, false},
+      {"standard, one value", [&] { return IrsCreateRasStandard(IrsRasSpec(RGB, r)); }, false, false},
+      {"solid", [&] { return IrsCreateRasSolidSpec(IrsRasSpec(RGB, r)); }, true, true},
+      {"read-only solid", [&] { return IrsCreateRasSolidReadOnly(IrsPixelValue(IrsPixelType(RGB)), r, 1.0); }, true,
+       true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    IrsRas v = k.make();
+    const IrsRaised colour = IrsCatchRaise([&] { v.makeWritable(); });
+    EXPECT_EQ(colour.raised, k.colourRaises);
+    if (k.colourRaises) {
+      EXPECT_EQ(colour.description, IrsUnsupportedText("IrsBuf can't mutate"));
+    } else {
+      EXPECT_EQ(v.buf()->valueCase(), Raster);
+    }
+    const IrsRaised alpha = IrsCatchRaise([&] { v.makeAlphaWritable(); });
+    EXPECT_EQ(alpha.raised, k.alphaRaises);
+    if (k.alphaRaises) {
+      EXPECT_EQ(alpha.description, IrsUnsupportedText("IrsBuf can't mutate"));
+    }
+  }
 }
 
 TEST(IrsRas, AlphaViewOfABufferWithAlpha) {
