@@ -212,9 +212,9 @@ TEST(IrsRas, CallerMemoryLayoutPastTheSizeLimitIsRefused) {
     IgcXY incs;
   };
   const Case cases[] = {
-      {IgcRect(0, 0, 50000, 50000), IgcXY()},         // natural: 7.5e9 bytes
-      {IgcRect(0, 0, 2, 2), IgcXY(3, 0x40000000)},     // a row step past the limit
-      {IgcRect(0, 0, 0x7fffffff, 1), IgcXY(3, 3)},     // width x 3 saturates
+      {IgcRect(0, 0, 50000, 50000), IgcXY()},       // natural: 7.5e9 bytes
+      {IgcRect(0, 0, 2, 2), IgcXY(3, 0x40000000)},  // a row step past the limit
+      {IgcRect(0, 0, 0x7fffffff, 1), IgcXY(3, 3)},  // width x 3 saturates
   };
   for (const Case& k : cases) {
     IrsRas v;
@@ -445,6 +445,12 @@ TEST(IrsRas, CopiesWithIncrementsKeepTheAlpha) {
     paint(v);
     return v;
   };
+  auto standard = [&] {
+    IrsRas v = IrsCreateRasStandard(IrsRasSpec(RGB, rect, 0.5));
+    v.buf()->setHasAlpha(true);
+    paint(v);
+    return v;
+  };
   struct Source {
     const char* name;
     std::function<IrsRas()> make;
@@ -458,18 +464,10 @@ TEST(IrsRas, CopiesWithIncrementsKeepTheAlpha) {
          paint(v);
          return v;
        }},
-      {"standard buffer",
-       [&] {
-         IrsRas v = IrsCreateRasStandard(IrsRasSpec(RGB, rect, 0.5));
-         v.buf()->setHasAlpha(true);
-         paint(v);
-         return v;
-       }},
+      {"standard buffer", standard},
       {"inverted alpha plane",
        [&] {
-         IrsRas v = IrsCreateRasStandard(IrsRasSpec(RGB, rect, 0.5));
-         v.buf()->setHasAlpha(true);
-         paint(v);
+         IrsRas v = standard();
          IrsRas(v.alpha()).invertMatte();
          EXPECT_EQ(v.matteType(), IrsPixelType(MatteInv));
          return v;
