@@ -212,9 +212,9 @@ TEST(IrsRas, CallerMemoryLayoutPastTheSizeLimitIsRefused) {
     IgcXY incs;
   };
   const Case cases[] = {
-      {IgcRect(0, 0, 50000, 50000), IgcXY()},       // natural: 7.5e9 bytes
-      {IgcRect(0, 0, 2, 2), IgcXY(3, 0x40000000)},  // a row step past the limit
-      {IgcRect(0, 0, 0x7fffffff, 1), IgcXY(3, 3)},  // width x 3 saturates
+      {IgcRect(0, 0, 50000, 50000), IgcXY()},         // natural: 7.5e9 bytes
+      {IgcRect(0, 0, 2, 2), IgcXY(3, 0x40000000)},     // a row step past the limit
+      {IgcRect(0, 0, 0x7fffffff, 1), IgcXY(3, 3)},     // width x 3 saturates
   };
   for (const Case& k : cases) {
     IrsRas v;
