@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "Igc/IgcException.h"
+#include "Irs/IrsBuf_Indexed.h"
 #include "Irs/IrsBuf_Raster.h"
 #include "Irs/IrsBuf_RasterAlpha.h"
 #include "Irs/IrsBuf_Solid.h"
@@ -19,6 +20,11 @@ IrsRas& place(IrsRas& out, const IgcSmartPointer<IrsBuf>& buf, const IrsRasSpec&
   out.translate(spec.rect.minXY());
   out.setScale(spec.scale);
   return out;
+}
+
+IrsRas placed(const IgcSmartPointer<IrsBuf>& buf, const IrsRasSpec& spec) {
+  IrsRas out;
+  return place(out, buf, spec);
 }
 
 }  // namespace
@@ -113,23 +119,59 @@ IrsRas IrsCreateRas(const IrsRasSpec& spec, bool wantAlpha, bool wantSolid, IgcS
 
 IrsRas IrsCreateRasRaster(const IrsRasSpec& spec, IgcSmartPointer<IgcAllocator> allocator, IgcXY incs) {
   IgcSmartPointer<IrsBuf> buf;
-  IrsBuf_Raster::createWithAllocator(buf, spec, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator), incs);
-  IrsRas out;
-  return place(out, buf, spec);
+  return placed(
+      IrsBuf_Raster::createWithAllocator(buf, spec, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator), incs),
+      spec);
 }
 
 IrsRas IrsCreateRasOnMemory(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr* firstSample) {
   IgcSmartPointer<IrsBuf> buf;
-  IrsBuf_Raster::createOnMemory(buf, spec, incs, firstSample);
-  IrsRas out;
-  return place(out, buf, spec);
+  return placed(IrsBuf_Raster::createOnMemory(buf, spec, incs, firstSample), spec);
+}
+
+IrsRas IrsCreateRasAlpha(const IrsRasSpec& spec, IgcSmartPointer<IgcAllocator> allocator, IgcXY incs, IgcXY alphaIncs) {
+  IgcSmartPointer<IrsBuf> buf;
+  return placed(IrsBuf_RasterAlpha::createWithAllocator(
+                    buf, spec, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator), incs, alphaIncs),
+                spec);
+}
+
+IrsRas IrsCreateRasAlphaOnMemory(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr* firstSample, IgcXY alphaIncs,
+                                 const IrsSamplePtr* firstAlphaSample) {
+  IgcSmartPointer<IrsBuf> buf;
+  return placed(IrsBuf_RasterAlpha::createOnMemory(buf, spec, incs, firstSample, alphaIncs, firstAlphaSample), spec);
+}
+
+IrsRas IrsCreateRasSolidSpec(const IrsRasSpec& spec) {
+  IgcSmartPointer<IrsBuf> buf;
+  return placed(IrsBuf_Solid::create(buf, spec), spec);
+}
+
+IrsRas IrsCreateRasIndexed(const IrsRasSpec& spec, const IrsRasConst& colormap,
+                           IgcSmartPointer<IgcAllocator> allocator) {
+  // The colour map is a whole buffer: a view of part of one would give
+  // index i the colour of another entry. The buffer checks the rest (one
+  // row, 1 to 2^bits entries) with the same message.
+  IrsBuf* map = colormap.buffer();
+  if (map && colormap.bufferRect() != IgcRect(map->dim()))
+    IgcThrowUnsupported(IgcNewWhere("IrsRas", __LINE__), "Colormap buffer with wrong rect, pixeltype, or other");
+  IgcSmartPointer<IrsBuf> buf;
+  return placed(IrsBuf_Indexed::create(buf, spec, map, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator)), spec);
 }
 
 IrsRas IrsRasCopyWithIncs(const IrsRasConst& view, IgcXY incs, IgcSmartPointer<IgcAllocator> allocator) {
-  // A source whose alpha counts needs a buffer with an alpha plane.
+  // Alpha that counts goes into an alpha plane with the natural increments
+  // of the copy's matte type over the view's width.
   if (view.usesAlpha())
-    IgcThrowUnsupported(IgcNewWhere("IrsRas", __LINE__), "IrsBuf: Illegal call or undefined virtual");
+    return IrsRasCopyWithAlphaIncs(view, incs, IgcXY(), static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator));
   IrsRas out = IrsCreateRasRaster(view.spec(), static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator), incs);
+  out.copy(view);
+  return out;
+}
+
+IrsRas IrsRasCopyWithAlphaIncs(const IrsRasConst& view, IgcXY incs, IgcXY alphaIncs,
+                               IgcSmartPointer<IgcAllocator> allocator) {
+  IrsRas out = IrsCreateRasAlpha(view.spec(), static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator), incs, alphaIncs);
   out.copy(view);
   return out;
 }
@@ -139,6 +181,15 @@ IrsRas IrsRasConvertedCopy(const IrsRasConst& view, IrsPixelType pixelType, IgcS
   IrsCreateRas(out, IrsRasSpec(pixelType, view.rect(), view.scale()), view.usesAlpha(), false,
                static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator));
   out.convert(view, 1);
+  return out;
+}
+
+IrsRas IrsRasPremultipliedCopy(const IrsRasConst& view, bool premultiplied, IgcSmartPointer<IgcAllocator> allocator) {
+  // A conversion between the two forms of a type copies the samples as
+  // stored, so it would only relabel them: the copy keeps the view's type and
+  // then rewrites its own samples by its alpha.
+  IrsRas out = IrsRasConvertedCopy(view, view.pixelType(), static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator));
+  out.setPremultiplied(premultiplied);
   return out;
 }
 
@@ -162,6 +213,11 @@ IrsRas IrsRasWithIncs(const IrsRasConst& view, IgcXY incs, IgcSmartPointer<IgcAl
 IrsRas IrsRasInPixelType(const IrsRasConst& view, IrsPixelType pixelType, IgcSmartPointer<IgcAllocator> allocator) {
   if (view.pixelType() == pixelType) return IrsRas(view);
   return IrsRasConvertedCopy(view, pixelType, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator));
+}
+
+IrsRas IrsRasInPremultiplied(const IrsRasConst& view, bool premultiplied, IgcSmartPointer<IgcAllocator> allocator) {
+  if (view.pixelType().isPremultiplied() == premultiplied) return IrsRas(view);
+  return IrsRasPremultipliedCopy(view, premultiplied, static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator));
 }
 
 IrsRas IrsRasDecoded(const IrsRasConst& view, IgcSmartPointer<IgcAllocator> allocator) {

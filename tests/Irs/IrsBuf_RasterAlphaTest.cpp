@@ -16,16 +16,11 @@
 #include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsRas.h"
 #include "Support/IrsRaise.h"
+#include "Support/IrsTestAllocator.h"
 
 using namespace Irs;
 
 namespace {
-
-struct PlainAllocator : IgcAllocator {
-  void* allocate(std::size_t n) override { return ::operator new(n); }
-  void free(void* p, std::size_t) override { ::operator delete(p); }
-  bool isPagePool() const override { return false; }
-};
 
 IgcSmartPointer<IrsBuf> make(PixelTypeId t, int w, int h, IgcXY incs = IgcXY(), IgcXY alphaIncs = IgcXY()) {
   IgcSmartPointer<IrsBuf> b;
@@ -200,7 +195,7 @@ TEST(IrsBuf_RasterAlpha, DescriptionChangesAndRefusals) {
   b->changePixelType(IrsPixelType(BW));
   EXPECT_EQ(b->pixelType(), IrsPixelType(BW));
   b->setPixelType(IrsPixelType(BGR));
-  b->setAllocator(new PlainAllocator);
+  b->setAllocator(new IrsTestCountingAllocator);
   EXPECT_FALSE(b->allocator());
   EXPECT_FALSE(b->canSetIncrements());
   EXPECT_FALSE(b->canSetHasAlpha());

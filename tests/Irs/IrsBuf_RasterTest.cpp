@@ -11,6 +11,7 @@
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsRas.h"
 #include "Support/IrsRaise.h"
+#include "Support/IrsTestAllocator.h"
 
 using namespace Irs;
 
@@ -36,15 +37,7 @@ int get(const IrsBuf* b, int x, int y, int k = 0) {
   return s.bytes()[k];
 }
 
-struct CountingAllocator : IgcAllocator {
-  int allocations = 0;
-  void* allocate(std::size_t n) override {
-    ++allocations;
-    return ::operator new(n);
-  }
-  void free(void* p, std::size_t) override { ::operator delete(p); }
-  bool isPagePool() const override { return false; }
-};
+using CountingAllocator = IrsTestCountingAllocator;
 
 }  // namespace
 
@@ -90,13 +83,13 @@ TEST(IrsBuf_Raster, ConstructionRefusals) {
 TEST(IrsBuf_Raster, AllocatesFromItsAllocator) {
   IgcSmartPointer<CountingAllocator> a = new CountingAllocator;
   IgcSmartPointer<IrsBuf> b = make(RGB, 64, 64, IgcXY(), a);
-  EXPECT_EQ(a->allocations, 1);
+  EXPECT_EQ(a->allocations.load(), 1);
   EXPECT_EQ(b->allocator().get(), a.get());
   b->setAllocator({});
   EXPECT_EQ(b->allocator().get(), a.get());
   IgcSmartPointer<IrsBuf> d;
   b->duplicate(d, IrsRasSpec(RGB, IgcRect(0, 0, 8, 8)));
-  EXPECT_EQ(a->allocations, 2);
+  EXPECT_EQ(a->allocations.load(), 2);
   EXPECT_EQ(d->allocator().get(), a.get());
 }
 

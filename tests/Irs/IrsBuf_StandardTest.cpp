@@ -15,22 +15,13 @@
 #include "Irs/IrsBuf_Raster.h"
 #include "Irs/IrsRas.h"
 #include "Support/IrsRaise.h"
+#include "Support/IrsTestAllocator.h"
 
 using namespace Irs;
 
 namespace {
 
-struct CountingAllocator : IgcAllocator {
-  std::atomic<int> allocations{0};
-  bool fail = false;
-  void* allocate(std::size_t n) override {
-    if (fail) return nullptr;
-    ++allocations;
-    return ::operator new(n);
-  }
-  void free(void* p, std::size_t) override { ::operator delete(p); }
-  bool isPagePool() const override { return false; }
-};
+using CountingAllocator = IrsTestCountingAllocator;
 
 IgcSmartPointer<IrsBuf_Standard> make(PixelTypeId t, int w, int h, IgcSmartPointer<IgcAllocator> a = {},
                                       IgcXY incs = IgcXY()) {

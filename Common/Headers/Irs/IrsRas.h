@@ -262,13 +262,39 @@ IrsRas IrsCreateRasRaster(const IrsRasSpec& spec, IgcSmartPointer<IgcAllocator> 
 // Over caller memory the caller keeps alive; a null first sample makes the
 // buffer allocate its own.
 IrsRas IrsCreateRasOnMemory(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr* firstSample);
+// A raster with an alpha plane of the type's matte type (types that take a
+// matte). Increments as above, one pair for each plane; the new alpha plane
+// is opaque.
+IrsRas IrsCreateRasAlpha(const IrsRasSpec& spec, IgcSmartPointer<IgcAllocator> allocator = {}, IgcXY incs = {},
+                         IgcXY alphaIncs = {});
+// The same over caller memory for either plane (a null first sample: the
+// plane allocates its own); caller colour memory counts as written.
+IrsRas IrsCreateRasAlphaOnMemory(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr* firstSample, IgcXY alphaIncs,
+                                 const IrsSamplePtr* firstAlphaSample);
+// A solid buffer holding its initial value: colour zero, alpha full scale.
+IrsRas IrsCreateRasSolidSpec(const IrsRasSpec& spec);
+// An index raster whose palette is the colormap view's buffer: the view must
+// cover the whole of a one-row buffer of 1 to 2^bits entries, else
+// IgcEx_Unsupported "Colormap buffer with wrong rect, pixeltype, or other".
+IrsRas IrsCreateRasIndexed(const IrsRasSpec& spec, const IrsRasConst& colormap,
+                           IgcSmartPointer<IgcAllocator> allocator = {});
 
 // Derived copies (the source's rectangle and scale).
+// The pixels in a buffer with those increments; a view whose alpha counts
+// is copied into a raster with an alpha plane.
 IrsRas IrsRasCopyWithIncs(const IrsRasConst& view, IgcXY incs, IgcSmartPointer<IgcAllocator> allocator = {});
+IrsRas IrsRasCopyWithAlphaIncs(const IrsRasConst& view, IgcXY incs, IgcXY alphaIncs,
+                               IgcSmartPointer<IgcAllocator> allocator = {});
 IrsRas IrsRasConvertedCopy(const IrsRasConst& view, IrsPixelType pixelType,
                            IgcSmartPointer<IgcAllocator> allocator = {});
+// A copy in the wanted form: its samples multiplied or divided by the alpha
+// and its type the partner when the form changes (a type without partner
+// raises; mattes stay as they are).
+IrsRas IrsRasPremultipliedCopy(const IrsRasConst& view, bool premultiplied,
+                               IgcSmartPointer<IgcAllocator> allocator = {});
 IrsRas IrsRasDecodedCopy(const IrsRasConst& view, IgcSmartPointer<IgcAllocator> allocator = {});
 // The source itself (sharing its buffer) when it already has the property.
 IrsRas IrsRasWithIncs(const IrsRasConst& view, IgcXY incs, IgcSmartPointer<IgcAllocator> allocator = {});
 IrsRas IrsRasInPixelType(const IrsRasConst& view, IrsPixelType pixelType, IgcSmartPointer<IgcAllocator> allocator = {});
+IrsRas IrsRasInPremultiplied(const IrsRasConst& view, bool premultiplied, IgcSmartPointer<IgcAllocator> allocator = {});
 IrsRas IrsRasDecoded(const IrsRasConst& view, IgcSmartPointer<IgcAllocator> allocator = {});
