@@ -398,7 +398,10 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
                return x + y == 0 ? px({46, 42, 38}, 222) : px({46 + x, 42, 38 - y}, 222);
              },
              true);
-         return Operands{d, IrsMatteConstant(RGB, kRect, px({10, 20, 30}, 200), true), {}, {},
+         return Operands{d,
+                         IrsMatteConstant(RGB, kRect, px({10, 20, 30}, 200), true),
+                         {},
+                         {},
                          IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)};
        }},
       {"constant alpha into a per-pixel alpha that holds it at the corner only",
@@ -423,8 +426,11 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
        }},
       {"srcA of alpha Zero, no matte: dst's alpha is srcB's",
        [] {
-         return Operands{rgba(1), withConstantAlpha(IrsMatteRaster(RGB, kRect, premultiplied(3, 255, 2), false), 0),
-                         {}, {}, rgba(3)};
+         return Operands{rgba(1),
+                         withConstantAlpha(IrsMatteRaster(RGB, kRect, premultiplied(3, 255, 2), false), 0),
+                         {},
+                         {},
+                         rgba(3)};
        }},
       {"srcA without alpha plane",
        [] {
@@ -692,6 +698,7 @@ TEST(IrsMatte, ConstantAndKernelPathsAgree) {
   const Case cases[] = {
       {"RGB, plain matte", RGB, Matte, NoPixelTypeId, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.4, 0.5, 0.3, 0},
       {"RGB, inverted matte", RGB, MatteInv, NoPixelTypeId, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.4, 0.5, 0.3, 0},
+      {"RGB, two plain mattes", RGB, Matte, Matte, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.4, 0.5, 0.3, 0.6},
       {"RGB, both", RGB, Matte, MatteInv, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.4, 0.5, 0.3, 0.6},
       {"RGB16, two inverted", RGB16, Matte16Inv, Matte16Inv, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.9, 0.5, 0.3, 0.6},
       {"DS228", CMYK228, Matte, NoPixelTypeId, {0.8, 0.3, 0.1, 0.5}, {0.2, 0.25, 0.05, 0.1}, 0.4, 0.5, 0.3, 0},
