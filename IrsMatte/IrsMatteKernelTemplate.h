@@ -29,6 +29,7 @@
 
 #include "Irs/IrsArithTables.h"
 #include "Irs/IrsEnums.h"
+#include "IrsMatte/IrsMatteCpu.h"
 #include "IrsMatte/IrsMatteKernelParams.h"
 #include "IrsMatte/IrsMatteMulTable.h"
 #include "IrsMatte/IrsMatteTableA.h"
@@ -239,9 +240,6 @@ inline Cursor cursorOf(const IrsMatteOperand& op) noexcept {
   return c;
 }
 
-// Whether the processor runs AVX2 (decided once).
-bool hasAvx2() noexcept;
-
 // One row of unit steps: a plain indexed loop the compiler vectorises.
 template <class Mp, class Fm>
 __attribute__((always_inline)) inline void contiguousLoop(uint8_t* d, const uint8_t* a, const uint8_t* m1,
@@ -346,7 +344,7 @@ void IrsMatteKernelT(const IrsMatteKernelParams* p) noexcept {
                               (!Fm::kReadsW || cw.rs == 0);
       const int64_t n = packedRows ? rows * pixels : pixels;
       const int64_t rowCount = packedRows ? 1 : rows;
-      const bool avx2 = s == 1 && hasAvx2();
+      const bool avx2 = s == 1 && IrsMatteHasAvx2();
       for (int64_t y = 0; y < rowCount; ++y) {
         uint8_t* const d = cd.base + cd.pos * kSize;
         const uint8_t* const a = Fm::kReadsA ? ca.base + ca.pos * kSize : nullptr;
@@ -586,7 +584,7 @@ void IrsMatteKernelBT(const IrsMatteKernelParams* p) noexcept {
       const int64_t rowCount = gapless ? 1 : rows;
       // Rows whose srcA is dst's own samples take the in-place loop (decided
       // per row: srcA may follow dst on one row and leave it on the next).
-      const bool avx2 = hasAvx2();
+      const bool avx2 = IrsMatteHasAvx2();
       RowB rowApart = nullptr, rowInPlace = nullptr;
       switch (n) {
         case 1:
