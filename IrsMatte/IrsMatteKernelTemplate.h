@@ -29,6 +29,7 @@
 
 #include "Irs/IrsArithTables.h"
 #include "Irs/IrsEnums.h"
+#include "IrsMatte/IrsMatteCpu.h"
 #include "IrsMatte/IrsMatteKernelParams.h"
 #include "IrsMatte/IrsMatteMulTable.h"
 #include "IrsMatte/IrsMatteTableA.h"
@@ -151,9 +152,6 @@ struct Formula {
   static constexpr bool kReadsW = isRaster(W) && A != Irs::Zero;
   static constexpr bool kReadsM1 = O != 0 && !(A == Irs::Zero && B == Irs::Zero);
   static constexpr bool kReadsM2 = O >= 3 && kReadsM1;
-  // Whether a pixel takes a scaled product (coverage, kB, kW or kWA).
-  static constexpr bool kHasProduct =
-      (kReadsM1 && O >= 3) || (O != 0 && (isRaster(B) || (A != Irs::Zero && isRaster(W)))) || isRaster(A);
 
   template <bool Vector = false>
   static V eval(V a, V m1, V m2, V b, V w) noexcept {
@@ -242,9 +240,6 @@ inline Cursor cursorOf(const IrsMatteOperand& op) noexcept {
   return c;
 }
 
-// Whether the processor runs AVX2 (decided once).
-bool hasAvx2() noexcept;
-
 // One row of unit steps: a plain indexed loop the compiler vectorises.
 template <class Mp, class Fm>
 __attribute__((always_inline)) inline void contiguousLoop(uint8_t* d, const uint8_t* a, const uint8_t* m1,
@@ -284,41 +279,23 @@ struct RowStart {
   const uint8_t *a, *m1, *m2, *b, *w;
 };
 
-// Cache-line touch ahead of a row walked towards lower addresses: the
-// hardware prefetch did not cover long descending rows with products, which
-// ran at the latency of their misses. Rows without a product keep pace with
-// the hardware prefetch, and touches there only slowed them (to about 0.6 of
-// the plain loop). A hint only; the address is computed as an integer so no
-// pointer leaves its array.
+// Cache-line touch ahead: a hint only; the address is computed as an integer
+// so no pointer leaves its array.
 inline void touchAhead(const uint8_t* p, int64_t offset) noexcept {
   __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + uintptr_t(offset)));
 }
 
 // One row in which every used operand has the same pixel step. Kept out of
-// line: a small function of its own keeps every pointer in a register.
-// Descending keeps the lines kAhead bytes further along in cache.
-template <class Mp, class Fm, bool Descending>
+// line: a small function of its own keeps every pointer in a register. Rows
+// of either direction are left to the hardware prefetch: touching lines ahead
+// of long descending rows took them to 0.66-0.76 of a plain loop, against
+// 1.03-1.24 without.
+template <class Mp, class Fm>
 __attribute__((noinline)) void uniformRow(const RowStart& r, int64_t n, int64_t step) noexcept {
   using V = typename Mp::Value;
-  constexpr int64_t kSize = sizeof(typename Mp::Sample);
-  constexpr int64_t kLine = 64, kAhead = 4 * kLine;
   uint8_t* const d = r.d;
   const uint8_t *const a = r.a, *const m1 = r.m1, *const m2 = r.m2, *const b = r.b, *const w = r.w;
-  const int64_t every = Descending ? (kLine / (-step * kSize) > 0 ? kLine / (-step * kSize) : 1) : 0;
-  int64_t left = 1;
   for (int64_t i = 0, x = 0; i < n; ++i, x += step) {
-    if constexpr (Descending) {
-      if (--left == 0) {
-        left = every;
-        const int64_t ahead = x * kSize - kAhead;
-        if (Fm::kReadsA) touchAhead(a, ahead);
-        if (Fm::kReadsM1) touchAhead(m1, ahead);
-        if (Fm::kReadsM2) touchAhead(m2, ahead);
-        if (Fm::kReadsB) touchAhead(b, ahead);
-        if (Fm::kReadsW) touchAhead(w, ahead);
-        touchAhead(d, ahead);
-      }
-    }
     const V va = Fm::kReadsA ? Mp::read(a, x) : V(0);
     const V vm1 = Fm::kReadsM1 ? Mp::read(m1, x) : V(0);
     const V vm2 = Fm::kReadsM2 ? Mp::read(m2, x) : V(0);
@@ -367,7 +344,7 @@ void IrsMatteKernelT(const IrsMatteKernelParams* p) noexcept {
                               (!Fm::kReadsW || cw.rs == 0);
       const int64_t n = packedRows ? rows * pixels : pixels;
       const int64_t rowCount = packedRows ? 1 : rows;
-      const bool avx2 = s == 1 && hasAvx2();
+      const bool avx2 = s == 1 && IrsMatteHasAvx2();
       for (int64_t y = 0; y < rowCount; ++y) {
         uint8_t* const d = cd.base + cd.pos * kSize;
         const uint8_t* const a = Fm::kReadsA ? ca.base + ca.pos * kSize : nullptr;
@@ -379,10 +356,8 @@ void IrsMatteKernelT(const IrsMatteKernelParams* p) noexcept {
           contiguousRowAvx2<Mp, Fm>(d, a, m1, m2, b, w, n);
         else if (s == 1)
           contiguousRowBase<Mp, Fm>(d, a, m1, m2, b, w, n);
-        else if (Fm::kHasProduct && s < 0 && n * -s * kSize >= 1024)
-          uniformRow<Mp, Fm, true>(RowStart{d, a, m1, m2, b, w}, n, s);
         else
-          uniformRow<Mp, Fm, false>(RowStart{d, a, m1, m2, b, w}, n, s);
+          uniformRow<Mp, Fm>(RowStart{d, a, m1, m2, b, w}, n, s);
         const int64_t along = n * s;
         cd.pos += along + cd.rs;
         ca.pos += along + ca.rs;
@@ -609,7 +584,7 @@ void IrsMatteKernelBT(const IrsMatteKernelParams* p) noexcept {
       const int64_t rowCount = gapless ? 1 : rows;
       // Rows whose srcA is dst's own samples take the in-place loop (decided
       // per row: srcA may follow dst on one row and leave it on the next).
-      const bool avx2 = hasAvx2();
+      const bool avx2 = IrsMatteHasAvx2();
       RowB rowApart = nullptr, rowInPlace = nullptr;
       switch (n) {
         case 1:

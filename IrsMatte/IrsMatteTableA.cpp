@@ -1,7 +1,5 @@
 #include "IrsMatte/IrsMatteTableA.h"
 
-#include "IrsMatte/IrsMatteKernelTemplate.h"
-
 #include <array>
 #include <cstdio>
 
@@ -42,20 +40,6 @@ int operandKey(int32_t c) noexcept {
   }
 }
 
-int mapKey(int32_t m) noexcept {
-  switch (m) {
-    case Irs::Normal1: return 0;
-    case Irs::Normal2: return 1;
-    case Irs::Normal4: return 2;
-    case Irs::Normal8: return 3;
-    case Irs::Normal16: return 4;
-    case Irs::MapFloat: return 5;
-    case Irs::MapDouble: return 6;
-    case Irs::MapComplex: return 7;
-    default: return -1;  // DS228, the indexed maps, anything else
-  }
-}
-
 const char* const kCaseNames[4] = {"Zero", "One", "Raster", "RasterInv"};
 const char* const kWeightNames[3] = {"One", "Raster", "RasterInv"};
 const char* const kMapNames[8] = {"Normal1", "Normal2", "Normal4", "Normal8", "Normal16", "MapFloat", "MapDouble", "MapComplex"};
@@ -74,11 +58,6 @@ struct Names {
 };
 
 }  // namespace
-
-bool IrsMatteDetail::hasAvx2() noexcept {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
 
 IrsMatteKernel IrsMatteTableA(int slot) noexcept {
   if (slot < 0 || slot >= kIrsMatteTableASize) return nullptr;
@@ -106,8 +85,8 @@ IrsMatteKernel IrsMatteLookupA(int32_t numComponents, int32_t dstCase, int32_t s
     w = weightCase == Irs::Raster ? 1 : 2;
   else
     return nullptr;  // Solid, Zero, Encoded, or neither One nor srcB's case
-  const int m = mapKey(map);
-  if (m < 0) return nullptr;
+  const int m = IrsMatteMapKey(map);
+  if (m < 0 || m > 7) return nullptr;  // DS228 has no table-A kernels
   return IrsMatteTableA(IrsMatteSlotA(d, a, combination, b, w, m));
 }
 

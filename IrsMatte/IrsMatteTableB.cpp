@@ -23,31 +23,6 @@ constexpr const Rows* kRows[9] = {&IrsMatteRowsB_Normal1,   &IrsMatteRowsB_Norma
                                   &IrsMatteRowsB_MapDouble, nullptr,
                                   &IrsMatteRowsB_DS228};
 
-int mapKey(int32_t m) noexcept {
-  switch (m) {
-    case Irs::Normal1:
-      return 0;
-    case Irs::Normal2:
-      return 1;
-    case Irs::Normal4:
-      return 2;
-    case Irs::Normal8:
-      return 3;
-    case Irs::Normal16:
-      return 4;
-    case Irs::MapFloat:
-      return 5;
-    case Irs::MapDouble:
-      return 6;
-    case Irs::MapComplex:
-      return 7;
-    case Irs::DS228:
-      return 8;
-    default:
-      return -1;  // the indexed maps, anything else
-  }
-}
-
 }  // namespace
 
 IrsMatteKernel IrsMatteTableB(int slot) noexcept {
@@ -74,7 +49,7 @@ IrsMatteKernel IrsMatteLookupB(int32_t, int32_t dstCase, int32_t srcACase, int32
       return nullptr;
   }
   if (combination < 0 || combination > 5) return nullptr;
-  const int m = mapKey(map);
+  const int m = IrsMatteMapKey(map);
   if (m < 0) return nullptr;
   return IrsMatteTableB(IrsMatteSlotB(combination, w, m));
 }

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "IrsMatte/IrsMatteCpu.h"
 #include "IrsMatte/IrsMatteKernelTemplate.h"
 
 namespace {
@@ -52,7 +53,7 @@ void compareMap() {
 
 TEST(IrsMatteRows, BaselineAndAvx2BuildsOfTheUnitStepLoopAgree) {
   // Without AVX2 the kernels only ever run the baseline build.
-  if (!IrsMatteDetail::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!IrsMatteHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
   compareMap<Irs::Normal8>();
   compareMap<Irs::Normal16>();
   compareMap<Irs::MapDouble>();

@@ -114,6 +114,8 @@ TEST(IrsMatteTableA, LookupRules) {
       {"two components", 2, RasterInv, One, 0, Raster, Raster, Normal8, -1},
       {"zero components", 0, RasterInv, One, 0, Raster, Raster, Normal8, -1},
       {"DS228", 1, RasterInv, One, 0, Raster, Raster, DS228, -1},
+      // Its key past the last map's would be the first map of the next slot group (440).
+      {"DS228 before a filled group", 1, Raster, Zero, 4, Raster, One, DS228, -1},
       {"MapFloat: empty slot", 1, RasterInv, One, 0, Raster, Raster, MapFloat, -1},
       {"MapComplex: empty slot", 1, RasterInv, One, 0, Raster, Raster, MapComplex, -1},
       {"indexed map", 1, RasterInv, One, 0, Raster, Raster, MapInd8, -1},

@@ -219,6 +219,14 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
        [=] {
          return Operands{rgba(1), rgba(2, inner), {}, {}, rgba(3)};
        }},
+      {"a small matte2 limits the rectangle",
+       [=] {
+         return Operands{rgba(1), rgba(2), matte(4), matte(5, Matte, inner), rgba(3)};
+       }},
+      {"a small matte2 alone limits the rectangle",
+       [=] {
+         return Operands{rgba(1), rgba(2), {}, matte(5, MatteInv, inner), rgba(3)};
+       }},
       // Held out and opaque: copies.
       {"a One matte: copy of srcA",
        [] {
@@ -288,6 +296,24 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
          IrsRas d(whole, IgcRect(2, 0, 8, 5));
          d.moveTo(IgcXY(0, 0));
          return Operands{d, rgba(2, IgcRect(0, 0, 6, 5)), {}, {}, IrsRasConst(whole, IgcRect(0, 0, 6, 5))};
+       }},
+      // dst's row y lands on the matte's row y + 4: read in place, the
+      // matte's lower rows would already hold results.
+      {"matte1 another region of dst's buffer: read from a copy",
+       [] {
+         const IgcRect r(0, 0, 6, 8);
+         IrsRas whole = matte(1, Matte, IgcRect(0, 0, 8, 12));
+         IrsRas d(whole, IgcRect(0, 4, 6, 12));
+         d.moveTo(IgcXY(0, 0));
+         return Operands{d, matte(2, Matte, r), IrsRasConst(whole, r), {}, matte(3, Matte, r)};
+       }},
+      {"matte2 another region of dst's buffer: read from a copy",
+       [] {
+         const IgcRect r(0, 0, 6, 8);
+         IrsRas whole = matte(1, Matte, IgcRect(0, 0, 8, 12));
+         IrsRas d(whole, IgcRect(0, 4, 6, 12));
+         d.moveTo(IgcXY(0, 0));
+         return Operands{d, matte(2, Matte, r), matte(4, Matte, r), IrsRasConst(whole, r), matte(3, Matte, r)};
        }},
       {"a one-pixel dst laid out for a raster srcB",
        [] {
@@ -363,6 +389,21 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
                          IrsMatteConstant(RGB, kRect, b, true)};
        },
        nullptr, 1},
+      {"constant colour into a per-pixel dst that holds it at the corner only",
+       [] {
+         // 10 + 40 - T8[100][10] = 46, 20 + 30 - T8[100][20] = 42, 30 + 20 - T8[100][30] = 38.
+         IrsRas d = IrsMatteRaster(
+             RGB, kRect,
+             [](int x, int y) {
+               return x + y == 0 ? px({46, 42, 38}, 222) : px({46 + x, 42, 38 - y}, 222);
+             },
+             true);
+         return Operands{d,
+                         IrsMatteConstant(RGB, kRect, px({10, 20, 30}, 200), true),
+                         {},
+                         {},
+                         IrsMatteConstant(RGB, kRect, px({40, 30, 20}, 100), true)};
+       }},
       {"constant alpha into a per-pixel alpha that holds it at the corner only",
        [] {
          // 200 + 100 - T8[200][100] = 222 at (0, 0), other values elsewhere.
@@ -382,6 +423,14 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
       {"dst without alpha plane",
        [] {
          return Operands{IrsMattePlain(RGB, kRect, premultiplied(3, 255, 1)), rgba(2), matte(4), {}, rgba(3)};
+       }},
+      {"srcA of alpha Zero, no matte: dst's alpha is srcB's",
+       [] {
+         return Operands{rgba(1),
+                         withConstantAlpha(IrsMatteRaster(RGB, kRect, premultiplied(3, 255, 2), false), 0),
+                         {},
+                         {},
+                         rgba(3)};
        }},
       {"srcA without alpha plane",
        [] {
@@ -523,6 +572,12 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
          return Operands{rgba(1), rgba(2), IrsMatteRaster(Matte16, kRect, matteValues(65535, 4), false), {}, rgba(3)};
        },
        "Specific datatype matte"},
+      {"matte2 of a wider type",
+       [] {
+         return Operands{rgba(1), rgba(2), matte(4), IrsMatteRaster(Matte16, kRect, matteValues(65535, 5), false),
+                         rgba(3)};
+       },
+       "Specific datatype matte"},
       {"indexed srcB",
        [] {
          return Operands{rgba(1), rgba(2), {}, {}, blank(Index)};
@@ -531,6 +586,11 @@ TEST(IrsMatte, EveryStepAndEarlyExit) {
       {"indexed matte",
        [] {
          return Operands{rgba(1), rgba(2), blank(Index), {}, rgba(3)};
+       },
+       "Illegal operation on indexed buffer"},
+      {"indexed matte2",
+       [] {
+         return Operands{rgba(1), rgba(2), matte(4), blank(Index), rgba(3)};
        },
        "Illegal operation on indexed buffer"},
   };
@@ -638,6 +698,7 @@ TEST(IrsMatte, ConstantAndKernelPathsAgree) {
   const Case cases[] = {
       {"RGB, plain matte", RGB, Matte, NoPixelTypeId, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.4, 0.5, 0.3, 0},
       {"RGB, inverted matte", RGB, MatteInv, NoPixelTypeId, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.4, 0.5, 0.3, 0},
+      {"RGB, two plain mattes", RGB, Matte, Matte, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.4, 0.5, 0.3, 0.6},
       {"RGB, both", RGB, Matte, MatteInv, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.4, 0.5, 0.3, 0.6},
       {"RGB16, two inverted", RGB16, Matte16Inv, Matte16Inv, {0.8, 0.3, 0.1}, {0.2, 0.25, 0.05}, 0.9, 0.5, 0.3, 0.6},
       {"DS228", CMYK228, Matte, NoPixelTypeId, {0.8, 0.3, 0.1, 0.5}, {0.2, 0.25, 0.05, 0.1}, 0.4, 0.5, 0.3, 0},

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Igc/IgcRect.h"
+#include "Irs/IrsEnums.h"
 
 // One operand's samples. Steps count samples of the operand's map (bytes for
 // Normal8, 16-bit words for Normal16, doubles for MapDouble, 1-, 2- or 4-bit
@@ -43,3 +44,31 @@ struct IrsMatteKernelParams {
 
 // A matte kernel: composites the record's rectangle, writing only dst.
 using IrsMatteKernel = void (*)(const IrsMatteKernelParams*);
+
+// The map key of both kernel tables: Normal1, Normal2, Normal4, Normal8,
+// Normal16 0..4, MapFloat 5, MapDouble 6, MapComplex 7, DS228 8 (table B
+// only); -1 for the indexed maps and anything else.
+constexpr int IrsMatteMapKey(int32_t map) noexcept {
+  switch (map) {
+    case Irs::Normal1:
+      return 0;
+    case Irs::Normal2:
+      return 1;
+    case Irs::Normal4:
+      return 2;
+    case Irs::Normal8:
+      return 3;
+    case Irs::Normal16:
+      return 4;
+    case Irs::MapFloat:
+      return 5;
+    case Irs::MapDouble:
+      return 6;
+    case Irs::MapComplex:
+      return 7;
+    case Irs::DS228:
+      return 8;
+    default:
+      return -1;
+  }
+}
