@@ -313,3 +313,37 @@ TEST(IrsConvertTest, SolidBufferSourceFillsTheIntersection) {
   EXPECT_EQ(getRaw(withA, 3, 3, 2), 127 * 257);
   EXPECT_EQ(getRaw(withA, 3, 3, 0, true), 65535);
 }
+
+TEST(IrsConvertTest, IndexedDestinationsCompareColoursInRGB) {
+  // A BGR palette (black, red, white, dark blue), and sources of other types:
+  // each is mapped by its colour, whatever the palette's or its own layout.
+  IrsRas palette = rasterOf(BGR, 4, 1, {0, 0, 0, 0, 0, 250, 255, 255, 255, 90, 0, 0});
+  const std::vector<double> want = {1, 2, 0, 3};
+  struct Case {
+    PixelTypeId type;
+    std::vector<double> samples;  // red, white, black, dark blue
+  } cases[] = {
+      {RGB, {240, 10, 0, 250, 250, 250, 5, 5, 5, 0, 0, 80}},
+      {BGR, {0, 10, 240, 250, 250, 250, 5, 5, 5, 80, 0, 0}},
+      {RGB16, {61680, 2570, 0, 64250, 64250, 64250, 1285, 1285, 1285, 0, 0, 20560}},
+      {CMYK, {15, 245, 255, 0, 5, 5, 5, 0, 0, 0, 0, 250, 255, 255, 175, 0}},
+  };
+  for (const Case& c : cases) {
+    for (int mode : {1, 2}) {
+      IrsRas dst = indexed(Index, {0, 0, 0, 0}, 4, 1, palette);
+      dst.convert(rasterOf(c.type, 4, 1, c.samples), mode);
+      EXPECT_EQ(samplesOf(dst), want) << IrsPixelTypeName(c.type) << " mode " << mode;
+    }
+  }
+  // An indexed source whose colormap is BGR too, into an RGB palette.
+  IrsRas rgbPalette = rasterOf(RGB, 3, 1, {0, 0, 0, 255, 255, 255, 250, 0, 0});
+  IrsRas src = indexed(Index, {0, 1, 2, 3}, 4, 1, palette);
+  IrsRas dst = indexed(Index, {0, 0, 0, 0}, 4, 1, rgbPalette);
+  dst.convert(src, 1);
+  EXPECT_EQ(samplesOf(dst), (std::vector<double>{0, 2, 1, 0}));
+  // Two RGB maps of one size whose second entries differ: found again by colour.
+  IrsRas other = rasterOf(RGB, 3, 1, {0, 0, 0, 250, 0, 0, 250, 0, 0});
+  IrsRas fromOther = indexed(Index, {2, 1, 0, 1}, 4, 1, other);
+  dst.convert(fromOther, 1);
+  EXPECT_EQ(samplesOf(dst), (std::vector<double>{2, 2, 0, 2}));
+}
