@@ -12,6 +12,7 @@
 #include "Irs/IrsPixelValue.h"
 #include "Support/IrsConvTestUtil.h"
 #include "Support/IrsRaise.h"
+#include "Support/IrsTestAlphaBuf.h"
 
 using namespace Irs;
 using namespace IrsConvTest;
@@ -92,6 +93,47 @@ TEST(IrsConvertTest, ZeroAlphaIntoAPremultipliedDestinationGivesZero) {
       for (int k = 0; k < 3; ++k) EXPECT_EQ(getRaw(dst, x, y, k), 0);
       EXPECT_EQ(getRaw(dst, x, y, 0, true), 0);
     }
+}
+
+// An unpremultiplied destination keeps the colour under a zero alpha.
+TEST(IrsConvertTest, ZeroAlphaIntoAnUnpremultipliedDestinationKeepsTheColour) {
+  IrsRas src = withAlpha(RGB16U, IgcRect(0, 0, 3, 2));
+  fillValue(src, {1000, 2000, 3000});
+  fillAlphaValue(src, {0});
+  ASSERT_EQ(src.buffer()->alphaValueCase(), Zero);
+  IrsRas dst = withAlpha(BGRU, IgcRect(0, 0, 3, 2));
+  fillAlphaValue(dst, {255});
+  dst.convert(src, 1);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      // (v + 128) / 257
+      EXPECT_EQ(getRaw(dst, x, y, 0), 12);
+      EXPECT_EQ(getRaw(dst, x, y, 1), 8);
+      EXPECT_EQ(getRaw(dst, x, y, 2), 4);
+      EXPECT_EQ(getRaw(dst, x, y, 0, true), 0);
+    }
+}
+
+// One colour over an alpha that varies is not a uniform source: a
+// subtractive grey into RGB reads each pixel's own alpha (alpha - grey).
+TEST(IrsConvertTest, UniformColourOverARasterAlphaConvertsEachPixel) {
+  class SolidColour : public IrsTestAlphaBuf {
+   public:
+    SolidColour() : IrsTestAlphaBuf(WB, IgcXY(4, 1)) {}
+    ValueCase valueCase() const override { return Solid; }
+  };
+  IgcSmartPointer<SolidColour> sb = new SolidColour;
+  const int alpha[] = {200, 255, 60, 100};
+  for (int x = 0; x < 4; ++x) {
+    sb->memory()[x * 2] = 50;
+    sb->memory()[x * 2 + 1] = static_cast<uint8_t>(alpha[x]);
+  }
+  IrsRas src(sb.get());
+  ASSERT_TRUE(src.isSolid());
+  IrsRas dst = IrsCreateRasRaster(IrsRasSpec(RGB, IgcRect(0, 0, 4, 1)));
+  dst.convert(src, 1);
+  for (int x = 0; x < 4; ++x)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(getRaw(dst, x, 0, k), alpha[x] - 50) << x;
 }
 
 TEST(IrsConvertTest, UniformSourceConvertsOnePixelAndFills) {
