@@ -79,39 +79,31 @@ TEST(IrsConvertTest, OpaqueGenericSourcesConvert) {
   EXPECT_EQ(samplesOf(dst), (std::vector<double>{257, 514, 771, 1028, 1285, 65535}));
 }
 
-TEST(IrsConvertTest, ZeroAlphaIntoAPremultipliedDestinationGivesZero) {
-  IrsRas src = withAlpha(RGB16, IgcRect(0, 0, 3, 2));
-  fillValue(src, {1000, 2000, 3000});
-  fillAlphaValue(src, {0});
-  ASSERT_EQ(src.buffer()->alphaValueCase(), Zero);
-  IrsRas dst = withAlpha(BGR, IgcRect(0, 0, 3, 2));
-  fillValue(dst, {5, 6, 7});
-  fillAlphaValue(dst, {255});
-  dst.convert(src, 1);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) {
-      for (int k = 0; k < 3; ++k) EXPECT_EQ(getRaw(dst, x, y, k), 0);
-      EXPECT_EQ(getRaw(dst, x, y, 0, true), 0);
-    }
-}
-
-// An unpremultiplied destination keeps the colour under a zero alpha.
-TEST(IrsConvertTest, ZeroAlphaIntoAnUnpremultipliedDestinationKeepsTheColour) {
-  IrsRas src = withAlpha(RGB16U, IgcRect(0, 0, 3, 2));
-  fillValue(src, {1000, 2000, 3000});
-  fillAlphaValue(src, {0});
-  ASSERT_EQ(src.buffer()->alphaValueCase(), Zero);
-  IrsRas dst = withAlpha(BGRU, IgcRect(0, 0, 3, 2));
-  fillAlphaValue(dst, {255});
-  dst.convert(src, 1);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) {
-      // (v + 128) / 257
-      EXPECT_EQ(getRaw(dst, x, y, 0), 12);
-      EXPECT_EQ(getRaw(dst, x, y, 1), 8);
-      EXPECT_EQ(getRaw(dst, x, y, 2), 4);
-      EXPECT_EQ(getRaw(dst, x, y, 0, true), 0);
-    }
+// A source whose alpha is Zero: a premultiplied destination becomes zero in
+// colour and alpha; an unpremultiplied one keeps the colour under alpha 0.
+TEST(IrsConvertTest, ZeroAlphaGivesZeroOnlyIntoAPremultipliedDestination) {
+  const struct {
+    PixelTypeId src, dst;
+    std::vector<double> colour;
+  } cases[] = {
+      {RGB16, BGR, {0, 0, 0}},
+      {RGB16U, BGRU, {12, 8, 4}},  // (v + 128) / 257
+  };
+  for (const auto& c : cases) {
+    IrsRas src = withAlpha(c.src, IgcRect(0, 0, 3, 2));
+    fillValue(src, {1000, 2000, 3000});
+    fillAlphaValue(src, {0});
+    ASSERT_EQ(src.buffer()->alphaValueCase(), Zero);
+    IrsRas dst = withAlpha(c.dst, IgcRect(0, 0, 3, 2));
+    fillValue(dst, {5, 6, 7});
+    fillAlphaValue(dst, {255});
+    dst.convert(src, 1);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(getRaw(dst, x, y, k), c.colour[k]) << IrsPixelTypeName(c.dst);
+        EXPECT_EQ(getRaw(dst, x, y, 0, true), 0) << IrsPixelTypeName(c.dst);
+      }
+  }
 }
 
 // One colour over an alpha that varies is not a uniform source: a
