@@ -200,8 +200,10 @@ bool IrsOpAffine::fillConstant(IrsRas& dst, const IrsRasConst& src) const {
   // The source must cover what the rows would read, where one plan holds
   // the rectangle; bands of a far mapping are not planned for one value.
   if (plan.fits && !src.accessibleRect().contains(plan.footprint |= plan.specSource)) badArguments(__LINE__);
-  // The rows write through an access, which refuses a view past its buffer.
-  if (!db->rect().contains(dst.bufferRect())) badArguments(__LINE__);
+  // The rows write through an access, which refuses a view past its buffer:
+  // so does the fill.
+  if (!db->rect().contains(dst.bufferRect()))
+    IgcThrowLogicError(IgcNewWhere("IrsOpAffine", __LINE__), "IrsBuf access outside the buffer");
   const IgcPos first(src.rect().x0, src.rect().y0);
   if (db->hasAlpha()) {
     IrsSamples a;

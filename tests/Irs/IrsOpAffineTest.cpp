@@ -1008,7 +1008,8 @@ TEST(IrsOpAffine, ADestinationViewPastItsBufferIsRefusedForAConstantSourceToo) {
     IrsRas small = raster(RGB, IgcRect(0, 0, 8, 7));
     IrsRas out(small, dst);
     const IrsRaised r = IrsCatchRaise([&] { IrsAffineTransform(out, Bilinear, IgcAffine(), *src); });
-    EXPECT_TRUE(r.raised) << (src == &constant ? "constant" : "varied");
+    EXPECT_EQ(r.description, IrsLogicErrorText("IrsBuf access outside the buffer"))
+        << (src == &constant ? "constant" : "varied");
     EXPECT_FALSE(small.buffer()->hasContents()) << (src == &constant ? "constant" : "varied");
   }
 }
