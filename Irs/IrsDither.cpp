@@ -35,7 +35,8 @@ void checkOperands(const IrsRasConst& dst, const IrsRasConst& palette, const Irs
   // The colour is read as three samples: from the source pixel, or from the
   // entry of the source colormap.
   const bool indexed = src.buffer()->pixelType().isIndexed();
-  if (!indexed && !holdsColour(src.buffer()->pixelType())) IgcThrowUnsupported(IgcNewWhere("IrsDither", __LINE__), text);
+  if (!indexed && !holdsColour(src.buffer()->pixelType()))
+    IgcThrowUnsupported(IgcNewWhere("IrsDither", __LINE__), text);
   if (indexed && srcColormap.buffer() && !holdsColour(srcColormap.buffer()->pixelType()))
     IgcThrowUnsupported(IgcNewWhere("IrsDither", __LINE__), text);
   // An empty palette has no entry to choose.

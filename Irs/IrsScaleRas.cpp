@@ -85,8 +85,8 @@ struct KernelCache {
   // Makes room for `need` more bytes, least recently fetched first.
   void trim(std::size_t need) {
     while (!held.empty() && bytes + need > IrsScale_Kernel::kCacheBytes) {
-      auto oldest = std::min_element(held.begin(), held.end(),
-                                     [](const Held& a, const Held& b) { return a.used < b.used; });
+      auto oldest =
+          std::min_element(held.begin(), held.end(), [](const Held& a, const Held& b) { return a.used < b.used; });
       table.remove(oldest->kernel.get());
       bytes -= oldest->kernel->tableBytes();
       *oldest = std::move(held.back());

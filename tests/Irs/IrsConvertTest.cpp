@@ -86,8 +86,7 @@ TEST(IrsConvertTest, ZeroAlphaGivesZeroOnlyIntoAPremultipliedDestination) {
     PixelTypeId src, dst;
     std::vector<double> colour;
   } cases[] = {
-      {RGB16, BGR, {0, 0, 0}},
-      {RGB16U, BGRU, {12, 8, 4}},  // (v + 128) / 257
+      {RGB16, BGR, {0, 0, 0}}, {RGB16U, BGRU, {12, 8, 4}},  // (v + 128) / 257
   };
   for (const auto& c : cases) {
     IrsRas src = withAlpha(c.src, IgcRect(0, 0, 3, 2));

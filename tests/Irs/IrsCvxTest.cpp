@@ -193,7 +193,7 @@ TEST(IrsCvxTest, SourcesAndDestinationsOfAnyStepsConvertPixelByPixel) {
       const bool uniform = kind == 0;
       auto colour = [&](int x, int y, int k) { return (uniform ? 7 + 3 * k : 10 * x + 60 * y + k) * scale; };
       const bool turnedSource = kind == 2 || kind == 3, turnedDestination = kind == 1 || kind == 3;
-      IrsRas src = uniform         ? IrsCreateRasStandard(IrsRasSpec(from, r))
+      IrsRas src = uniform        ? IrsCreateRasStandard(IrsRasSpec(from, r))
                    : turnedSource ? IrsCreateRasRaster(IrsRasSpec(from, r), {}, IgcXY(3 * 3, 3))
                                   : IrsCreateRasRaster(IrsRasSpec(from, r));
       if (uniform) {
