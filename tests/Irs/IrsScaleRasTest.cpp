@@ -377,3 +377,21 @@ TEST(IrsScaleRas, TheKernelCacheStaysWithinItsBytes) {
   EXPECT_EQ(IrsScale_Kernel::cachedBytes(), cached);
   EXPECT_NE(IrsScale_Kernel::fetch({tiny, 2}), big);
 }
+
+TEST(IrsScaleRas, KernelsLeavingTheCacheStayWholeForTheirHolders) {
+  // Threads fetch more 2 MB kernels than the cache keeps, each holding its
+  // own while the others push them out; every held table stays readable.
+  constexpr int kThreads = 4, kEach = 6;
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<std::shared_ptr<const IrsScale_Kernel>> held;
+      for (int i = 0; i < kEach; ++i) held.push_back(IrsScale_Kernel::fetch({0.003 + (t * kEach + i) * 1e-9, 2}));
+      for (const auto& k : held)
+        if (k->table[static_cast<size_t>(k->centre)] != 1.0 || k->table[0] != 0.0) ++bad;
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_LE(IrsScale_Kernel::cachedBytes(), IrsScale_Kernel::kCacheBytes);
+}
