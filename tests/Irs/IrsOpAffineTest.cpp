@@ -417,10 +417,18 @@ TEST(IrsOpAffine, ASourceShortOfTheNeededRectIsRefusedBeforeAnyRead) {
         IrsRas small = raster(RGB, IgcRect(need.x0, need.y0, need.x1 - 1, need.y1));
         src = IrsRas(small, need);
       }
-      IrsRas out = raster(RGB, dst);
-      IrsRaised raised = IrsCatchRaise([&] { IrsAffineTransform(out, f, m, src); });
-      EXPECT_EQ(raised.description, IrsLogicErrorText("Affine bad arguments")) << f << " side " << side;
-      EXPECT_FALSE(out.buffer()->hasContents());
+      // A source of one value is held to the same rectangle.
+      IrsRas solid = IrsCreateRas(IrsRasSpec(RGB, r), false, true);
+      if (side == 4)
+        solid = IrsRas(IrsCreateRas(IrsRasSpec(RGB, IgcRect(need.x0, need.y0, need.x1 - 1, need.y1)), false, true),
+                       need);
+      for (const IrsRas* s : {&src, &solid}) {
+        IrsRas out = raster(RGB, dst);
+        IrsRaised raised = IrsCatchRaise([&] { IrsAffineTransform(out, f, m, *s); });
+        EXPECT_EQ(raised.description, IrsLogicErrorText("Affine bad arguments"))
+            << f << " side " << side << (s == &solid ? " solid" : "");
+        EXPECT_FALSE(out.buffer()->hasContents());
+      }
     }
     // An empty source (no buffer) is refused too.
     IrsRas out = raster(RGB, dst);
