@@ -117,7 +117,7 @@ IrsBuf_Alias::IrsBuf_Alias(IrsBuf* target, IrsPixelType pixelType, IgcSmartPoint
   if (!(rectD.isEmpty() || target->rect().contains(rectD))) refuse(__LINE__);
   const IrsPixelType tt = target->pixelType();
   if (dataTypeOf(pixelType) != dataTypeOf(tt)) refuse(__LINE__);
-  if (planeOffset < 0 || planeOffset + pixelType.numComponents() > tt.numComponents()) refuse(__LINE__);
+  if (planeOffset < 0 || planeOffset > tt.numComponents() - pixelType.numComponents()) refuse(__LINE__);
   const IgcAffine a = aliasTransform(symmetry, rectD);
   invTransformD = a.inverse();
   dimD = (rectD * a).size();
@@ -155,6 +155,9 @@ IgcSmartPointer<IrsBuf>& IrsBuf_Alias::create(IgcSmartPointer<IrsBuf>& out, IrsB
     IgcSymmetry s = symmetry;
     s.compose(x->symmetryD);
     symmetry = s;
+    // Both offsets lie within the target's samples once checked; a sum past
+    // them is refused by the construction below.
+    if (planeOffset < 0 || planeOffset > IrsSamples::kCount) refuse(__LINE__);
     planeOffset += x->planeOffsetD;
     targetHold = x->targetD;
   }

@@ -18,9 +18,15 @@ namespace R = IrsConvRow;
 
 namespace {
 
-// One sample of map S converted to map D.
+// Sources read through the depth tables, except into Normal1.
+template <Map D, Map S>
+inline constexpr bool kUsesLut = (S == Normal2 || S == Normal4 || S == Normal8 || S == DS228) && D != Normal1&& D != S;
+
+// One sample of map S converted to map D, for the pairs that do not read a
+// depth table: 1-bit and 16-bit sources, doubles, and anything into Normal1.
 template <Map D, Map S>
 inline R::V<D> convertSample(R::V<S> v) noexcept {
+  static_assert(!kUsesLut<D, S>);
   constexpr bool dInt = D != DS228 && D != MapDouble;
   constexpr bool sInt = S != DS228 && S != MapDouble;
   if constexpr (dInt && sInt) {
@@ -29,38 +35,27 @@ inline R::V<D> convertSample(R::V<S> v) noexcept {
       return v * (FD / FS);
     } else if constexpr (D == Normal1) {
       return v >> (R::Tr<S>::bits - 1);
-    } else if constexpr (S == Normal16) {
+    } else {
+      static_assert(S == Normal16);
       // (v + 65535 / FD / 2) / (65535 / FD)
       constexpr unsigned q = 65535u / FD;
       return (v + q / 2) / q;
-    } else {
-      return (FD * v + FS / 2) / FS;
     }
   } else if constexpr (sInt && D == DS228) {
-    if constexpr (S == Normal1)
+    if constexpr (S == Normal1) {
       return v == 1 ? 228u : 28u;
-    else if constexpr (S == Normal8)
-      return (400u * v + 255u) / 510u + 28u;
-    else if constexpr (S == Normal16)
+    } else {
+      static_assert(S == Normal16);
       return (200u * v + 32767u) / 65535u + 28u;
-    else
-      return (200u * v + R::full<S>() / 2) / R::full<S>() + 28u;
+    }
   } else if constexpr (sInt && D == MapDouble) {
     if constexpr (S == Normal1)
       return v == 1 ? 1.0 : 0.0;
     else
       return R::unit<S>(v);
-  } else if constexpr (S == DS228 && dInt) {
-    constexpr unsigned F = R::full<D>();
-    if constexpr (D == Normal1) {
-      return v >> 7;
-    } else {
-      if (v <= 28) return 0u;
-      if (v >= 228) return F;
-      return (F * (v - 28) + 100u) / 200u;
-    }
-  } else if constexpr (S == DS228 && D == MapDouble) {
-    return (static_cast<double>(v) - 28.0) * 0.005;
+  } else if constexpr (S == DS228) {
+    static_assert(D == Normal1);
+    return v >> 7;
   } else if constexpr (S == MapDouble && dInt) {
     if constexpr (D == Normal1) {
       return v >= 0.5 ? 1u : 0u;
@@ -77,10 +72,6 @@ inline R::V<D> convertSample(R::V<S> v) noexcept {
     return static_cast<unsigned>((v + 0.14) * 200 + 0.5);
   }
 }
-
-// Sources read through the depth tables, except into Normal1.
-template <Map D, Map S>
-inline constexpr bool kUsesLut = (S == Normal2 || S == Normal4 || S == Normal8 || S == DS228) && D != Normal1&& D != S;
 
 template <Map D, Map S>
 void mapConvert(const IrsConvCursor& dst, const IrsConvCursor& src, const IrsConvCursor&, int count,

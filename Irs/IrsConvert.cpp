@@ -481,6 +481,29 @@ void IrsRas::convertArea(IgcRectArea area, const IrsRasConst& src) {
 
 namespace {
 
+// Two colormaps with the same entries: one buffer, or equal colours and
+// alphas entry by entry.
+bool sameColours(const IrsRasConst& a, const IrsRasConst& b) {
+  if (!a.buffer() || !b.buffer()) return false;
+  if (a.buffer() == b.buffer() && a.rect() == b.rect()) return true;
+  const IrsPixelType t = a.pixelType();
+  if (t != b.pixelType() || a.rect().size() != b.rect().size()) return false;
+  const IrsPixelType m = a.buffer()->mattePixelType();
+  const IgcRect ra = a.rect(), rb = b.rect();
+  for (int y = 0; y < ra.y1 - ra.y0; ++y)
+    for (int x = 0; x < ra.x1 - ra.x0; ++x) {
+      const IgcPos pa(ra.x0 + x, ra.y0 + y), pb(rb.x0 + x, rb.y0 + y);
+      IrsSamples u, v;
+      a.buffer()->readPixelValue(pa + a.offset(), u);
+      b.buffer()->readPixelValue(pb + b.offset(), v);
+      if (!u.equals(v, dataTypeOf(t), t.numComponents())) return false;
+      a.readAlphaValue(pa, u);
+      b.readAlphaValue(pb, v);
+      if (!u.equals(v, dataTypeOf(m), m.numComponents())) return false;
+    }
+  return true;
+}
+
 void convertIndexed(IrsRas& dst, const IrsRasConst& src, const IgcRect& r, int mode) {
   IrsBuf* db = dst.buffer();
   IrsBuf* sb = src.buffer();
@@ -511,16 +534,25 @@ void convertIndexed(IrsRas& dst, const IrsRasConst& src, const IgcRect& r, int m
   if (!cm.buffer()) IgcThrowUnsupported(IgcNewWhere("IrsConvert", __LINE__), "Indexed destination without colormap");
   if (sStored.isIndexed() && !sd.buffer())
     IgcThrowUnsupported(IgcNewWhere("IrsCopy", __LINE__), "Indexed source without colormap");
-  if (dataTypeOf(dStored) <= dataTypeOf(sStored)) {
-    cm = convertedTemp(cm, sb->colorPixelType(), cm.rect());
-  } else if (sStored.isIndexed()) {
-    sd = convertedTemp(sd, T(), sd.rect());
+  // Indices of one width over the same colours mean the same pixels.
+  if (dStored == sStored && sameColours(cm, sd)) {
+    IrsRas(dst, r).copyPlane(s, false);
+    return;
+  }
+  // The mappers compare 8-bit RGB: the palette, and the source's colours
+  // (its colormap when it has one), are brought into RGB first.
+  if (cm.pixelType() != IrsPixelType(RGB)) cm = convertedTemp(cm, RGB, cm.rect());
+  IrsRasConst p = s;
+  if (sStored.isIndexed()) {
+    if (sd.pixelType() != IrsPixelType(RGB)) sd = convertedTemp(sd, RGB, sd.rect());
+  } else if (sb->colorPixelType() != IrsPixelType(RGB)) {
+    p = convertedTemp(s, RGB, r);
   }
   IrsRas d(dst, r);
   if (mode == 1)
-    d.ditherNearestIndex(cm, s, sd);
+    d.ditherNearestIndex(cm, p, sd);
   else if (mode == 2)
-    d.ditherErrorPropIndex(cm, s, sd);
+    d.ditherErrorPropIndex(cm, p, sd);
   else
     IgcThrowUnsupported(IgcNewWhere("IrsConvert", __LINE__), "Unexpected IgcDataTypeId");
 }

@@ -8,15 +8,16 @@
 #include "Irs/IrsBuf_Solid.h"
 #include "Irs/IrsPixelLoops.h"
 #include "Irs/IrsRas.h"
+#include "Irs/IrsScaleDetail.h"
 #include "Irs/IrsSwitch.h"
 
 using namespace Irs;
 using IrsAlphaDetail::load;
 using IrsAlphaDetail::store;
 
-namespace {
+using IrsScaleDetail::isConstant;
 
-bool isConstant(ValueCase v) { return v == Solid || v == Zero || v == One; }
+namespace {
 
 int clampCount(int n) { return n > IrsSamples::kCount ? IrsSamples::kCount : n; }
 
@@ -33,11 +34,8 @@ bool noArea(const IgcRect& r) { return r.x1 == r.x0 || r.y1 == r.y0; }
 
 IgcDataTypeId dataTypeOf(const IrsPixelType& t) { return IrsMapDataType(t.componentMap(0)); }
 
-// The copy moves samples, it never converts: both sides must have the same
-// sample width and the same number of samples per pixel.
 void requireSameLayout(const IrsPixelType& d, const IrsPixelType& s) {
-  if (dataTypeOf(d) != dataTypeOf(s) || d.numComponents() != s.numComponents())
-    IgcThrowLogicError(IgcNewWhere("IrsCopy", __LINE__), "Raster copy between different sample layouts");
+  IrsScaleDetail::requireSameLayout(d, s, "IrsCopy", "Raster copy between different sample layouts");
 }
 
 // Complement of one sample by map.

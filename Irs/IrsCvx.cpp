@@ -62,28 +62,44 @@ void CvxConverter::setSourceType(int bits, IrsPixelType type) { (bits == 8 ? src
 
 namespace {
 
-// One sample width of CvxConverter::apply: both uniform, the one value is
-// converted and becomes the destination's value over the whole rectangle;
-// otherwise the rows are converted through the accesses.
+// One sample width of CvxConverter::apply. A uniform source: the one value
+// is converted and fills the destination over the rectangle. Otherwise rows
+// go to the converter as they lie when both views keep their pixels side by
+// side; other steps (a turned view, one stored pixel for many) go through
+// rows of packed copies.
 template <class T, class Convert>
-void applyAs(IrsRas& dst, const IrsRasConst& src, const IgcRect& r, bool uniform, IgcDataTypeId dt,
-             Convert convert) {
+void applyAs(IrsRas& dst, const IrsRasConst& src, const IgcRect& r, IgcDataTypeId dt, Convert convert) {
+  const int nd = dst.pixelType().numComponents(), ns = src.pixelType().numComponents();
   IrsBufReadAccess<T> sa;
-  if (uniform) {
+  if (src.isSolid()) {
     sa.open(src, IgcRect(r.x0, r.y0, r.x0 + 1, r.y0 + 1));
     T v[8] = {};
     convert(1, 1, v, 0, sa.ptr(), 0);
     sa.end();
-    const int n = dst.pixelType().numComponents();
     IrsSamples value;
-    value.set(dt, v[0], n > 1 ? v[1] : 0, n > 2 ? v[2] : 0, n > 3 ? v[3] : 0, n > 4 ? v[4] : 0);
+    value.set(dt, v[0], nd > 1 ? v[1] : 0, nd > 2 ? v[2] : 0, nd > 3 ? v[3] : 0, nd > 4 ? v[4] : 0);
     dst.buf()->fill(r + dst.offset(), value);
     return;
   }
+  const int w = r.x1 - r.x0, h = r.y1 - r.y0;
   sa.open(src, r);
   IrsBufWriteAccess<T> da;
   da.open(dst, r);
-  convert(r.x1 - r.x0, r.y1 - r.y0, da.ptr(), da.rowInc(), sa.ptr(), sa.rowInc());
+  const std::ptrdiff_t ps = sa.pixelInc(), pd = da.pixelInc(), rs = sa.rowInc(), rd = da.rowInc();
+  if (w == 1 || (ps == ns && pd == nd)) {
+    convert(w, h, da.ptr(), rd, sa.ptr(), rs);
+    return;
+  }
+  std::vector<T> in(static_cast<std::size_t>(w) * ns), out(static_cast<std::size_t>(w) * nd);
+  for (int y = 0; y < h; ++y) {
+    const T* s = sa.ptr() + y * rs;
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < ns; ++k) in[static_cast<std::size_t>(x) * ns + k] = s[x * ps + k];
+    convert(w, 1, out.data(), 0, in.data(), 0);
+    T* d = da.ptr() + y * rd;
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < nd; ++k) d[x * pd + k] = out[static_cast<std::size_t>(x) * nd + k];
+  }
 }
 
 }  // namespace
@@ -92,11 +108,10 @@ void CvxConverter::apply(IrsRas& dst, const IrsRasConst& src) {
   IgcRect r = dst.accessibleRect();
   r &= src.accessibleRect();
   if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
-  const bool uniform = dst.isSolid() && src.isSolid();
   if (IrsMapDataType(dst.map()) == IgcDtBit8Id)
-    applyAs<unsigned char>(dst, src, r, uniform, IgcDtBit8Id, [this](auto... a) { convertBlock(a...); });
+    applyAs<unsigned char>(dst, src, r, IgcDtBit8Id, [this](auto... a) { convertBlock(a...); });
   else
-    applyAs<unsigned short>(dst, src, r, uniform, IgcDtBit16Id, [this](auto... a) { convertRows(a...); });
+    applyAs<unsigned short>(dst, src, r, IgcDtBit16Id, [this](auto... a) { convertRows(a...); });
 }
 
 void CvxConverter::uncache() { CvxConverterCache::instance().remove(dstSpace_, srcSpace_, options_); }

@@ -21,12 +21,23 @@ constexpr int kErrLow = -4096, kErrHigh = 4351;
 
 bool isBit8(const IrsPixelType& t) { return IrsMapDataType(t.componentMap(0)) == IgcDtBit8Id; }
 
-void checkOperands(const IrsRasConst& dst, const IrsRasConst& palette, const IrsRasConst& src, const char* text) {
+// Whether a pixel of the type holds a colour as three 8-bit samples first.
+bool holdsColour(const IrsPixelType& t) { return isBit8(t) && t.numComponents() >= 3; }
+
+void checkOperands(const IrsRasConst& dst, const IrsRasConst& palette, const IrsRasConst& src,
+                   const IrsRasConst& srcColormap, const char* text) {
   if (!dst.buffer() || !palette.buffer() || !src.buffer())
     IgcThrowUnsupported(IgcNewWhere("IrsDither", __LINE__), text);
   const IrsPixelType pt = palette.buffer()->pixelType();
   if (!isBit8(dst.buffer()->pixelType()) || !isBit8(src.buffer()->pixelType()) ||
       !isBit8(src.buffer()->colorPixelType()) || pt.colorGroup() != CG_RGB || pt.id() != RGB)
+    IgcThrowUnsupported(IgcNewWhere("IrsDither", __LINE__), text);
+  // The colour is read as three samples: from the source pixel, or from the
+  // entry of the source colormap.
+  const bool indexed = src.buffer()->pixelType().isIndexed();
+  if (!indexed && !holdsColour(src.buffer()->pixelType()))
+    IgcThrowUnsupported(IgcNewWhere("IrsDither", __LINE__), text);
+  if (indexed && srcColormap.buffer() && !holdsColour(srcColormap.buffer()->pixelType()))
     IgcThrowUnsupported(IgcNewWhere("IrsDither", __LINE__), text);
   // An empty palette has no entry to choose.
   if (palette.rect().x1 <= palette.rect().x0 || palette.rect().y1 <= palette.rect().y0)
@@ -97,7 +108,7 @@ struct SourceColour {
 
 void IrsRas::ditherNearestIndex(const IrsRasConst& palette, const IrsRasConst& src, const IrsRasConst& srcColormap) {
   static const char* const kText = "index nearest dither";
-  checkOperands(*this, palette, src, kText);
+  checkOperands(*this, palette, src, srcColormap, kText);
   Palette pal;
   pal.open(palette);
   SourceColour sc;
@@ -122,7 +133,7 @@ void IrsRas::ditherNearestIndex(const IrsRasConst& palette, const IrsRasConst& s
 
 void IrsRas::ditherErrorPropIndex(const IrsRasConst& palette, const IrsRasConst& src, const IrsRasConst& srcColormap) {
   static const char* const kText = "index error-prop dither";
-  checkOperands(*this, palette, src, kText);
+  checkOperands(*this, palette, src, srcColormap, kText);
   IgcRect r = accessibleRect();
   r &= src.accessibleRect();
   const int w = r.x1 - r.x0;

@@ -9,6 +9,7 @@
 #include "Irs/IrsAffineRow.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsOpAffineRows.h"
+#include "Irs/IrsScaleDetail.h"
 #include "Irs/IrsSwitch.h"
 
 namespace {
@@ -90,7 +91,7 @@ bool makePlan(const IgcRect& dst, const IgcAffine& inverse, int k, Plan& p) {
   Fixed64 c[4];
   if (!mapping(r, n, k, p.fixed, p.offset, p.specSource, c)) return false;
   p.moved = r;
-  const int64_t w = r.x1 - r.x0, h = r.y1 - r.y0;
+  const int64_t w = int64_t{r.x1} - r.x0, h = int64_t{r.y1} - r.y0;
   const int64_t dw = w - 1 > 0 ? w - 1 : 1, dh = h - 1 > 0 ? h - 1 : 1;
   p.a = c[0];
   p.stepX = {(c[2].x - c[0].x) / dw, (c[2].y - c[0].y) / dw};
@@ -135,16 +136,20 @@ bool makePlan(const IgcRect& dst, const IgcAffine& inverse, int k, Plan& p) {
   return true;
 }
 
+// Sides in 64 bits: a rectangle may be wider than INT_MAX.
+bool singlePixel(const IgcRect& r) { return int64_t{r.x1} - r.x0 <= 1 && int64_t{r.y1} - r.y0 <= 1; }
+
 // The two halves of a rectangle, across its longer side.
 void halves(const IgcRect& r, IgcRect& first, IgcRect& second) {
   first = second = r;
-  if (r.x1 - r.x0 >= r.y1 - r.y0)
-    first.x1 = second.x0 = r.x0 + (r.x1 - r.x0) / 2;
+  const int64_t w = int64_t{r.x1} - r.x0, h = int64_t{r.y1} - r.y0;
+  if (w >= h)
+    first.x1 = second.x0 = static_cast<int>(r.x0 + w / 2);
   else
-    first.y1 = second.y0 = r.y0 + (r.y1 - r.y0) / 2;
+    first.y1 = second.y0 = static_cast<int>(r.y0 + h / 2);
 }
 
-bool isConstant(ValueCase c) { return c == Irs::Solid || c == Irs::Zero || c == Irs::One; }
+using IrsScaleDetail::isConstant;
 
 bool isPacked(IgcDataTypeId d) { return d == IgcDtBit1Id || d == IgcDtBit2Id || d == IgcDtBit4Id; }
 
@@ -160,7 +165,7 @@ IrsOpAffine::IrsOpAffine(Irs::FilterId f, const IgcAffine& m) : matrix(m), filte
 IgcRect IrsOpAffine::neededRect(const IgcRect& dst, int k) const {
   Plan p;
   if (makePlan(dst, inverse, k, p) && p.fits) return p.footprint |= p.specSource;
-  if (dst.x1 - dst.x0 <= 1 && dst.y1 - dst.y0 <= 1) badArguments(__LINE__);
+  if (singlePixel(dst)) badArguments(__LINE__);
   IgcRect h0, h1;
   halves(dst, h0, h1);
   IgcRect r = neededRect(h0, k);
@@ -177,7 +182,38 @@ void IrsOpAffine::apply(IrsRas& dst, const IrsRasConst& src, const IgcRect&) con
   const IrsPixelType type = src.pixelType();
   if (type != dst.pixelType() || type.isIndexed()) badArguments(__LINE__);
   if (dst.rect().isEmpty()) return;
+  if (fillConstant(dst, src)) return;
   applyBand(dst, src);
+}
+
+// One colour, and one alpha where the destination keeps alpha: the mapping
+// cannot change a sample, so the destination is filled at its own depth,
+// before the rectangle is planned or cut into bands.
+bool IrsOpAffine::fillConstant(IrsRas& dst, const IrsRasConst& src) const {
+  IrsBuf* sb = src.buffer();
+  IrsBuf* db = dst.buffer();
+  if (!isConstant(sb->valueCase())) return false;
+  if (db->hasAlpha() && !isConstant(sb->alphaValueCase())) return false;
+  const int k = IrsMapDataType(dst.pixelType().componentMap(0)) == IgcDtBit1Id ? 1 : kernelSize;
+  Plan plan;
+  if (!makePlan(dst.rect(), inverse, k, plan)) badArguments(__LINE__);
+  // The source must cover what the rows would read, where one plan holds
+  // the rectangle; bands of a far mapping are not planned for one value.
+  if (plan.fits && !src.accessibleRect().contains(plan.footprint |= plan.specSource)) badArguments(__LINE__);
+  // The rows write through an access, which refuses a view past its buffer:
+  // so does the fill.
+  if (!db->rect().contains(dst.bufferRect()))
+    IgcThrowLogicError(IgcNewWhere("IrsOpAffine", __LINE__), "IrsBuf access outside the buffer");
+  const IgcPos first(src.rect().x0, src.rect().y0);
+  if (db->hasAlpha()) {
+    IrsSamples a;
+    src.readAlphaValue(first, a);
+    db->fillAlpha(dst.bufferRect(), a);
+  }
+  IrsSamples value;
+  sb->readPixelValue(first + src.offset(), value);
+  db->fill(dst.bufferRect(), value);
+  return true;
 }
 
 void IrsOpAffine::applyBand(IrsRas& dst, const IrsRasConst& src) const {
@@ -189,7 +225,7 @@ void IrsOpAffine::applyBand(IrsRas& dst, const IrsRasConst& src) const {
   if (!makePlan(dst.rect(), inverse, k, plan)) badArguments(__LINE__);
   if (!plan.fits) {
     // Too far for 17 fraction bits: the halves, each with its own centre.
-    if (dst.rect().x1 - dst.rect().x0 <= 1 && dst.rect().y1 - dst.rect().y0 <= 1) badArguments(__LINE__);
+    if (singlePixel(dst.rect())) badArguments(__LINE__);
     IgcRect h0, h1;
     halves(dst.rect(), h0, h1);
     IrsRas b0(dst, h0), b1(dst, h1);
@@ -210,7 +246,7 @@ void IrsOpAffine::applyBand(IrsRas& dst, const IrsRasConst& src) const {
     IrsRas ws = IrsCreateRas(IrsRasSpec(wide, needed, src.scale()), src.usesAlpha(), false);
     ws.convert(s, 1);
     s = ws;
-    w = IrsCreateRas(IrsRasSpec(wide, dst.rect(), dst.scale()), dst.usesAlpha(), false);
+    w = IrsCreateRas(IrsRasSpec(wide, dst.rect(), dst.scale()), dst.buffer()->hasAlpha(), false);
   }
 
   int alphaCount = 0;
@@ -224,40 +260,34 @@ void IrsOpAffine::applyBand(IrsRas& dst, const IrsRasConst& src) const {
     }
   }
 
-  if (alphaCount == 0 && isConstant(s.buffer()->valueCase())) {
-    IrsSamples value;
-    s.buffer()->readPixelValue(IgcPos(s.rect().x0, s.rect().y0) + s.offset(), value);
-    w.buffer()->fill(w.bufferRect(), value);
-  } else {
-    IrsRas rows = w;
-    rows.moveTo(plan.moved.minXY());
-    s.translate(IgcXY(-plan.offset.x, -plan.offset.y));
-    const IrsAffineRowJob job{&rows,
-                              &s,
-                              alphaCount,
-                              {static_cast<int32_t>(plan.a.x), static_cast<int32_t>(plan.a.y)},
-                              {static_cast<int32_t>(plan.stepX.x), static_cast<int32_t>(plan.stepX.y)},
-                              {static_cast<int32_t>(plan.stepY.x), static_cast<int32_t>(plan.stepY.y)},
-                              &luts};
-    switch (k) {
-      case 1:
-        IrsAffineRunRows<1>(job);
-        break;
-      case 2:
-        IrsAffineRunRows<2>(job);
-        break;
-      case 3:
-        IrsAffineRunRows<3>(job);
-        break;
-      case 4:
-        IrsAffineRunRows<4>(job);
-        break;
-      case 6:
-        IrsAffineRunRows<6>(job);
-        break;
-      default:
-        IgcThrowUnsupported(IgcNewWhere("IrsOpAffine", __LINE__), "Unexpected Irs::FilterId");
-    }
+  IrsRas rows = w;
+  rows.moveTo(plan.moved.minXY());
+  s.translate(IgcXY(-plan.offset.x, -plan.offset.y));
+  const IrsAffineRowJob job{&rows,
+                            &s,
+                            alphaCount,
+                            {static_cast<int32_t>(plan.a.x), static_cast<int32_t>(plan.a.y)},
+                            {static_cast<int32_t>(plan.stepX.x), static_cast<int32_t>(plan.stepX.y)},
+                            {static_cast<int32_t>(plan.stepY.x), static_cast<int32_t>(plan.stepY.y)},
+                            &luts};
+  switch (k) {
+    case 1:
+      IrsAffineRunRows<1>(job);
+      break;
+    case 2:
+      IrsAffineRunRows<2>(job);
+      break;
+    case 3:
+      IrsAffineRunRows<3>(job);
+      break;
+    case 4:
+      IrsAffineRunRows<4>(job);
+      break;
+    case 6:
+      IrsAffineRunRows<6>(job);
+      break;
+    default:
+      IgcThrowUnsupported(IgcNewWhere("IrsOpAffine", __LINE__), "Unexpected Irs::FilterId");
   }
 
   if (promote) dst.convert(w, 1);

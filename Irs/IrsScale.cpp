@@ -17,17 +17,10 @@ using IrsAlphaDetail::store;
 using IrsScaleDetail::dispatchCount;
 using IrsScaleDetail::floorDiv;
 using IrsScaleDetail::floorMod;
+using IrsScaleDetail::isConstant;
+using IrsScaleDetail::requireSameLayout;
 
 namespace {
-
-bool isConstant(ValueCase v) { return v == Solid || v == Zero || v == One; }
-
-// Resampling moves samples, it never converts: both sides need the same
-// sample width and the same number of samples per pixel.
-void requireSameLayout(const IrsPixelType& d, const IrsPixelType& s) {
-  if (IrsMapDataType(d.componentMap(0)) != IrsMapDataType(s.componentMap(0)) || d.numComponents() != s.numComponents())
-    IgcThrowLogicError(IgcNewWhere("IrsScale", __LINE__), "Resampling between different sample layouts");
-}
 
 // Colour over d from the source's one value; alpha too when the
 // destination has an alpha plane and the source's is constant or absent.

@@ -3,6 +3,7 @@
 
 #include "Irs/IrsScaleRas.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -59,10 +60,39 @@ namespace {
 
 using KernelTable = IgcHashT<IrsScale_Kernel, IrsKernel_Key__>;
 
-// Lives until the process ends; its kernels are freed then.
+// The table finds a kernel by its key; `held` owns the cached kernels, with
+// the tick of each one's last fetch. Freed at process exit.
 struct KernelCache {
+  struct Held {
+    std::shared_ptr<IrsScale_Kernel> kernel;
+    uint64_t used = 0;
+  };
   KernelTable table;
-  ~KernelCache() { table.removeAndDeleteAll(); }
+  std::vector<Held> held;
+  std::size_t bytes = 0;
+  uint64_t tick = 0;
+
+  ~KernelCache() { table.removeAll(); }
+
+  std::shared_ptr<const IrsScale_Kernel> find(const IrsKernel_Key__& key) {
+    const IrsScale_Kernel* k = table.find(key);
+    if (!k) return nullptr;
+    for (Held& h : held)
+      if (h.kernel.get() == k) h.used = ++tick;
+    return k->shared_from_this();
+  }
+
+  // Makes room for `need` more bytes, least recently fetched first.
+  void trim(std::size_t need) {
+    while (!held.empty() && bytes + need > IrsScale_Kernel::kCacheBytes) {
+      auto oldest =
+          std::min_element(held.begin(), held.end(), [](const Held& a, const Held& b) { return a.used < b.used; });
+      table.remove(oldest->kernel.get());
+      bytes -= oldest->kernel->tableBytes();
+      *oldest = std::move(held.back());
+      held.pop_back();
+    }
+  }
 };
 
 KernelCache& kernelCache() {
@@ -74,17 +104,23 @@ IgcMutex gKernelLock("IrsScale_KernelCache::Lock");
 
 }  // namespace
 
-const IrsScale_Kernel& IrsScale_Kernel::fetch(const IrsKernel_Key__& key) {
+std::shared_ptr<const IrsScale_Kernel> IrsScale_Kernel::fetch(const IrsKernel_Key__& key) {
   KernelCache& cache = kernelCache();
   {
     IgcMutexLock hold(gKernelLock);
-    if (const IrsScale_Kernel* k = cache.table.find(key)) return *k;
+    if (auto k = cache.find(key)) return k;
   }
-  std::unique_ptr<IrsScale_Kernel> fresh(new IrsScale_Kernel(key));
+  std::shared_ptr<IrsScale_Kernel> fresh = std::make_shared<IrsScale_Kernel>(key);
+  const std::size_t size = fresh->tableBytes();
+  if (size > kCacheBytes) return fresh;
   IgcMutexLock hold(gKernelLock);
-  if (const IrsScale_Kernel* k = cache.table.find(key)) return *k;
+  if (auto k = cache.find(key)) return k;
+  cache.trim(size);
+  cache.held.reserve(cache.held.size() + 1);
   cache.table.insert(fresh.get());
-  return *fresh.release();
+  cache.held.push_back({fresh, ++cache.tick});
+  cache.bytes += size;
+  return fresh;
 }
 
 int IrsScale_Kernel::cachedCount() {
@@ -92,14 +128,15 @@ int IrsScale_Kernel::cachedCount() {
   return kernelCache().table.count();
 }
 
+std::size_t IrsScale_Kernel::cachedBytes() {
+  IgcMutexLock hold(gKernelLock);
+  return kernelCache().bytes;
+}
+
 namespace {
 
-bool isConstant(ValueCase v) { return v == Solid || v == Zero || v == One; }
-
-void requireSameLayout(const IrsPixelType& d, const IrsPixelType& s) {
-  if (IrsMapDataType(d.componentMap(0)) != IrsMapDataType(s.componentMap(0)) || d.numComponents() != s.numComponents())
-    IgcThrowLogicError(IgcNewWhere("IrsScale", __LINE__), "Resampling between different sample layouts");
-}
+using IrsScaleDetail::isConstant;
+using IrsScaleDetail::requireSameLayout;
 
 // ---- point sampling ----
 
@@ -223,13 +260,13 @@ void lanczosPlane(IrsRas& dst, const IrsRasConst& src, int n, const IrsScale_Ker
 void lanczos(IrsRas& dst, const IrsRasConst& src, int n) {
   requireSameLayout(dst.pixelType(), src.pixelType());
   const IgcXY dsize = dst.rect().size(), ssize = src.rect().size();
-  const IrsScale_Kernel& kh = IrsScale_Kernel::fetch({double(dsize.x) / ssize.x, 2});
-  const IrsScale_Kernel& kv = IrsScale_Kernel::fetch({double(dsize.y) / ssize.y, 2});
+  const std::shared_ptr<const IrsScale_Kernel> kh = IrsScale_Kernel::fetch({double(dsize.x) / ssize.x, 2});
+  const std::shared_ptr<const IrsScale_Kernel> kv = IrsScale_Kernel::fetch({double(dsize.y) / ssize.y, 2});
   switch (dst.map()) {
     case Normal8:
-      return lanczosPlane<Normal8>(dst, src, n, kh, kv);
+      return lanczosPlane<Normal8>(dst, src, n, *kh, *kv);
     case Normal16:
-      return lanczosPlane<Normal16>(dst, src, n, kh, kv);
+      return lanczosPlane<Normal16>(dst, src, n, *kh, *kv);
     default:
       IgcThrowUnsupported(IgcNewWhere("IrsScale", __LINE__), "Unexpected Irs::Map");
   }

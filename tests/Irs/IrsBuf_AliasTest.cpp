@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -386,6 +387,10 @@ TEST(IrsBuf_Alias, BadRequestsAreRefusedAndChangeNothing) {
        [&](auto& out) { IrsBuf_Alias::create(out, t.get(), RGB, {}, t->rect(), false, nullptr, IgcSymmetry(0), 2); }},
       {"offset alone past the target",
        [&](auto& out) { IrsBuf_Alias::create(out, t.get(), Matte, {}, t->rect(), false, nullptr, IgcSymmetry(0), 4); }},
+      {"offset at the top of the int range",
+       [&](auto& out) {
+         IrsBuf_Alias::create(out, t.get(), Matte, {}, t->rect(), false, nullptr, IgcSymmetry(0), INT_MAX);
+       }},
       {"negative offset",
        [&](auto& out) {
          IrsBuf_Alias::create(out, t.get(), Matte, {}, t->rect(), false, nullptr, IgcSymmetry(0), -1);
@@ -429,6 +434,12 @@ TEST(IrsBuf_Alias, BadRequestsAreRefusedAndChangeNothing) {
   IgcSmartPointer<IrsBuf> out;
   EXPECT_EQ(IrsCatchRaise([&] {
               IrsBuf_Alias::create(out, a.get(), GenericTwo, {}, a->rect(), false, nullptr, IgcSymmetry(0), 2);
+            }).description,
+            IrsUnsupportedText(kAliasOp));
+  EXPECT_FALSE(out);
+  // An offset that would wrap when added to the alias's own.
+  EXPECT_EQ(IrsCatchRaise([&] {
+              IrsBuf_Alias::create(out, a.get(), Matte, {}, a->rect(), false, nullptr, IgcSymmetry(0), INT_MAX);
             }).description,
             IrsUnsupportedText(kAliasOp));
   EXPECT_FALSE(out);

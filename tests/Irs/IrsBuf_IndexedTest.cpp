@@ -287,3 +287,30 @@ TEST(IrsBuf_Indexed, Dumps) {
       << s;
   EXPECT_EQ(b->byteSize(), 2);
 }
+
+TEST(IrsBuf_Indexed, DuplicatesKeepTheirIndices) {
+  // Repeated colours (entries 2 and 5 alike, entry 6 as 1) and a map that is
+  // not RGB: the indices are copied, not found again by colour.
+  IgcSmartPointer<IrsBuf> repeated = cmap(8);
+  IrsSamples s;
+  s.set(IgcDtBit8Id, 2, 4, 253, 0, 0);
+  repeated->writePixelValue(IgcPos(5, 0), s);
+  s.set(IgcDtBit8Id, 1, 2, 254, 0, 0);
+  repeated->writePixelValue(IgcPos(6, 0), s);
+  for (PixelTypeId mapType : {RGB, BGR, CMYK}) {
+    IgcSmartPointer<IrsBuf> map = mapType == RGB ? repeated : cmap(8, 1, mapType);
+    IgcSmartPointer<IrsBuf> b = indexed(Index, 4, 2, map.get());
+    for (int i = 0; i < 8; ++i) b->writePixelValue(IgcPos(i % 4, i / 4), indexBlock(Index, 7 - i));
+    for (int mode : {1, 2}) {
+      IgcSmartPointer<IrsBuf> d;
+      if (mode == 1) {
+        b->duplicate(d, IrsRasSpec(Index, IgcRect(0, 0, 4, 2)));
+      } else {
+        d = indexed(Index, 4, 2, map.get());
+        IrsRas(d).convert(IrsRasConst(b), 2);
+      }
+      for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(indexAt(d.get(), i % 4, i / 4), 7 - i) << IrsPixelTypeName(mapType) << " mode " << mode;
+    }
+  }
+}

@@ -119,6 +119,14 @@ TEST(IrsConvertSpaceTest, PinnedValues) {
       {"cmyk->bw no ink", IrsCmykToBw, Normal8, {0, 0, 0, 0}, {255}, {}},
       {"cmyk->bw full inks", IrsCmykToBw, Normal8, {255, 255, 255, 0}, {0}, {}},
       {"cmyk->bw 3,3,3", IrsCmykToBw, Normal8, {3, 3, 3, 0}, {253}, {}},
+      // 253 x 155 / 255 = 153.78: the product truncates.
+      {"cmyk->bw 3,3,3 over black 100", IrsCmykToBw, Normal8, {3, 3, 3, 100}, {153}, {}},
+      // 1-bit: all three colour inks, or black, make black.
+      {"cmyk->wb 1-bit two inks", IrsCmykToWb, Normal1, {1, 1, 0, 0}, {0}, {}},
+      {"cmyk->wb 1-bit two other inks", IrsCmykToWb, Normal1, {0, 1, 1, 0}, {0}, {}},
+      {"cmyk->wb 1-bit three inks", IrsCmykToWb, Normal1, {1, 1, 1, 0}, {1}, {}},
+      {"cmyk->wb 1-bit black alone", IrsCmykToWb, Normal1, {0, 0, 0, 1}, {1}, {}},
+      {"cmyk->wb 1-bit no ink", IrsCmykToWb, Normal1, {0, 0, 0, 0}, {0}, {}},
       {"cmyk->wb no ink", IrsCmykToWb, Normal8, {0, 0, 0, 0}, {0}, {}},
       {"cmyk->wb 90", IrsCmykToWb, Normal8, {90, 90, 90, 0}, {90}, {}},
       {"cmyk->wb mean truncates", IrsCmykToWb, Normal8, {1, 1, 0, 0}, {0}, {}},

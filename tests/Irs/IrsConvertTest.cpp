@@ -12,6 +12,7 @@
 #include "Irs/IrsPixelValue.h"
 #include "Support/IrsConvTestUtil.h"
 #include "Support/IrsRaise.h"
+#include "Support/IrsTestAlphaBuf.h"
 
 using namespace Irs;
 using namespace IrsConvTest;
@@ -78,20 +79,52 @@ TEST(IrsConvertTest, OpaqueGenericSourcesConvert) {
   EXPECT_EQ(samplesOf(dst), (std::vector<double>{257, 514, 771, 1028, 1285, 65535}));
 }
 
-TEST(IrsConvertTest, ZeroAlphaIntoAPremultipliedDestinationGivesZero) {
-  IrsRas src = withAlpha(RGB16, IgcRect(0, 0, 3, 2));
-  fillValue(src, {1000, 2000, 3000});
-  fillAlphaValue(src, {0});
-  ASSERT_EQ(src.buffer()->alphaValueCase(), Zero);
-  IrsRas dst = withAlpha(BGR, IgcRect(0, 0, 3, 2));
-  fillValue(dst, {5, 6, 7});
-  fillAlphaValue(dst, {255});
+// A source whose alpha is Zero: a premultiplied destination becomes zero in
+// colour and alpha; an unpremultiplied one keeps the colour under alpha 0.
+TEST(IrsConvertTest, ZeroAlphaGivesZeroOnlyIntoAPremultipliedDestination) {
+  const struct {
+    PixelTypeId src, dst;
+    std::vector<double> colour;
+  } cases[] = {
+      {RGB16, BGR, {0, 0, 0}}, {RGB16U, BGRU, {12, 8, 4}},  // (v + 128) / 257
+  };
+  for (const auto& c : cases) {
+    IrsRas src = withAlpha(c.src, IgcRect(0, 0, 3, 2));
+    fillValue(src, {1000, 2000, 3000});
+    fillAlphaValue(src, {0});
+    ASSERT_EQ(src.buffer()->alphaValueCase(), Zero);
+    IrsRas dst = withAlpha(c.dst, IgcRect(0, 0, 3, 2));
+    fillValue(dst, {5, 6, 7});
+    fillAlphaValue(dst, {255});
+    dst.convert(src, 1);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(getRaw(dst, x, y, k), c.colour[k]) << IrsPixelTypeName(c.dst);
+        EXPECT_EQ(getRaw(dst, x, y, 0, true), 0) << IrsPixelTypeName(c.dst);
+      }
+  }
+}
+
+// One colour over an alpha that varies is not a uniform source: a
+// subtractive grey into RGB reads each pixel's own alpha (alpha - grey).
+TEST(IrsConvertTest, UniformColourOverARasterAlphaConvertsEachPixel) {
+  class SolidColour : public IrsTestAlphaBuf {
+   public:
+    SolidColour() : IrsTestAlphaBuf(WB, IgcXY(4, 1)) {}
+    ValueCase valueCase() const override { return Solid; }
+  };
+  IgcSmartPointer<SolidColour> sb = new SolidColour;
+  const int alpha[] = {200, 255, 60, 100};
+  for (int x = 0; x < 4; ++x) {
+    sb->memory()[x * 2] = 50;
+    sb->memory()[x * 2 + 1] = static_cast<uint8_t>(alpha[x]);
+  }
+  IrsRas src(sb.get());
+  ASSERT_TRUE(src.isSolid());
+  IrsRas dst = IrsCreateRasRaster(IrsRasSpec(RGB, IgcRect(0, 0, 4, 1)));
   dst.convert(src, 1);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) {
-      for (int k = 0; k < 3; ++k) EXPECT_EQ(getRaw(dst, x, y, k), 0);
-      EXPECT_EQ(getRaw(dst, x, y, 0, true), 0);
-    }
+  for (int x = 0; x < 4; ++x)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(getRaw(dst, x, 0, k), alpha[x] - 50) << x;
 }
 
 TEST(IrsConvertTest, UniformSourceConvertsOnePixelAndFills) {
@@ -312,4 +345,38 @@ TEST(IrsConvertTest, SolidBufferSourceFillsTheIntersection) {
   EXPECT_EQ(getRaw(withA, 3, 3, 1), 0);
   EXPECT_EQ(getRaw(withA, 3, 3, 2), 127 * 257);
   EXPECT_EQ(getRaw(withA, 3, 3, 0, true), 65535);
+}
+
+TEST(IrsConvertTest, IndexedDestinationsCompareColoursInRGB) {
+  // A BGR palette (black, red, white, dark blue), and sources of other types:
+  // each is mapped by its colour, whatever the palette's or its own layout.
+  IrsRas palette = rasterOf(BGR, 4, 1, {0, 0, 0, 0, 0, 250, 255, 255, 255, 90, 0, 0});
+  const std::vector<double> want = {1, 2, 0, 3};
+  struct Case {
+    PixelTypeId type;
+    std::vector<double> samples;  // red, white, black, dark blue
+  } cases[] = {
+      {RGB, {240, 10, 0, 250, 250, 250, 5, 5, 5, 0, 0, 80}},
+      {BGR, {0, 10, 240, 250, 250, 250, 5, 5, 5, 80, 0, 0}},
+      {RGB16, {61680, 2570, 0, 64250, 64250, 64250, 1285, 1285, 1285, 0, 0, 20560}},
+      {CMYK, {15, 245, 255, 0, 5, 5, 5, 0, 0, 0, 0, 250, 255, 255, 175, 0}},
+  };
+  for (const Case& c : cases) {
+    for (int mode : {1, 2}) {
+      IrsRas dst = indexed(Index, {0, 0, 0, 0}, 4, 1, palette);
+      dst.convert(rasterOf(c.type, 4, 1, c.samples), mode);
+      EXPECT_EQ(samplesOf(dst), want) << IrsPixelTypeName(c.type) << " mode " << mode;
+    }
+  }
+  // An indexed source whose colormap is BGR too, into an RGB palette.
+  IrsRas rgbPalette = rasterOf(RGB, 3, 1, {0, 0, 0, 255, 255, 255, 250, 0, 0});
+  IrsRas src = indexed(Index, {0, 1, 2, 3}, 4, 1, palette);
+  IrsRas dst = indexed(Index, {0, 0, 0, 0}, 4, 1, rgbPalette);
+  dst.convert(src, 1);
+  EXPECT_EQ(samplesOf(dst), (std::vector<double>{0, 2, 1, 0}));
+  // Two RGB maps of one size whose second entries differ: found again by colour.
+  IrsRas other = rasterOf(RGB, 3, 1, {0, 0, 0, 250, 0, 0, 250, 0, 0});
+  IrsRas fromOther = indexed(Index, {2, 1, 0, 1}, 4, 1, other);
+  dst.convert(fromOther, 1);
+  EXPECT_EQ(samplesOf(dst), (std::vector<double>{2, 2, 0, 2}));
 }

@@ -179,6 +179,49 @@ TEST(IrsCvxTest, AUniformSourceIntoAUniformDestinationFillsTheIntersection) {
   }
 }
 
+// A uniform source into a destination of its own pixels, and views whose
+// pixels do not lie side by side (stored column by column), in 8 and 16 bits:
+// each destination pixel is the complement of its own source pixel.
+TEST(IrsCvxTest, SourcesAndDestinationsOfAnyStepsConvertPixelByPixel) {
+  Generator g;
+  const IgcSmartPointer<CvxColorSpace> rgb = space(CG_RGB, 5), cmyk = space(CG_CMYK, 9);
+  const IgcSmartPointer<CvxOptions> on = options(1);
+  const IgcRect r(0, 0, 5, 3);
+  for (const auto& [from, to, scale] : {std::tuple{RGBU, CMYKU, 1}, std::tuple{RGB16U, CMYK16U, 257}}) {
+    const IgcDataTypeId dt = dataTypeOf(IrsPixelType(from));
+    for (int kind = 0; kind < 4; ++kind) {
+      const bool uniform = kind == 0;
+      auto colour = [&](int x, int y, int k) { return (uniform ? 7 + 3 * k : 10 * x + 60 * y + k) * scale; };
+      const bool turnedSource = kind == 2 || kind == 3, turnedDestination = kind == 1 || kind == 3;
+      IrsRas src = uniform        ? IrsCreateRasStandard(IrsRasSpec(from, r))
+                   : turnedSource ? IrsCreateRasRaster(IrsRasSpec(from, r), {}, IgcXY(3 * 3, 3))
+                                  : IrsCreateRasRaster(IrsRasSpec(from, r));
+      if (uniform) {
+        IrsSamples c;
+        c.set(dt, colour(0, 0, 0), colour(0, 0, 1), colour(0, 0, 2), 0, 0);
+        src.buf()->fill(src.bufferRect(), c);
+        ASSERT_TRUE(src.isSolid());
+      } else {
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 5; ++x)
+            for (int k = 0; k < 3; ++k) putRaw(src, x, y, k, colour(x, y, k));
+      }
+      src.buf()->changeColorSpace(rgb);
+      IrsRas dst = turnedDestination ? IrsCreateRasRaster(IrsRasSpec(to, r), {}, IgcXY(4 * 3, 4))
+                                     : IrsCreateRasRaster(IrsRasSpec(to, r));
+      dst.buf()->changeColorSpace(cmyk);
+      dst.convertColorSpace(src, on);
+      int bad = 0;
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+          for (int k = 0; k < 3; ++k) bad += getRaw(dst, x, y, k) != 255 * scale - colour(x, y, k);
+          bad += getRaw(dst, x, y, 3) != 0;
+        }
+      EXPECT_EQ(bad, 0) << IrsPixelTypeName(from) << " kind " << kind;
+    }
+  }
+}
+
 TEST(IrsCvxTest, AFailedCreationLeavesNoNodeAndIsRetried) {
   Generator g;
   const IgcSmartPointer<CvxColorSpace> rgb = space(CG_RGB), cmyk = space(CG_CMYK);

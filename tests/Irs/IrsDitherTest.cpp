@@ -192,6 +192,13 @@ TEST(IrsDitherTest, IndexedSourceIsMappedThroughItsColormap) {
   EXPECT_EQ(indicesOf(dst), (std::vector<int>{2, 1, 0, 0}));
   dst.ditherErrorPropIndex(paletteOf(pal), src, IrsRasConst(cmap));
   EXPECT_EQ(indicesOf(dst), (std::vector<int>{2, 1, 0, 0}));
+  // The colormap view counts, not its buffer: entry 2 (green) lies past a
+  // view of two entries, so index 2 takes entry 1 (blue) too.
+  const IrsRasConst firstTwo(cmap, IgcRect(0, 0, 2, 1));
+  dst.ditherNearestIndex(paletteOf(pal), src, firstTwo);
+  EXPECT_EQ(indicesOf(dst), (std::vector<int>{2, 1, 1, 1}));
+  dst.ditherErrorPropIndex(paletteOf(pal), src, firstTwo);
+  EXPECT_EQ(indicesOf(dst), (std::vector<int>{2, 1, 1, 1}));
 }
 
 TEST(IrsDitherTest, RefusedOperandsWriteNothing) {
@@ -201,25 +208,33 @@ TEST(IrsDitherTest, RefusedOperandsWriteNothing) {
   IrsRas empty = IrsCreateRasRaster(IrsRasSpec(RGB, IgcRect(0, 0, 0, 1)));
   IrsRas good = paletteOf({{0, 0, 0}});
   IrsRas index16 = IrsCreateRasStandard(IrsRasSpec(Index16, IgcRect(0, 0, 2, 1)));
+  // Colours of fewer than three samples: a grey source, an indexed source
+  // over a grey colormap.
+  IrsRas grey = rasterOf(BW, 2, 1, {10, 250});
+  IrsRas greyMap = rasterOf(BW, 2, 1, {0, 255});
+  IrsRas overGrey = IrsCreateRasStandard(IrsRasSpec(Index, IgcRect(0, 0, 2, 1)));
+  overGrey.buf()->changeColormap(greyMap.buf());
   struct Case {
     const char* what;
     IrsRas* dst;
-    IrsRasConst palette, src;
+    IrsRasConst palette, src, colormap;
   };
   IrsRas dst = indexRaster(2, 1);
-  Case cases[] = {{"16-bit palette", &dst, wide, img},
-                  {"BGR palette", &dst, bgr, img},
-                  {"empty palette", &dst, empty, img},
-                  {"16-bit source", &dst, good, wide},
-                  {"16-bit destination", &index16, good, img}};
+  Case cases[] = {{"16-bit palette", &dst, wide, img, {}},
+                  {"BGR palette", &dst, bgr, img, {}},
+                  {"empty palette", &dst, empty, img, {}},
+                  {"16-bit source", &dst, good, wide, {}},
+                  {"16-bit destination", &index16, good, img, {}},
+                  {"one-sample source", &dst, good, grey, {}},
+                  {"one-sample colormap", &dst, good, overGrey, greyMap}};
   for (const Case& c : cases) {
     for (int mode : {1, 2}) {
       const std::vector<double> before = samplesOf(*c.dst);
       const IrsRaised r = IrsCatchRaise([&] {
         if (mode == 1)
-          c.dst->ditherNearestIndex(c.palette, c.src, IrsRasConst());
+          c.dst->ditherNearestIndex(c.palette, c.src, c.colormap);
         else
-          c.dst->ditherErrorPropIndex(c.palette, c.src, IrsRasConst());
+          c.dst->ditherErrorPropIndex(c.palette, c.src, c.colormap);
       });
       EXPECT_TRUE(r.unsupported) << c.what;
       EXPECT_EQ(r.description, IrsUnsupportedText(mode == 1 ? "index nearest dither" : "index error-prop dither"))

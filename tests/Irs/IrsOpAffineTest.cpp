@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "Irs/IrsAffineRow.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsBuf_Raster.h"
+#include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsOpAffine.h"
 #include "Support/IrsTestRetyped.h"
 #include "Support/IrsRaise.h"
@@ -415,10 +417,18 @@ TEST(IrsOpAffine, ASourceShortOfTheNeededRectIsRefusedBeforeAnyRead) {
         IrsRas small = raster(RGB, IgcRect(need.x0, need.y0, need.x1 - 1, need.y1));
         src = IrsRas(small, need);
       }
-      IrsRas out = raster(RGB, dst);
-      IrsRaised raised = IrsCatchRaise([&] { IrsAffineTransform(out, f, m, src); });
-      EXPECT_EQ(raised.description, IrsLogicErrorText("Affine bad arguments")) << f << " side " << side;
-      EXPECT_FALSE(out.buffer()->hasContents());
+      // A source of one value is held to the same rectangle.
+      IrsRas solid = IrsCreateRas(IrsRasSpec(RGB, r), false, true);
+      if (side == 4)
+        solid = IrsRas(IrsCreateRas(IrsRasSpec(RGB, IgcRect(need.x0, need.y0, need.x1 - 1, need.y1)), false, true),
+                       need);
+      for (const IrsRas* s : {&src, &solid}) {
+        IrsRas out = raster(RGB, dst);
+        IrsRaised raised = IrsCatchRaise([&] { IrsAffineTransform(out, f, m, *s); });
+        EXPECT_EQ(raised.description, IrsLogicErrorText("Affine bad arguments"))
+            << f << " side " << side << (s == &solid ? " solid" : "");
+        EXPECT_FALSE(out.buffer()->hasContents());
+      }
     }
     // An empty source (no buffer) is refused too.
     IrsRas out = raster(RGB, dst);
@@ -909,4 +919,167 @@ TEST(IrsAffineKernel, MultiTapAgainstTheRulesOnRandomFootprints) {
   }
   randomFootprints<6, 1>(1, seed++);
   randomFootprints<3, 1>(2, seed++);
+}
+
+namespace {
+
+int alphaAt(const IrsRasConst& v, int x, int y) {
+  IrsSamples s;
+  v.readAlphaValue(IgcPos(x, y), s);
+  return s.bytes()[0];
+}
+
+}  // namespace
+
+TEST(IrsOpAffine, PackedRastersKeepTheirAlphaWhereTheDestinationsReadsOpaque) {
+  // A 4-bit and a 2-bit source with a raster alpha, into a destination whose
+  // alpha plane is opaque before the call: the alpha moves with the colour.
+  for (PixelTypeId type : {BW4, BW2}) {
+    const IgcRect dst(0, 0, 11, 6);
+    const IgcRect need = IrsAffineNeededSourceRect(Bilinear, dst, IgcAffine());
+    IrsRas src = IrsCreateRas(IrsRasSpec(type, need), true, false);
+    const IrsPixelType mt = src.buffer()->mattePixelType();
+    for (int y = need.y0; y < need.y1; ++y)
+      for (int x = need.x0; x < need.x1; ++x) {
+        IrsSamples c, a;
+        c.set(IrsMapDataType(src.pixelType().componentMap(0)), (x + y) % 3, 0, 0, 0, 0);
+        a.set(IrsMapDataType(mt.componentMap(0)), ((x * 3 + y) % 4) * 85, 0, 0, 0, 0);
+        src.buffer()->writePixelValue(IgcPos(x, y) + src.offset(), c);
+        src.buffer()->writeAlphaValue(IgcPos(x, y) + src.offset(), a);
+      }
+    ASSERT_TRUE(src.usesAlpha());
+    IrsRas out = IrsCreateRasStandard(IrsRasSpec(type, dst));
+    out.buf()->changeHasAlpha(true);
+    IrsSamples one;
+    one.setOne(out.buffer()->mattePixelType().componentMap(0));
+    out.buffer()->fillAlpha(out.bufferRect(), one);
+    ASSERT_FALSE(out.usesAlpha());
+    IrsAffineTransform(out, Bilinear, IgcAffine(), src);
+    int bad = 0, clear = 0;
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 11; ++x) {
+        bad += alphaAt(out, x, y) != alphaAt(src, x, y);
+        clear += alphaAt(out, x, y) == 0;
+      }
+    EXPECT_EQ(bad, 0) << type;
+    EXPECT_GT(clear, 0) << type;
+  }
+}
+
+TEST(IrsOpAffine, RectanglesWiderThanTheIntRangeArePlannedIn64Bits) {
+  // Three billion destination pixels across onto three thousand source
+  // pixels: x + 0.5 maps to (x + 0.5) / 10^6, less half a pixel for the
+  // first tap.
+  const IgcRect dst(-1500000000, 0, 1500000000, 1);
+  const IgcAffine m(1e6, 0, 0, 1, 0, 0);
+  EXPECT_EQ(IrsAffineNeededSourceRect(Bilinear, dst, m), IgcRect(-1501, 0, 1501, 2));
+  EXPECT_EQ(IrsAffineNeededSourceRect(FourierBox, IgcRect(0, 0, 2147483647, 1), m), IgcRect(0, 0, 2148, 1));
+  // Too far for one plan in both directions: halves of halves.
+  const IgcRect far(-2100000000, -2100000000, 2100000000, 2100000000);
+  const IgcRect need = IrsAffineNeededSourceRect(FourierBox, far, IgcAffine(1e5, 0, 0, 1e5, 0, 0));
+  EXPECT_EQ(need, IgcRect(-21000, -21000, 21000, 21000));
+}
+
+TEST(IrsOpAffine, AConstantSourceIsFilledBeforeTheRectangleIsCutIntoBands) {
+  // A 2048-square destination from a source ten thousand times larger: every
+  // band of one plan would be a pixel or two. One value fills it at once.
+  const IgcRect dst(0, 0, 2048, 2048);
+  const IgcAffine m(1e-4, 0, 0, 1e-4, 0, 0);
+  IrsRas src = IrsCreateRas(IrsRasSpec(RGB, IgcRect(-100, -100, 20480100, 20480100)), false, true);
+  IrsSamples v;
+  v.set(IgcDtBit8Id, 10, 20, 30, 0, 0);
+  src.buffer()->fill(src.bufferRect(), v);
+  ASSERT_EQ(src.buffer()->valueCase(), Solid);
+  IrsRas out = raster(RGB, dst);
+  const auto t0 = std::chrono::steady_clock::now();
+  IrsAffineTransform(out, Lanczos3, m, src);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(seconds, 0.5);
+  const Image<uint8_t> got = load<uint8_t>(out, 3);
+  int bad = 0;
+  for (size_t i = 0; i < got.v.size(); ++i) bad += got.v[i] != (i % 3 + 1) * 10;
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(IrsOpAffine, ADestinationViewPastItsBufferIsRefusedForAConstantSourceToo) {
+  const IgcRect dst(0, 0, 8, 8);
+  const IrsRasConst constant = [&] {
+    IrsRas s = IrsCreateRas(IrsRasSpec(RGB, IgcRect(-4, -4, 12, 12)), false, true);
+    IrsSamples v;
+    v.set(IgcDtBit8Id, 1, 2, 3, 0, 0);
+    s.buffer()->fill(s.bufferRect(), v);
+    return IrsRasConst(s);
+  }();
+  IrsRas varied = raster(RGB, IgcRect(-4, -4, 12, 12));
+  store(varied, randomImage<uint8_t>(varied.rect(), 3, 4));
+  for (const IrsRasConst* src : {&constant, static_cast<const IrsRasConst*>(&varied)}) {
+    IrsRas small = raster(RGB, IgcRect(0, 0, 8, 7));
+    IrsRas out(small, dst);
+    const IrsRaised r = IrsCatchRaise([&] { IrsAffineTransform(out, Bilinear, IgcAffine(), *src); });
+    EXPECT_EQ(r.description, IrsLogicErrorText("IrsBuf access outside the buffer"))
+        << (src == &constant ? "constant" : "varied");
+    EXPECT_FALSE(small.buffer()->hasContents()) << (src == &constant ? "constant" : "varied");
+  }
+}
+
+TEST(IrsOpAffine, AConstantColourOverARasterAlphaResamplesTheAlpha) {
+  class SolidColour : public IrsTestAlphaBuf {
+   public:
+    explicit SolidColour(IgcXY dim) : IrsTestAlphaBuf(RGB, dim) {}
+    ValueCase valueCase() const override { return Solid; }
+  };
+  const IgcRect dst(0, 0, 19, 13);
+  const IgcAffine m = rotation(20, 1.2, 3, -1);
+  const IgcRect need = IrsAffineNeededSourceRect(Bilinear, dst, m);
+  IgcSmartPointer<SolidColour> sb = new SolidColour(need.size());
+  IrsRas src(sb.get());
+  src.moveTo(need.minXY());
+  Image<uint8_t> a = randomImage<uint8_t>(need, 1, 21);
+  for (size_t p = 0; p < a.v.size(); ++p) {
+    for (int c = 0; c < 3; ++c) sb->memory()[p * 4 + c] = static_cast<uint8_t>(40 + c);
+    sb->memory()[p * 4 + 3] = a.v[p];
+  }
+  IgcSmartPointer<IrsTestAlphaBuf> db = new IrsTestAlphaBuf(RGB, dst.size());
+  IrsRas out(db.get());
+  IrsAffineTransform(out, Bilinear, m, src);
+  const Image<uint8_t> want = reference(a, dst, m, Bilinear);
+  int bad = 0;
+  for (size_t p = 0; p < want.v.size(); ++p) {
+    for (int c = 0; c < 3; ++c) bad += db->memory()[p * 4 + c] != 40 + c;
+    bad += db->memory()[p * 4 + 3] != want.v[p];
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(IrsOpAffine, FixedMappingHalvesEachCornerAndRoundsHalvesDown) {
+  // Centre (1 / 2 + 5 / 2, 3 / 2 + 10 / 2) = (2, 6), not (3, 6) or (3, 7).
+  IgcRect r(1, 3, 5, 10);
+  // The centre maps to (4.5, -1.5): halves go down, to (4, -2).
+  IgcAffine inv(1, 0, 0, 1, 2.5, -7.5);
+  IgcAffine fixed;
+  IgcXY o;
+  IgcRect s;
+  IrsAffineFixedMapping(r, inv, 1, fixed, o, s);
+  EXPECT_EQ(r, IgcRect(-1, -3, 3, 4));
+  EXPECT_EQ(o, IgcXY(4, -2));
+  // Corner (-1, -3) + 0.5 maps to (4.5 - 1 - 4, -1.5 - 3 + 2) + 0.5 in
+  // source pixels from o.
+  EXPECT_EQ((IgcFXY(-1, -3) * fixed).x, 0.0);
+  EXPECT_EQ((IgcFXY(-1, -3) * fixed).y, -2.0 * 131072);
+}
+
+TEST(IrsAffineKernel, SixteenBitTapsScaleEachSampleToUnitsBeforeItsWeight) {
+  // (35756 / 65535) x 0.625 is just below 22347.5 / 65535; the sample times
+  // the scaled weight, or the weighted sample scaled, is just above it.
+  for (int tap = 0; tap < 9; ++tap) {
+    float weights[9] = {};
+    weights[tap] = 0.625f;
+    uint16_t s[9];
+    for (uint16_t& v : s) v = 35756;
+    uint16_t d = 0;
+    uint16_t* dp = &d;
+    const uint16_t* sp = s;
+    IrsAffineKernelTaps<3, Normal16, 1>(dp, sp, 1, 1, weights);
+    EXPECT_EQ(d, 22347) << tap;
+  }
 }

@@ -171,6 +171,17 @@ TEST(IrsPalette, SortKeepsEqualCountsInOrder) {
   std::vector<int> order;
   for (const auto& e : c) order.push_back(e.r);
   EXPECT_EQ(order, (std::vector<int>{5, 2, 4, 1, 3}));
+  // Past the short runs a plain sort keeps in order: forty colours, counts
+  // 1 to 3 in turn.
+  std::vector<IrsColorCount> many;
+  for (int i = 0; i < 40; ++i) many.push_back({uint8_t(i), 0, 0, unsigned(1 + i % 3)});
+  IrsColorCountSort(many);
+  std::vector<int> got, want;
+  for (const auto& e : many) got.push_back(e.r);
+  for (int count = 3; count >= 1; --count)
+    for (int i = 0; i < 40; ++i)
+      if (1 + i % 3 == count) want.push_back(i);
+  EXPECT_EQ(got, want);
 }
 
 // Method 4: a colour within 50 of a more frequent survivor on every channel

@@ -280,6 +280,23 @@ TEST(IrsPixelValue, SetMatte) {
   u.setMatte(10);
   EXPECT_EQ(color(u), (std::vector<double>{200, 100, 50}));
   EXPECT_EQ(matte0(u), 10);
+  // Three matte samples: a first sample that already equals m is no reason
+  // to stop. (128, 200, 50) under (128, 255, 77) takes the block (128, 0,
+  // 0): "RGB3AU" keeps its colour, "RGB3A" keeps red at its unchanged alpha
+  // and loses green and blue with theirs.
+  for (PixelTypeId t : {RGB3AU, RGB3A}) {
+    IrsSamples c, m;
+    c.set(IgcDtBit8Id, 128, 200, 50, 0, 0);
+    m.set(IgcDtBit8Id, 128, 255, 77, 0, 0);
+    IrsPixelValue w{IrsPixelType(t)};
+    w.setSamples(m, c);
+    w.setMatte(128);
+    std::vector<double> mattes;
+    for (int k = 0; k < 3; ++k) mattes.push_back(sampleOf(w.matteSamples(), IgcDtBit8Id, k));
+    EXPECT_EQ(mattes, (std::vector<double>{128, 0, 0})) << IrsPixelTypeName(t);
+    EXPECT_EQ(color(w), t == RGB3AU ? (std::vector<double>{128, 200, 50}) : (std::vector<double>{128, 0, 0}))
+        << IrsPixelTypeName(t);
+  }
 }
 
 TEST(IrsPixelValue, InvertColor) {

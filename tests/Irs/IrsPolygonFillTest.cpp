@@ -275,6 +275,10 @@ TEST(IrsPolygonFill, PartialCoverageBlendsAsUnion) {
       {Matte4, 0.5, -1, 8, 8 + 8 - 4},  // T4[8][8] = (64 + 7) / 15 = 4
       {Matte16, 0.5, -1, 32768, 32768 + 32768 - double((32768ull * 32768 + 32767) / 65535)},  // 49152
       {Matte16Inv, 0.5, -1, 65535 - 32768, 32767 - double((32767ull * 32768 + 32767) / 65535)},  // 16383
+      // Over odd values the product rounds to nearest: (49151 x 16385 + 32767) / 65535 = 12289, and
+      // (1024 x 65503 + 32767) / 65535 = 1023 (65535ths, not 65536ths, and half down).
+      {Matte16, 0.75, 16385, 49151 + 16385 - 12289, 0},
+      {Matte16, 1.0 / 64, 65503, 1024 + 65503 - 1023, 0},
       {MatteD, 0.5, -1, 0.5, 0.75},
       {MatteDInv, 0.5, -1, 0.5, 0.25},
       // DS228: the union taken on the values (code - 28) / 200.
@@ -286,7 +290,7 @@ TEST(IrsPolygonFill, PartialCoverageBlendsAsUnion) {
     IrsRas view = IrsCreateRas(IrsRasSpec(c.type, IgcRect(0, 0, 3, 2)));
     if (c.before >= 0) {
       IrsSamples s;
-      s.set(IgcDtBit8Id, int(c.before), 0, 0, 0, 0);
+      s.set(IrsMapDataType(IrsPixelType(c.type).componentMap(0)), int(c.before), 0, 0, 0, 0);
       view.buf()->fill(view.buf()->rect(), s);
     }
     const IgcPath path = pathOf({rectPoly(0, 0, 1, c.coverageHeight)}, 0);

@@ -206,7 +206,8 @@ TEST(IrsScaleRas, LanczosKeepsEveryUniformLevel) {
 
 TEST(IrsScaleRas, KernelTablesFollowTheirFormula) {
   for (const IrsKernel_Key__ key : {IrsKernel_Key__{0.25, 2}, IrsKernel_Key__{0.7, 3}, IrsKernel_Key__{3.0, 2}}) {
-    const IrsScale_Kernel& k = IrsScale_Kernel::fetch(key);
+    const std::shared_ptr<const IrsScale_Kernel> held = IrsScale_Kernel::fetch(key);
+    const IrsScale_Kernel& k = *held;
     const int c = static_cast<int>(std::ceil(2.0 * key.lobes / key.scale * 0.5));
     ASSERT_EQ(k.count, c);
     ASSERT_EQ(k.taps, 2 * c);
@@ -233,12 +234,12 @@ TEST(IrsScaleRas, OneKernelPerExactRatio) {
   const int n = IrsScale_Kernel::cachedCount();
   IrsScaleRas(dst.view(), src.view(), false);
   EXPECT_EQ(IrsScale_Kernel::cachedCount(), n);
-  const IrsScale_Kernel& a = IrsScale_Kernel::fetch({17.0 / 30, 2});
-  EXPECT_EQ(&a, &IrsScale_Kernel::fetch({17.0 / 30, 2}));
-  const IrsScale_Kernel& b = IrsScale_Kernel::fetch({std::nextafter(17.0 / 30, 1.0), 2});
-  EXPECT_NE(&a, &b);
+  const auto a = IrsScale_Kernel::fetch({17.0 / 30, 2});
+  EXPECT_EQ(a, IrsScale_Kernel::fetch({17.0 / 30, 2}));
+  const auto b = IrsScale_Kernel::fetch({std::nextafter(17.0 / 30, 1.0), 2});
+  EXPECT_NE(a, b);
   EXPECT_EQ(IrsScale_Kernel::cachedCount(), n + 1);
-  EXPECT_NE(&a, &IrsScale_Kernel::fetch({17.0 / 30, 3}));
+  EXPECT_NE(a, IrsScale_Kernel::fetch({17.0 / 30, 3}));
 }
 
 TEST(IrsScaleRas, ThreadsAskingForANewKernelShareOne) {
@@ -251,7 +252,7 @@ TEST(IrsScaleRas, ThreadsAskingForANewKernelShareOne) {
     threads.emplace_back([&, i] {
       ++ready;
       while (ready.load() < kThreads) std::this_thread::yield();
-      got[static_cast<size_t>(i)] = &IrsScale_Kernel::fetch(key);
+      got[static_cast<size_t>(i)] = IrsScale_Kernel::fetch(key).get();
     });
   for (std::thread& t : threads) t.join();
   for (const IrsScale_Kernel* k : got) EXPECT_EQ(k, got[0]);
@@ -345,4 +346,52 @@ TEST(IrsScaleRas, LanczosBringsTheSourceIntoTheDestinationsPremultiplication) {
   IrsSamples c;
   plain.buf()->readPixelValue(IgcPos(0, 0), c);
   EXPECT_EQ(c.bytes()[0], 5);
+}
+
+TEST(IrsScaleRas, TheKernelCacheStaysWithinItsBytes) {
+  // Ratios of 2 MB tables each, past the cache's bytes: the least recently
+  // fetched leave it, a kernel its caller holds stays whole, and one larger
+  // than the cache is made for its caller only.
+  const std::size_t before = IrsScale_Kernel::cachedBytes();
+  std::shared_ptr<const IrsScale_Kernel> first = IrsScale_Kernel::fetch({0.002, 2});
+  const std::size_t each = first->tableBytes();
+  ASSERT_GT(each, std::size_t{1} << 20);
+  const int rounds = static_cast<int>(IrsScale_Kernel::kCacheBytes / each) + 4;
+  std::shared_ptr<const IrsScale_Kernel> second, recent;
+  for (int i = 1; i < rounds; ++i) {
+    recent = IrsScale_Kernel::fetch({0.002 + i * 1e-9, 2});
+    if (i == 1) second = recent;
+    EXPECT_LE(IrsScale_Kernel::cachedBytes(), IrsScale_Kernel::kCacheBytes) << i;
+    // The newest stays cached, and so does the one fetched every round.
+    EXPECT_EQ(IrsScale_Kernel::fetch({0.002 + i * 1e-9, 2}), recent) << i;
+    EXPECT_EQ(IrsScale_Kernel::fetch({0.002, 2}), first) << i;
+  }
+  EXPECT_GT(IrsScale_Kernel::cachedBytes(), before);
+  EXPECT_NE(IrsScale_Kernel::fetch({0.002 + 1e-9, 2}), second);  // the least recent left
+  EXPECT_EQ(second->table[static_cast<size_t>(second->centre)], 1.0);
+  // Larger than the whole cache.
+  const double tiny = 2.0 / (IrsScale_Kernel::kCacheBytes / 8 / 256 + 8);
+  const std::size_t cached = IrsScale_Kernel::cachedBytes();
+  const std::shared_ptr<const IrsScale_Kernel> big = IrsScale_Kernel::fetch({tiny, 2});
+  EXPECT_GT(big->tableBytes(), IrsScale_Kernel::kCacheBytes);
+  EXPECT_EQ(IrsScale_Kernel::cachedBytes(), cached);
+  EXPECT_NE(IrsScale_Kernel::fetch({tiny, 2}), big);
+}
+
+TEST(IrsScaleRas, KernelsLeavingTheCacheStayWholeForTheirHolders) {
+  // Threads fetch more 2 MB kernels than the cache keeps, each holding its
+  // own while the others push them out; every held table stays readable.
+  constexpr int kThreads = 4, kEach = 6;
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<std::shared_ptr<const IrsScale_Kernel>> held;
+      for (int i = 0; i < kEach; ++i) held.push_back(IrsScale_Kernel::fetch({0.003 + (t * kEach + i) * 1e-9, 2}));
+      for (const auto& k : held)
+        if (k->table[static_cast<size_t>(k->centre)] != 1.0 || k->table[0] != 0.0) ++bad;
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_LE(IrsScale_Kernel::cachedBytes(), IrsScale_Kernel::kCacheBytes);
 }

@@ -197,3 +197,39 @@ TEST(IrsScaleTrilinear, TheDestinationAlphaIsAlwaysWritten) {
     ASSERT_EQ(dbuf->memory()[i * 4 + 3], want) << i;
   }
 }
+
+TEST(IrsScaleTrilinear, PackedLevelsKeepTheirAlpha) {
+  // 4-bit levels with raster alphas, at the fine level's scale: D is the fine
+  // level, alpha samples included.
+  const IgcRect dRect(0, 0, 9, 7);
+  const IgcRect rf = IrsAffineNeededSourceRect(Bilinear, dRect, scaling(1));
+  const IgcRect rc = IrsAffineNeededSourceRect(Bilinear, dRect, scaling(2));
+  auto level = [](const IgcRect &r, double scale, int seed) {
+    IrsRas v = IrsCreateRas(IrsRasSpec(BW4, r, scale), true, false);
+    for (int y = r.y0; y < r.y1; ++y)
+      for (int x = r.x0; x < r.x1; ++x) {
+        IrsSamples c, a;
+        c.set(IgcDtBit4Id, (x + y + seed) % 16, 0, 0, 0, 0);
+        a.set(IrsMapDataType(v.buffer()->mattePixelType().componentMap(0)),
+              ((x * 5 + y * 3 + seed) % 4) * 85, 0, 0, 0, 0);
+        v.buffer()->writePixelValue(IgcPos(x, y) + v.offset(), c);
+        v.buffer()->writeAlphaValue(IgcPos(x, y) + v.offset(), a);
+      }
+    return v;
+  };
+  const IrsRas fine = level(rf, 1.0, 1), coarse = level(rc, 0.5, 2);
+  IrsRas dst = IrsCreateRasStandard(IrsRasSpec(BW4, dRect, 1.0));
+  dst.buf()->changeHasAlpha(true);
+  IrsScaleTrilinear(dst, fine, coarse);
+  int bad = 0, clear = 0;
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x) {
+      IrsSamples a, b;
+      dst.readAlphaValue(IgcPos(x, y), a);
+      fine.readAlphaValue(IgcPos(x, y), b);
+      bad += a.bytes()[0] != b.bytes()[0];
+      clear += a.bytes()[0] == 0;
+    }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(clear, 0);
+}

@@ -134,6 +134,17 @@ TEST(IrsTransform, TransformInPlaceKeepsTheBufferWhenTheTargetIsReached) {
   EXPECT_EQ(ras.buffer(), before);
   EXPECT_EQ(ras.rect(), IgcRect(1, 1, 4, 4));
 
+  // The type and the rectangle reached at another scale: a new raster at the
+  // target's scale.
+  IrsRas scaled = raster(BW, IgcRect(0, 0, 6, 6));
+  put(scaled, 2, 2, 5);
+  const IrsBuf* unscaled = scaled.buffer();
+  reach.transformInPlace(scaled, IrsRasSpec(BW, IgcRect(1, 1, 4, 4), 0.25), IgcRect());
+  EXPECT_NE(scaled.buffer(), unscaled);
+  EXPECT_EQ(scaled.rect(), IgcRect(1, 1, 4, 4));
+  EXPECT_EQ(scaled.scale(), 0.25);
+  EXPECT_EQ(at(scaled, 2, 2), 6);
+
   // Not reached (another rectangle): a new raster of the target, converted.
   IrsRas other = raster(BW, IgcRect(0, 0, 6, 6));
   put(other, 2, 2, 9);

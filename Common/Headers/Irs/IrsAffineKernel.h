@@ -31,6 +31,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "Irs/IrsConvDef.h"
 #include "Irs/IrsEnums.h"
 #include "Irs/IrsSampleTraits.h"
 
@@ -38,14 +39,6 @@ namespace IrsAffineDetail {
 
 inline constexpr double kInv65535 = 1.5259021896696422e-05;
 inline constexpr double kInv16384 = 6.103515625e-05;
-
-// A unit-range double to a 16-bit sample: 0 when not above 0 (or not a
-// number), 65535 from 1 on, else x * 65535 + 0.5 truncated.
-inline uint16_t toWord(double x) noexcept {
-  if (!(x > 0.0)) return 0;
-  if (x >= 1.0) return 65535;
-  return static_cast<uint16_t>(x * 65535.0 + 0.5);
-}
 
 template <Irs::Map M>
 inline int limit8(int v) noexcept {
@@ -77,8 +70,6 @@ inline void byteTapSums(const uint8_t* src, std::ptrdiff_t pixelStep, std::ptrdi
                         int sums[4]) noexcept {
   const __m128i zero = _mm_setzero_si128();
   const __m128i bias = _mm_set1_epi16(127);
-  // Odd rows end with a pair whose second weight must be 0.
-  const __m128i keep = K == 3 ? _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1) : _mm_set1_epi16(-1);
   auto tap = [&](const uint8_t* q, int c) {
     uint32_t v;
     if (N == 4 || c == 0) {
@@ -94,13 +85,13 @@ inline void byteTapSums(const uint8_t* src, std::ptrdiff_t pixelStep, std::ptrdi
   for (int r = 0; r < K; ++r) {
     uint64_t c8;
     std::memcpy(&c8, codes + r * K, 8);
-    __m128i w = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(c8)), zero), bias);
-    if constexpr (K == 3) w = _mm_and_si128(w, keep);
+    const __m128i w = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(c8)), zero), bias);
     const uint8_t* q = row;
 #pragma GCC unroll 6
     for (int c = 0; c < K; c += 2) {
       const __m128i wp = c == 0 ? lane32<0>(w) : c == 2 ? lane32<1>(w) : lane32<2>(w);
       const __m128i a0 = tap(q, c);
+      // An odd row's last tap pairs with zero samples: the code after it counts for nothing.
       const __m128i a1 = c + 1 < K ? tap(q + pixelStep, c + 1) : zero;
       const __m128i t = _mm_madd_epi16(_mm_unpacklo_epi16(a0, a1), wp);
       if (r & 1)
@@ -142,7 +133,7 @@ inline void IrsAffineKernelBilinear(IrsAffineDetail::Sample<M>* const& dst,
       s += (double(w1) * double(p1[j])) * kInv65535;
       s += (double(w2) * double(p2[j])) * kInv65535;
       s += (double(w3) * double(p3[j])) * kInv65535;
-      dst[j] = toWord(s * kInv16384);
+      dst[j] = IrsDoubleToWord(s * kInv16384);
     } else {
       double s = double(w0) * p0[j];
       s += double(w1) * p1[j];
@@ -214,7 +205,7 @@ inline void IrsAffineKernelTaps(IrsAffineDetail::Sample<M>* const& dst, const Ir
 #pragma GCC unroll 8
     for (int j = 0; j < N; ++j) {
       if constexpr (M == Irs::Normal16)
-        dst[j] = toWord(sum[j]);
+        dst[j] = IrsDoubleToWord(sum[j]);
       else
         dst[j] = sum[j];
     }

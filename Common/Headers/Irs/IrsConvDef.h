@@ -68,3 +68,10 @@ struct IrsConvDef {
 // 0 when not above 0 (NaN too), full scale from 1, else trunc(x * F + 0.5).
 int IrsDoubleTo2Bits(double x) noexcept;
 int IrsDoubleToByte(double x) noexcept;
+// A unit-range double as a 16-bit sample: 0 when not above 0 (or not a
+// number), 65535 when at least 1, else trunc(v x 65535 + 0.5).
+inline uint16_t IrsDoubleToWord(double v) noexcept {
+  if (!(v > 0.0)) return 0;
+  if (v >= 1.0) return 65535;
+  return static_cast<uint16_t>(v * 65535.0 + 0.5);
+}

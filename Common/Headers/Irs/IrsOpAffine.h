@@ -36,6 +36,7 @@ class IrsOpAffine : public IrsTransform {
   IrsOpAffineLUTs luts;
 
  private:
+  bool fillConstant(IrsRas& dst, const IrsRasConst& src) const;
   void applyBand(IrsRas& dst, const IrsRasConst& src) const;
   IgcRect neededRect(const IgcRect& dst, int k) const;
 };

@@ -4,21 +4,14 @@
 // either by point sampling (each destination pixel copies one source pixel;
 // the first and last pixels of every row and column map onto each other) or
 // by a separable Lanczos-2 filter in double precision whose kernel tables are
-// built once per scale and kept in a process-wide cache.
+// built once per scale and kept in a bounded process-wide cache.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "Igc/IgcHashT.h"
 #include "Irs/IrsRas.h"
-
-// A unit-range double as a 16-bit sample: 0 when not above 0 (or not a
-// number), 65535 when at least 1, else trunc(v x 65535 + 0.5).
-inline uint16_t IrsDoubleToWord(double v) noexcept {
-  if (!(v > 0.0)) return 0;
-  if (v >= 1.0) return 65535;
-  return static_cast<uint16_t>(v * 65535.0 + 0.5);
-}
 
 struct IrsKernel_Key__ {
   double scale = 0;  // destination size / source size along one axis
@@ -34,21 +27,29 @@ class IrsScale_Types {};
 
 // A Lanczos kernel stretched so that it spans `count` source pixels on each
 // side: entry k is K(u) at u = (k - centre) x lobes / centre. Immutable once
-// made; cached kernels live until the process ends.
+// made; a kernel lives while the cache or a caller holds it.
 class IrsScale_Kernel : public IgcHashTNode<IrsScale_Kernel, IrsKernel_Key__>,
                         public IrsKernel_Key__,
-                        public IrsScale_Types {
+                        public IrsScale_Types,
+                        public std::enable_shared_from_this<IrsScale_Kernel> {
  public:
   // Raises IgcEx_Unsupported "Unexpected Lanczos kernel" for a scale that is
   // not positive and finite or lobes other than 2 and 3.
   explicit IrsScale_Kernel(const IrsKernel_Key__& key);
   ~IrsScale_Kernel() override = default;
 
-  // The cached kernel of the key, made on first request. Thread-safe; the
+  // The tables the cache keeps, in bytes at most: past it the least recently
+  // fetched kernels leave it, and a kernel larger than all of it is made for
+  // its caller alone.
+  static constexpr std::size_t kCacheBytes = std::size_t{32} << 20;
+
+  // The kernel of the key, from the cache or made now. Thread-safe; the
   // kernel is built outside the cache's lock.
-  static const IrsScale_Kernel& fetch(const IrsKernel_Key__& key);
-  // The number of cached kernels.
+  static std::shared_ptr<const IrsScale_Kernel> fetch(const IrsKernel_Key__& key);
+  // The number of cached kernels and the bytes of their tables.
   static int cachedCount();
+  static std::size_t cachedBytes();
+  std::size_t tableBytes() const noexcept { return static_cast<std::size_t>(samples) * sizeof(double); }
 
   double supportWidth = 0;  // 2 x lobes / scale source pixels
   std::unique_ptr<double[]> table;
