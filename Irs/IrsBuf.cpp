@@ -19,38 +19,6 @@ constexpr const char* kCantMutate = "IrsBuf can't mutate";
 
 bool isStored(ValueCase v) { return v == Raster || v == RasterInv; }
 
-// Runs f(kind) for the sample kind of the type's first-component data type.
-template <class F>
-void switchKind(const IrsPixelType& t, F&& f) {
-  IrsSwitchDataType(IrsBufDetail::sampleDataType(t), [&](auto tag) {
-    using K = IrsSampleKind<decltype(tag)::value>;
-    f(K{});
-  });
-}
-
-// Sample k of a block, and the reverse, at the kind's width.
-template <class K>
-auto blockGet(const uint8_t* block, int k) {
-  using Kind = IrsAccessKind<K>;
-  if constexpr (Kind::packed) {
-    return static_cast<unsigned>(IrsBitPtrConst<Kind::bits>(block, 0)[k]);
-  } else {
-    typename Kind::Value v;
-    std::memcpy(&v, block + k * sizeof(v), sizeof(v));
-    return v;
-  }
-}
-template <class K, class V>
-void blockPut(uint8_t* block, int k, V v) {
-  using Kind = IrsAccessKind<K>;
-  if constexpr (Kind::packed) {
-    IrsBitPtr<Kind::bits>(block, 0)[k] = static_cast<int>(v);
-  } else {
-    typename Kind::Value s = static_cast<typename Kind::Value>(v);
-    std::memcpy(block + k * sizeof(s), &s, sizeof(s));
-  }
-}
-
 template <class P>
 auto pixelGet(const P& p, int k) {
   if constexpr (std::is_pointer_v<P>)
@@ -70,7 +38,7 @@ void pixelPut(const P& p, int k, V v) {
 // Write: block -> pixel; read: pixel -> block.
 template <bool Write, bool Alpha>
 void movePixel(const IrsBuf* self, IgcPos position, uint8_t* block, int first, int count, int pixelFirst) {
-  switchKind(self->pixelType(), [&](auto kind) {
+  IrsSwitchKind(IrsBufDetail::dataTypeOf(self->pixelType()), [&](auto kind) {
     using K = decltype(kind);
     constexpr uint8_t flags =
         static_cast<uint8_t>((Write ? IrsBufAccess::kWrite : 0) | (Alpha ? IrsBufAccess::kAlpha : 0));
@@ -79,9 +47,9 @@ void movePixel(const IrsBuf* self, IgcPos position, uint8_t* block, int first, i
     auto p = acc.ptr();
     for (int i = 0; i < count; ++i) {
       if constexpr (Write)
-        pixelPut(p, pixelFirst + i, blockGet<K>(block, first + i));
+        pixelPut(p, pixelFirst + i, IrsSampleGet<K>(block, first + i));
       else
-        blockPut<K>(block, first + i, pixelGet(p, pixelFirst + i));
+        IrsSamplePut<K>(block, first + i, pixelGet(p, pixelFirst + i));
     }
     acc.end();
   });
@@ -90,14 +58,19 @@ void movePixel(const IrsBuf* self, IgcPos position, uint8_t* block, int first, i
 Map matteMap(const IrsBuf* b) { return b->pixelType().matteType().componentMap(0); }
 bool matteInverted(const IrsBuf* b) { return b->mattePixelType().isInverted(); }
 
-int componentCount(const IrsPixelType& t) {
-  const int n = t.numComponents();
-  return n > IrsSamples::kCount ? IrsSamples::kCount : n;
-}
+using IrsBufDetail::componentCount;
 
 }  // namespace
 
 void IrsBufDetail::refuse() { IgcThrowUnsupported(IgcNewWhere("IrsBuf.h", __LINE__), kIllegal); }
+
+void IrsBufDetail::dumpBytes(std::ostream& os, const void* p, int n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (int i = 0; i < n; ++i) {
+    os << static_cast<int>(b[i]) << " ";
+    if (i % 4 == 3) os << "  ";
+  }
+}
 
 void IrsBufDetail::requireOwned(const IrsBuf* buf) {
   if (buf->isUnowned()) IgcThrowLogicError(IgcNewWhere("IrsBuf", __LINE__), "IrsBuf used before it is owned");
@@ -276,24 +249,7 @@ int pixelIndex(const IrsBuf* b, IgcPos position) {
   if (!b->rect().containsPoint(position.x, position.y)) return -1;
   IrsSample s;
   b->getSample(position, s, 0);
-  const uint8_t* p = s.bytes();
-  switch (b->pixelType().componentMap(0)) {
-    case MapInd1:
-      return p[0] >> 7;
-    case MapInd2:
-      return p[0] >> 6;
-    case MapInd4:
-      return p[0] >> 4;
-    case MapInd8:
-      return p[0];
-    case MapInd16: {
-      uint16_t v;
-      std::memcpy(&v, p, sizeof(v));
-      return v;
-    }
-    default:
-      return 0;
-  }
+  return s.index(b->pixelType().componentMap(0));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class ViewSwitchedBuf : public IrsTestAlphaBuf {
   Options o_;
 };
 
-IgcDataTypeId dataTypeOf(IrsPixelType t) { return IrsMapDataType(t.componentMap(0)); }
+using IrsBufDetail::dataTypeOf;
 
 // A 1 x 1 view with the colour samples c0..c2 (the rest c0) and alpha a
 // (per component a0..a2 where the matte has three).

@@ -155,6 +155,12 @@ class IrsBuf_Standard : public IrsBuf {
   // before the memory exists. The colour lock is held for writing. New
   // memory is zeroed unless the caller writes every byte of it.
   void layOut(IgcXY incs, bool zero = true);
+  // Lays the plane out again (as layOut), then runs fill(old first sample,
+  // old increments) while the old storage is still readable; a failure of
+  // either leaves the storage, the first sample, the increments and the
+  // small in-object block as they were.
+  template <class F>
+  void relayOut(IgcXY incs, bool zero, F&& fill);
   void releaseStorage();
   // The one stored pixel of a collapsed plane, as a block (stored form).
   void readCollapsedPixel(IrsSamples& block) const;
