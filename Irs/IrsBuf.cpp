@@ -431,21 +431,34 @@ bool IrsBuf::isSolid() const {
 // Sizes.
 
 int IrsBufByteSize(const IrsPixelType& t, const IgcRect& r, IgcXY incs) {
+  // Every product and sum is checked: a wrapped one would size a block far
+  // smaller than the plane the increments address.
+  auto overflow = [] { throw new IgcEx_Overflow(IgcNewWhere("IrsBuf", __LINE__)); };
+  auto mul = [&](int64_t a, int64_t b) {
+    int64_t p;
+    if (__builtin_mul_overflow(a, b, &p)) overflow();
+    return p;
+  };
+  auto add = [&](int64_t a, int64_t b) {
+    int64_t p;
+    if (__builtin_add_overflow(a, b, &p)) overflow();
+    return p;
+  };
   const int64_t bitsPerSample = int64_t{1} << t.dataType();
   int64_t samples;
   if (incs.x == 0 && incs.y == 0) {
     samples = t.numComponents();
   } else {
-    const int64_t w = r.x1 - r.x0, h = r.y1 - r.y0;
+    const int64_t w = int64_t{r.x1} - r.x0, h = int64_t{r.y1} - r.y0;
     const int64_t px = incs.x < 0 ? -int64_t{incs.x} : incs.x;
     const int64_t py = incs.y < 0 ? -int64_t{incs.y} : incs.y;
-    samples = std::max(w * px, h * py);
+    samples = std::max(mul(w, px), mul(h, py));
     // Layouts where a row does not end where the next begins (padded pixels
     // or rows) reach further than the larger of the two spans.
-    if (w > 0 && h > 0) samples = std::max(samples, (w - 1) * px + (h - 1) * py + t.numComponents());
+    if (w > 0 && h > 0) samples = std::max(samples, add(add(mul(w - 1, px), mul(h - 1, py)), t.numComponents()));
   }
-  const int64_t bytes = (samples * bitsPerSample + 7) / 8;
-  if (bytes > 0x7fffffff) throw new IgcEx_Overflow(IgcNewWhere("IrsBuf", __LINE__));
+  const int64_t bytes = add(mul(samples, bitsPerSample), 7) / 8;
+  if (bytes > 0x7fffffff) overflow();
   return static_cast<int>(bytes);
 }
 

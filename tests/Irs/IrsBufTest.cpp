@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsBuf_Raster.h"
+#include "Irs/IrsBuf_RasterAlpha.h"
+#include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsRas.h"
 #include "Support/IrsRaise.h"
 
@@ -237,6 +240,75 @@ TEST(IrsBuf, ByteSize) {
   const IrsRaised r = IrsCatchRaise([] { IrsBufByteSize(RGB, IgcRect(0, 0, 50000, 50000), IgcXY(3, 150000)); });
   EXPECT_EQ(r.description, "Computation overflowed");
   EXPECT_EQ(IrsNaturalIncs(IrsPixelType(CMYK), 7), IgcXY(4, 28));
+}
+
+// Layouts whose spans, or span times bits, pass 64 bits: a wrapped product
+// would size a block far smaller than the plane.
+TEST(IrsBuf, ByteSizeRaisesBeforeAnyProductWraps) {
+  struct Case {
+    PixelTypeId type;
+    IgcRect rect;
+    IgcXY incs;
+  };
+  constexpr int kMax = 0x7fffffff, kMin = -kMax - 1;
+  const Case cases[] = {
+      // 2^60 samples of 64 bits.
+      {BWD, IgcRect(0, 0, 1073741822, 1073741822), IgcXY(1, 1073741822)},
+      // Width times pixel increment alone passes 2^63.
+      {BW, IgcRect(kMin, 0, kMax, 1), IgcXY(kMax, 1)},
+      {BW, IgcRect(0, kMin, 1, kMax), IgcXY(1, kMin)},
+      // The padded reach: two spans just under 2^63 each.
+      {BW1, IgcRect(kMin, kMin, kMax, kMax), IgcXY(kMax, kMax)},
+      {BW1, IgcRect(kMin, kMin, kMax, kMax), IgcXY(-kMax, -kMax)},
+  };
+  for (const Case& c : cases) {
+    const IrsRaised r = IrsCatchRaise([&] { IrsBufByteSize(c.type, c.rect, c.incs); });
+    EXPECT_EQ(r.description, "Computation overflowed") << IrsPixelTypeName(c.type) << " " << c.incs;
+  }
+}
+
+// Every kind of plane, on its own memory or the caller's, is refused before
+// a block is sized or the caller's memory wrapped.
+TEST(IrsBuf, CreatingAPlaneThatWouldWrapRaisesOverflow) {
+  const IrsRasSpec spec(BWD, IgcRect(0, 0, 1073741822, 1073741822));
+  const IrsRasSpec alphaSpec(RGBD, IgcRect(0, 0, 1073741822, 1073741822));
+  const IgcXY incs(1, 1073741822), alphaIncs(1, 1073741822), rgbIncs(3, 1073741822);
+  alignas(8) uint8_t mem[64] = {};
+  IrsSamplePtr first(mem, 0);
+  const std::function<void()> creations[] = {
+      [&] { IrsCreateRasRaster(spec); },
+      [&] { IrsCreateRasRaster(spec, {}, incs); },
+      [&] { IrsCreateRasOnMemory(spec, incs, &first); },
+      [&] {
+        IgcSmartPointer<IrsBuf> out;
+        IrsBuf_RasterAlpha::createWithAllocator(out, alphaSpec, {}, rgbIncs, alphaIncs);
+      },
+      [&] {
+        IgcSmartPointer<IrsBuf> out;
+        IrsBuf_RasterAlpha::createOnMemory(out, alphaSpec, rgbIncs, &first, alphaIncs, &first);
+      },
+      [&] {
+        IgcSmartPointer<IrsBuf_Standard> out;
+        IrsBuf_Standard::create(out, spec, incs, nullptr);
+      },
+      [&] {
+        IgcSmartPointer<IrsBuf_Standard> out;
+        IrsBuf_Standard::create(out, spec, incs, &first);
+      },
+      [&] {
+        IgcSmartPointer<IrsBuf_Standard> out;
+        IrsBuf_Standard::createForOverwrite(out, spec, {});
+      },
+      // A constant plane holds one pixel until it is written.
+      [&] {
+        IrsRas ras = IrsCreateRasStandard(spec);
+        ras.buf()->prepareColorWrite();
+      },
+  };
+  int i = 0;
+  for (const auto& create : creations)
+    EXPECT_EQ(IrsCatchRaise(create).description, "Computation overflowed") << "creation " << i++;
+  EXPECT_EQ(mem[0], 0);
 }
 
 TEST(IrsBuf, BaseAllocatorIsAlwaysNull) {
