@@ -1,5 +1,6 @@
 #include "Irs/IrsBuf_Standard.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <numeric>
@@ -356,7 +357,9 @@ IrsPixelType IrsBuf_Standard::colorMattePixelType() const {
   return mattePixelType();
 }
 
-IgcXY IrsBuf_Standard::dim() const { return dimD; }
+IgcXY IrsBuf_Standard::dim() const {
+  return std::atomic_ref<IgcXY>(const_cast<IgcXY&>(dimD)).load(std::memory_order_relaxed);
+}
 
 IgcXY IrsBuf_Standard::increments() const {
   IgcLockLiteReadHold hold(lockD);
@@ -466,8 +469,23 @@ int IrsBuf_Standard::storedByteSize() const {
 
 // Accesses.
 
-void IrsBuf_Standard::beginAccess(IrsBufAccess&, const IgcRect&, IgcXY position, IrsSamplePtr& first, IgcXY& incs) {
+void IrsBuf_Standard::beginAccess(IrsBufAccess& record, const IgcRect& r, IgcXY position, IrsSamplePtr& first,
+                                  IgcXY& incs) {
   lockD.readLock();
+  // A whole fill may have collapsed the plane since the caller prepared it
+  // for writing, and a write through the one stored pixel would change every
+  // pixel: prepare it again until the hold finds it stored.
+  while (record.isWrite() && !record.isNoMutate() && isCollapsed() && !hasClientIncsFlag()) {
+    lockD.readUnlock();
+    prepareColorWrite();
+    lockD.readLock();
+  }
+  // A reorientation changes the size under the exclusive hold: the
+  // rectangle is checked again under this one.
+  if (!r.isEmpty() && !IgcRect(dimD).contains(r)) {
+    lockD.readUnlock();
+    IgcThrowLogicError(IgcNewWhere("IrsBuf", __LINE__), "IrsBuf access outside the buffer");
+  }
   const IgcDataTypeId dt = dataTypeOf(pixelTypeD);
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(position.x) * incsD.x + static_cast<std::ptrdiff_t>(position.y) * incsD.y;
@@ -704,7 +722,7 @@ void IrsBuf_Standard::reorient(IgcSymmetry s) {
   const IrsReorientedLayout l = IrsReorientLayout(s, dimD, incsD);
   IrsSamplePtr first = bufpD;
   if (l.offset != 0) first.advance(dataTypeOf(pixelTypeD), static_cast<std::ptrdiff_t>(l.offset));
-  dimD = l.dim;
+  std::atomic_ref<IgcXY>(dimD).store(l.dim, std::memory_order_relaxed);
   incsD = l.incs;
   bufpD = first;
 }
@@ -891,7 +909,7 @@ void IrsBuf_Standard::bindTo(const IrsBuf_Standard& whole, int componentOffset) 
   const bool contents = whole.hasContents() || hasContents();
   {
     IgcLockLiteWriteHold hold(lockD);
-    dimD = dim;
+    std::atomic_ref<IgcXY>(dimD).store(dim, std::memory_order_relaxed);
     incsD = incs;
     std::memset(miniBufD, 0, sizeof(miniBufD));
     allocatorD = static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator);

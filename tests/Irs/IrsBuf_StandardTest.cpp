@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -72,6 +73,29 @@ void writeThroughAccess(IrsBuf* b, const IgcRect& r, uint8_t v) {
       for (int k = 0; k < n; ++k) acc.ptr()[std::ptrdiff_t{y} * acc.rowInc() + x * acc.pixelInc() + k] = v;
   acc.end();
 }
+
+// A standard buffer that runs a step of "another thread" at a chosen point
+// of an opening access: after the plane was prepared for a write, or after
+// the size was read for the bounds check. Each step runs once.
+struct HookedBuffer : IrsBuf_Standard {
+  HookedBuffer(PixelTypeId t, int w, int h) : IrsBuf_Standard(IrsRasSpec(t, IgcRect(0, 0, w, h)), IgcXY(), nullptr) {}
+  mutable std::function<void()> afterPrepare, afterSizeRead;
+  void materializeColor() override {
+    IrsBuf_Standard::materializeColor();
+    runOnce(afterPrepare);
+  }
+  IgcXY dim() const override {
+    const IgcXY d = IrsBuf_Standard::dim();
+    runOnce(afterSizeRead);
+    return d;
+  }
+  static void runOnce(std::function<void()>& f) {
+    if (!f) return;
+    const std::function<void()> step = std::move(f);
+    f = nullptr;
+    step();
+  }
+};
 
 }  // namespace
 
@@ -594,6 +618,81 @@ TEST(IrsBuf_Standard, ReadersNeverSeeUndefinedSamplesDuringLayoutChanges) {
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(b->increments(), IgcXY(4, 2048));
+}
+
+// A whole fill between the write preparation and the hold collapses the
+// plane again; the write must still reach only its own pixel.
+TEST(IrsBuf_Standard, WholeFillBetweenPrepareAndHoldDoesNotSpreadAWrite) {
+  IgcSmartPointer<HookedBuffer> b = new HookedBuffer(RGB, 4, 4);
+  b->fill(b->rect(), samples(b.get(), 5, 5, 5));
+  b->afterPrepare = [&] { b->fill(b->rect(), samples(b.get(), 7, 7, 7)); };
+  writeThroughAccess(b.get(), IgcRect(0, 0, 1, 1), 9);
+  EXPECT_FALSE(b->afterPrepare);
+  EXPECT_EQ(pixel(b.get(), 0, 0), (std::vector<int>{9, 9, 9}));
+  EXPECT_EQ(pixel(b.get(), 3, 3), (std::vector<int>{7, 7, 7}));
+  EXPECT_EQ(pixel(b.get(), 1, 0), (std::vector<int>{7, 7, 7}));
+}
+
+// A reorientation between the bounds check and the hold: the rectangle no
+// longer fits and the access is refused instead of reaching past the plane.
+TEST(IrsBuf_Standard, ReorientationAfterTheBoundsCheckRefusesTheAccess) {
+  IgcSmartPointer<HookedBuffer> b = new HookedBuffer(RGB, 8, 2);
+  b->materializeColor();
+  b->afterSizeRead = [&] { b->changeOrientation(IgcSymmetry(1)); };
+  IrsBufReadAccess<unsigned char> acc;
+  const IrsRaised r = IrsCatchRaise([&] { acc.begin(b.get(), IgcRect(0, 0, 8, 2), IgcXY()); });
+  acc.end();
+  EXPECT_FALSE(b->afterSizeRead);
+  EXPECT_TRUE(r.logicError);
+  EXPECT_EQ(r.description, IrsLogicErrorText("IrsBuf access outside the buffer"));
+  EXPECT_EQ(b->dim(), IgcXY(2, 8));
+  // The refusal left no hold behind: the plane can be written and turned.
+  writeThroughAccess(b.get(), IgcRect(0, 0, 2, 8), 3);
+  b->changeOrientation(IgcSymmetry(1));
+  EXPECT_EQ(b->dim(), IgcXY(8, 2));
+}
+
+TEST(IrsBuf_Standard, WritersRacingWholeFillsChangeOnlyTheirPixel) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 16, 16);
+  std::atomic<bool> stop{false};
+  std::atomic<int> spread{0};
+  std::thread filler([&] {
+    while (!stop.load()) b->fill(b->rect(), samples(b.get(), 7, 7, 7));
+  });
+  for (int i = 0; i < 3000; ++i) {
+    writeThroughAccess(b.get(), IgcRect(0, 0, 1, 1), 9);
+    if (pixel(b.get(), 15, 15)[0] == 9) ++spread;
+  }
+  stop = true;
+  filler.join();
+  EXPECT_EQ(spread.load(), 0);
+}
+
+TEST(IrsBuf_Standard, ReadersOfTheWholePlaneDuringReorientationsStayInside) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 64, 2);
+  b->fill(b->rect(), samples(b.get(), 1, 2, 3));
+  b->materializeColor();
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0}, bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        IrsBufReadAccess<unsigned char> acc;
+        const IrsRaised r = IrsCatchRaise([&] { acc.begin(b.get(), IgcRect(0, 0, 64, 2), IgcXY()); });
+        if (r.raised) continue;
+        ++opened;
+        const uint8_t* last = acc.ptr() + 63 * acc.pixelInc() + acc.rowInc();
+        if (last[0] != 1 || last[2] != 3) ++bad;
+        acc.end();
+      }
+    });
+  for (int i = 0; i < 2000; ++i) b->changeOrientation(IgcSymmetry(1));
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(opened.load(), 0);
+  EXPECT_EQ(b->dim(), IgcXY(64, 2));
 }
 
 // New increments wait for an access in progress and copy what it wrote:

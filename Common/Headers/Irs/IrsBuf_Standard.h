@@ -180,7 +180,9 @@ class IrsBuf_Standard : public IrsBuf {
 
   IrsPixelType pixelTypeD;
   IgcSmartPointer<CvxColorSpace> colorSpaceD;
-  IgcXY dimD;
+  // Changed only by a reorientation, under the exclusive colour hold, and
+  // read by dim() without it: read and stored atomically there.
+  alignas(8) IgcXY dimD;
   IgcXY incsD;
   alignas(8) uint8_t miniBufD[8] = {};
   IgcSmartPointer<IgcAllocator> allocatorD;
