@@ -740,12 +740,25 @@ void IrsBuf_Standard::setAlphaBuffer(IrsBuf* b) {
   if (b) {
     const IrsPixelType matte = pixelTypeD.matteType();
     const IgcXY d = b->dim();
-    if (b == this || d.x < dimD.x || d.y < dimD.y || !isArithmeticMap(matte.componentMap(0)) ||
+    // A chain of alpha buffers that comes back here would make every walk
+    // along it (a reorientation, a flush) run for ever.
+    if (alphaChainReaches(b) || d.x < dimD.x || d.y < dimD.y || !isArithmeticMap(matte.componentMap(0)) ||
         dataTypeOf(b->pixelType()) != dataTypeOf(matte) || b->pixelType().numComponents() < matte.numComponents())
       IgcThrowUnsupported(IgcNewWhere(kUnit, __LINE__), "IrsBuf can't mutate");
   }
   IgcLockLiteWriteHold hold(alphaLockD);
   alphaD = b;
+}
+
+bool IrsBuf_Standard::alphaChainReaches(IrsBuf* b) const {
+  IgcSmartPointer<IrsBuf> at = b;
+  while (at) {
+    if (at.get() == this) return true;
+    const auto* s = dynamic_cast<const IrsBuf_Standard*>(at.get());
+    if (!s) return false;
+    at = s->alphaRef();
+  }
+  return false;
 }
 
 void IrsBuf_Standard::setColormap(IrsBuf* b) {

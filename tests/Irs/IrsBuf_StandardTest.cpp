@@ -425,6 +425,24 @@ TEST(IrsBuf_Standard, AlphaBufferOfTheWrongShapeIsRefused) {
   EXPECT_EQ(a.bytes()[0], 7);
 }
 
+// Buffers set as each other's alpha, directly or along a longer chain, are
+// refused: a reorientation walks the chain and would never end.
+TEST(IrsBuf_Standard, AlphaChainThatComesBackIsRefused) {
+  IgcSmartPointer<IrsBuf_Standard> a = make(RGB, 4, 4), b = make(RGB, 4, 4), c = make(RGB, 4, 4);
+  a->setAlphaBuffer(b.get());
+  // Asserted: a chain accepted here would hang the reorientation below.
+  ASSERT_EQ(IrsCatchRaise([&] { b->setAlphaBuffer(a.get()); }).description, IrsUnsupportedText("IrsBuf can't mutate"));
+  b->setAlphaBuffer(c.get());
+  ASSERT_EQ(IrsCatchRaise([&] { c->setAlphaBuffer(a.get()); }).description, IrsUnsupportedText("IrsBuf can't mutate"));
+  // The chain a, b, c ends: a reorientation walks it and returns.
+  a->changeOrientation(IgcSymmetry(1));
+  EXPECT_EQ(c->dim(), IgcXY(4, 4));
+  // With the link from a dropped, c may take a.
+  a->setAlphaBuffer(nullptr);
+  c->setAlphaBuffer(a.get());
+  EXPECT_EQ(c->alphaBuffer().get(), static_cast<IrsBuf*>(a.get()));
+}
+
 namespace {
 // An alpha plane whose accesses fail.
 struct FailingAlpha : IrsBuf_Raster {

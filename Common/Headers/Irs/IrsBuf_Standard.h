@@ -174,6 +174,9 @@ class IrsBuf_Standard : public IrsBuf {
   void movePixelLocked(IgcPos position, uint8_t* block, int first, int count, bool write) const;
   bool isCollapsed() const { return incsD.x == 0 && incsD.y == 0; }
   IgcSmartPointer<IrsBuf> alphaRef() const;
+  // Whether b, or a buffer along the chain of alpha buffers from it, is
+  // this one.
+  bool alphaChainReaches(IrsBuf* b) const;
   ValueCase alphaValueCaseLocked() const;
   void setFlag(uint8_t bit, bool on);
   uint8_t flags() const;
