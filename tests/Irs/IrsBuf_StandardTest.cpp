@@ -705,7 +705,11 @@ TEST(IrsBuf_Standard, ReadersOfTheWholePlaneDuringReorientationsStayInside) {
         acc.end();
       }
     });
-  for (int i = 0; i < 2000; ++i) b->changeOrientation(IgcSymmetry(1));
+  // Turns in pairs, until the readers have been inside a few hundred times.
+  for (int i = 0; i < 1000000 && (i < 1000 || opened.load() < 300); ++i) {
+    b->changeOrientation(IgcSymmetry(1));
+    b->changeOrientation(IgcSymmetry(1));
+  }
   stop = true;
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
