@@ -452,10 +452,11 @@ int IrsBufByteSize(const IrsPixelType& t, const IgcRect& r, IgcXY incs) {
     const int64_t w = int64_t{r.x1} - r.x0, h = int64_t{r.y1} - r.y0;
     const int64_t px = incs.x < 0 ? -int64_t{incs.x} : incs.x;
     const int64_t py = incs.y < 0 ? -int64_t{incs.y} : incs.y;
-    samples = std::max(mul(w, px), mul(h, py));
+    // Each span fits: a side is below 2^32 and an increment at most 2^31.
+    samples = std::max(w * px, h * py);
     // Layouts where a row does not end where the next begins (padded pixels
     // or rows) reach further than the larger of the two spans.
-    if (w > 0 && h > 0) samples = std::max(samples, add(add(mul(w - 1, px), mul(h - 1, py)), t.numComponents()));
+    if (w > 0 && h > 0) samples = std::max(samples, add(add((w - 1) * px, (h - 1) * py), t.numComponents()));
   }
   const int64_t bytes = add(mul(samples, bitsPerSample), 7) / 8;
   if (bytes > 0x7fffffff) overflow();

@@ -254,7 +254,7 @@ TEST(IrsBuf, ByteSizeRaisesBeforeAnyProductWraps) {
   const Case cases[] = {
       // 2^60 samples of 64 bits.
       {BWD, IgcRect(0, 0, 1073741822, 1073741822), IgcXY(1, 1073741822)},
-      // Width times pixel increment alone passes 2^63.
+      // Spans just under 2^63 samples, times 8 bits.
       {BW, IgcRect(kMin, 0, kMax, 1), IgcXY(kMax, 1)},
       {BW, IgcRect(0, kMin, 1, kMax), IgcXY(1, kMin)},
       // The padded reach: two spans just under 2^63 each.
@@ -437,4 +437,54 @@ TEST(IrsBuf, CopyToRasterOfAnUnownedBufferIsRefused) {
   IgcSmartPointer<IrsBuf> own = raw;  // still alive: adopted here
   own->copyToRaster(out, {});
   EXPECT_EQ(out->dim(), IgcXY(2, 2));
+}
+
+// The base's alpha reads turn a stored inverted matte into plain alpha, one
+// sample or the whole value.
+TEST(IrsBuf, AlphaReadsOfAnInvertedMatteArePlain) {
+  class InvertedAlpha : public RecordingBuf {
+   public:
+    InvertedAlpha() : RecordingBuf(RGB) {
+      alphaOn = true;
+      alpha = Raster;
+    }
+    IrsPixelType mattePixelType() const override { return MatteInv; }
+  } b;
+  b.pixels[3] = 55;  // pixel (1, 0)
+  IrsSamples v;
+  b.readAlphaValue(IgcPos(1, 0), v);
+  EXPECT_EQ(v.bytes()[0], 200);
+  IrsSample s;
+  b.readAlphaSample(IgcPos(1, 0), s);
+  EXPECT_EQ(s.bytes()[0], 200);
+}
+
+// Packed indices select their entry from the top bits of the byte.
+TEST(IrsBuf, PackedIndicesSelectTheirColormapEntry) {
+  struct Case {
+    PixelTypeId type;
+    uint8_t byte;
+    int index;
+  };
+  const Case cases[] = {{Index1, 0x80, 1}, {Index2, 0xC0, 3}, {Index2, 0x40, 1},
+                        {Index4, 0x90, 9}, {Index4, 0xF0, 15}, {Index, 0xC8, 200}};
+  IrsRas cmap = IrsCreateRasRaster(IrsRasSpec(BW, IgcRect(0, 0, 256, 1)));
+  for (int i = 0; i < 256; ++i) {
+    IrsSamples e;
+    e.set(IgcDtBit8Id, i, 0, 0, 0, 0);
+    cmap.buf()->writePixelValue(IgcPos(i, 0), e);
+  }
+  for (const Case& c : cases) {
+    class Indexed : public RecordingBuf {
+     public:
+      explicit Indexed(PixelTypeId t) : RecordingBuf(t) { incs = IgcXY(1, 4); }
+      IgcSmartPointer<IrsBuf> map;
+      IgcSmartPointer<IrsBuf> colormap() const override { return map; }
+    } b(c.type);
+    b.map = cmap.getBuffer();
+    b.pixels[0] = c.byte;
+    IrsSamples out;
+    b.readPixelValueIndexed(IgcPos(0, 0), out);
+    EXPECT_EQ(out.bytes()[0], c.index) << IrsPixelTypeName(c.type);
+  }
 }

@@ -802,6 +802,20 @@ TEST(IrsBuf_Standard, PartialFillsOfStoredPlanesTouchOnlyTheirRect) {
   }
 }
 
+// A partial fill of a one-pixel plane compares the stored forms: for an
+// inverted type a value equal to the stored pixel in the other sense still
+// writes, and the same value leaves the plane collapsed.
+TEST(IrsBuf_Standard, PartialFillOfAnInvertedOnePixelPlaneComparesStoredForms) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(MatteInv, 6, 6);
+  b->fill(b->rect(), samples(b.get(), 200));  // stored 55
+  b->fill(IgcRect(1, 1, 3, 3), samples(b.get(), 200));
+  EXPECT_EQ(b->increments(), IgcXY());
+  b->fill(IgcRect(1, 1, 3, 3), samples(b.get(), 55));
+  EXPECT_NE(b->increments(), IgcXY());
+  EXPECT_EQ(pixel(b.get(), 2, 2), std::vector<int>{55});
+  EXPECT_EQ(pixel(b.get(), 4, 4), std::vector<int>{200});
+}
+
 // Single pixels go straight to their sample address: a collapsed plane is
 // laid out by the first write, and only the written pixel changes.
 TEST(IrsBuf_Standard, SinglePixelTransferByDataType) {

@@ -234,6 +234,33 @@ TEST(IrsRasPremultiply, OneStoredPixelIsRewrittenOnce) {
   EXPECT_EQ(out.bytes()[0], 200);
 }
 
+// One stored pixel with one alpha sample per colour sample: each colour
+// sample by its own alpha, and back.
+TEST(IrsRasPremultiply, OneStoredPixelWithAThreeSampleAlpha) {
+  IrsRas v = IrsCreateRasStandard(IrsRasSpec(RGB3AU, IgcRect(0, 0, 10, 10)));
+  IrsSamples c, a;
+  c.set(IgcDtBit8Id, 200, 200, 200, 0, 0);
+  a.set(IgcDtBit8Id, 128, 255, 0, 0, 0);
+  v.buf()->fill(v.buf()->rect(), c);
+  v.buf()->changeHasAlpha(true);
+  v.buf()->fillAlpha(v.buf()->rect(), a);
+  ASSERT_EQ(v.increments(), IgcXY());
+  ASSERT_EQ(v.buf()->alphaValueCase(), Solid);
+  v.premultiply();
+  EXPECT_EQ(v.increments(), IgcXY());
+  IrsSamples out;
+  v.getPixel(IgcPos(7, 3), out);
+  EXPECT_EQ(out.bytes()[0], 100);
+  EXPECT_EQ(out.bytes()[1], 200);
+  EXPECT_EQ(out.bytes()[2], 0);
+  v.buf()->changePixelType(RGB3A);
+  v.unpremultiply();
+  v.getPixel(IgcPos(2, 9), out);
+  EXPECT_EQ(out.bytes()[0], 199);
+  EXPECT_EQ(out.bytes()[1], 200);
+  EXPECT_EQ(out.bytes()[2], 0);
+}
+
 TEST(IrsRasPremultiply, PerPixelPassOverTheView) {
   // Rows of different alpha through the view's rectangle.
   IrsRas v(new ViewSwitchedBuf(RGBU, IgcXY(3, 2), {}));

@@ -782,4 +782,22 @@ TEST(IrsSample, ConvertMapRefusesIndexedMapsAndLeavesTheSample) {
   EXPECT_EQ(s.bytes()[0] >> 7, 1);
 }
 
+TEST(IrsSample, IndexOfEachIndexedMap) {
+  struct Case {
+    Map map;
+    uint8_t b0, b1;
+    int index;
+  };
+  const Case cases[] = {{MapInd1, 0x80, 0, 1},       {MapInd1, 0x7F, 0, 0},   {MapInd2, 0x40, 0, 1},
+                        {MapInd2, 0xFF, 0, 3},       {MapInd4, 0x90, 0, 9},   {MapInd4, 0x7F, 0, 7},
+                        {MapInd8, 0xC8, 0, 200},     {MapInd16, 0x34, 0x12, 0x1234},
+                        {Normal8, 0xC8, 0, 0}};
+  for (const Case& c : cases) {
+    IrsSample s;
+    s.bytes()[0] = c.b0;
+    s.bytes()[1] = c.b1;
+    EXPECT_EQ(s.index(c.map), c.index) << int(c.map) << " " << int(c.b0);
+  }
+}
+
 }  // namespace
