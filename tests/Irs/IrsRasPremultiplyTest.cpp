@@ -66,6 +66,19 @@ IrsRas onePixel(PixelTypeId type, int c, int a, ViewSwitchedBuf::Options o = {})
   return v;
 }
 
+// A standard view whose plane is one stored pixel (c0..c2) with one alpha
+// value (a0..a2) over the whole rectangle.
+IrsRas onePixelPlane(PixelTypeId type, const IgcRect& rect, int c0, int c1, int c2, int a0, int a1, int a2) {
+  IrsRas v = IrsCreateRasStandard(IrsRasSpec(type, rect));
+  IrsSamples c, a;
+  c.set(IgcDtBit8Id, c0, c1, c2, 0, 0);
+  a.set(IgcDtBit8Id, a0, a1, a2, 0, 0);
+  v.buf()->fill(v.buf()->rect(), c);
+  v.buf()->changeHasAlpha(true);
+  v.buf()->fillAlpha(v.buf()->rect(), a);
+  return v;
+}
+
 int sampleAt(const IrsRas& v, int k) {
   IrsSamples s;
   v.buf()->readPixelValue(IgcPos(0, 0), s);
@@ -204,13 +217,7 @@ TEST(IrsRasPremultiply, NothingToDoOrRefused) {
 }
 
 TEST(IrsRasPremultiply, OneStoredPixelIsRewrittenOnce) {
-  IrsRas v = IrsCreateRasStandard(IrsRasSpec(RGBU, IgcRect(5, 5, 105, 105)));
-  IrsSamples c, a;
-  c.set(IgcDtBit8Id, 200, 100, 50, 0, 0);
-  a.set(IgcDtBit8Id, 128, 0, 0, 0, 0);
-  v.buf()->fill(v.buf()->rect(), c);
-  v.buf()->changeHasAlpha(true);
-  v.buf()->fillAlpha(v.buf()->rect(), a);
+  IrsRas v = onePixelPlane(RGBU, IgcRect(5, 5, 105, 105), 200, 100, 50, 128, 0, 0);
   ASSERT_EQ(v.increments(), IgcXY());
   ASSERT_EQ(v.buf()->alphaValueCase(), Solid);
   v.premultiply();
@@ -224,10 +231,7 @@ TEST(IrsRasPremultiply, OneStoredPixelIsRewrittenOnce) {
     EXPECT_EQ(out.bytes()[2], 25);
   }
   // Already in the form asked for: the passes do nothing.
-  IrsRas u = IrsCreateRasStandard(IrsRasSpec(RGB, IgcRect(0, 0, 2, 2)));
-  u.buf()->fill(u.buf()->rect(), c);
-  u.buf()->changeHasAlpha(true);
-  u.buf()->fillAlpha(u.buf()->rect(), a);
+  IrsRas u = onePixelPlane(RGB, IgcRect(0, 0, 2, 2), 200, 100, 50, 128, 0, 0);
   u.premultiply();
   IrsSamples out;
   u.getPixel(IgcPos(1, 1), out);
@@ -237,13 +241,7 @@ TEST(IrsRasPremultiply, OneStoredPixelIsRewrittenOnce) {
 // One stored pixel with one alpha sample per colour sample: each colour
 // sample by its own alpha, and back.
 TEST(IrsRasPremultiply, OneStoredPixelWithAThreeSampleAlpha) {
-  IrsRas v = IrsCreateRasStandard(IrsRasSpec(RGB3AU, IgcRect(0, 0, 10, 10)));
-  IrsSamples c, a;
-  c.set(IgcDtBit8Id, 200, 200, 200, 0, 0);
-  a.set(IgcDtBit8Id, 128, 255, 0, 0, 0);
-  v.buf()->fill(v.buf()->rect(), c);
-  v.buf()->changeHasAlpha(true);
-  v.buf()->fillAlpha(v.buf()->rect(), a);
+  IrsRas v = onePixelPlane(RGB3AU, IgcRect(0, 0, 10, 10), 200, 200, 200, 128, 255, 0);
   ASSERT_EQ(v.increments(), IgcXY());
   ASSERT_EQ(v.buf()->alphaValueCase(), Solid);
   v.premultiply();
