@@ -506,6 +506,13 @@ void IrsBuf_Standard::endAccess(IrsBufAccess&) { lockD.readUnlock(); }
 void IrsBuf_Standard::beginAlphaAccess(IrsBufAccess& record, const IgcRect& rect, IgcXY position, IrsSamplePtr& first,
                                        IgcXY& incs) {
   alphaLockD.readLock();
+  // A whole alpha fill may have dropped the alpha buffer since the caller
+  // prepared it: a write to the one alpha value would change every pixel's.
+  while (record.isWrite() && !record.isNoMutate() && !alphaD && alphaEnabledFlag()) {
+    alphaLockD.readUnlock();
+    prepareAlphaWrite();
+    alphaLockD.readLock();
+  }
   // A failed open of the alpha buffer must not leave the hold behind.
   try {
     if (alphaD) {

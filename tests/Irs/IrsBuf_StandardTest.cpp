@@ -75,14 +75,18 @@ void writeThroughAccess(IrsBuf* b, const IgcRect& r, uint8_t v) {
 }
 
 // A standard buffer that runs a step of "another thread" at a chosen point
-// of an opening access: after the plane was prepared for a write, or after
-// the size was read for the bounds check. Each step runs once.
+// of an opening access: after the plane or the alpha plane was prepared
+// for a write, or after the size was read for the bounds check. Each step runs once.
 struct HookedBuffer : IrsBuf_Standard {
   HookedBuffer(PixelTypeId t, int w, int h) : IrsBuf_Standard(IrsRasSpec(t, IgcRect(0, 0, w, h)), IgcXY(), nullptr) {}
-  mutable std::function<void()> afterPrepare, afterSizeRead;
+  mutable std::function<void()> afterPrepare, afterAlphaPrepare, afterSizeRead;
   void materializeColor() override {
     IrsBuf_Standard::materializeColor();
     runOnce(afterPrepare);
+  }
+  void materializeAlpha() override {
+    IrsBuf_Standard::materializeAlpha();
+    runOnce(afterAlphaPrepare);
   }
   IgcXY dim() const override {
     const IgcXY d = IrsBuf_Standard::dim();
@@ -649,6 +653,24 @@ TEST(IrsBuf_Standard, WholeFillBetweenPrepareAndHoldDoesNotSpreadAWrite) {
   EXPECT_EQ(pixel(b.get(), 0, 0), (std::vector<int>{9, 9, 9}));
   EXPECT_EQ(pixel(b.get(), 3, 3), (std::vector<int>{7, 7, 7}));
   EXPECT_EQ(pixel(b.get(), 1, 0), (std::vector<int>{7, 7, 7}));
+}
+
+// The same for the alpha plane: a whole alpha fill drops the alpha buffer
+// between the preparation and the hold.
+TEST(IrsBuf_Standard, WholeAlphaFillBetweenPrepareAndHoldDoesNotSpreadAWrite) {
+  IgcSmartPointer<HookedBuffer> b = new HookedBuffer(RGB, 4, 4);
+  b->fillAlpha(b->rect(), samples(b.get(), 100));
+  b->afterAlphaPrepare = [&] { b->fillAlpha(b->rect(), samples(b.get(), 50)); };
+  IrsBufAlphaWriteAccess<unsigned char> acc;
+  acc.begin(b.get(), IgcRect(0, 0, 1, 1), IgcXY());
+  acc.ptr()[0] = 9;
+  acc.end();
+  EXPECT_FALSE(b->afterAlphaPrepare);
+  IrsSamples a;
+  b->readAlphaValue(IgcPos(0, 0), a);
+  EXPECT_EQ(a.bytes()[0], 9);
+  b->readAlphaValue(IgcPos(3, 3), a);
+  EXPECT_EQ(a.bytes()[0], 50);
 }
 
 // A reorientation between the bounds check and the hold: the rectangle no
