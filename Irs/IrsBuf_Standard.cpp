@@ -24,6 +24,10 @@ constinit IgcAllocPool_Static gPool;
 
 constexpr const char* kUnit = "IrsBuf_Standard";
 
+// Held over the check and the change of an alpha link: two buffers linked
+// to each other at once must not both pass the check.
+constinit IgcMutex gAlphaLinkLock("IrsBuf_StandardAlphaLinkLock");
+
 using IrsBufDetail::dataTypeOf;
 
 int sampleBytes(const IrsPixelType& t) {
@@ -742,6 +746,7 @@ void IrsBuf_Standard::setAllocator(IgcSmartPointer<IgcAllocator> a) {
 }
 
 void IrsBuf_Standard::setAlphaBuffer(IrsBuf* b) {
+  IgcMutexLock link(gAlphaLinkLock);
   // An alpha buffer smaller than this one, or of another data type, would be
   // read and written outside its pixels.
   if (b) {

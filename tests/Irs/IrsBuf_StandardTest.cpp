@@ -447,6 +447,28 @@ TEST(IrsBuf_Standard, AlphaChainThatComesBackIsRefused) {
   EXPECT_EQ(c->alphaBuffer().get(), static_cast<IrsBuf*>(a.get()));
 }
 
+TEST(IrsBuf_Standard, BuffersLinkedToEachOtherOnTwoThreadsNeverBothTakeTheLink) {
+  for (int round = 0; round < 300; ++round) {
+    IgcSmartPointer<IrsBuf_Standard> a = make(RGB, 2, 2), b = make(RGB, 2, 2);
+    std::atomic<int> ready{0};
+    auto link = [&](IrsBuf_Standard* from, IrsBuf_Standard* to) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      IrsCatchRaise([&] { from->setAlphaBuffer(to); });
+    };
+    std::thread t1(link, a.get(), b.get()), t2(link, b.get(), a.get());
+    t1.join();
+    t2.join();
+    const bool ab = a->alphaBuffer().get() == static_cast<IrsBuf*>(b.get());
+    const bool ba = b->alphaBuffer().get() == static_cast<IrsBuf*>(a.get());
+    ASSERT_FALSE(ab && ba) << "round " << round;
+    ASSERT_TRUE(ab || ba) << "round " << round;
+    // Unlinked, so that the buffers can go.
+    a->setAlphaBuffer(nullptr);
+    b->setAlphaBuffer(nullptr);
+  }
+}
+
 namespace {
 // An alpha plane whose accesses fail.
 struct FailingAlpha : IrsBuf_Raster {
