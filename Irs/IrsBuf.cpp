@@ -19,38 +19,6 @@ constexpr const char* kCantMutate = "IrsBuf can't mutate";
 
 bool isStored(ValueCase v) { return v == Raster || v == RasterInv; }
 
-// Runs f(kind) for the sample kind of the type's first-component data type.
-template <class F>
-void switchKind(const IrsPixelType& t, F&& f) {
-  IrsSwitchDataType(IrsBufDetail::sampleDataType(t), [&](auto tag) {
-    using K = IrsSampleKind<decltype(tag)::value>;
-    f(K{});
-  });
-}
-
-// Sample k of a block, and the reverse, at the kind's width.
-template <class K>
-auto blockGet(const uint8_t* block, int k) {
-  using Kind = IrsAccessKind<K>;
-  if constexpr (Kind::packed) {
-    return static_cast<unsigned>(IrsBitPtrConst<Kind::bits>(block, 0)[k]);
-  } else {
-    typename Kind::Value v;
-    std::memcpy(&v, block + k * sizeof(v), sizeof(v));
-    return v;
-  }
-}
-template <class K, class V>
-void blockPut(uint8_t* block, int k, V v) {
-  using Kind = IrsAccessKind<K>;
-  if constexpr (Kind::packed) {
-    IrsBitPtr<Kind::bits>(block, 0)[k] = static_cast<int>(v);
-  } else {
-    typename Kind::Value s = static_cast<typename Kind::Value>(v);
-    std::memcpy(block + k * sizeof(s), &s, sizeof(s));
-  }
-}
-
 template <class P>
 auto pixelGet(const P& p, int k) {
   if constexpr (std::is_pointer_v<P>)
@@ -70,7 +38,7 @@ void pixelPut(const P& p, int k, V v) {
 // Write: block -> pixel; read: pixel -> block.
 template <bool Write, bool Alpha>
 void movePixel(const IrsBuf* self, IgcPos position, uint8_t* block, int first, int count, int pixelFirst) {
-  switchKind(self->pixelType(), [&](auto kind) {
+  IrsSwitchKind(IrsBufDetail::dataTypeOf(self->pixelType()), [&](auto kind) {
     using K = decltype(kind);
     constexpr uint8_t flags =
         static_cast<uint8_t>((Write ? IrsBufAccess::kWrite : 0) | (Alpha ? IrsBufAccess::kAlpha : 0));
@@ -79,9 +47,9 @@ void movePixel(const IrsBuf* self, IgcPos position, uint8_t* block, int first, i
     auto p = acc.ptr();
     for (int i = 0; i < count; ++i) {
       if constexpr (Write)
-        pixelPut(p, pixelFirst + i, blockGet<K>(block, first + i));
+        pixelPut(p, pixelFirst + i, IrsSampleGet<K>(block, first + i));
       else
-        blockPut<K>(block, first + i, pixelGet(p, pixelFirst + i));
+        IrsSamplePut<K>(block, first + i, pixelGet(p, pixelFirst + i));
     }
     acc.end();
   });
@@ -90,14 +58,19 @@ void movePixel(const IrsBuf* self, IgcPos position, uint8_t* block, int first, i
 Map matteMap(const IrsBuf* b) { return b->pixelType().matteType().componentMap(0); }
 bool matteInverted(const IrsBuf* b) { return b->mattePixelType().isInverted(); }
 
-int componentCount(const IrsPixelType& t) {
-  const int n = t.numComponents();
-  return n > IrsSamples::kCount ? IrsSamples::kCount : n;
-}
+using IrsBufDetail::componentCount;
 
 }  // namespace
 
 void IrsBufDetail::refuse() { IgcThrowUnsupported(IgcNewWhere("IrsBuf.h", __LINE__), kIllegal); }
+
+void IrsBufDetail::dumpBytes(std::ostream& os, const void* p, int n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (int i = 0; i < n; ++i) {
+    os << static_cast<int>(b[i]) << " ";
+    if (i % 4 == 3) os << "  ";
+  }
+}
 
 void IrsBufDetail::requireOwned(const IrsBuf* buf) {
   if (buf->isUnowned()) IgcThrowLogicError(IgcNewWhere("IrsBuf", __LINE__), "IrsBuf used before it is owned");
@@ -276,24 +249,7 @@ int pixelIndex(const IrsBuf* b, IgcPos position) {
   if (!b->rect().containsPoint(position.x, position.y)) return -1;
   IrsSample s;
   b->getSample(position, s, 0);
-  const uint8_t* p = s.bytes();
-  switch (b->pixelType().componentMap(0)) {
-    case MapInd1:
-      return p[0] >> 7;
-    case MapInd2:
-      return p[0] >> 6;
-    case MapInd4:
-      return p[0] >> 4;
-    case MapInd8:
-      return p[0];
-    case MapInd16: {
-      uint16_t v;
-      std::memcpy(&v, p, sizeof(v));
-      return v;
-    }
-    default:
-      return 0;
-  }
+  return s.index(b->pixelType().componentMap(0));
 }
 
 }  // namespace
@@ -475,21 +431,35 @@ bool IrsBuf::isSolid() const {
 // Sizes.
 
 int IrsBufByteSize(const IrsPixelType& t, const IgcRect& r, IgcXY incs) {
+  // Every product and sum is checked: a wrapped one would size a block far
+  // smaller than the plane the increments address.
+  auto overflow = [] { throw new IgcEx_Overflow(IgcNewWhere("IrsBuf", __LINE__)); };
+  auto mul = [&](int64_t a, int64_t b) {
+    int64_t p;
+    if (__builtin_mul_overflow(a, b, &p)) overflow();
+    return p;
+  };
+  auto add = [&](int64_t a, int64_t b) {
+    int64_t p;
+    if (__builtin_add_overflow(a, b, &p)) overflow();
+    return p;
+  };
   const int64_t bitsPerSample = int64_t{1} << t.dataType();
   int64_t samples;
   if (incs.x == 0 && incs.y == 0) {
     samples = t.numComponents();
   } else {
-    const int64_t w = r.x1 - r.x0, h = r.y1 - r.y0;
+    const int64_t w = int64_t{r.x1} - r.x0, h = int64_t{r.y1} - r.y0;
     const int64_t px = incs.x < 0 ? -int64_t{incs.x} : incs.x;
     const int64_t py = incs.y < 0 ? -int64_t{incs.y} : incs.y;
+    // Each span fits: a side is below 2^32 and an increment at most 2^31.
     samples = std::max(w * px, h * py);
     // Layouts where a row does not end where the next begins (padded pixels
     // or rows) reach further than the larger of the two spans.
-    if (w > 0 && h > 0) samples = std::max(samples, (w - 1) * px + (h - 1) * py + t.numComponents());
+    if (w > 0 && h > 0) samples = std::max(samples, add(add((w - 1) * px, (h - 1) * py), t.numComponents()));
   }
-  const int64_t bytes = (samples * bitsPerSample + 7) / 8;
-  if (bytes > 0x7fffffff) throw new IgcEx_Overflow(IgcNewWhere("IrsBuf", __LINE__));
+  const int64_t bytes = add(mul(samples, bitsPerSample), 7) / 8;
+  if (bytes > 0x7fffffff) overflow();
   return static_cast<int>(bytes);
 }
 

@@ -38,9 +38,9 @@ struct AccLockHold {
   AccLockHold& operator=(const AccLockHold&) = delete;
 };
 
-int clampCount(int n) { return n < 0 ? 0 : n > IrsSamples::kCount ? IrsSamples::kCount : n; }
+using IrsBufDetail::componentCount;
 
-IgcDataTypeId dataTypeOf(const IrsPixelType& t) { return IrsMapDataType(t.componentMap(0)); }
+using IrsBufDetail::dataTypeOf;
 
 // Sample k of a block, and the reverse, at the map's width.
 template <Map M>
@@ -512,9 +512,9 @@ void IrsBuf_Alias::readPixelValue(IgcPos position, IrsSamples& value) const {
 void IrsBuf_Alias::writePixelValue(IgcPos position, const IrsSamples& value) {
   if (!rect().containsPoint(position.x, position.y)) return;
   const int m = planeOffsetD;
-  const int n = clampCount(pixelTypeD.numComponents());
+  const int n = componentCount(pixelTypeD);
   const IrsPixelType tt = targetD->pixelType();
-  if (m == 0 && !flipped() && n == clampCount(tt.numComponents())) {
+  if (m == 0 && !flipped() && n == componentCount(tt)) {
     targetD->writePixelValue(targetPosition(position), value);
     return;
   }

@@ -16,18 +16,10 @@ namespace {
 
 constinit IgcAllocPool_Static gPool;
 
-void dumpBytes(std::ostream& os, const void* p, int n) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  for (int i = 0; i < n; ++i) {
-    os << static_cast<int>(b[i]) << " ";
-    if (i % 4 == 3) os << "  ";
-  }
-}
-
 // Runs f(kind) for the index's data type.
 template <class F>
 void switchIndex(const IrsPixelType& t, F&& f) {
-  IrsSwitchDataType(IrsBufDetail::sampleDataType(t), [&](auto tag) {
+  IrsSwitchDataType(IrsBufDetail::dataTypeOf(t), [&](auto tag) {
     using K = IrsSampleKind<decltype(tag)::value>;
     f(K{});
   });
@@ -57,7 +49,7 @@ IgcSmartPointer<IrsBuf>& IrsBuf_Indexed::create(IgcSmartPointer<IrsBuf>& out, co
 
 void IrsBuf_Indexed::init(const IrsRasSpec& spec, IrsBuf* colormap) {
   const IrsPixelType t = spec.pixelType;
-  const IgcDataTypeId dt = IrsBufDetail::sampleDataType(t);
+  const IgcDataTypeId dt = IrsBufDetail::dataTypeOf(t);
   if (!IrsDataTypeBuilt(dt)) IgcThrowUnsupported(IgcNewWhere("IrsBuf_Indexed", __LINE__), "Unsupported IgcDataTypeId");
   if (!t.isIndexed()) IgcThrowUnsupported(IgcNewWhere("IrsBuf_Indexed", __LINE__), "Unexpected IrsPixeltype");
   const int bits = 1 << dt;
@@ -84,7 +76,7 @@ void IrsBuf_Indexed::init(const IrsRasSpec& spec, IrsBuf* colormap) {
 void IrsBuf_Indexed::reorient(IgcSymmetry s) {
   const IrsReorientedLayout l = IrsReorientLayout(s, dimD, incsD);
   IrsSamplePtr first = bufpD;
-  first.advance(IrsBufDetail::sampleDataType(pixelTypeD), static_cast<std::ptrdiff_t>(l.offset));
+  first.advance(IrsBufDetail::dataTypeOf(pixelTypeD), static_cast<std::ptrdiff_t>(l.offset));
   dimD = l.dim;
   incsD = l.incs;
   bufpD = first;
@@ -92,13 +84,13 @@ void IrsBuf_Indexed::reorient(IgcSymmetry s) {
 
 IrsSamplePtr IrsBuf_Indexed::addressOf(IgcPos p) const {
   IrsSamplePtr a = bufpD;
-  a.advance(IrsBufDetail::sampleDataType(pixelTypeD),
+  a.advance(IrsBufDetail::dataTypeOf(pixelTypeD),
             static_cast<std::ptrdiff_t>(p.x) * incsD.x + static_cast<std::ptrdiff_t>(p.y) * incsD.y);
   return a;
 }
 
 void IrsBuf_Indexed::beginAccess(IrsBufAccess&, const IgcRect&, IgcXY position, IrsSamplePtr& first, IgcXY& incs) {
-  IrsSwitchDataType(IrsBufDetail::sampleDataType(pixelTypeD), [](auto) {});
+  IrsSwitchDataType(IrsBufDetail::dataTypeOf(pixelTypeD), [](auto) {});
   first = addressOf(IgcPos(position.x, position.y));
   incs = incsD;
 }
@@ -210,7 +202,7 @@ void IrsBuf_Indexed::dumpAscii(std::ostream& os, const char* label) const {
   os << "physicalBufD (ptr):  " << static_cast<const void*>(physicalBufD.get());
   line();
   os << "bufpD (as bytes): ";
-  dumpBytes(os, &bufpD, sizeof(bufpD));
+  IrsBufDetail::dumpBytes(os, &bufpD, sizeof(bufpD));
   line();
   os << "cmapD (ptr):  " << static_cast<const void*>(cmapD.get());
   line();

@@ -17,15 +17,6 @@ namespace {
 
 constexpr const char* kSolidOp = "Unsupported operation on solid buffer";
 
-// Runs f(kind) for the sample kind of the type's first-component data type.
-template <class F>
-void switchKind(const IrsPixelType& t, F&& f) {
-  IrsSwitchDataType(IrsBufDetail::sampleDataType(t), [&](auto tag) {
-    using K = IrsSampleKind<decltype(tag)::value>;
-    f(K{});
-  });
-}
-
 // Whether the first n samples of the block are full scale for the matte map.
 bool isFullScaleAlpha(const IrsPixelType& t, const uint8_t* block, int n) {
   const IrsPixelType matte = t.matteType();
@@ -34,14 +25,6 @@ bool isFullScaleAlpha(const IrsPixelType& t, const uint8_t* block, int n) {
   IrsSamples given;
   std::memcpy(given.bytes(), block, IrsSamples::kBytes);
   return given.equals(one, IrsMapDataType(matte.componentMap(0)), n);
-}
-
-void dumpBytes(std::ostream& os, const void* p, int n) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  for (int i = 0; i < n; ++i) {
-    os << static_cast<int>(b[i]) << " ";
-    if (i % 4 == 3) os << "  ";
-  }
 }
 
 }  // namespace
@@ -78,7 +61,7 @@ IrsBuf_Raster::~IrsBuf_Raster() { bufpD = IrsSamplePtr(); }
 
 void IrsBuf_Raster::init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr* firstSample) {
   const IrsPixelType t = spec.pixelType;
-  if (!IrsDataTypeBuilt(IrsBufDetail::sampleDataType(t)))
+  if (!IrsDataTypeBuilt(IrsBufDetail::dataTypeOf(t)))
     IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), "Unsupported IgcDataTypeId");
   if (t.isIndexed()) IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), "Unexpected IrsPixeltype");
   const IgcXY dim = spec.rect.size();
@@ -99,11 +82,11 @@ void IrsBuf_Raster::init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr*
     if (incs.x < 0) start -= int64_t{dim.x - 1} * incs.x;
     if (incs.y < 0) start -= int64_t{dim.y - 1} * incs.y;
     first = IrsSamplePtr(block->rwData(), 0);
-    first.advance(IrsBufDetail::sampleDataType(t), static_cast<std::ptrdiff_t>(start));
+    first.advance(IrsBufDetail::dataTypeOf(t), static_cast<std::ptrdiff_t>(start));
   }
   // Nothing is changed before every check and the allocation succeeded.
   pixelTypeD = t;
-  dataTypeD = IrsBufDetail::sampleDataType(t);
+  dataTypeD = IrsBufDetail::dataTypeOf(t);
   dimD = dim;
   incsD = incs;
   physicalBufD = static_cast<IgcSmartPointer<IgcBufBase>&&>(block);
@@ -144,7 +127,7 @@ void IrsBuf_Raster::invertMatte() {
 }
 
 void IrsBuf_Raster::setPixelType(IrsPixelType t) {
-  const IgcDataTypeId dt = IrsBufDetail::sampleDataType(t);
+  const IgcDataTypeId dt = IrsBufDetail::dataTypeOf(t);
   if (!IrsDataTypeBuilt(dt)) IgcThrowUnsupported(IgcNewWhere("IrsBuf_Raster", __LINE__), "Unsupported IgcDataTypeId");
   pixelTypeD = t;
   dataTypeD = dt;
@@ -153,7 +136,7 @@ void IrsBuf_Raster::setPixelType(IrsPixelType t) {
 void IrsBuf_Raster::reorient(IgcSymmetry s) {
   const IrsReorientedLayout l = IrsReorientLayout(s, dimD, incsD);
   IrsSamplePtr first = bufpD;
-  first.advance(IrsBufDetail::sampleDataType(pixelTypeD), static_cast<std::ptrdiff_t>(l.offset));
+  first.advance(IrsBufDetail::dataTypeOf(pixelTypeD), static_cast<std::ptrdiff_t>(l.offset));
   dimD = l.dim;
   incsD = l.incs;
   bufpD = first;
@@ -241,7 +224,7 @@ void IrsBuf_Raster::fill(const IgcRect& r, const IrsSamples& value) {
   if (pixelTypeD.isInverted()) copy.invert(pixelTypeD.componentMap(0));
   // Only the part inside the buffer is filled.
   IrsRas view(IrsRasConst(IrsRasConst(this), r & rect()));
-  switchKind(pixelTypeD, [&](auto kind) {
+  IrsSwitchKind(IrsBufDetail::dataTypeOf(pixelTypeD), [&](auto kind) {
     using K = decltype(kind);
     IrsFillOp<K> op{pixelTypeD.numComponents(), copy.bytes()};
     IrsForEachPixel<K>(view, op);
@@ -278,14 +261,14 @@ void IrsBuf_Raster::dumpAscii(std::ostream& os, const char* label) const {
   os << "physicalBufD (ptr):  " << static_cast<const void*>(physicalBufD.get());
   line();
   os << "bufpD (as bytes): ";
-  dumpBytes(os, &bufpD, sizeof(bufpD));
+  IrsBufDetail::dumpBytes(os, &bufpD, sizeof(bufpD));
   line();
   os << "hasContentsFlag():  " << (hasContents() ? 1 : 0);
   line();
   os << "Pixel values:";
   IrsBufDetail::requireOwned(this);
   const IrsRasConst view(const_cast<IrsBuf_Raster*>(this));
-  switchKind(pixelTypeD, [&](auto kind) {
+  IrsSwitchKind(IrsBufDetail::dataTypeOf(pixelTypeD), [&](auto kind) {
     using K = decltype(kind);
     IrsDumpSummaryOp<K> op{pixelTypeD.numComponents(), &os};
     IrsForEachPixelConst<K>(view, op);
@@ -300,7 +283,7 @@ std::ostream& IrsBuf_Raster::dumpContents(std::ostream& os) const {
   os.flush();
   IrsBufDetail::requireOwned(this);
   const IrsRasConst view(const_cast<IrsBuf_Raster*>(this));
-  switchKind(pixelTypeD, [&](auto kind) {
+  IrsSwitchKind(IrsBufDetail::dataTypeOf(pixelTypeD), [&](auto kind) {
     using K = decltype(kind);
     IrsDumpContentsOp<K> op{pixelTypeD.numComponents(), pixelTypeD.isInverted(), dimD.x, &os};
     IrsForEachPixelConst<K>(view, op);

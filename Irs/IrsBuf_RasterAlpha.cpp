@@ -19,20 +19,9 @@ constinit IgcAllocPool_Static gPool;
 
 constexpr const char* kUnit = "IrsBuf_RasterAlpha";
 
-IgcDataTypeId dataTypeOf(const IrsPixelType& t) { return IrsBufDetail::sampleDataType(t); }
+using IrsBufDetail::dataTypeOf;
 
-int componentCount(const IrsPixelType& t) {
-  const int n = t.numComponents();
-  return n > IrsSamples::kCount ? IrsSamples::kCount : n;
-}
-
-template <class F>
-void switchKind(const IrsPixelType& t, F&& f) {
-  IrsSwitchDataType(dataTypeOf(t), [&](auto tag) {
-    using K = IrsSampleKind<decltype(tag)::value>;
-    f(K{});
-  });
-}
+using IrsBufDetail::componentCount;
 
 int checkedSum(int64_t v) {
   if (v > 0x7fffffff) throw new IgcEx_Overflow(IgcNewWhere(kUnit, __LINE__));
@@ -42,15 +31,6 @@ int checkedSum(int64_t v) {
 void endLine(std::ostream& os) {
   os << "\n";
   os.flush();
-}
-
-void dumpBytes(std::ostream& os, const void* p, int n) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  for (int i = 0; i < n; ++i) {
-    os << static_cast<int>(b[i]) << " ";
-    if (i % 4 == 3) os << "  ";
-  }
-  endLine(os);
 }
 
 }  // namespace
@@ -246,7 +226,7 @@ void IrsBuf_RasterAlpha::fill(const IgcRect& r, const IrsSamples& value) {
   if (pixelTypeD.isInverted()) copy.invert(pixelTypeD.componentMap(0));
   // Only the part inside the buffer is filled.
   const IrsRas view(IrsRasConst(IrsRasConst(this), r & rect()));
-  switchKind(pixelTypeD, [&](auto kind) {
+  IrsSwitchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
     using K = decltype(kind);
     IrsFillOp<K> op{pixelTypeD.numComponents(), copy.bytes()};
     IrsForEachPixel<K>(view, op);
@@ -340,7 +320,8 @@ void IrsBuf_RasterAlpha::dumpAscii(std::ostream& os, const char* label) const {
   const int32_t bit = bufpD.bitOffset();
   std::memcpy(bytes, &bp, sizeof(bp));
   std::memcpy(bytes + sizeof(bp), &bit, sizeof(bit));
-  dumpBytes(os, bytes, static_cast<int>(sizeof(bytes)));
+  IrsBufDetail::dumpBytes(os, bytes, static_cast<int>(sizeof(bytes)));
+  endLine(os);
   os << "alphaD (ptr):  " << static_cast<const void*>(alphaD.get());
   endLine(os);
   os << "hasContentsFlag():  " << (hasContents() ? 1 : 0);
@@ -348,7 +329,7 @@ void IrsBuf_RasterAlpha::dumpAscii(std::ostream& os, const char* label) const {
   os << "Pixel values:";
   IrsBufDetail::requireOwned(this);
   const IrsRasConst view(const_cast<IrsBuf_RasterAlpha*>(this));
-  switchKind(pixelTypeD, [&](auto kind) {
+  IrsSwitchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
     using K = decltype(kind);
     IrsDumpSummaryOp<K> op{pixelTypeD.numComponents(), &os};
     IrsForEachPixelConst<K>(view, op);
@@ -368,7 +349,7 @@ std::ostream& IrsBuf_RasterAlpha::dumpContents(std::ostream& os) const {
   endLine(os);
   IrsBufDetail::requireOwned(this);
   const IrsRasConst view(const_cast<IrsBuf_RasterAlpha*>(this));
-  switchKind(pixelTypeD, [&](auto kind) {
+  IrsSwitchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
     using K = decltype(kind);
     IrsDumpContentsOp<K> op{pixelTypeD.numComponents(), pixelTypeD.isInverted(), dimD.x, &os};
     IrsForEachPixelConst<K>(view, op);

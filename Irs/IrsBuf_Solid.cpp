@@ -21,7 +21,7 @@ constexpr const char* kSolidOp = "Unsupported operation on solid buffer";
   IgcThrowUnsupported(IgcNewWhere("IrsBuf_Solid.h", line), "IrsBuf: Illegal call or undefined virtual");
 }
 
-int clampCount(int n) { return n < 0 ? 0 : n > IrsSamples::kCount ? IrsSamples::kCount : n; }
+using IrsBufDetail::componentCount;
 
 // Zero, One or Solid for the first n samples of a block, by the map's zero
 // and full-scale codes.
@@ -36,17 +36,9 @@ ValueCase caseOf(const IrsSamples& b, Map map, int n) {
   return Solid;
 }
 
-void dumpBytes(std::ostream& os, const void* p, int n) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  for (int i = 0; i < n; ++i) {
-    os << static_cast<int>(b[i]) << " ";
-    if (i % 4 == 3) os << "  ";
-  }
-}
-
 // The first sample of a block as the access's pointer.
 void firstOf(const IrsPixelType& t, const IrsSamples& block, IrsSamplePtr& first) {
-  IrsSwitchDataType(IrsBufDetail::sampleDataType(t), [](auto) {});
+  IrsSwitchDataType(IrsBufDetail::dataTypeOf(t), [](auto) {});
   first = IrsSamplePtr(const_cast<uint8_t*>(block.bytes()), 0);
 }
 
@@ -65,7 +57,7 @@ IrsBuf_Solid::IrsBuf_Solid(const IrsPixelValue& value, const IgcRect& rect) {
 
 void IrsBuf_Solid::init(const IrsRasSpec& spec, const IrsSamples* color, const IrsSamples* alpha) {
   const IrsPixelType t = spec.pixelType;
-  if (!IrsDataTypeBuilt(IrsBufDetail::sampleDataType(t)))
+  if (!IrsDataTypeBuilt(IrsBufDetail::dataTypeOf(t)))
     IgcThrowUnsupported(IgcNewWhere("IrsBuf_Solid", __LINE__), "Unsupported IgcDataTypeId");
   if (t.isIndexed()) IgcThrowUnsupported(IgcNewWhere("IrsBuf_Solid", __LINE__), "Unexpected IrsPixeltype");
   flagsD = 0;
@@ -130,7 +122,7 @@ void IrsBuf_Solid::setPixelType(IrsPixelType t) { pixelTypeD = t; }
 void IrsBuf_Solid::reorient(IgcSymmetry s) { dimD = IrsReorientLayout(s, dimD, IgcXY()).dim; }
 
 ValueCase IrsBuf_Solid::valueCase() const {
-  const ValueCase v = caseOf(solidBufD, pixelTypeD.componentMap(0), clampCount(pixelTypeD.numComponents()));
+  const ValueCase v = caseOf(solidBufD, pixelTypeD.componentMap(0), componentCount(pixelTypeD));
   if (!pixelTypeD.isInverted() || v == Solid) return v;
   return v == Zero ? One : Zero;
 }
@@ -138,7 +130,7 @@ ValueCase IrsBuf_Solid::valueCase() const {
 ValueCase IrsBuf_Solid::alphaValueCase() const {
   // The matte type's own map: a DS228 type's alpha is plain 8-bit.
   const IrsPixelType m = mattePixelType();
-  return caseOf(solidAlphaD, m.componentMap(0), clampCount(m.numComponents()));
+  return caseOf(solidAlphaD, m.componentMap(0), componentCount(m));
 }
 
 void IrsBuf_Solid::beginAccess(IrsBufAccess& record, const IgcRect&, IgcXY, IrsSamplePtr& first, IgcXY& incs) {
@@ -192,8 +184,8 @@ void IrsBuf_Solid::fill(const IgcRect& r, const IrsSamples& value) {
 
 void IrsBuf_Solid::readSample(IgcPos position, IrsSample& sample, int component) const {
   if (!rect().containsPoint(position.x, position.y)) return;
-  if (component < 0 || component >= clampCount(pixelTypeD.numComponents())) return;
-  const IgcDataTypeId dt = IrsBufDetail::sampleDataType(pixelTypeD);
+  if (component < 0 || component >= componentCount(pixelTypeD)) return;
+  const IgcDataTypeId dt = IrsBufDetail::dataTypeOf(pixelTypeD);
   IrsSample s = solidBufD.sample(component, dt);
   if (pixelTypeD.isInverted()) s.invert(pixelTypeD.componentMap(0));
   sample = s;
@@ -230,10 +222,10 @@ void IrsBuf_Solid::dumpAscii(std::ostream& os, const char* label) const {
   os << "dimD:  " << dimD;
   line();
   os << "solidBufD (as bytes): ";
-  dumpBytes(os, solidBufD.bytes(), IrsSamples::kBytes);
+  IrsBufDetail::dumpBytes(os, solidBufD.bytes(), IrsSamples::kBytes);
   line();
   os << "solidAlphaD (as bytes): ";
-  dumpBytes(os, solidAlphaD.bytes(), IrsSamples::kBytes);
+  IrsBufDetail::dumpBytes(os, solidAlphaD.bytes(), IrsSamples::kBytes);
   line();
   os << "alphaEnabledFlag():  " << (alphaEnabled() ? 1 : 0);
   line();
@@ -247,7 +239,7 @@ std::ostream& IrsBuf_Solid::dumpContents(std::ostream& os) const {
   IrsBufDetail::requireOwned(this);
   // One pixel stands for all.
   const IrsRasConst view(IrsRasConst(const_cast<IrsBuf_Solid*>(this)), IgcRect(0, 0, 1, 1));
-  IrsSwitchDataType(IrsBufDetail::sampleDataType(pixelTypeD), [&](auto tag) {
+  IrsSwitchDataType(IrsBufDetail::dataTypeOf(pixelTypeD), [&](auto tag) {
     using K = IrsSampleKind<decltype(tag)::value>;
     IrsDumpContentsOp<K> op{pixelTypeD.numComponents(), pixelTypeD.isInverted(), 1, &os};
     IrsForEachPixelConst<K>(view, op);

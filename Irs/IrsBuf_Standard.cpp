@@ -1,5 +1,6 @@
 #include "Irs/IrsBuf_Standard.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <numeric>
@@ -10,6 +11,7 @@
 #include "Igc/IgcException.h"
 #include "Irs/IrsAlphaOps.h"
 #include "Irs/IrsBufAccess.h"
+#include "Irs/IrsBufFillGuard.h"
 #include "Irs/IrsPixelLoops.h"
 #include "Irs/IrsRas.h"
 #include "Irs/IrsSwitch.h"
@@ -22,54 +24,22 @@ constinit IgcAllocPool_Static gPool;
 
 constexpr const char* kUnit = "IrsBuf_Standard";
 
-IgcDataTypeId dataTypeOf(const IrsPixelType& t) { return IrsBufDetail::sampleDataType(t); }
+// Held over the check and the change of an alpha link: two buffers linked
+// to each other at once must not both pass the check.
+constinit IgcMutex gAlphaLinkLock("IrsBuf_StandardAlphaLinkLock");
+
+using IrsBufDetail::dataTypeOf;
 
 int sampleBytes(const IrsPixelType& t) {
   const IgcDataTypeId dt = dataTypeOf(t);
   return dt >= IgcDtBit8Id ? 1 << (dt - IgcDtBit8Id) : 0;
 }
 
-int componentCount(const IrsPixelType& t) {
-  const int n = t.numComponents();
-  return n > IrsSamples::kCount ? IrsSamples::kCount : n;
-}
+using IrsBufDetail::componentCount;
 
 // The map alpha values of the type are held in (the matte type's first map).
 Map matteMap(const IrsPixelType& t) { return t.matteType().componentMap(0); }
 bool isArithmeticMap(Map m) { return (IrsSwitchDetail::kMapNoInd & IrsSwitchDetail::bit(m)) != 0; }
-
-template <class F>
-void switchKind(IgcDataTypeId dt, F&& f) {
-  IrsSwitchDataType(dt, [&](auto tag) {
-    using K = IrsSampleKind<decltype(tag)::value>;
-    f(K{});
-  });
-}
-
-// Sample k of the pixel whose first sample is at p (stored form).
-template <class K>
-auto sampleGet(IrsSamplePtr p, std::ptrdiff_t k) {
-  using Kind = IrsAccessKind<K>;
-  if constexpr (Kind::packed) {
-    const std::ptrdiff_t bits = p.bitOffset() + k * Kind::bits;
-    return static_cast<unsigned>(IrsBitPtrConst<Kind::bits>(p.bytePtr() + (bits >> 3), bits & 7)[0]);
-  } else {
-    typename Kind::Value v;
-    std::memcpy(&v, p.bytePtr() + k * std::ptrdiff_t{sizeof(v)}, sizeof(v));
-    return v;
-  }
-}
-template <class K, class V>
-void samplePut(IrsSamplePtr p, std::ptrdiff_t k, V v) {
-  using Kind = IrsAccessKind<K>;
-  if constexpr (Kind::packed) {
-    const std::ptrdiff_t bits = p.bitOffset() + k * Kind::bits;
-    IrsBitPtr<Kind::bits>(p.bytePtr() + (bits >> 3), bits & 7)[0] = static_cast<int>(v);
-  } else {
-    const typename Kind::Value s = static_cast<typename Kind::Value>(v);
-    std::memcpy(p.bytePtr() + k * std::ptrdiff_t{sizeof(s)}, &s, sizeof(s));
-  }
-}
 
 // Copies every pixel (n samples) of a w x h plane between two layouts.
 template <class K>
@@ -80,7 +50,7 @@ void copyPlane(IrsSamplePtr src, IgcXY si, IrsSamplePtr dst, IgcXY di, int w, in
       for (int x = 0; x < w; ++x) {
         const std::ptrdiff_t s = std::ptrdiff_t{x} * si.x + std::ptrdiff_t{y} * si.y;
         const std::ptrdiff_t d = std::ptrdiff_t{x} * di.x + std::ptrdiff_t{y} * di.y;
-        for (int k = 0; k < n; ++k) samplePut<K>(dst, d + k, sampleGet<K>(src, s + k));
+        for (int k = 0; k < n; ++k) IrsSamplePut<K>(dst, d + k, IrsSampleGet<K>(src, s + k));
       }
   } else {
     constexpr std::ptrdiff_t B = sizeof(typename Kind::Value);
@@ -128,29 +98,6 @@ void copyPlane(IrsSamplePtr src, IgcXY si, IrsSamplePtr dst, IgcXY di, int w, in
       }
     }
   }
-}
-
-// Marks the buffer as having contents when the scope ends, also through an
-// exception.
-class FillGuard {
- public:
-  explicit FillGuard(IrsBuf* b) : b_(b) {}
-  ~FillGuard() { b_->markHasContents(); }
-  FillGuard(const FillGuard&) = delete;
-  FillGuard& operator=(const FillGuard&) = delete;
-
- private:
-  IrsBuf* b_;
-};
-
-void dumpBytes(std::ostream& os, const void* p, int n) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  for (int i = 0; i < n; ++i) {
-    os << static_cast<int>(b[i]) << " ";
-    if (i % 4 == 3) os << "  ";
-  }
-  os << "\n";
-  os.flush();
 }
 
 }  // namespace
@@ -279,6 +226,28 @@ void IrsBuf_Standard::layOut(IgcXY incs, bool zero) {
   bufpD = first;
 }
 
+template <class F>
+void IrsBuf_Standard::relayOut(IgcXY incs, bool zero, F&& fill) {
+  IgcSmartPointer<IgcBufBase> old = physicalBufD;
+  const IrsSamplePtr oldFirst = bufpD;
+  const IgcXY oldIncs = incsD;
+  uint8_t oldMini[sizeof(miniBufD)];
+  std::memcpy(oldMini, miniBufD, sizeof(miniBufD));
+  const uint8_t* p = oldFirst.bytePtr();
+  const bool inMini = p >= miniBufD && p < miniBufD + sizeof(miniBufD);
+  try {
+    layOut(incs, zero);
+    // The old pixel lived in miniBufD, which layOut may have reused.
+    fill(inMini ? IrsSamplePtr(oldMini + (p - miniBufD), oldFirst.bitOffset()) : oldFirst, oldIncs);
+  } catch (...) {
+    std::memcpy(miniBufD, oldMini, sizeof(miniBufD));
+    physicalBufD = old;
+    bufpD = oldFirst;
+    incsD = oldIncs;
+    throw;
+  }
+}
+
 void IrsBuf_Standard::releaseStorage() {
   bufpD = IrsSamplePtr();
   physicalBufD.release();
@@ -287,11 +256,11 @@ void IrsBuf_Standard::releaseStorage() {
 void IrsBuf_Standard::readCollapsedPixel(IrsSamples& block) const {
   block = IrsSamples();
   const int n = componentCount(pixelTypeD);
-  switchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
+  IrsSwitchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
     using K = decltype(kind);
     using Kind = IrsAccessKind<K>;
     for (int k = 0; k < n; ++k) {
-      const auto v = sampleGet<K>(bufpD, k);
+      const auto v = IrsSampleGet<K>(bufpD, k);
       if constexpr (Kind::packed)
         IrsBitPtr<Kind::bits>(block.bytes(), 0)[k] = static_cast<int>(v);
       else
@@ -302,9 +271,9 @@ void IrsBuf_Standard::readCollapsedPixel(IrsSamples& block) const {
 
 void IrsBuf_Standard::storeCollapsedPixel(const IrsSamples& block) {
   const int n = componentCount(pixelTypeD);
-  switchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
+  IrsSwitchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
     using K = decltype(kind);
-    for (int k = 0; k < n; ++k) samplePut<K>(bufpD, k, IrsLoopDetail::blockSample<K>(block.bytes(), k));
+    for (int k = 0; k < n; ++k) IrsSamplePut<K>(bufpD, k, IrsSampleGet<K>(block.bytes(), k));
   });
 }
 
@@ -323,13 +292,13 @@ void IrsBuf_Standard::replicate(const IrsSamples& block) {
   if (total < patternBytes) std::memset(dst, 0, total);
   const int pixels = patternBits / pixelBits;
   const int comps = pixelTypeD.numComponents();
-  switchKind(dt, [&](auto kind) {
+  IrsSwitchKind(dt, [&](auto kind) {
     using K = decltype(kind);
     for (int p = 0; p < pixels && static_cast<std::size_t>(p) * pixelBits < total * 8; ++p)
       for (int k = 0; k < n; ++k) {
         const std::ptrdiff_t s = std::ptrdiff_t{p} * comps + k;
         if ((s + 1) * bitsPerSample > static_cast<std::ptrdiff_t>(total * 8)) break;
-        samplePut<K>(IrsSamplePtr(dst, 0), s, IrsLoopDetail::blockSample<K>(block.bytes(), k));
+        IrsSamplePut<K>(IrsSamplePtr(dst, 0), s, IrsSampleGet<K>(block.bytes(), k));
       }
   });
   std::size_t done = patternBytes < total ? patternBytes : total;
@@ -392,7 +361,9 @@ IrsPixelType IrsBuf_Standard::colorMattePixelType() const {
   return mattePixelType();
 }
 
-IgcXY IrsBuf_Standard::dim() const { return dimD; }
+IgcXY IrsBuf_Standard::dim() const {
+  return std::atomic_ref<IgcXY>(const_cast<IgcXY&>(dimD)).load(std::memory_order_relaxed);
+}
 
 IgcXY IrsBuf_Standard::increments() const {
   IgcLockLiteReadHold hold(lockD);
@@ -502,8 +473,23 @@ int IrsBuf_Standard::storedByteSize() const {
 
 // Accesses.
 
-void IrsBuf_Standard::beginAccess(IrsBufAccess&, const IgcRect&, IgcXY position, IrsSamplePtr& first, IgcXY& incs) {
+void IrsBuf_Standard::beginAccess(IrsBufAccess& record, const IgcRect& r, IgcXY position, IrsSamplePtr& first,
+                                  IgcXY& incs) {
   lockD.readLock();
+  // A whole fill may have collapsed the plane since the caller prepared it
+  // for writing, and a write through the one stored pixel would change every
+  // pixel: prepare it again until the hold finds it stored.
+  while (record.isWrite() && !record.isNoMutate() && isCollapsed() && !hasClientIncsFlag()) {
+    lockD.readUnlock();
+    prepareColorWrite();
+    lockD.readLock();
+  }
+  // A reorientation changes the size under the exclusive hold: the
+  // rectangle is checked again under this one.
+  if (!r.isEmpty() && !IgcRect(dimD).contains(r)) {
+    lockD.readUnlock();
+    IgcThrowLogicError(IgcNewWhere("IrsBuf", __LINE__), "IrsBuf access outside the buffer");
+  }
   const IgcDataTypeId dt = dataTypeOf(pixelTypeD);
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(position.x) * incsD.x + static_cast<std::ptrdiff_t>(position.y) * incsD.y;
@@ -524,6 +510,13 @@ void IrsBuf_Standard::endAccess(IrsBufAccess&) { lockD.readUnlock(); }
 void IrsBuf_Standard::beginAlphaAccess(IrsBufAccess& record, const IgcRect& rect, IgcXY position, IrsSamplePtr& first,
                                        IgcXY& incs) {
   alphaLockD.readLock();
+  // A whole alpha fill may have dropped the alpha buffer since the caller
+  // prepared it: a write to the one alpha value would change every pixel's.
+  while (record.isWrite() && !record.isNoMutate() && !alphaD && alphaEnabledFlag()) {
+    alphaLockD.readUnlock();
+    prepareAlphaWrite();
+    alphaLockD.readLock();
+  }
   // A failed open of the alpha buffer must not leave the hold behind.
   try {
     if (alphaD) {
@@ -566,18 +559,7 @@ void IrsBuf_Standard::materializeColor() {
       readCollapsedPixel(pixel);
       // Laid out and replicated under the exclusive hold: no access can see
       // the new storage before every pixel holds the value.
-      IgcSmartPointer<IgcBufBase> old = physicalBufD;
-      const IrsSamplePtr oldFirst = bufpD;
-      const IgcXY oldIncs = incsD;
-      try {
-        layOut(IrsNaturalIncs(pixelTypeD, dimD.x), false);
-        replicate(pixel);
-      } catch (...) {
-        physicalBufD = old;
-        bufpD = oldFirst;
-        incsD = oldIncs;
-        throw;
-      }
+      relayOut(IrsNaturalIncs(pixelTypeD, dimD.x), false, [&](IrsSamplePtr, IgcXY) { replicate(pixel); });
     }
   }
   if (usesAlpha()) {
@@ -599,12 +581,6 @@ void IrsBuf_Standard::setIncrements(IgcXY incs) {
       // The new layout is built and filled under the exclusive hold, so no
       // writer's samples are lost and no reader sees a half-copied plane;
       // the buffer changes only when it is complete.
-      IgcSmartPointer<IgcBufBase> old = physicalBufD;
-      const IrsSamplePtr oldFirst = bufpD;
-      const IgcXY oldIncs = incsD;
-      uint8_t oldMini[sizeof(miniBufD)];
-      std::memcpy(oldMini, miniBufD, sizeof(miniBufD));
-      const bool inMini = oldFirst.bytePtr() == miniBufD;
       // The copy writes every byte of the new block when pixels and rows
       // follow each other without gaps, or (RGB) with a spare byte that it
       // zeroes itself; else the block is zeroed first.
@@ -614,20 +590,11 @@ void IrsBuf_Standard::setIncrements(IgcXY incs) {
       const bool spareByte = incs.x == 4 && n == 3 && sampleBytes(pixelTypeD) == 1;
       const bool gapless =
           dataTypeOf(pixelTypeD) >= IgcDtBit8Id && rowsTight && (incs.x == n || incs.x == -n || spareByte);
-      try {
-        layOut(incs, !gapless);
-        // The old pixel lived in miniBufD, which layOut may have reused.
-        const IrsSamplePtr src = inMini ? IrsSamplePtr(oldMini, oldFirst.bitOffset()) : oldFirst;
-        switchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
+      relayOut(incs, !gapless, [&](IrsSamplePtr src, IgcXY oldIncs) {
+        IrsSwitchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
           copyPlane<decltype(kind)>(src, oldIncs, bufpD, incsD, dimD.x, dimD.y, pixelTypeD.numComponents());
         });
-      } catch (...) {
-        std::memcpy(miniBufD, oldMini, sizeof(miniBufD));
-        physicalBufD = old;
-        bufpD = oldFirst;
-        incsD = oldIncs;
-        throw;
-      }
+      });
     }
   }
   setFlag(kClientIncs, true);
@@ -766,7 +733,7 @@ void IrsBuf_Standard::reorient(IgcSymmetry s) {
   const IrsReorientedLayout l = IrsReorientLayout(s, dimD, incsD);
   IrsSamplePtr first = bufpD;
   if (l.offset != 0) first.advance(dataTypeOf(pixelTypeD), static_cast<std::ptrdiff_t>(l.offset));
-  dimD = l.dim;
+  std::atomic_ref<IgcXY>(dimD).store(l.dim, std::memory_order_relaxed);
   incsD = l.incs;
   bufpD = first;
 }
@@ -779,17 +746,31 @@ void IrsBuf_Standard::setAllocator(IgcSmartPointer<IgcAllocator> a) {
 }
 
 void IrsBuf_Standard::setAlphaBuffer(IrsBuf* b) {
+  IgcMutexLock link(gAlphaLinkLock);
   // An alpha buffer smaller than this one, or of another data type, would be
   // read and written outside its pixels.
   if (b) {
     const IrsPixelType matte = pixelTypeD.matteType();
     const IgcXY d = b->dim();
-    if (b == this || d.x < dimD.x || d.y < dimD.y || !isArithmeticMap(matte.componentMap(0)) ||
+    // A chain of alpha buffers that comes back here would make every walk
+    // along it (a reorientation, a flush) run for ever.
+    if (alphaChainReaches(b) || d.x < dimD.x || d.y < dimD.y || !isArithmeticMap(matte.componentMap(0)) ||
         dataTypeOf(b->pixelType()) != dataTypeOf(matte) || b->pixelType().numComponents() < matte.numComponents())
       IgcThrowUnsupported(IgcNewWhere(kUnit, __LINE__), "IrsBuf can't mutate");
   }
   IgcLockLiteWriteHold hold(alphaLockD);
   alphaD = b;
+}
+
+bool IrsBuf_Standard::alphaChainReaches(IrsBuf* b) const {
+  IgcSmartPointer<IrsBuf> at = b;
+  while (at) {
+    if (at.get() == this) return true;
+    const auto* s = dynamic_cast<const IrsBuf_Standard*>(at.get());
+    if (!s) return false;
+    at = s->alphaRef();
+  }
+  return false;
 }
 
 void IrsBuf_Standard::setColormap(IrsBuf* b) {
@@ -816,13 +797,13 @@ IgcSmartPointer<IrsBuf> IrsBuf_Standard::alphaBuffer() {
 
 void IrsBuf_Standard::fillRect(const IgcRect& r, const IrsSamples& value) {
   IrsBufDetail::requireOwned(this);
-  FillGuard guard(this);
+  IrsBufContentsMark guard(this);
   IrsSamples copy = value;
   if (pixelTypeD.isInverted()) copy.invert(pixelTypeD.componentMap(0));
   const IgcRect part = r & rect();
   if (part.isEmpty()) return;
   const int n = pixelTypeD.numComponents();
-  switchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
+  IrsSwitchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
     using K = decltype(kind);
     using Kind = IrsAccessKind<K>;
     if constexpr (!Kind::packed) {
@@ -857,7 +838,7 @@ void IrsBuf_Standard::fillRect(const IgcRect& r, const IrsSamples& value) {
 }
 
 void IrsBuf_Standard::fill(const IgcRect& r, const IrsSamples& value) {
-  FillGuard guard(this);
+  IrsBufContentsMark guard(this);
   const IgcRect whole = rect();
   const IgcRect part = r & whole;
   if (hasClientIncsFlag()) return fillRect(part, value);
@@ -866,19 +847,7 @@ void IrsBuf_Standard::fill(const IgcRect& r, const IrsSamples& value) {
   if (pixelTypeD.isInverted()) stored.invert(pixelTypeD.componentMap(0));
   if (part == whole) {
     IgcLockLiteWriteHold hold(lockD);
-    if (!isCollapsed()) {
-      IgcSmartPointer<IgcBufBase> old = physicalBufD;
-      const IrsSamplePtr oldFirst = bufpD;
-      const IgcXY oldIncs = incsD;
-      try {
-        layOut(IgcXY());
-      } catch (...) {
-        physicalBufD = old;
-        bufpD = oldFirst;
-        incsD = oldIncs;
-        throw;
-      }
-    }
+    if (!isCollapsed()) relayOut(IgcXY(), true, [](IrsSamplePtr, IgcXY) {});
     storeCollapsedPixel(stored);
     return;
   }
@@ -965,7 +934,7 @@ void IrsBuf_Standard::bindTo(const IrsBuf_Standard& whole, int componentOffset) 
   const bool contents = whole.hasContents() || hasContents();
   {
     IgcLockLiteWriteHold hold(lockD);
-    dimD = dim;
+    std::atomic_ref<IgcXY>(dimD).store(dim, std::memory_order_relaxed);
     incsD = incs;
     std::memset(miniBufD, 0, sizeof(miniBufD));
     allocatorD = static_cast<IgcSmartPointer<IgcAllocator>&&>(allocator);
@@ -983,14 +952,14 @@ void IrsBuf_Standard::bindTo(const IrsBuf_Standard& whole, int componentOffset) 
 
 void IrsBuf_Standard::movePixelLocked(IgcPos p, uint8_t* block, int first, int count, bool write) const {
   const std::ptrdiff_t at = std::ptrdiff_t{p.x} * incsD.x + std::ptrdiff_t{p.y} * incsD.y + first;
-  switchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
+  IrsSwitchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
     using K = decltype(kind);
     using Kind = IrsAccessKind<K>;
     for (int i = 0; i < count; ++i) {
       if (write) {
-        samplePut<K>(bufpD, at + i, IrsLoopDetail::blockSample<K>(block, i));
+        IrsSamplePut<K>(bufpD, at + i, IrsSampleGet<K>(block, i));
       } else {
-        const auto v = sampleGet<K>(bufpD, at + i);
+        const auto v = IrsSampleGet<K>(bufpD, at + i);
         if constexpr (Kind::packed)
           IrsBitPtr<Kind::bits>(block, 0)[i] = static_cast<int>(v);
         else
@@ -1121,7 +1090,8 @@ void IrsBuf_Standard::dumpAscii(std::ostream& os, const char* label) const {
   os << "incsD:  " << incsD;
   endl();
   os << "miniBufD (as bytes): ";
-  dumpBytes(os, miniBufD, 8);
+  IrsBufDetail::dumpBytes(os, miniBufD, 8);
+  endl();
   os << "allocatorD (ptr):  " << static_cast<const void*>(allocatorD.get());
   endl();
   os << "physicalBufD (ptr):  " << static_cast<const void*>(physicalBufD.get());
@@ -1130,11 +1100,13 @@ void IrsBuf_Standard::dumpAscii(std::ostream& os, const char* label) const {
   uint8_t ptrBytes[8] = {};
   uint8_t* bp = bufpD.bytePtr();
   std::memcpy(ptrBytes, &bp, sizeof(ptrBytes) < sizeof(bp) ? sizeof(ptrBytes) : sizeof(bp));
-  dumpBytes(os, ptrBytes, 8);
+  IrsBufDetail::dumpBytes(os, ptrBytes, 8);
+  endl();
   os << "alphaD (ptr):  " << static_cast<const void*>(alphaD.get());
   endl();
   os << "solidAlphaD (as bytes): ";
-  dumpBytes(os, solidAlphaD.bytes(), IrsSamples::kBytes);
+  IrsBufDetail::dumpBytes(os, solidAlphaD.bytes(), IrsSamples::kBytes);
+  endl();
   os << "cmapD (ptr):  " << static_cast<const void*>(cmapD.get());
   endl();
   os << "hasClientIncsFlag():  " << (hasClientIncsFlag() ? 1 : 0);
@@ -1146,7 +1118,7 @@ void IrsBuf_Standard::dumpAscii(std::ostream& os, const char* label) const {
   os << "Pixel values:";
   IrsBufDetail::requireOwned(this);
   const IrsRasConst view(const_cast<IrsBuf_Standard*>(this));
-  switchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
+  IrsSwitchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
     using K = decltype(kind);
     IrsDumpSummaryOp<K> op{pixelTypeD.numComponents(), &os};
     IrsForEachPixelConst<K>(view, op);
@@ -1168,7 +1140,7 @@ std::ostream& IrsBuf_Standard::dumpContents(std::ostream& os) const {
   os.flush();
   IrsBufDetail::requireOwned(this);
   const IrsRasConst view(const_cast<IrsBuf_Standard*>(this));
-  switchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
+  IrsSwitchKind(dataTypeOf(pixelTypeD), [&](auto kind) {
     using K = decltype(kind);
     IrsDumpContentsOp<K> op{pixelTypeD.numComponents(), pixelTypeD.isInverted(), dimD.x, &os};
     IrsForEachPixelConst<K>(view, op);

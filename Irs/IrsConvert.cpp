@@ -177,7 +177,7 @@ namespace {
 
 bool isConstant(ValueCase v) { return v == Solid || v == Zero || v == One; }
 
-IgcDataTypeId dataTypeOf(const IrsPixelType& t) { return IrsMapDataType(t.componentMap(0)); }
+using IrsBufDetail::dataTypeOf;
 
 // An access record ended when it goes out of scope.
 struct Access {

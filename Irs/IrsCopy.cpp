@@ -19,7 +19,7 @@ using IrsScaleDetail::isConstant;
 
 namespace {
 
-int clampCount(int n) { return n > IrsSamples::kCount ? IrsSamples::kCount : n; }
+using IrsBufDetail::componentCount;
 
 // The part of both views' rectangles that lies inside both buffers.
 IgcRect workRect(const IrsRasConst& dst, const IrsRasConst& src) {
@@ -32,7 +32,7 @@ IgcRect workRect(const IrsRasConst& dst, const IrsRasConst& src) {
 
 bool noArea(const IgcRect& r) { return r.x1 == r.x0 || r.y1 == r.y0; }
 
-IgcDataTypeId dataTypeOf(const IrsPixelType& t) { return IrsMapDataType(t.componentMap(0)); }
+using IrsBufDetail::dataTypeOf;
 
 void requireSameLayout(const IrsPixelType& d, const IrsPixelType& s) {
   IrsScaleDetail::requireSameLayout(d, s, "IrsCopy", "Raster copy between different sample layouts");
@@ -283,22 +283,7 @@ void colormapColor(const IrsRasConst& cmap, int index, IrsSamples& out) {
 int indexValue(const IrsRasConst& src, IgcPos p) {
   IrsSample s;
   src.getSample(p, s, 0);
-  const uint8_t* b = s.bytes();
-  switch (src.pixelType().componentMap(0)) {
-    case MapInd1:
-      return b[0] >> 7;
-    case MapInd2:
-      return b[0] >> 6;
-    case MapInd4:
-      return b[0] >> 4;
-    case MapInd16: {
-      uint16_t v;
-      std::memcpy(&v, b, sizeof(v));
-      return v;
-    }
-    default:
-      return b[0];
-  }
+  return s.index(src.pixelType().componentMap(0));
 }
 
 // Settles the destination's alpha plane over r from a source (or, for an
@@ -380,7 +365,7 @@ void IrsRas::copyPlane(const IrsRasConst& src, bool invert) {
   const IrsPixelType dt = pixelType(), st = src.pixelType();
   requireSameLayout(dt, st);
   buf_->markHasContents();
-  const int n = clampCount(dt.numComponents());
+  const int n = componentCount(dt);
   if (isConstant(src.buffer()->valueCase())) {
     IrsSamples v;
     src.buffer()->getPixel(IgcPos(r.x0, r.y0) + src.offset(), v);
@@ -444,13 +429,13 @@ void IrsRas::copyIndexedPlane(const IrsRasConst& src, const IrsRasConst& colorma
         IrsSwitchDetail::dataType<IrsSwitchDetail::kIndDataType>(
             indexType, "IrsSwitchIndDataType_DataType", [&](auto indexTag) {
               copyIndexedInvert<M, IrsSampleKind<decltype(indexTag)::value>>(*this, src, r, colormap,
-                                                                           clampCount(dt.numComponents()));
+                                                                           componentCount(dt));
             });
       }
     });
     return;
   }
-  const int n = clampCount(dt.numComponents());
+  const int n = componentCount(dt);
   IrsSwitchIndDataType_DataType(indexType, dataTypeOf(dt), [&](auto indexTag, auto dataTag) {
     copyIndexed<IrsSampleKind<decltype(indexTag)::value>, IrsSampleKind<decltype(dataTag)::value>>(*this, src, r,
                                                                                                    colormap, n);

@@ -41,15 +41,15 @@ void put(IrsSamples& b, int k, V v) {
   }
 }
 
-int clampCount(int n) { return n < 0 ? 0 : n > IrsSamples::kCount ? IrsSamples::kCount : n; }
+using IrsBufDetail::componentCount;
 
-IgcDataTypeId dataTypeOf(const IrsPixelType& t) { return IrsMapDataType(t.componentMap(0)); }
+using IrsBufDetail::dataTypeOf;
 
 // Multiplies (Divide false) or divides the colour samples by their matte
 // samples, per map. The map is checked before anything is written.
 void scaleByMatte(const IrsPixelType& t, IrsSamples& color, const IrsSamples& matte, bool divide) {
-  const int n = clampCount(t.numComponents());
-  const int m = clampCount(t.matteType().numComponents());
+  const int n = componentCount(t);
+  const int m = componentCount(t.matteType());
   IrsSwitchMapNoIndAll(t.componentMap(0), [&](auto tag) {
     constexpr Map M = decltype(tag)::value;
     for (int i = 0; i < n; ++i) {
@@ -103,7 +103,7 @@ bool isOpaque(const IrsPixelType& t, const IrsSamples& matte) {
   const IrsPixelType mt = t.matteType();
   IrsSamples one;
   one.setOne(mt.componentMap(0));
-  return matte.equals(one, dataTypeOf(mt), clampCount(mt.numComponents()));
+  return matte.equals(one, dataTypeOf(mt), componentCount(mt));
 }
 
 void premultiplyOrNot(IrsPixelType& type, IrsSamples& color, const IrsSamples& matte, bool premultiply) {
@@ -208,7 +208,7 @@ bool IrsPixelValue::isColorZero() const {
   IrsSamples zero;
   zero.setZero(pixelType_.componentMap(0));
   if (pixelType_.isInverted()) zero.invert(pixelType_.componentMap(0));
-  return color_.equals(zero, dataTypeOf(pixelType_), clampCount(pixelType_.numComponents()));
+  return color_.equals(zero, dataTypeOf(pixelType_), componentCount(pixelType_));
 }
 
 void IrsPixelValue::setMatte(int m) {
@@ -300,16 +300,16 @@ bool IrsPixelValue::operator==(const IrsPixelValue& o) const {
   if (pixelType_.id() == NoPixelTypeId && o.pixelType_.id() == NoPixelTypeId) return true;
   if (pixelType_ != o.pixelType_ || colorSpace_.get() != o.colorSpace_.get()) return false;
   const IgcDataTypeId dt = dataTypeOf(pixelType_);
-  return color_.equals(o.color_, dt, clampCount(pixelType_.numComponents())) &&
-         matte_.equals(o.matte_, dt, clampCount(pixelType_.matteType().numComponents()));
+  return color_.equals(o.color_, dt, componentCount(pixelType_)) &&
+         matte_.equals(o.matte_, dt, componentCount(pixelType_.matteType()));
 }
 
 uint32_t IrsPixelValue::hash() const {
   uint32_t h = static_cast<uint32_t>(pixelType_.id());
   if (pixelType_.id() != NoPixelTypeId) {
     const Map map = pixelType_.componentMap(0);
-    h = hashSamples(h, map, color_, clampCount(pixelType_.numComponents()));
-    h = hashSamples(h, map, matte_, clampCount(pixelType_.matteType().numComponents()));
+    h = hashSamples(h, map, color_, componentCount(pixelType_));
+    h = hashSamples(h, map, matte_, componentCount(pixelType_.matteType()));
   }
   return h == 0 ? 1234567u : h;
 }
@@ -322,8 +322,8 @@ std::ostream& operator<<(std::ostream& os, const IrsPixelValue& v) {
   IrsSamples color = v.colorSamples();
   if (t.isInverted()) color.invert(t.componentMap(0));
   const IgcDataTypeId dt = dataTypeOf(t);
-  writeSamples(os, dt, color, clampCount(t.numComponents()));
-  writeSamples(os, dt, v.matteSamples(), clampCount(t.matteType().numComponents()));
+  writeSamples(os, dt, color, componentCount(t));
+  writeSamples(os, dt, v.matteSamples(), componentCount(t.matteType()));
   return os;
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kUnit = "IrsRas";
 
-IgcDataTypeId dataTypeOf(const IrsPixelType& t) { return IrsBufDetail::sampleDataType(t); }
+using IrsBufDetail::dataTypeOf;
 
 [[noreturn]] void refuse(const char* text) { IgcThrowUnsupported(IgcNewWhere(kUnit, __LINE__), text); }
 

@@ -68,8 +68,10 @@ void IrsRas::fill(const IgcRect& rect, const IrsPixelValue& value) {
   const IrsPixelType t = b->pixelType();
   IrsPixelValue v = value;
   v.convertTo(t);
-  b->fill(r, asPlain(t, v.colorSamples()));
+  // The alpha first: a buffer that cannot hold the value's alpha refuses
+  // before any colour is written.
   b->fillAlpha(r, v.matteSamples());
+  b->fill(r, asPlain(t, v.colorSamples()));
 }
 
 void IrsRas::fillColor(int c0, int c1, int c2, int c3, int c4) {

@@ -347,3 +347,24 @@ void IrsSample::convertMap(Irs::Map from, Irs::Map to) {
     });
   });
 }
+
+int IrsSample::index(Irs::Map map) const noexcept {
+  const uint8_t* p = bytes_;
+  switch (map) {
+    case Irs::MapInd1:
+      return p[0] >> 7;
+    case Irs::MapInd2:
+      return p[0] >> 6;
+    case Irs::MapInd4:
+      return p[0] >> 4;
+    case Irs::MapInd8:
+      return p[0];
+    case Irs::MapInd16: {
+      uint16_t v;
+      std::memcpy(&v, p, sizeof(v));
+      return v;
+    }
+    default:
+      return 0;
+  }
+}

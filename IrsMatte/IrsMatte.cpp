@@ -27,7 +27,7 @@ bool samePixels(const IrsRasConst& a, const IrsRasConst& b) {
   return a.buffer() && a.buffer() == b.buffer() && a.offset() == b.offset();
 }
 
-IgcDataTypeId dataTypeOf(IrsPixelType t) { return IrsMapDataType(t.componentMap(0)); }
+using IrsBufDetail::dataTypeOf;
 
 // Holds dst's buffer for the call; on the way out (also by an exception)
 // marks it as having contents.

@@ -182,15 +182,6 @@ class IrsBuf_JpegDecompressor {
   IgcJpegColorSpace out_ = IgcJpegColorSpace::Unknown;
 };
 
-void dumpBytes(std::ostream& os, const IgcBufBase* buf) {
-  const unsigned char* p = buf->data();
-  const int n = buf->byteLength();
-  for (int i = 0; i < n; ++i) {
-    os << static_cast<int>(p[i]) << " ";
-    if (i % 4 == 3) os << "  ";
-  }
-}
-
 IrsBuf_Jpeg* jpegBuffer(const IrsRasConst& view) {
   auto* b = dynamic_cast<IrsBuf_Jpeg*>(view.buffer());
   if (!b) IgcThrowLogicError(IgcNewWhere(kUnit, __LINE__), "Operation requires Jpeg-encoded buffer");
@@ -304,11 +295,11 @@ void IrsBuf_Jpeg::dumpAscii(std::ostream& os, const char* label) const {
   os << "incsD:  " << "(" << incsD.x << "," << incsD.y << ")";
   line();
   os << "bufD (as bytes): ";
-  dumpBytes(os, bufD.get());
+  IrsBufDetail::dumpBytes(os, bufD->data(), bufD->byteLength());
   line();
   if (tabD) {
     os << "tabD (as bytes): ";
-    dumpBytes(os, tabD.get());
+    IrsBufDetail::dumpBytes(os, tabD->data(), tabD->byteLength());
     line();
   }
 }

@@ -136,6 +136,12 @@ TEST(IrsAlphaOps, AllComponentsUpToSix) {
   EXPECT_EQ(q[0], 200);
   EXPECT_EQ(q[1], 100);
   EXPECT_EQ(q[2], 0);
+  // Unpremultiplied the same way: each sample by its own alpha.
+  uint8_t r[3] = {100, 50, 9}, own[3] = {200, 100, 0};
+  IrsUnpremultiplyEachOp<Normal8>(3, false)(r, own);
+  EXPECT_EQ(r[0], 128);
+  EXPECT_EQ(r[1], 128);
+  EXPECT_EQ(r[2], 0);
   uint8_t untouched[2] = {9, 9};
   IrsPremultiplyOp<Normal8>(0, false)(untouched, &a);
   EXPECT_EQ(untouched[0], 9);

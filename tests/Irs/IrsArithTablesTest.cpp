@@ -109,6 +109,17 @@ TEST(IrsArithTables, DepthTables) {
   EXPECT_DOUBLE_EQ((IrsSampleLut<Normal8, MapDouble>::ensure()[255]), 255 * 0.00392156862745098);
   EXPECT_DOUBLE_EQ((IrsSampleLut<DS228, MapDouble>::ensure()[228]), 200 * 0.005);
   EXPECT_EQ((IrsSampleLut<DS228, Normal16>::ensure()[128]), (65535 * 100 + 100) / 200);
+  // Reals to the last bit: one product by the stated constant.
+  const double* dsd = IrsSampleLut<DS228, MapDouble>::ensure();
+  const double* n8d = IrsSampleLut<Normal8, MapDouble>::ensure();
+  const double* n4d = IrsSampleLut<Normal4, MapDouble>::ensure();
+  const double* n2d = IrsSampleLut<Normal2, MapDouble>::ensure();
+  for (int s = 0; s < 256; ++s) {
+    EXPECT_EQ(dsd[s], (s - 28) * 0.005) << s;
+    EXPECT_EQ(n8d[s], s * 0.00392156862745098) << s;
+  }
+  for (int s = 0; s < 16; ++s) EXPECT_EQ(n4d[s], s * 0.06666666666666667) << s;
+  for (int s = 0; s < 4; ++s) EXPECT_EQ(n2d[s], s * 0.3333333333333333) << s;
 }
 
 TEST(IrsArithTables, ConcurrentFirstUsersSeeOneFinishedTable) {

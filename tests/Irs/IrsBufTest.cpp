@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsBuf_Raster.h"
+#include "Irs/IrsBuf_RasterAlpha.h"
+#include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsRas.h"
 #include "Support/IrsRaise.h"
 
@@ -239,6 +242,75 @@ TEST(IrsBuf, ByteSize) {
   EXPECT_EQ(IrsNaturalIncs(IrsPixelType(CMYK), 7), IgcXY(4, 28));
 }
 
+// Layouts whose spans, or span times bits, pass 64 bits: a wrapped product
+// would size a block far smaller than the plane.
+TEST(IrsBuf, ByteSizeRaisesBeforeAnyProductWraps) {
+  struct Case {
+    PixelTypeId type;
+    IgcRect rect;
+    IgcXY incs;
+  };
+  constexpr int kMax = 0x7fffffff, kMin = -kMax - 1;
+  const Case cases[] = {
+      // 2^60 samples of 64 bits.
+      {BWD, IgcRect(0, 0, 1073741822, 1073741822), IgcXY(1, 1073741822)},
+      // Spans just under 2^63 samples, times 8 bits.
+      {BW, IgcRect(kMin, 0, kMax, 1), IgcXY(kMax, 1)},
+      {BW, IgcRect(0, kMin, 1, kMax), IgcXY(1, kMin)},
+      // The padded reach: two spans just under 2^63 each.
+      {BW1, IgcRect(kMin, kMin, kMax, kMax), IgcXY(kMax, kMax)},
+      {BW1, IgcRect(kMin, kMin, kMax, kMax), IgcXY(-kMax, -kMax)},
+  };
+  for (const Case& c : cases) {
+    const IrsRaised r = IrsCatchRaise([&] { IrsBufByteSize(c.type, c.rect, c.incs); });
+    EXPECT_EQ(r.description, "Computation overflowed") << IrsPixelTypeName(c.type) << " " << c.incs;
+  }
+}
+
+// Every kind of plane, on its own memory or the caller's, is refused before
+// a block is sized or the caller's memory wrapped.
+TEST(IrsBuf, CreatingAPlaneThatWouldWrapRaisesOverflow) {
+  const IrsRasSpec spec(BWD, IgcRect(0, 0, 1073741822, 1073741822));
+  const IrsRasSpec alphaSpec(RGBD, IgcRect(0, 0, 1073741822, 1073741822));
+  const IgcXY incs(1, 1073741822), alphaIncs(1, 1073741822), rgbIncs(3, 1073741822);
+  alignas(8) uint8_t mem[64] = {};
+  IrsSamplePtr first(mem, 0);
+  const std::function<void()> creations[] = {
+      [&] { IrsCreateRasRaster(spec); },
+      [&] { IrsCreateRasRaster(spec, {}, incs); },
+      [&] { IrsCreateRasOnMemory(spec, incs, &first); },
+      [&] {
+        IgcSmartPointer<IrsBuf> out;
+        IrsBuf_RasterAlpha::createWithAllocator(out, alphaSpec, {}, rgbIncs, alphaIncs);
+      },
+      [&] {
+        IgcSmartPointer<IrsBuf> out;
+        IrsBuf_RasterAlpha::createOnMemory(out, alphaSpec, rgbIncs, &first, alphaIncs, &first);
+      },
+      [&] {
+        IgcSmartPointer<IrsBuf_Standard> out;
+        IrsBuf_Standard::create(out, spec, incs, nullptr);
+      },
+      [&] {
+        IgcSmartPointer<IrsBuf_Standard> out;
+        IrsBuf_Standard::create(out, spec, incs, &first);
+      },
+      [&] {
+        IgcSmartPointer<IrsBuf_Standard> out;
+        IrsBuf_Standard::createForOverwrite(out, spec, {});
+      },
+      // A constant plane holds one pixel until it is written.
+      [&] {
+        IrsRas ras = IrsCreateRasStandard(spec);
+        ras.buf()->prepareColorWrite();
+      },
+  };
+  int i = 0;
+  for (const auto& create : creations)
+    EXPECT_EQ(IrsCatchRaise(create).description, "Computation overflowed") << "creation " << i++;
+  EXPECT_EQ(mem[0], 0);
+}
+
 TEST(IrsBuf, BaseAllocatorIsAlwaysNull) {
   RecordingBuf b;
   struct Fake : IgcAllocator {
@@ -365,4 +437,54 @@ TEST(IrsBuf, CopyToRasterOfAnUnownedBufferIsRefused) {
   IgcSmartPointer<IrsBuf> own = raw;  // still alive: adopted here
   own->copyToRaster(out, {});
   EXPECT_EQ(out->dim(), IgcXY(2, 2));
+}
+
+// The base's alpha reads turn a stored inverted matte into plain alpha, one
+// sample or the whole value.
+TEST(IrsBuf, AlphaReadsOfAnInvertedMatteArePlain) {
+  class InvertedAlpha : public RecordingBuf {
+   public:
+    InvertedAlpha() : RecordingBuf(RGB) {
+      alphaOn = true;
+      alpha = Raster;
+    }
+    IrsPixelType mattePixelType() const override { return MatteInv; }
+  } b;
+  b.pixels[3] = 55;  // pixel (1, 0)
+  IrsSamples v;
+  b.readAlphaValue(IgcPos(1, 0), v);
+  EXPECT_EQ(v.bytes()[0], 200);
+  IrsSample s;
+  b.readAlphaSample(IgcPos(1, 0), s);
+  EXPECT_EQ(s.bytes()[0], 200);
+}
+
+// Packed indices select their entry from the top bits of the byte.
+TEST(IrsBuf, PackedIndicesSelectTheirColormapEntry) {
+  struct Case {
+    PixelTypeId type;
+    uint8_t byte;
+    int index;
+  };
+  const Case cases[] = {{Index1, 0x80, 1}, {Index2, 0xC0, 3}, {Index2, 0x40, 1},
+                        {Index4, 0x90, 9}, {Index4, 0xF0, 15}, {Index, 0xC8, 200}};
+  IrsRas cmap = IrsCreateRasRaster(IrsRasSpec(BW, IgcRect(0, 0, 256, 1)));
+  for (int i = 0; i < 256; ++i) {
+    IrsSamples e;
+    e.set(IgcDtBit8Id, i, 0, 0, 0, 0);
+    cmap.buf()->writePixelValue(IgcPos(i, 0), e);
+  }
+  for (const Case& c : cases) {
+    class Indexed : public RecordingBuf {
+     public:
+      explicit Indexed(PixelTypeId t) : RecordingBuf(t) { incs = IgcXY(1, 4); }
+      IgcSmartPointer<IrsBuf> map;
+      IgcSmartPointer<IrsBuf> colormap() const override { return map; }
+    } b(c.type);
+    b.map = cmap.getBuffer();
+    b.pixels[0] = c.byte;
+    IrsSamples out;
+    b.readPixelValueIndexed(IgcPos(0, 0), out);
+    EXPECT_EQ(out.bytes()[0], c.index) << IrsPixelTypeName(c.type);
+  }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -63,6 +64,33 @@ void writeThroughAccess(IrsBuf* b, const IgcRect& r, uint8_t v) {
       for (int k = 0; k < n; ++k) acc.ptr()[std::ptrdiff_t{y} * acc.rowInc() + x * acc.pixelInc() + k] = v;
   acc.end();
 }
+
+// A standard buffer that runs a step of "another thread" at a chosen point
+// of an opening access: after the plane or the alpha plane was prepared
+// for a write, or after the size was read for the bounds check. Each step runs once.
+struct HookedBuffer : IrsBuf_Standard {
+  HookedBuffer(PixelTypeId t, int w, int h) : IrsBuf_Standard(IrsRasSpec(t, IgcRect(0, 0, w, h)), IgcXY(), nullptr) {}
+  mutable std::function<void()> afterPrepare, afterAlphaPrepare, afterSizeRead;
+  void materializeColor() override {
+    IrsBuf_Standard::materializeColor();
+    runOnce(afterPrepare);
+  }
+  void materializeAlpha() override {
+    IrsBuf_Standard::materializeAlpha();
+    runOnce(afterAlphaPrepare);
+  }
+  IgcXY dim() const override {
+    const IgcXY d = IrsBuf_Standard::dim();
+    runOnce(afterSizeRead);
+    return d;
+  }
+  static void runOnce(std::function<void()>& f) {
+    if (!f) return;
+    const std::function<void()> step = std::move(f);
+    f = nullptr;
+    step();
+  }
+};
 
 }  // namespace
 
@@ -392,6 +420,46 @@ TEST(IrsBuf_Standard, AlphaBufferOfTheWrongShapeIsRefused) {
   EXPECT_EQ(a.bytes()[0], 7);
 }
 
+// Buffers set as each other's alpha, directly or along a longer chain, are
+// refused: a reorientation walks the chain and would never end.
+TEST(IrsBuf_Standard, AlphaChainThatComesBackIsRefused) {
+  IgcSmartPointer<IrsBuf_Standard> a = make(RGB, 4, 4), b = make(RGB, 4, 4), c = make(RGB, 4, 4);
+  a->setAlphaBuffer(b.get());
+  // Asserted: a chain accepted here would hang the reorientation below.
+  ASSERT_EQ(IrsCatchRaise([&] { b->setAlphaBuffer(a.get()); }).description, IrsUnsupportedText("IrsBuf can't mutate"));
+  b->setAlphaBuffer(c.get());
+  ASSERT_EQ(IrsCatchRaise([&] { c->setAlphaBuffer(a.get()); }).description, IrsUnsupportedText("IrsBuf can't mutate"));
+  // The chain a, b, c ends: a reorientation walks it and returns.
+  a->changeOrientation(IgcSymmetry(1));
+  EXPECT_EQ(c->dim(), IgcXY(4, 4));
+  // With the link from a dropped, c may take a.
+  a->setAlphaBuffer(nullptr);
+  c->setAlphaBuffer(a.get());
+  EXPECT_EQ(c->alphaBuffer().get(), static_cast<IrsBuf*>(a.get()));
+}
+
+TEST(IrsBuf_Standard, BuffersLinkedToEachOtherOnTwoThreadsNeverBothTakeTheLink) {
+  for (int round = 0; round < 300; ++round) {
+    IgcSmartPointer<IrsBuf_Standard> a = make(RGB, 2, 2), b = make(RGB, 2, 2);
+    std::atomic<int> ready{0};
+    auto link = [&](IrsBuf_Standard* from, IrsBuf_Standard* to) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      IrsCatchRaise([&] { from->setAlphaBuffer(to); });
+    };
+    std::thread t1(link, a.get(), b.get()), t2(link, b.get(), a.get());
+    t1.join();
+    t2.join();
+    const bool ab = a->alphaBuffer().get() == static_cast<IrsBuf*>(b.get());
+    const bool ba = b->alphaBuffer().get() == static_cast<IrsBuf*>(a.get());
+    ASSERT_FALSE(ab && ba) << "round " << round;
+    ASSERT_TRUE(ab || ba) << "round " << round;
+    // Unlinked, so that the buffers can go.
+    a->setAlphaBuffer(nullptr);
+    b->setAlphaBuffer(nullptr);
+  }
+}
+
 namespace {
 // An alpha plane whose accesses fail.
 struct FailingAlpha : IrsBuf_Raster {
@@ -587,6 +655,103 @@ TEST(IrsBuf_Standard, ReadersNeverSeeUndefinedSamplesDuringLayoutChanges) {
   EXPECT_EQ(b->increments(), IgcXY(4, 2048));
 }
 
+// A whole fill between the write preparation and the hold collapses the
+// plane again; the write must still reach only its own pixel.
+TEST(IrsBuf_Standard, WholeFillBetweenPrepareAndHoldDoesNotSpreadAWrite) {
+  IgcSmartPointer<HookedBuffer> b = new HookedBuffer(RGB, 4, 4);
+  b->fill(b->rect(), samples(b.get(), 5, 5, 5));
+  b->afterPrepare = [&] { b->fill(b->rect(), samples(b.get(), 7, 7, 7)); };
+  writeThroughAccess(b.get(), IgcRect(0, 0, 1, 1), 9);
+  EXPECT_FALSE(b->afterPrepare);
+  EXPECT_EQ(pixel(b.get(), 0, 0), (std::vector<int>{9, 9, 9}));
+  EXPECT_EQ(pixel(b.get(), 3, 3), (std::vector<int>{7, 7, 7}));
+  EXPECT_EQ(pixel(b.get(), 1, 0), (std::vector<int>{7, 7, 7}));
+}
+
+// The same for the alpha plane: a whole alpha fill drops the alpha buffer
+// between the preparation and the hold.
+TEST(IrsBuf_Standard, WholeAlphaFillBetweenPrepareAndHoldDoesNotSpreadAWrite) {
+  IgcSmartPointer<HookedBuffer> b = new HookedBuffer(RGB, 4, 4);
+  b->fillAlpha(b->rect(), samples(b.get(), 100));
+  b->afterAlphaPrepare = [&] { b->fillAlpha(b->rect(), samples(b.get(), 50)); };
+  IrsBufAlphaWriteAccess<unsigned char> acc;
+  acc.begin(b.get(), IgcRect(0, 0, 1, 1), IgcXY());
+  acc.ptr()[0] = 9;
+  acc.end();
+  EXPECT_FALSE(b->afterAlphaPrepare);
+  IrsSamples a;
+  b->readAlphaValue(IgcPos(0, 0), a);
+  EXPECT_EQ(a.bytes()[0], 9);
+  b->readAlphaValue(IgcPos(3, 3), a);
+  EXPECT_EQ(a.bytes()[0], 50);
+}
+
+// A reorientation between the bounds check and the hold: the rectangle no
+// longer fits and the access is refused instead of reaching past the plane.
+TEST(IrsBuf_Standard, ReorientationAfterTheBoundsCheckRefusesTheAccess) {
+  IgcSmartPointer<HookedBuffer> b = new HookedBuffer(RGB, 8, 2);
+  b->materializeColor();
+  b->afterSizeRead = [&] { b->changeOrientation(IgcSymmetry(1)); };
+  IrsBufReadAccess<unsigned char> acc;
+  const IrsRaised r = IrsCatchRaise([&] { acc.begin(b.get(), IgcRect(0, 0, 8, 2), IgcXY()); });
+  acc.end();
+  EXPECT_FALSE(b->afterSizeRead);
+  EXPECT_TRUE(r.logicError);
+  EXPECT_EQ(r.description, IrsLogicErrorText("IrsBuf access outside the buffer"));
+  EXPECT_EQ(b->dim(), IgcXY(2, 8));
+  // The refusal left no hold behind: the plane can be written and turned.
+  writeThroughAccess(b.get(), IgcRect(0, 0, 2, 8), 3);
+  b->changeOrientation(IgcSymmetry(1));
+  EXPECT_EQ(b->dim(), IgcXY(8, 2));
+}
+
+TEST(IrsBuf_Standard, WritersRacingWholeFillsChangeOnlyTheirPixel) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 16, 16);
+  std::atomic<bool> stop{false};
+  std::atomic<int> spread{0};
+  std::thread filler([&] {
+    while (!stop.load()) b->fill(b->rect(), samples(b.get(), 7, 7, 7));
+  });
+  for (int i = 0; i < 3000; ++i) {
+    writeThroughAccess(b.get(), IgcRect(0, 0, 1, 1), 9);
+    if (pixel(b.get(), 15, 15)[0] == 9) ++spread;
+  }
+  stop = true;
+  filler.join();
+  EXPECT_EQ(spread.load(), 0);
+}
+
+TEST(IrsBuf_Standard, ReadersOfTheWholePlaneDuringReorientationsStayInside) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(RGB, 64, 2);
+  b->fill(b->rect(), samples(b.get(), 1, 2, 3));
+  b->materializeColor();
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0}, bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        IrsBufReadAccess<unsigned char> acc;
+        const IrsRaised r = IrsCatchRaise([&] { acc.begin(b.get(), IgcRect(0, 0, 64, 2), IgcXY()); });
+        if (r.raised) continue;
+        ++opened;
+        const uint8_t* last = acc.ptr() + 63 * acc.pixelInc() + acc.rowInc();
+        if (last[0] != 1 || last[2] != 3) ++bad;
+        acc.end();
+      }
+    });
+  // Turns in pairs, until the readers have been inside a few hundred times.
+  for (int i = 0; i < 1000000 && (i < 1000 || opened.load() < 300); ++i) {
+    b->changeOrientation(IgcSymmetry(1));
+    b->changeOrientation(IgcSymmetry(1));
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(opened.load(), 0);
+  EXPECT_EQ(b->dim(), IgcXY(64, 2));
+}
+
 // New increments wait for an access in progress and copy what it wrote:
 // a writer that still holds its access when the change begins loses nothing.
 TEST(IrsBuf_Standard, NewIncrementsWaitForAWriterAndKeepItsSamples) {
@@ -670,6 +835,20 @@ TEST(IrsBuf_Standard, PartialFillsOfStoredPlanesTouchOnlyTheirRect) {
         EXPECT_TRUE(s.equals(inside ? v : base, dt, n)) << IrsPixelType(c.type).name() << " " << x << "," << y;
       }
   }
+}
+
+// A partial fill of a one-pixel plane compares the stored forms: for an
+// inverted type a value equal to the stored pixel in the other sense still
+// writes, and the same value leaves the plane collapsed.
+TEST(IrsBuf_Standard, PartialFillOfAnInvertedOnePixelPlaneComparesStoredForms) {
+  IgcSmartPointer<IrsBuf_Standard> b = make(MatteInv, 6, 6);
+  b->fill(b->rect(), samples(b.get(), 200));  // stored 55
+  b->fill(IgcRect(1, 1, 3, 3), samples(b.get(), 200));
+  EXPECT_EQ(b->increments(), IgcXY());
+  b->fill(IgcRect(1, 1, 3, 3), samples(b.get(), 55));
+  EXPECT_NE(b->increments(), IgcXY());
+  EXPECT_EQ(pixel(b.get(), 2, 2), std::vector<int>{55});
+  EXPECT_EQ(pixel(b.get(), 4, 4), std::vector<int>{200});
 }
 
 // Single pixels go straight to their sample address: a collapsed plane is

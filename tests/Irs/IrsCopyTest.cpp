@@ -8,6 +8,7 @@
 
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsBuf_Raster.h"
+#include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsRas.h"
 #include "Support/IrsTestRetyped.h"
 #include "Support/IrsRaise.h"
@@ -354,4 +355,28 @@ TEST(IrsCopy, ConstantAlphas) {
   IrsSamples a;
   other->readAlphaValue(IgcPos(5, 5), a);
   EXPECT_EQ(a.bytes()[0], 128);
+}
+
+// A constant source takes the same result as a stored one through every
+// combination of inverted types and the invert flag.
+TEST(IrsCopy, ConstantSourcePlaneCopyAgreesWithAStoredOne) {
+  for (PixelTypeId st : {Matte, MatteInv})
+    for (PixelTypeId dt : {Matte, MatteInv})
+      for (bool invert : {false, true}) {
+        IrsRas stored = raster(st, IgcRect(0, 0, 3, 3));
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 3; ++x) put(stored, x, y, 60);
+        IrsRas constant = IrsCreateRasStandard(IrsRasSpec(st, IgcRect(0, 0, 3, 3)));
+        IrsSamples v;
+        v.set(IgcDtBit8Id, 60, 0, 0, 0, 0);
+        constant.buf()->fill(constant.buf()->rect(), v);
+        ASSERT_EQ(constant.buf()->valueCase(), Solid);
+        IrsRas fromStored = raster(dt, IgcRect(0, 0, 3, 3)), fromConstant = raster(dt, IgcRect(0, 0, 3, 3));
+        fromStored.copyPlane(stored, invert);
+        fromConstant.copyPlane(constant, invert);
+        const bool flips = invert != ((st == MatteInv) != (dt == MatteInv));
+        const int plain = flips ? 195 : 60;
+        EXPECT_EQ(at(fromStored, 2, 1).bytes()[0], plain) << st << " " << dt << " " << invert;
+        EXPECT_EQ(at(fromConstant, 2, 1).bytes()[0], plain) << st << " " << dt << " " << invert;
+      }
 }

@@ -50,6 +50,19 @@ TEST(IrsPixelTypeOps, FamilyWithAnotherMap) {
 TEST(IrsPixelTypeOps, GenericAndScales) {
   EXPECT_EQ(IrsPixelType(CMYK16).genericType(4), 140);
   EXPECT_EQ(IrsPixelType(CMYK16).genericType(7), 0);
+  // One to six components of the same data type; none outside.
+  for (PixelTypeId from : {RGB1, CMYK16, BWD, RGBC})
+    for (int n = 0; n <= 7; ++n) {
+      const IrsPixelType g(static_cast<PixelTypeId>(IrsPixelType(from).genericType(n)));
+      if (n < 1 || n > 6) {
+        EXPECT_EQ(g, NoPixelTypeId) << n;
+        continue;
+      }
+      EXPECT_TRUE(g.isGeneric()) << IrsPixelTypeName(from) << " " << n;
+      EXPECT_EQ(g.numComponents(), n);
+      EXPECT_EQ(g.dataType(), IrsPixelType(from).dataType());
+    }
+  EXPECT_EQ(IrsPixelType(CMYK16).genericType(6), GenericSix16);
   EXPECT_EQ(IrsPixelType(CMYK228).fullScaleValue(), 228);
   EXPECT_EQ(IrsPixelType(CMYK228).maxCodeValue(), 255);
   EXPECT_EQ(IrsPixelType(RGB4).fullScaleValue(), 15);

@@ -22,7 +22,7 @@ using namespace Irs;
 
 namespace {
 
-IgcDataTypeId dataTypeOf(IrsPixelType t) { return IrsMapDataType(t.componentMap(0)); }
+using IrsBufDetail::dataTypeOf;
 
 // Sample k of a block read at the data type's width.
 double sampleOf(const IrsSamples& b, IgcDataTypeId dt, int k) {

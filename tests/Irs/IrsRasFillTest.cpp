@@ -149,3 +149,20 @@ TEST(IrsRasFill, BuffersThatTakeNoFillRefuse) {
   EXPECT_EQ(IrsCatchRaise([&] { ro.fillColor(1, 2, 3, 0, 0); }).description, illegal);
   EXPECT_EQ(ro.pixelAt(IgcPos(1, 1)), IrsColorRed);
 }
+
+// A raster without alpha plane takes only opaque values; a transparent one
+// is refused before any colour is written.
+TEST(IrsRasFill, TransparentValueIntoARasterWithoutAlphaChangesNothing) {
+  IrsRas v = IrsCreateRasRaster(IrsRasSpec(RGB, IgcRect(0, 0, 3, 3)));
+  v.fill(IrsPixelValue(RGB, 10, 20, 30, 0, 0));
+  IrsPixelValue clear(RGB, 200, 100, 50, 0, 0);
+  clear.setMatte(0);
+  const IrsRaised r = IrsCatchRaise([&] { v.fill(IgcRect(1, 1, 3, 3), clear); });
+  EXPECT_EQ(r.description, IrsUnsupportedText("Unsupported operation on solid buffer"));
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(stored(v, IgcPos(x, y), 0), 10) << x << "," << y;
+  // An opaque value still fills.
+  v.fill(IgcRect(1, 1, 3, 3), IrsPixelValue(RGB, 1, 2, 3, 0, 0));
+  EXPECT_EQ(stored(v, IgcPos(2, 2), 2), 3);
+  EXPECT_EQ(stored(v, IgcPos(0, 0), 2), 30);
+}

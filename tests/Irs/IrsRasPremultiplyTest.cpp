@@ -50,7 +50,7 @@ class ViewSwitchedBuf : public IrsTestAlphaBuf {
   Options o_;
 };
 
-IgcDataTypeId dataTypeOf(IrsPixelType t) { return IrsMapDataType(t.componentMap(0)); }
+using IrsBufDetail::dataTypeOf;
 
 // A 1 x 1 view with the colour samples c0..c2 (the rest c0) and alpha a
 // (per component a0..a2 where the matte has three).
@@ -63,6 +63,19 @@ IrsRas onePixel(PixelTypeId type, int c, int a, ViewSwitchedBuf::Options o = {})
   IrsSamples m;
   m.set(dataTypeOf(v.buf()->mattePixelType()), a, a, a, 0, 0);
   v.buf()->writeAlphaValue(IgcPos(0, 0), m);
+  return v;
+}
+
+// A standard view whose plane is one stored pixel (c0..c2) with one alpha
+// value (a0..a2) over the whole rectangle.
+IrsRas onePixelPlane(PixelTypeId type, const IgcRect& rect, int c0, int c1, int c2, int a0, int a1, int a2) {
+  IrsRas v = IrsCreateRasStandard(IrsRasSpec(type, rect));
+  IrsSamples c, a;
+  c.set(IgcDtBit8Id, c0, c1, c2, 0, 0);
+  a.set(IgcDtBit8Id, a0, a1, a2, 0, 0);
+  v.buf()->fill(v.buf()->rect(), c);
+  v.buf()->changeHasAlpha(true);
+  v.buf()->fillAlpha(v.buf()->rect(), a);
   return v;
 }
 
@@ -204,13 +217,7 @@ TEST(IrsRasPremultiply, NothingToDoOrRefused) {
 }
 
 TEST(IrsRasPremultiply, OneStoredPixelIsRewrittenOnce) {
-  IrsRas v = IrsCreateRasStandard(IrsRasSpec(RGBU, IgcRect(5, 5, 105, 105)));
-  IrsSamples c, a;
-  c.set(IgcDtBit8Id, 200, 100, 50, 0, 0);
-  a.set(IgcDtBit8Id, 128, 0, 0, 0, 0);
-  v.buf()->fill(v.buf()->rect(), c);
-  v.buf()->changeHasAlpha(true);
-  v.buf()->fillAlpha(v.buf()->rect(), a);
+  IrsRas v = onePixelPlane(RGBU, IgcRect(5, 5, 105, 105), 200, 100, 50, 128, 0, 0);
   ASSERT_EQ(v.increments(), IgcXY());
   ASSERT_EQ(v.buf()->alphaValueCase(), Solid);
   v.premultiply();
@@ -224,14 +231,32 @@ TEST(IrsRasPremultiply, OneStoredPixelIsRewrittenOnce) {
     EXPECT_EQ(out.bytes()[2], 25);
   }
   // Already in the form asked for: the passes do nothing.
-  IrsRas u = IrsCreateRasStandard(IrsRasSpec(RGB, IgcRect(0, 0, 2, 2)));
-  u.buf()->fill(u.buf()->rect(), c);
-  u.buf()->changeHasAlpha(true);
-  u.buf()->fillAlpha(u.buf()->rect(), a);
+  IrsRas u = onePixelPlane(RGB, IgcRect(0, 0, 2, 2), 200, 100, 50, 128, 0, 0);
   u.premultiply();
   IrsSamples out;
   u.getPixel(IgcPos(1, 1), out);
   EXPECT_EQ(out.bytes()[0], 200);
+}
+
+// One stored pixel with one alpha sample per colour sample: each colour
+// sample by its own alpha, and back.
+TEST(IrsRasPremultiply, OneStoredPixelWithAThreeSampleAlpha) {
+  IrsRas v = onePixelPlane(RGB3AU, IgcRect(0, 0, 10, 10), 200, 200, 200, 128, 255, 0);
+  ASSERT_EQ(v.increments(), IgcXY());
+  ASSERT_EQ(v.buf()->alphaValueCase(), Solid);
+  v.premultiply();
+  EXPECT_EQ(v.increments(), IgcXY());
+  IrsSamples out;
+  v.getPixel(IgcPos(7, 3), out);
+  EXPECT_EQ(out.bytes()[0], 100);
+  EXPECT_EQ(out.bytes()[1], 200);
+  EXPECT_EQ(out.bytes()[2], 0);
+  v.buf()->changePixelType(RGB3A);
+  v.unpremultiply();
+  v.getPixel(IgcPos(2, 9), out);
+  EXPECT_EQ(out.bytes()[0], 199);
+  EXPECT_EQ(out.bytes()[1], 200);
+  EXPECT_EQ(out.bytes()[2], 0);
 }
 
 TEST(IrsRasPremultiply, PerPixelPassOverTheView) {

@@ -620,7 +620,6 @@ TEST(IrsSamples, ConvertMapToItselfLeavesTheBlock) {
 
 // ---- Sample getters, real setters, single-sample conversion ----
 
-IgcDataTypeId dataTypeOf(Map m) { return IrsMapDataType(m); }
 
 TEST(IrsSamples, GetSampleCopiesOnePositionOut) {
   const struct {
@@ -636,21 +635,21 @@ TEST(IrsSamples, GetSampleCopiesOnePositionOut) {
     putInt(b, c.map, c.position, c.value);
     // Into a raw sample: a packed one lands in the top bits and keeps the rest.
     uint8_t out[2] = {0x00, 0x00};
-    b.getSample(c.position, dataTypeOf(c.map), out);
+    b.getSample(c.position, IrsMapDataType(c.map), out);
     IrsSamples back = filled(0x00);
-    back.setSample(0, dataTypeOf(c.map), out);
+    back.setSample(0, IrsMapDataType(c.map), out);
     EXPECT_EQ(getInt(back, c.map, 0), c.value);
     const int w = widthOf(c.map);
     if (w < 8) {
       uint8_t ones = 0xff;
-      b.getSample(c.position ^ 1, dataTypeOf(c.map), &ones);  // a zero sample
+      b.getSample(c.position ^ 1, IrsMapDataType(c.map), &ones);  // a zero sample
       EXPECT_EQ(ones, uint8_t(0xff >> w));
     }
     // As an IrsSample.
-    IrsSample one = b.sample(c.position, dataTypeOf(c.map));
+    IrsSample one = b.sample(c.position, IrsMapDataType(c.map));
     IrsSample expected;
-    expected.setInteger(dataTypeOf(c.map), int(c.value));
-    EXPECT_TRUE(one.equals(expected, dataTypeOf(c.map)));
+    expected.setInteger(IrsMapDataType(c.map), int(c.value));
+    EXPECT_TRUE(one.equals(expected, IrsMapDataType(c.map)));
   }
   IrsSamples z;
   putReal(z, MapComplex, 4, 0.25, -0.5);
@@ -699,7 +698,7 @@ TEST(IrsSamples, SetRealClampsToTheMapRange) {
     IrsSample one;
     one.setReal(c.map, c.x);
     IrsSamples viaOne = filled(0x00);
-    viaOne.setSample(0, dataTypeOf(c.map), one);
+    viaOne.setSample(0, IrsMapDataType(c.map), one);
     for (int i = 0; i < 6; ++i) {
       if (isInteger(c.map)) {
         EXPECT_EQ(getInt(b, c.map, i), i == 2 ? int64_t(c.expected) : 1) << i;
@@ -758,10 +757,10 @@ TEST(IrsSample, ConvertMapAgreesWithTheBlock) {
         }
       }
       for (IrsSamples block : inputs) {
-        IrsSample one = block.sample(0, dataTypeOf(from));
+        IrsSample one = block.sample(0, IrsMapDataType(from));
         block.convertMap(from, to);
         one.convertMap(from, to);
-        EXPECT_TRUE(one.equals(block.sample(0, dataTypeOf(to)), dataTypeOf(to)));
+        EXPECT_TRUE(one.equals(block.sample(0, IrsMapDataType(to)), IrsMapDataType(to)));
       }
     }
   }
@@ -781,6 +780,24 @@ TEST(IrsSample, ConvertMapRefusesIndexedMapsAndLeavesTheSample) {
   EXPECT_EQ(s.bytes()[0], 128);
   s.convertMap(DS228, Normal1);
   EXPECT_EQ(s.bytes()[0] >> 7, 1);
+}
+
+TEST(IrsSample, IndexOfEachIndexedMap) {
+  struct Case {
+    Map map;
+    uint8_t b0, b1;
+    int index;
+  };
+  const Case cases[] = {{MapInd1, 0x80, 0, 1},       {MapInd1, 0x7F, 0, 0},   {MapInd2, 0x40, 0, 1},
+                        {MapInd2, 0xFF, 0, 3},       {MapInd4, 0x90, 0, 9},   {MapInd4, 0x7F, 0, 7},
+                        {MapInd8, 0xC8, 0, 200},     {MapInd16, 0x34, 0x12, 0x1234},
+                        {Normal8, 0xC8, 0, 0}};
+  for (const Case& c : cases) {
+    IrsSample s;
+    s.bytes()[0] = c.b0;
+    s.bytes()[1] = c.b1;
+    EXPECT_EQ(s.index(c.map), c.index) << int(c.map) << " " << int(c.b0);
+  }
 }
 
 }  // namespace

@@ -201,5 +201,12 @@ namespace IrsBufDetail {
 // would adopt it and free it when dropped.
 void requireOwned(const IrsBuf* buf);
 // The data type of the first component's map of a type.
-inline IgcDataTypeId sampleDataType(const IrsPixelType& t) { return IrsMapDataType(t.componentMap(0)); }
+inline IgcDataTypeId dataTypeOf(const IrsPixelType& t) { return IrsMapDataType(t.componentMap(0)); }
+// The samples a block holds of a type's components (at most six).
+inline int componentCount(const IrsPixelType& t) {
+  const int n = t.numComponents();
+  return n < 0 ? 0 : n > IrsSamples::kCount ? IrsSamples::kCount : n;
+}
+// Writes n bytes as decimal numbers, a gap after every fourth.
+void dumpBytes(std::ostream& os, const void* p, int n);
 }  // namespace IrsBufDetail

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "Igc/IgcException.h"
@@ -22,6 +23,7 @@
 #include "Irs/IrsBitPtr.h"
 #include "Irs/IrsBuf.h"
 #include "Irs/IrsSampleTraits.h"
+#include "Irs/IrsSwitch.h"
 
 class IrsRasConst;
 
@@ -116,6 +118,40 @@ using IrsSampleKind = typename IrsSampleKindOf<D>::type;
 // A map tag accesses the samples of the map's data type.
 template <Irs::Map M>
 struct IrsAccessKind<IrsMapTag<M>> : IrsAccessKind<IrsSampleKind<IrsMapTraits<M>::dataType>> {};
+
+// Runs f(kind) with a value of the sample kind of the data type; a data type
+// outside the eight raises "Unexpected IgcDataTypeId".
+template <class F>
+void IrsSwitchKind(IgcDataTypeId dt, F&& f) {
+  IrsSwitchDataType(dt, [&](auto tag) { f(IrsSampleKind<decltype(tag)::value>{}); });
+}
+
+// Sample k after the sample at p, at the kind's width (packed samples step by
+// their bits, carried into the byte); and the reverse. A block of samples is
+// the pointer to its first byte.
+template <class K>
+inline auto IrsSampleGet(IrsSamplePtrConst p, std::ptrdiff_t k) noexcept {
+  using Kind = IrsAccessKind<K>;
+  if constexpr (Kind::packed) {
+    const std::ptrdiff_t bits = p.bitOffset() + k * Kind::bits;
+    return static_cast<unsigned>(IrsBitPtrConst<Kind::bits>(p.bytePtr() + (bits >> 3), bits & 7)[0]);
+  } else {
+    typename Kind::Value v;
+    std::memcpy(&v, p.bytePtr() + k * std::ptrdiff_t{sizeof(v)}, sizeof(v));
+    return v;
+  }
+}
+template <class K, class V>
+inline void IrsSamplePut(IrsSamplePtr p, std::ptrdiff_t k, V v) noexcept {
+  using Kind = IrsAccessKind<K>;
+  if constexpr (Kind::packed) {
+    const std::ptrdiff_t bits = p.bitOffset() + k * Kind::bits;
+    IrsBitPtr<Kind::bits>(p.bytePtr() + (bits >> 3), bits & 7)[0] = static_cast<int>(v);
+  } else {
+    const typename Kind::Value s = static_cast<typename Kind::Value>(v);
+    std::memcpy(p.bytePtr() + k * std::ptrdiff_t{sizeof(s)}, &s, sizeof(s));
+  }
+}
 
 namespace IrsAccessDetail {
 

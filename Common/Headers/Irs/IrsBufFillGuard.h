@@ -1,16 +1,17 @@
 #pragma once
-// Holds a destination buffer for the length of an operation; when the
-// operation ends, by return or by an exception, the buffer is marked as
-// having contents and the hold is dropped.
+// Marks a destination buffer as having contents when an operation ends, by
+// return or by an exception. IrsBufContentsMark leaves the buffer's life to
+// the caller (a buffer marking itself); IrsBufFillGuard also holds the buffer
+// for the length of the operation and drops the hold after the mark.
 
 #include "Igc/IgcException.h"
 #include "Igc/IgcExceptionQueue.h"
 #include "Irs/IrsBuf.h"
 
-class IrsBufFillGuard {
+class IrsBufContentsMark {
  public:
-  explicit IrsBufFillGuard(IrsBuf* buf) noexcept : buf_(buf) {}
-  ~IrsBufFillGuard() {
+  explicit IrsBufContentsMark(IrsBuf* buf) noexcept : buf_(buf) {}
+  ~IrsBufContentsMark() {
     if (!buf_) return;
     try {
       buf_->markHasContents();
@@ -18,9 +19,20 @@ class IrsBufFillGuard {
       IgcPostException(e);
     }
   }
+  IrsBufContentsMark(const IrsBufContentsMark&) = delete;
+  IrsBufContentsMark& operator=(const IrsBufContentsMark&) = delete;
+
+ private:
+  IrsBuf* buf_;
+};
+
+class IrsBufFillGuard {
+ public:
+  explicit IrsBufFillGuard(IrsBuf* buf) noexcept : hold_(buf), mark_(buf) {}
   IrsBufFillGuard(const IrsBufFillGuard&) = delete;
   IrsBufFillGuard& operator=(const IrsBufFillGuard&) = delete;
 
  private:
-  IgcSmartPointer<IrsBuf> buf_;
+  IgcSmartPointer<IrsBuf> hold_;  // dropped after mark_ has marked
+  IrsBufContentsMark mark_;
 };

@@ -155,6 +155,12 @@ class IrsBuf_Standard : public IrsBuf {
   // before the memory exists. The colour lock is held for writing. New
   // memory is zeroed unless the caller writes every byte of it.
   void layOut(IgcXY incs, bool zero = true);
+  // Lays the plane out again (as layOut), then runs fill(old first sample,
+  // old increments) while the old storage is still readable; a failure of
+  // either leaves the storage, the first sample, the increments and the
+  // small in-object block as they were.
+  template <class F>
+  void relayOut(IgcXY incs, bool zero, F&& fill);
   void releaseStorage();
   // The one stored pixel of a collapsed plane, as a block (stored form).
   void readCollapsedPixel(IrsSamples& block) const;
@@ -168,13 +174,18 @@ class IrsBuf_Standard : public IrsBuf {
   void movePixelLocked(IgcPos position, uint8_t* block, int first, int count, bool write) const;
   bool isCollapsed() const { return incsD.x == 0 && incsD.y == 0; }
   IgcSmartPointer<IrsBuf> alphaRef() const;
+  // Whether b, or a buffer along the chain of alpha buffers from it, is
+  // this one.
+  bool alphaChainReaches(IrsBuf* b) const;
   ValueCase alphaValueCaseLocked() const;
   void setFlag(uint8_t bit, bool on);
   uint8_t flags() const;
 
   IrsPixelType pixelTypeD;
   IgcSmartPointer<CvxColorSpace> colorSpaceD;
-  IgcXY dimD;
+  // Changed only by a reorientation, under the exclusive colour hold, and
+  // read by dim() without it: read and stored atomically there.
+  alignas(8) IgcXY dimD;
   IgcXY incsD;
   alignas(8) uint8_t miniBufD[8] = {};
   IgcSmartPointer<IgcAllocator> allocatorD;

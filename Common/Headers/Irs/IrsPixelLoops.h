@@ -172,19 +172,6 @@ namespace IrsLoopDetail {
 void streamPattern(uint8_t* d, std::size_t n, const uint8_t* pattern, std::size_t period, int storeBytes = 0);
 bool streamPatternHasWideStores() noexcept;
 inline constexpr std::size_t kStreamBytes = std::size_t{16} << 20;
-
-// Sample k of a sample block at the kind's width (packed from the top bit).
-template <class T>
-inline auto blockSample(const uint8_t* block, int k) noexcept {
-  using Kind = IrsAccessKind<T>;
-  if constexpr (Kind::packed) {
-    return static_cast<unsigned>(IrsBitPtrConst<Kind::bits>(block, 0)[k]);
-  } else {
-    typename Kind::Value v;
-    std::memcpy(&v, block + k * sizeof(v), sizeof(v));
-    return v;
-  }
-}
 }  // namespace IrsLoopDetail
 
 // Writes samples 0..componentCount_-1 of the block into every pixel; packed
@@ -197,7 +184,7 @@ struct IrsFillOp {
   template <class P>
   void operator()(const P& c) const noexcept {
     const int n = std::min(componentCount_, 6);
-    for (int k = 0; k < n; ++k) IrsAlphaDetail::store(c, k, IrsLoopDetail::blockSample<T>(samples_, k));
+    for (int k = 0; k < n; ++k) IrsAlphaDetail::store(c, k, IrsSampleGet<T>(samples_, k));
   }
 
   // A run of adjacent pixels (n samples, whole-byte samples): the first
@@ -215,7 +202,7 @@ struct IrsFillOp {
       }
     }
     const std::ptrdiff_t first = std::min<std::ptrdiff_t>(k, n);
-    for (std::ptrdiff_t i = 0; i < first; ++i) c[i] = IrsLoopDetail::blockSample<T>(samples_, static_cast<int>(i));
+    for (std::ptrdiff_t i = 0; i < first; ++i) c[i] = IrsSampleGet<T>(samples_, i);
     const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(S);
     if (bytes >= IrsLoopDetail::kStreamBytes) {
       uint8_t pattern[6 * sizeof(S)];

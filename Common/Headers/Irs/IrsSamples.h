@@ -93,6 +93,9 @@ class IrsSample {
   // Converts the sample from one arithmetic map to another, as
   // IrsSamples::convertMap does.
   void convertMap(Irs::Map from, Irs::Map to);
+  // The colormap entry the sample of an indexed map selects; 0 for another
+  // map.
+  int index(Irs::Map map) const noexcept;
 
  private:
   alignas(16) uint8_t bytes_[kBytes] = {};

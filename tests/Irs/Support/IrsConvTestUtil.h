@@ -14,7 +14,7 @@
 
 namespace IrsConvTest {
 
-inline IgcDataTypeId dataTypeOf(IrsPixelType t) { return IrsMapDataType(t.componentMap(0)); }
+using IrsBufDetail::dataTypeOf;
 
 // The stored sample k of pixel (x, y) (view coordinates) as a double.
 inline double getRaw(const IrsRasConst& v, int x, int y, int k, bool alpha = false) {
