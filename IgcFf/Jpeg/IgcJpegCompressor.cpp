@@ -7,7 +7,6 @@
 #include <vector>
 
 namespace {
-constexpr int kRefusalLine = 87;
 
 // libjpeg's natural order of zigzag index k.
 constexpr int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
@@ -16,48 +15,17 @@ constexpr int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18
                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 }  // namespace
 
-template <class F>
-auto IgcJpegCompressor::guarded(F&& f) -> decltype(f()) {
-  checkAlive();
-  if (setjmp(err_.jump)) fail();
-  return f();
-}
-
-IgcJpegCompressor::IgcJpegCompressor(IgcJpegDst* dst) {
+IgcJpegCompressor::IgcJpegCompressor(IgcJpegDst* dst) : IgcJpegObject("JPEG compressor used after an error") {
   IgcSmartPointer<IgcJpegDst> hold(dst);
-  IgcJpegInitError(&err_);
   std::memset(&cinfo_, 0, sizeof cinfo_);
-  cinfo_.err = &err_.pub;
-  if (setjmp(err_.jump)) {
-    jpeg_destroy_compress(&cinfo_);
-    IgcThrowLogicError(IgcNewWhere("jerror.cpp", kRefusalLine), err_.message);
-  }
-  jpeg_create_compress(&cinfo_);
-  alive_ = true;
+  create(&cinfo_, [&] { jpeg_create_compress(&cinfo_); });
   dst->install(&cinfo_);
 }
 
 IgcJpegCompressor::~IgcJpegCompressor() { destroy(); }
 
-void IgcJpegCompressor::destroy() noexcept {
-  if (!alive_) return;
-  alive_ = false;
-  // Destinations installed over one another (a tables destination over the
-  // image's) all give up their self references.
+void IgcJpegCompressor::detach() noexcept {
   for (IgcJpegDst* d; (d = IgcJpegDst::of(cinfo_.dest)) && d->installed();) IgcJpegDst::uninstall(&cinfo_);
-  jpeg_destroy_compress(&cinfo_);
-}
-
-void IgcJpegCompressor::checkAlive() const {
-  if (!alive_) IgcThrowLogicError(IgcNewWhere("jerror.cpp", kRefusalLine), "JPEG compressor used after an error");
-}
-
-void IgcJpegCompressor::fail() {
-  IgcException* pending = err_.pending;
-  err_.pending = nullptr;
-  destroy();
-  if (pending) throw pending;
-  IgcThrowLogicError(IgcNewWhere("jerror.cpp", kRefusalLine), err_.message);
 }
 
 void IgcJpegCompressor::setImage(int width, int height, int components, J_COLOR_SPACE inSpace) {

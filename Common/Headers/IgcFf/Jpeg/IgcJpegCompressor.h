@@ -2,8 +2,7 @@
 // A libjpeg compressor with the engine's error handling and destinations.
 // With fixed Huffman tables and a single sequential scan, the frame's
 // quantization tables go out in one DQT segment and its Huffman tables in
-// one DHT segment. Every libjpeg error destroys the compressor and throws
-// IgcEx_LogicError; the object may then only be destroyed.
+// one DHT segment. Errors are handled as IgcJpegObject says.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,15 +12,13 @@
 #include <jpeglib.h>
 
 #include "IgcFf/Jpeg/IgcJpegDst.h"
-#include "IgcFf/Jpeg/IgcJpegError.h"
+#include "IgcFf/Jpeg/IgcJpegObject.h"
 
-class IgcJpegCompressor {
+class IgcJpegCompressor : public IgcJpegObject {
  public:
   // Installs dst (which takes its self reference).
   explicit IgcJpegCompressor(IgcJpegDst* dst);
   ~IgcJpegCompressor();
-  IgcJpegCompressor(const IgcJpegCompressor&) = delete;
-  IgcJpegCompressor& operator=(const IgcJpegCompressor&) = delete;
 
   // The input image and libjpeg's defaults for it (in space: libjpeg's
   // gray, RGB, YCbCr or CMYK).
@@ -46,18 +43,13 @@ class IgcJpegCompressor {
   // libjpeg's tables-only stream (SOI, tables, EOI), one segment a table.
   void writeTables();
 
-  bool alive() const noexcept { return alive_; }
-  void destroy() noexcept;
   j_compress_ptr cinfo() noexcept { return &cinfo_; }
 
  private:
-  template <class F>
-  auto guarded(F&& f) -> decltype(f());
-  [[noreturn]] void fail();
-  void checkAlive() const;
+  // Every destination installed (a tables destination over the image's)
+  // gives up its self reference.
+  void detach() noexcept override;
   void writeCombinedTables();
 
-  IgcJpegErrorMgr err_;
   jpeg_compress_struct cinfo_;
-  bool alive_ = false;
 };
