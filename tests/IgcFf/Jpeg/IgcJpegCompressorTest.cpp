@@ -73,6 +73,78 @@ TEST(IgcJpegCompressor, FrameTablesGoInOneDqtAndOneDht) {
   }
 }
 
+// Optimised and progressive streams too: one DQT for the frame, at most one
+// DHT before each scan, and the stream decodes as before the join.
+TEST(IgcJpegCompressor, EveryCodingJoinsItsTables) {
+  struct Case {
+    const char* what;
+    int comps;
+    J_COLOR_SPACE space;
+    bool optimize, progressive;
+    int restartRows;
+    bool joins;  // libjpeg writes segments back to back (a gray or CMYK progressive scan uses one table)
+  } cases[] = {
+      {"gray optimised", 1, JCS_GRAYSCALE, true, false, 0, true},
+      {"rgb optimised", 3, JCS_RGB, true, false, 0, true},
+      {"rgb optimised, restart markers", 3, JCS_RGB, true, false, 1, true},
+      {"gray progressive", 1, JCS_GRAYSCALE, false, true, 0, false},
+      {"rgb progressive", 3, JCS_RGB, false, true, 0, true},
+      {"cmyk progressive", 4, JCS_CMYK, false, true, 0, false},
+      {"rgb fixed", 3, JCS_RGB, false, false, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int w = 61, h = 45;
+    const Bytes px = pattern(w, h, c.comps);
+    IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem(256));  // filled many times over
+    IgcJpegCompressor comp(dst.get());
+    comp.setImage(w, h, c.comps, c.space);
+    comp.setQuality(80);
+    comp.setRestartRows(c.restartRows);
+    comp.cinfo()->optimize_coding = c.optimize ? TRUE : FALSE;
+    if (c.progressive) comp.setProgressive();
+    comp.start();
+    comp.writeRows(px.data(), w * c.comps, h);
+    comp.finish();
+    const Bytes jpeg = taken(*dst);
+    const std::vector<Part> parts = streamParts(jpeg);
+    int dqt = 0, sos = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      dqt += parts[i].code == 0xDB;
+      sos += parts[i].code == 0xDA;
+      if (i > 0 && (parts[i].code == 0xDB || parts[i].code == 0xC4)) {
+        EXPECT_NE(parts[i - 1].code, parts[i].code) << i;
+      }
+    }
+    EXPECT_EQ(dqt, 1);
+    if (c.progressive) {
+      EXPECT_GT(sos, 4);
+    } else {
+      EXPECT_EQ(sos, 1);
+    }
+    ASSERT_FALSE(parts.empty());
+    EXPECT_EQ(parts.back().code, 0xD9);
+    // The same stream with libjpeg's own segments decodes to the same pixels.
+    IgcSmartPointer<IgcJpegDstMem> plainDst(new IgcJpegDstMem);
+    IgcJpegCompressor plain(plainDst.get());
+    plain.setImage(w, h, c.comps, c.space);
+    plain.setQuality(80);
+    plain.setRestartRows(c.restartRows);
+    plain.cinfo()->optimize_coding = c.optimize ? TRUE : FALSE;
+    if (c.progressive) plain.setProgressive();
+    jpeg_start_compress(plain.cinfo(), TRUE);  // libjpeg's writer alone
+    for (int y = 0; y < h; ++y) {
+      JSAMPROW row = const_cast<JSAMPROW>(px.data() + static_cast<std::size_t>(y) * w * c.comps);
+      jpeg_write_scanlines(plain.cinfo(), &row, 1);
+    }
+    jpeg_finish_compress(plain.cinfo());
+    const Bytes reference = taken(*plainDst);
+    EXPECT_EQ(streamParts(reference).size() > parts.size(), c.joins);
+    EXPECT_TRUE(joinedTables(streamParts(reference)) == parts);
+    EXPECT_EQ(decodeAll(jpeg), decodeAll(reference));
+  }
+}
+
 // Three components sharing one table: the table once.
 TEST(IgcJpegCompressor, SharedTablesAreWrittenOnce) {
   IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem);
