@@ -71,12 +71,11 @@ boolean IgcJpegCompressor::Tap::emptyEntry(j_compress_ptr cinfo) {
   return TRUE;
 }
 
-// The end of the stream: what is left goes out and the destination is
-// libjpeg's again.
+// The end of the stream (its EOI has sent every joined segment on): what is
+// left goes out and the destination is libjpeg's again.
 void IgcJpegCompressor::Tap::termEntry(j_compress_ptr cinfo) {
   Tap* t = reinterpret_cast<Tap*>(cinfo->dest);
   t->feed(cinfo, t->buf, sizeof t->buf - t->pub.free_in_buffer);
-  t->flushPending(cinfo);
   cinfo->dest = t->out;
   (*t->out->term_destination)(cinfo);
 }

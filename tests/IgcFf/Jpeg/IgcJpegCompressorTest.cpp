@@ -89,6 +89,7 @@ TEST(IgcJpegCompressor, EveryCodingJoinsItsTables) {
       {"rgb optimised, restart markers", 3, JCS_RGB, true, false, 1, true},
       {"gray progressive", 1, JCS_GRAYSCALE, false, true, 0, false},
       {"rgb progressive", 3, JCS_RGB, false, true, 0, true},
+      {"rgb progressive, restart markers", 3, JCS_RGB, false, true, 1, true},
       {"cmyk progressive", 4, JCS_CMYK, false, true, 0, false},
       {"rgb fixed", 3, JCS_RGB, false, false, 2, true},
   };
@@ -143,6 +144,42 @@ TEST(IgcJpegCompressor, EveryCodingJoinsItsTables) {
     EXPECT_TRUE(joinedTables(streamParts(reference)) == parts);
     EXPECT_EQ(decodeAll(jpeg), decodeAll(reference));
   }
+}
+
+// Segments the caller writes pass through as they are: a DQT and a DHT back
+// to back stay two segments, a comment stays whole.
+TEST(IgcJpegCompressor, CallerMarkersKeepTheirKinds) {
+  const Bytes px = pattern(16, 16, 1);
+  Bytes dqt(65, 1);
+  dqt[0] = 2;  // table 2, which no component uses
+  Bytes dht(17 + 1, 0);
+  dht[0] = 3;  // DC table 3: one code of one bit
+  dht[1] = 1;
+  Bytes comment = {'h', 0xFF, 'i'};
+  auto stream = [&](bool engine) {
+    IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem);
+    IgcJpegCompressor c(dst.get());
+    c.setImage(16, 16, 1, JCS_GRAYSCALE);
+    if (engine)
+      c.start();
+    else
+      jpeg_start_compress(c.cinfo(), TRUE);
+    jpeg_write_marker(c.cinfo(), 0xDB, dqt.data(), static_cast<unsigned>(dqt.size()));
+    jpeg_write_marker(c.cinfo(), 0xC4, dht.data(), static_cast<unsigned>(dht.size()));
+    jpeg_write_marker(c.cinfo(), JPEG_COM, comment.data(), static_cast<unsigned>(comment.size()));
+    c.writeRows(px.data(), 16, 16);
+    c.finish();
+    return taken(*dst);
+  };
+  const std::vector<Part> ours = streamParts(stream(true)), plain = streamParts(stream(false));
+  EXPECT_TRUE(ours == joinedTables(plain));
+  ASSERT_GE(ours.size(), 4u);
+  EXPECT_EQ(ours[1].code, 0xDB);
+  EXPECT_EQ(ours[1].body, dqt);
+  EXPECT_EQ(ours[2].code, 0xC4);
+  EXPECT_EQ(ours[2].body, dht);
+  EXPECT_EQ(ours[3].code, JPEG_COM);
+  EXPECT_EQ(ours[3].body, comment);
 }
 
 // Three components sharing one table: the table once.
