@@ -97,17 +97,24 @@ TEST(IgcJpegCompressor, EveryCodingJoinsItsTables) {
     SCOPED_TRACE(c.what);
     const int w = 61, h = 45;
     const Bytes px = pattern(w, h, c.comps);
-    IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem(256));  // filled many times over
-    IgcJpegCompressor comp(dst.get());
-    comp.setImage(w, h, c.comps, c.space);
-    comp.setQuality(80);
-    comp.setRestartRows(c.restartRows);
-    comp.cinfo()->optimize_coding = c.optimize ? TRUE : FALSE;
-    if (c.progressive) comp.setProgressive();
-    comp.start();
-    comp.writeRows(px.data(), w * c.comps, h);
-    comp.finish();
-    const Bytes jpeg = taken(*dst);
+    // Through the engine's writer, or libjpeg's alone.
+    auto stream = [&](bool engine) {
+      IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem(256));  // filled many times over
+      IgcJpegCompressor comp(dst.get());
+      comp.setImage(w, h, c.comps, c.space);
+      comp.setQuality(80);
+      comp.setRestartRows(c.restartRows);
+      comp.cinfo()->optimize_coding = c.optimize ? TRUE : FALSE;
+      if (c.progressive) comp.setProgressive();
+      if (engine)
+        comp.start();
+      else
+        jpeg_start_compress(comp.cinfo(), TRUE);
+      comp.writeRows(px.data(), w * c.comps, h);
+      comp.finish();
+      return taken(*dst);
+    };
+    const Bytes jpeg = stream(true);
     const std::vector<Part> parts = streamParts(jpeg);
     int dqt = 0, sos = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -125,21 +132,8 @@ TEST(IgcJpegCompressor, EveryCodingJoinsItsTables) {
     }
     ASSERT_FALSE(parts.empty());
     EXPECT_EQ(parts.back().code, 0xD9);
-    // The same stream with libjpeg's own segments decodes to the same pixels.
-    IgcSmartPointer<IgcJpegDstMem> plainDst(new IgcJpegDstMem);
-    IgcJpegCompressor plain(plainDst.get());
-    plain.setImage(w, h, c.comps, c.space);
-    plain.setQuality(80);
-    plain.setRestartRows(c.restartRows);
-    plain.cinfo()->optimize_coding = c.optimize ? TRUE : FALSE;
-    if (c.progressive) plain.setProgressive();
-    jpeg_start_compress(plain.cinfo(), TRUE);  // libjpeg's writer alone
-    for (int y = 0; y < h; ++y) {
-      JSAMPROW row = const_cast<JSAMPROW>(px.data() + static_cast<std::size_t>(y) * w * c.comps);
-      jpeg_write_scanlines(plain.cinfo(), &row, 1);
-    }
-    jpeg_finish_compress(plain.cinfo());
-    const Bytes reference = taken(*plainDst);
+    // libjpeg's own stream, its segments joined, is ours; both decode alike.
+    const Bytes reference = stream(false);
     EXPECT_EQ(streamParts(reference).size() > parts.size(), c.joins);
     EXPECT_TRUE(joinedTables(streamParts(reference)) == parts);
     EXPECT_EQ(decodeAll(jpeg), decodeAll(reference));
