@@ -76,7 +76,8 @@ int requiredComponents(IgcJpegColorSpace s) noexcept {
   switch (s) {
     case IgcJpegColorSpace::Gray: return 1;
     case IgcJpegColorSpace::RGB:
-    case IgcJpegColorSpace::YCbCr: return 3;
+    case IgcJpegColorSpace::YCbCr:
+    case IgcJpegColorSpace::PhotoYCC: return 3;  // its conversions read three samples a pixel
     case IgcJpegColorSpace::CMYK:
     case IgcJpegColorSpace::YCCK: return 4;
     case IgcJpegColorSpace::MonoOpacity: return 2;

@@ -4,60 +4,19 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
-namespace {
-constexpr int kRefusalLine = 87;
-
-// libjpeg's natural order of zigzag index k.
-constexpr int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                              12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-}  // namespace
-
-template <class F>
-auto IgcJpegCompressor::guarded(F&& f) -> decltype(f()) {
-  checkAlive();
-  if (setjmp(err_.jump)) fail();
-  return f();
-}
-
-IgcJpegCompressor::IgcJpegCompressor(IgcJpegDst* dst) {
+IgcJpegCompressor::IgcJpegCompressor(IgcJpegDst* dst) : IgcJpegObject("JPEG compressor used after an error") {
   IgcSmartPointer<IgcJpegDst> hold(dst);
-  IgcJpegInitError(&err_);
   std::memset(&cinfo_, 0, sizeof cinfo_);
-  cinfo_.err = &err_.pub;
-  if (setjmp(err_.jump)) {
-    jpeg_destroy_compress(&cinfo_);
-    IgcThrowLogicError(IgcNewWhere("jerror.cpp", kRefusalLine), err_.message);
-  }
-  jpeg_create_compress(&cinfo_);
-  alive_ = true;
+  create(&cinfo_, [&] { jpeg_create_compress(&cinfo_); });
   dst->install(&cinfo_);
 }
 
 IgcJpegCompressor::~IgcJpegCompressor() { destroy(); }
 
-void IgcJpegCompressor::destroy() noexcept {
-  if (!alive_) return;
-  alive_ = false;
-  // Destinations installed over one another (a tables destination over the
-  // image's) all give up their self references.
+void IgcJpegCompressor::detach() noexcept {
+  if (cinfo_.dest == &tap_.pub) cinfo_.dest = tap_.out;
   for (IgcJpegDst* d; (d = IgcJpegDst::of(cinfo_.dest)) && d->installed();) IgcJpegDst::uninstall(&cinfo_);
-  jpeg_destroy_compress(&cinfo_);
-}
-
-void IgcJpegCompressor::checkAlive() const {
-  if (!alive_) IgcThrowLogicError(IgcNewWhere("jerror.cpp", kRefusalLine), "JPEG compressor used after an error");
-}
-
-void IgcJpegCompressor::fail() {
-  IgcException* pending = err_.pending;
-  err_.pending = nullptr;
-  destroy();
-  if (pending) throw pending;
-  IgcThrowLogicError(IgcNewWhere("jerror.cpp", kRefusalLine), err_.message);
 }
 
 void IgcJpegCompressor::setImage(int width, int height, int components, J_COLOR_SPACE inSpace) {
@@ -87,68 +46,158 @@ void IgcJpegCompressor::start() { start(true); }
 void IgcJpegCompressor::start(bool writeAllTables) {
   guarded([&] {
     jpeg_start_compress(&cinfo_, writeAllTables ? TRUE : FALSE);
-    if (!cinfo_.optimize_coding && !cinfo_.progressive_mode && !cinfo_.arith_code && !cinfo_.scan_info)
-      writeCombinedTables();
+    tap_.install(&cinfo_);
   });
 }
 
-// Runs inside the guard of start(): one DQT segment with every table the
-// components use, one DHT segment with their DC and AC tables, each table
-// then marked sent so that libjpeg writes it no more.
-void IgcJpegCompressor::writeCombinedTables() {
-  JQUANT_TBL* qt[NUM_QUANT_TBLS] = {};
-  int nq = 0;
-  JHUFF_TBL* ht[2 * NUM_HUFF_TBLS] = {};
-  int hclass[2 * NUM_HUFF_TBLS] = {};
-  int nh = 0;
-  for (int ci = 0; ci < cinfo_.num_components; ++ci) {
-    const jpeg_component_info& c = cinfo_.comp_info[ci];
-    if (c.quant_tbl_no < 0 || c.quant_tbl_no >= NUM_QUANT_TBLS || !cinfo_.quant_tbl_ptrs[c.quant_tbl_no])
-      ERREXIT1(&cinfo_, JERR_NO_QUANT_TABLE, c.quant_tbl_no);
-    JQUANT_TBL* q = cinfo_.quant_tbl_ptrs[c.quant_tbl_no];
-    if (!q->sent_table && std::find(qt, qt + nq, q) == qt + nq) qt[nq++] = q;
-    for (int ac = 0; ac < 2; ++ac) {
-      const int no = ac ? c.ac_tbl_no : c.dc_tbl_no;
-      JHUFF_TBL* h = no < 0 || no >= NUM_HUFF_TBLS ? nullptr : (ac ? cinfo_.ac_huff_tbl_ptrs : cinfo_.dc_huff_tbl_ptrs)[no];
-      if (!h) ERREXIT1(&cinfo_, JERR_NO_HUFF_TABLE, no + (ac ? 16 : 0));
-      if (!h->sent_table && std::find(ht, ht + nh, h) == ht + nh) {
-        hclass[nh] = no + (ac ? 16 : 0);
-        ht[nh++] = h;
+void IgcJpegCompressor::Tap::install(j_compress_ptr cinfo) noexcept {
+  out = cinfo->dest;
+  pub.next_output_byte = buf;
+  pub.free_in_buffer = sizeof buf;
+  pub.init_destination = [](j_compress_ptr) {};
+  pub.empty_output_buffer = emptyEntry;
+  pub.term_destination = termEntry;
+  state = Between;  // after the SOI and the application markers
+  pendingCode = 0;
+  pendingBytes = 0;
+  cinfo->dest = &pub;
+}
+
+boolean IgcJpegCompressor::Tap::emptyEntry(j_compress_ptr cinfo) {
+  Tap* t = reinterpret_cast<Tap*>(cinfo->dest);
+  t->feed(cinfo, t->buf, sizeof t->buf);
+  t->pub.next_output_byte = t->buf;
+  t->pub.free_in_buffer = sizeof t->buf;
+  return TRUE;
+}
+
+// The end of the stream (its EOI has sent every joined segment on): what is
+// left goes out and the destination is libjpeg's again.
+void IgcJpegCompressor::Tap::termEntry(j_compress_ptr cinfo) {
+  Tap* t = reinterpret_cast<Tap*>(cinfo->dest);
+  t->feed(cinfo, t->buf, sizeof t->buf - t->pub.free_in_buffer);
+  cinfo->dest = t->out;
+  (*t->out->term_destination)(cinfo);
+}
+
+void IgcJpegCompressor::Tap::feed(j_compress_ptr cinfo, const std::uint8_t* p, std::size_t n) {
+  static const std::uint8_t kFF = 0xFF;
+  std::size_t i = 0;
+  while (i < n) {
+    switch (state) {
+      case Scan: {
+        const void* ff = std::memchr(p + i, 0xFF, n - i);
+        const std::size_t end = ff ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p) : n;
+        emit(cinfo, p + i, end - i);
+        i = end;
+        if (ff) {
+          ++i;
+          state = ScanFF;
+        }
+        break;
+      }
+      case ScanFF: {
+        const std::uint8_t b = p[i++];
+        if (b == 0x00 || (b >= 0xD0 && b <= 0xD7)) {  // a stuffed byte or a restart marker
+          const std::uint8_t two[2] = {0xFF, b};
+          emit(cinfo, two, 2);
+          state = Scan;
+        } else if (b == 0xFF) {
+          emit(cinfo, &kFF, 1);
+        } else {
+          startMarker(cinfo, b);
+        }
+        break;
+      }
+      case Between: {
+        const std::uint8_t b = p[i++];
+        if (b == 0xFF)
+          state = Code;
+        else
+          emit(cinfo, &b, 1);
+        break;
+      }
+      case Code: {
+        const std::uint8_t b = p[i++];
+        if (b != 0xFF) startMarker(cinfo, b);
+        break;
+      }
+      case Length1:
+        length = static_cast<std::size_t>(p[i++]) << 8;
+        state = Length2;
+        break;
+      case Length2: {
+        length |= p[i++];
+        left = length >= 2 ? length - 2 : 0;
+        joinBody = (code == 0xDB || code == 0xC4) && left <= sizeof pending;
+        if (joinBody) {
+          if (pendingCode != code || pendingBytes + left > sizeof pending) flushPending(cinfo);
+          pendingCode = code;
+        } else {
+          flushPending(cinfo);
+          const std::uint8_t head[4] = {0xFF, static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(length >> 8),
+                                        static_cast<std::uint8_t>(length)};
+          emit(cinfo, head, 4);
+        }
+        state = left ? Body : code == 0xDA ? Scan : Between;
+        break;
+      }
+      case Body: {
+        const std::size_t k = std::min(left, n - i);
+        if (joinBody) {
+          std::memcpy(pending + pendingBytes, p + i, k);
+          pendingBytes += k;
+        } else {
+          emit(cinfo, p + i, k);
+        }
+        i += k;
+        left -= k;
+        if (left == 0) state = code == 0xDA ? Scan : Between;
+        break;
       }
     }
   }
-  std::uint8_t buf[4 * 129 + 4 * (17 + 256)];
-  if (nq > 0) {
-    std::size_t n = 0;
-    for (int i = 0; i < nq; ++i) {
-      int no = 0;
-      while (cinfo_.quant_tbl_ptrs[no] != qt[i]) ++no;
-      const bool wide = std::any_of(qt[i]->quantval, qt[i]->quantval + 64, [](UINT16 v) { return v > 255; });
-      buf[n++] = static_cast<std::uint8_t>(no + (wide ? 16 : 0));
-      for (int k = 0; k < 64; ++k) {
-        const unsigned v = qt[i]->quantval[kNatural[k]];
-        if (wide) buf[n++] = static_cast<std::uint8_t>(v >> 8);
-        buf[n++] = static_cast<std::uint8_t>(v);
-      }
-    }
-    jpeg_write_marker(&cinfo_, 0xDB, buf, static_cast<unsigned>(n));
-    for (int i = 0; i < nq; ++i) qt[i]->sent_table = TRUE;
+}
+
+void IgcJpegCompressor::Tap::startMarker(j_compress_ptr cinfo, unsigned b) {
+  if (b == 0xD8 || b == 0xD9 || b == 0x01 || (b >= 0xD0 && b <= 0xD7)) {  // markers without a length
+    flushPending(cinfo);
+    const std::uint8_t two[2] = {0xFF, static_cast<std::uint8_t>(b)};
+    emit(cinfo, two, 2);
+    state = Between;
+    return;
   }
-  if (nh > 0) {
-    std::size_t n = 0;
-    for (int i = 0; i < nh; ++i) {
-      buf[n++] = static_cast<std::uint8_t>(hclass[i]);
-      int count = 0;
-      for (int k = 1; k <= 16; ++k) {
-        buf[n++] = ht[i]->bits[k];
-        count += ht[i]->bits[k];
-      }
-      count = std::min(count, 256);
-      std::memcpy(buf + n, ht[i]->huffval, static_cast<std::size_t>(count));
-      n += static_cast<std::size_t>(count);
+  code = b;
+  state = Length1;
+}
+
+void IgcJpegCompressor::Tap::flushPending(j_compress_ptr cinfo) {
+  if (pendingCode == 0) return;
+  const std::size_t length = pendingBytes + 2;
+  const std::uint8_t head[4] = {0xFF, static_cast<std::uint8_t>(pendingCode), static_cast<std::uint8_t>(length >> 8),
+                                static_cast<std::uint8_t>(length)};
+  emit(cinfo, head, 4);
+  emit(cinfo, pending, pendingBytes);
+  pendingCode = 0;
+  pendingBytes = 0;
+}
+
+// Into the installed destination, which finds itself through the object's
+// dest while it runs.
+void IgcJpegCompressor::Tap::emit(j_compress_ptr cinfo, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    if (out->free_in_buffer == 0) {
+      cinfo->dest = out;
+      const boolean more = (*out->empty_output_buffer)(cinfo);
+      cinfo->dest = &pub;
+      if (!more) ERREXIT(cinfo, JERR_CANT_SUSPEND);
     }
-    jpeg_write_marker(&cinfo_, 0xC4, buf, static_cast<unsigned>(n));
-    for (int i = 0; i < nh; ++i) ht[i]->sent_table = TRUE;
+    const std::size_t k = std::min(n, out->free_in_buffer);
+    std::memcpy(out->next_output_byte, p, k);
+    out->next_output_byte += k;
+    out->free_in_buffer -= k;
+    p += k;
+    n -= k;
   }
 }
 

@@ -10,7 +10,6 @@ namespace {
 
 using S = IgcJpegColorSpace;
 
-constexpr int kRefusalLine = 87;
 const char* const kBufferRefusal = "Illegal operation attempted on encoded buffer";
 
 bool readByte(j_decompress_ptr cinfo, int& b) {
@@ -23,25 +22,11 @@ bool readByte(j_decompress_ptr cinfo, int& b) {
 
 }  // namespace
 
-template <class F>
-auto IgcJpegDecompressor::guarded(F&& f) -> decltype(f()) {
-  checkAlive();
-  if (setjmp(err_.jump)) fail();
-  return f();
-}
-
-IgcJpegDecompressor::IgcJpegDecompressor(IgcJpegSrc* src) {
+IgcJpegDecompressor::IgcJpegDecompressor(IgcJpegSrc* src) : IgcJpegObject("JPEG decompressor used after an error") {
   IgcSmartPointer<IgcJpegSrc> hold(src);
-  IgcJpegInitError(&err_);
   std::memset(&cinfo_, 0, sizeof cinfo_);
-  cinfo_.err = &err_.pub;
-  if (setjmp(err_.jump)) {
-    // Creation fails only for want of memory; nothing to destroy but the object.
-    jpeg_destroy_decompress(&cinfo_);
-    IgcThrowLogicError(IgcNewWhere("jerror.cpp", kRefusalLine), err_.message);
-  }
-  jpeg_create_decompress(&cinfo_);
-  alive_ = true;
+  create(&cinfo_, [&] { jpeg_create_decompress(&cinfo_); });
+  cinfo_.mem->max_memory_to_use = kMaxMemory;
   cinfo_.client_data = this;
   src->install(&cinfo_);
   jpeg_set_marker_processor(&cinfo_, JPEG_APP0 + 2, app2Processor);
@@ -49,24 +34,9 @@ IgcJpegDecompressor::IgcJpegDecompressor(IgcJpegSrc* src) {
 
 IgcJpegDecompressor::~IgcJpegDecompressor() { destroy(); }
 
-void IgcJpegDecompressor::destroy() noexcept {
-  if (!alive_) return;
+void IgcJpegDecompressor::detach() noexcept {
   warnings_ = cinfo_.err->num_warnings;
-  alive_ = false;
   IgcJpegSrc::uninstall(&cinfo_);
-  jpeg_destroy_decompress(&cinfo_);
-}
-
-void IgcJpegDecompressor::checkAlive() const {
-  if (!alive_) IgcThrowLogicError(IgcNewWhere("jerror.cpp", kRefusalLine), "JPEG decompressor used after an error");
-}
-
-void IgcJpegDecompressor::fail() {
-  IgcException* pending = err_.pending;
-  err_.pending = nullptr;
-  destroy();
-  if (pending) throw pending;
-  IgcThrowLogicError(IgcNewWhere("jerror.cpp", kRefusalLine), err_.message);
 }
 
 // Every APP2 marker: ICC profile chunks are kept in file order, anything
@@ -132,13 +102,14 @@ void IgcJpegDecompressor::start() {
     const int need = IgcJpegColor::requiredComponents(jpegSpace_);
     if (cinfo_.num_components < 1 || (need != 0 && cinfo_.num_components != need))
       ERREXIT(&cinfo_, JERR_BAD_J_COLORSPACE);
+    // Only the engine's pairs: libjpeg's own additions (gray to RGB, RGB to
+    // gray, ...) are refused as well.
+    outComponents_ = IgcJpegColor::outputComponents(jpegSpace_, outSpace_, cinfo_.num_components);
+    if (outComponents_ == 0) ERREXIT(&cinfo_, JERR_CONVERSION_NOTIMPL);
     if (IgcJpegColor::isEngineSpace(jpegSpace_)) {
-      outComponents_ = IgcJpegColor::outputComponents(jpegSpace_, outSpace_, cinfo_.num_components);
-      if (outComponents_ == 0) ERREXIT(&cinfo_, JERR_CONVERSION_NOTIMPL);
       cinfo_.jpeg_color_space = JCS_UNKNOWN;
       cinfo_.out_color_space = JCS_UNKNOWN;
     } else {
-      if (IgcJpegColor::isEngineSpace(outSpace_)) ERREXIT(&cinfo_, JERR_CONVERSION_NOTIMPL);
       cinfo_.jpeg_color_space = static_cast<J_COLOR_SPACE>(jpegSpace_);
       cinfo_.out_color_space = static_cast<J_COLOR_SPACE>(outSpace_);
     }
@@ -146,7 +117,6 @@ void IgcJpegDecompressor::start() {
     cinfo_.scale_num = 1;
     cinfo_.scale_denom = static_cast<unsigned>(scaleDenom_);
     (void)jpeg_start_decompress(&cinfo_);
-    if (!IgcJpegColor::isEngineSpace(jpegSpace_)) outComponents_ = cinfo_.output_components;
   });
   // The merged path's PhotoYCC rounding, where libjpeg would merge.
   const jpeg_component_info* c = cinfo_.comp_info;
@@ -260,7 +230,7 @@ std::unique_ptr<IgcJpegDecompressor> IgcJpegDecompressor::resume(IgcJpegSrc* src
 }
 
 std::size_t IgcJpegDecompressor::totalSpace() const noexcept {
-  if (!alive_) return 0;
+  if (!alive()) return 0;
   // Fixed structures and tables, then per component one iMCU row of samples
   // (two with context rows), then the output rows of one row group.
   std::size_t total = 16384;

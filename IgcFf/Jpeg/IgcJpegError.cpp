@@ -1,5 +1,7 @@
 #include "IgcFf/Jpeg/IgcJpegError.h"
 
+#include <cstring>
+
 #include "Igc/IgcLogEvent.h"
 
 namespace {
@@ -16,6 +18,17 @@ const char* const kAddonMessages[] = {
   std::longjmp(mgr->jump, 1);
 }
 
+// Every warning passes here (libjpeg outputs only the first of an object).
+void emitMessage(j_common_ptr cinfo, int level) {
+  auto* mgr = reinterpret_cast<IgcJpegErrorMgr*>(cinfo->err);
+  if (level < 0) {
+    char buf[JMSG_LENGTH_MAX];
+    if (IgcJpegMeansLostData(IgcJpegFormat(cinfo, buf)) && mgr->lostData++ == 0)
+      std::snprintf(mgr->lostDataText, sizeof mgr->lostDataText, "%s", buf);
+  }
+  mgr->stdEmit(cinfo, level);
+}
+
 void outputMessage(j_common_ptr cinfo) {
   if (!IgcLogWants(3)) return;
   char buf[JMSG_LENGTH_MAX];
@@ -28,11 +41,30 @@ void IgcJpegInitError(IgcJpegErrorMgr* mgr) noexcept {
   jpeg_std_error(&mgr->pub);
   mgr->pub.error_exit = errorExit;
   mgr->pub.output_message = outputMessage;
+  mgr->stdEmit = mgr->pub.emit_message;
+  mgr->pub.emit_message = emitMessage;
+  mgr->lostData = 0;
+  mgr->lostDataText[0] = '\0';
   mgr->pub.addon_message_table = kAddonMessages;
   mgr->pub.first_addon_message = IgcJpegMsgFirst;
   mgr->pub.last_addon_message = IgcJpegMsgLast;
   mgr->message[0] = '\0';
   mgr->pending = nullptr;
+}
+
+bool IgcJpegMeansLostData(const char* warning) noexcept {
+  static const char* const kLost[] = {
+      "Premature end of JPEG file",
+      "Corrupt JPEG data: premature end of data segment",
+      "Corrupt JPEG data: bad Huffman code",
+      "Corrupt JPEG data: bad arithmetic code",
+      "Corrupt JPEG data: found marker 0x",  // ... instead of RSTn
+      "Inconsistent progression sequence for component",
+      "Invalid SOS parameters for sequential JPEG",
+  };
+  for (const char* k : kLost)
+    if (std::strncmp(warning, k, std::strlen(k)) == 0) return true;
+  return false;
 }
 
 const char* IgcJpegFormat(j_common_ptr cinfo, char (&buf)[JMSG_LENGTH_MAX]) noexcept {

@@ -19,37 +19,35 @@ constexpr const char* kUnit = "IrsBuf_Jpeg";
 constexpr const char* kEncoded = "Illegal operation attempted on encoded buffer";
 constexpr const char* kBadTables = "Invalid Jpeg tables";
 
-// The first warning libjpeg emits during a decode on this thread (libjpeg
-// prints the first warning of an object, and traces stay off).
-thread_local char tWarning[JMSG_LENGTH_MAX];
-thread_local void (*tPassOn)(j_common_ptr) = nullptr;
-
-void keepWarning(j_common_ptr cinfo) {
-  if (tWarning[0] == '\0') IgcJpegFormat(cinfo, tWarning);
-  if (tPassOn) tPassOn(cinfo);
-}
-
 [[noreturn]] void refuse(int line) { IgcThrowLogicError(IgcNewWhere(kUnit, line), kEncoded); }
 
 [[noreturn]] void refuseWith(int line, const char* text, IgcException* cause) {
   throw new IgcEx_LogicError(IgcNewWhere(kUnit, line), text, cause);
 }
 
+// Whether an EOI marker lies in p[from, end): the last one is looked for, as
+// one sits at or near the end of a stream.
+bool hasEoi(const unsigned char* p, std::size_t from, std::size_t end) {
+  for (std::size_t k = end; k >= from + 2; --k)
+    if (p[k - 2] == 0xFF && p[k - 1] == 0xD9) return true;
+  return false;
+}
+
 // Whether the markers of a stream are sound: SOI first; then marker segments
-// whose lengths stay inside the stream, up to the first scan header (an
-// image) or up to an EOI at the very end (tables only; a frame header there
-// is an image); an EOI last, after which an image may carry zero padding.
+// whose lengths stay inside the stream (stray bytes between them are passed
+// over, as libjpeg passes over them), up to the first scan header (an image)
+// or up to an EOI at the very end (tables only; a frame header there is an
+// image). An image has an EOI after its first scan header; what follows that
+// EOI is not read.
 bool soundStream(const IgcBufBase* buf, bool tablesOnly) {
   if (!buf) return false;
   const unsigned char* p = buf->data();
-  std::size_t end = static_cast<std::size_t>(buf->byteLength());
+  const std::size_t end = static_cast<std::size_t>(buf->byteLength());
   if (end < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
-  if (!tablesOnly)
-    while (end > 4 && p[end - 1] == 0) --end;
-  if (p[end - 2] != 0xFF || p[end - 1] != 0xD9) return false;
+  if (tablesOnly && (p[end - 2] != 0xFF || p[end - 1] != 0xD9)) return false;
   std::size_t i = 2;
   for (;;) {
-    if (i >= end || p[i] != 0xFF) return false;
+    while (i < end && p[i] != 0xFF) ++i;  // extraneous bytes
     while (i < end && p[i] == 0xFF) ++i;  // fill bytes
     if (i >= end) return false;
     const unsigned m = p[i++];
@@ -59,7 +57,7 @@ bool soundStream(const IgcBufBase* buf, bool tablesOnly) {
     if (i + 2 > end) return false;
     const std::size_t length = static_cast<std::size_t>(p[i]) << 8 | p[i + 1];
     if (length < 2 || length > end - i) return false;
-    if (m == 0xDA) return !tablesOnly;
+    if (m == 0xDA) return !tablesOnly && hasEoi(p, i + length, end);
     const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
     if (tablesOnly && frame) return false;
     i += length;
@@ -125,17 +123,13 @@ class IrsBuf_JpegDecompressor {
     } else {
       d_ = std::make_unique<IgcJpegDecompressor>(new IgcJpegSrcMem(scan_->data(), scan_->byteLength()));
     }
-    tWarning[0] = '\0';
-    if (d_->cinfo()->err->output_message != keepWarning) {
-      tPassOn = d_->cinfo()->err->output_message;
-      d_->cinfo()->err->output_message = keepWarning;
-    }
     try {
       d_->readHeader();
     } catch (IgcException* e) {
       refuseWith(__LINE__, kEncoded, e);
     }
-    refuseOnWarnings();
+    refuseOnLostData();
+    checkSize();
     const HeaderType h = headerType(d_->jpegColorSpace(), d_->components());
     if (d_->cinfo()->data_precision != (1 << h.pixelType.dataType()))
       IgcThrowUnsupported(IgcNewWhere(kUnit, __LINE__), "Unsupported IgcDataTypeId");
@@ -165,14 +159,33 @@ class IrsBuf_JpegDecompressor {
 
   void finish() {
     d_->finish();
-    refuseOnWarnings();
+    refuseOnLostData();
   }
 
  private:
-  // A warning means damaged data, decoded as gray: refused.
-  void refuseOnWarnings() {
-    if (d_->warnings() == 0) return;
-    IgcThrowLogicError(IgcNewWhere(kUnit, __LINE__), tWarning[0] ? tWarning : kEncoded);
+  // Missing or undecodable data, which libjpeg fills in: refused. Other
+  // warnings (extraneous bytes before a marker, an unknown JFIF revision)
+  // lose nothing.
+  void refuseOnLostData() {
+    if (d_->lostDataWarnings() == 0) return;
+    IgcThrowLogicError(IgcNewWhere(kUnit, __LINE__), d_->lostDataText());
+  }
+
+  // Before any raster is made for the frame: its samples must fit in the
+  // decoder's memory bound, and a sequential Huffman-coded scan stream must
+  // be long enough to code every block of it (two bits a block at least:
+  // a DC code and an AC code, each of one bit or more); a shorter one could
+  // only end in missing data.
+  void checkSize() const {
+    const jpeg_decompress_struct* ci = d_->cinfo();
+    const double samples = double(ci->image_width) * double(ci->image_height) * double(ci->num_components);
+    if (samples > double(IgcJpegDecompressor::kMaxMemory))
+      IgcThrowLogicError(IgcNewWhere(kUnit, __LINE__), "Backing store not supported");
+    if (ci->progressive_mode || ci->arith_code) return;
+    double blocks = 0;
+    for (int c = 0; c < ci->num_components; ++c)
+      blocks += double(ci->comp_info[c].width_in_blocks) * double(ci->comp_info[c].height_in_blocks);
+    if (double(scan_->byteLength()) < blocks / 4) refuse(__LINE__);
   }
 
   IgcSmartPointer<IgcBufBase> tables_;

@@ -1,8 +1,11 @@
-// Conversions of 4096 x 4096 rasters into the display type BGR against a
-// peer doing the same work on the same pixels, one thread each:
-//   RGB -> BGR     ImageMagick -separate -swap 0,2 -combine (vips has no band
-//                  swap of its own)
-//   CMYK -> BGR    vips colourspace cmyk -> srgb
+// Conversions of 4096 x 4096 rasters into the display type BGR against
+// peers on the same pixels, one thread each:
+//   RGB -> BGR     ImageMagick reading rgb: and writing bgr: (the same work:
+//                  a sample reorder), and ImageMagick -separate -swap 0,2
+//                  -combine (three planes split and joined: far more work)
+//   CMYK -> BGR    ImageMagick reading cmyk: and writing bgr: without a
+//                  profile (the same work: a formula per sample), and vips
+//                  colourspace cmyk -> srgb (an ICC transform: far more work)
 //   RGB16 -> BGR   vips colourspace rgb16 -> srgb
 //   Index -> BGR   vips maplut through a 256-entry RGB table
 // A peer is timed as its whole command on files in /dev/shm minus the same
@@ -182,6 +185,18 @@ void BM_MagickSwap(benchmark::State& s) {
   const std::string im = std::string(kConvert) + " -limit thread 1" + size + " -depth 8 rgb:" + d + "/rgb.raw ";
   peer(s, im + "-separate -swap 0,2 -combine rgb:" + d + "/out.raw", im + "rgb:" + d + "/copy.raw");
 }
+// ImageMagick's own reorder: read as rgb:, written as bgr:.
+void BM_MagickRgbToBgr(benchmark::State& s) {
+  const std::string d = dir(), size = " -size " + std::to_string(kSide) + "x" + std::to_string(kSide);
+  const std::string im = std::string(kConvert) + " -limit thread 1" + size + " -depth 8 rgb:" + d + "/rgb.raw ";
+  peer(s, im + "bgr:" + d + "/out.raw", im + "rgb:" + d + "/copy.raw");
+}
+// ImageMagick's profile-less CMYK to RGB: read as cmyk:, written as bgr:.
+void BM_MagickCmykToBgr(benchmark::State& s) {
+  const std::string d = dir(), size = " -size " + std::to_string(kSide) + "x" + std::to_string(kSide);
+  const std::string im = std::string(kConvert) + " -limit thread 1" + size + " -depth 8 cmyk:" + d + "/cmyk.raw ";
+  peer(s, im + "bgr:" + d + "/out.raw", im + "cmyk:" + d + "/copy.raw");
+}
 void BM_VipsCmyk(benchmark::State& s) {
   const std::string d = dir();
   peer(s, "vips colourspace --vips-concurrency=1 " + d + "/cmyk.v " + d + "/out.v srgb",
@@ -200,8 +215,10 @@ void BM_VipsMaplut(benchmark::State& s) {
 
 BENCHMARK(BM_RgbToBgr)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_MagickSwap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_MagickRgbToBgr)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_CmykToBgr)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_VipsCmyk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_MagickCmykToBgr)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Rgb16ToBgr)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_VipsRgb16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_RgbToBgrTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
@@ -214,8 +231,13 @@ BENCHMARK(BM_VipsMaplut)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 int main(int argc, char** argv) {
   BenchRatio reporter(
       "Conversions into BGR, 4096 x 4096, one thread (ratio above 1: ours faster)",
-      {{"BM_RgbToBgr/min_time:1.000/real_time", "BM_MagickSwap/iterations:3/manual_time", "RGB -> BGR"},
-       {"BM_CmykToBgr/min_time:1.000/real_time", "BM_VipsCmyk/iterations:3/manual_time", "CMYK -> BGR"},
+      {{"BM_RgbToBgr/min_time:1.000/real_time", "BM_MagickRgbToBgr/iterations:3/manual_time",
+        "RGB -> BGR, ImageMagick rgb: to bgr:"},
+       {"BM_RgbToBgr/min_time:1.000/real_time", "BM_MagickSwap/iterations:3/manual_time",
+        "RGB -> BGR, ImageMagick -separate -swap -combine"},
+       {"BM_CmykToBgr/min_time:1.000/real_time", "BM_MagickCmykToBgr/iterations:3/manual_time",
+        "CMYK -> BGR, ImageMagick cmyk: to bgr:, no profile"},
+       {"BM_CmykToBgr/min_time:1.000/real_time", "BM_VipsCmyk/iterations:3/manual_time", "CMYK -> BGR, vips ICC"},
        {"BM_Rgb16ToBgr/min_time:1.000/real_time", "BM_VipsRgb16/iterations:3/manual_time", "RGB16 -> BGR"},
        {"BM_IndexToBgr/min_time:1.000/real_time", "BM_VipsMaplut/iterations:3/manual_time", "Index -> BGR"}},
       BenchRatio::Per::Iteration, BenchRatio::Show::Speedup);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace IgcJpegColor;
 
 TEST(IgcJpegColorSpace, MonoOpacityIsShownOverWhite) {
@@ -94,6 +96,17 @@ TEST(IgcJpegColorSpace, YCbCrWithOpacityFollowsItsFormula) {
   std::uint8_t out[3];
   ycbcrOpacityToRgb(in, out, 1);
   EXPECT_EQ(out[0], 77);
+  // Chroma off centre, by libjpeg's tables: Cb 64 gives Cbb -113 and
+  // (Cbg + Crg) >> 16 = 22; Cb 200 gives Cbb 128 and -25; Cb 64 with Cr 200
+  // and A 200 (t 55) gives Crr 101 and (Cbg + Crg) >> 16 = -29.
+  struct Chroma {
+    std::uint8_t y, cb, cr, a, r, g, b;
+  } chroma[] = {{200, 64, 128, 255, 55, 33, 168}, {200, 200, 128, 255, 55, 80, 0}, {150, 64, 200, 200, 59, 189, 255}};
+  for (const Chroma& c : chroma) {
+    const std::uint8_t px[4] = {c.y, c.cb, c.cr, c.a};
+    ycbcrOpacityToRgb(px, out, 1);
+    EXPECT_EQ(std::vector<int>(out, out + 3), (std::vector<int>{c.r, c.g, c.b})) << int(c.cb) << "," << int(c.cr);
+  }
 }
 
 TEST(IgcJpegColorSpace, RangeLimitTableHasLibjpegsLayout) {
@@ -118,5 +131,6 @@ TEST(IgcJpegColorSpace, ConversionPairs) {
   EXPECT_EQ(outputComponents(S::MonoOpacity, S::RGB, 2), 0);
   EXPECT_EQ(outputComponents(S::PhotoYCC, S::Gray, 3), 0);
   EXPECT_EQ(requiredComponents(S::MonoOpacity), 2);
-  EXPECT_EQ(requiredComponents(S::PhotoYCC), 0);
+  EXPECT_EQ(requiredComponents(S::PhotoYCC), 3);
+  EXPECT_EQ(requiredComponents(S::Unknown), 0);
 }

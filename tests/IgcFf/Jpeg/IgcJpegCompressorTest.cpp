@@ -73,6 +73,109 @@ TEST(IgcJpegCompressor, FrameTablesGoInOneDqtAndOneDht) {
   }
 }
 
+// Optimised and progressive streams too: one DQT for the frame, at most one
+// DHT before each scan, and the stream decodes as before the join.
+TEST(IgcJpegCompressor, EveryCodingJoinsItsTables) {
+  struct Case {
+    const char* what;
+    int comps;
+    J_COLOR_SPACE space;
+    bool optimize, progressive;
+    int restartRows;
+    bool joins;  // libjpeg writes segments back to back (a gray or CMYK progressive scan uses one table)
+  } cases[] = {
+      {"gray optimised", 1, JCS_GRAYSCALE, true, false, 0, true},
+      {"rgb optimised", 3, JCS_RGB, true, false, 0, true},
+      {"rgb optimised, restart markers", 3, JCS_RGB, true, false, 1, true},
+      {"gray progressive", 1, JCS_GRAYSCALE, false, true, 0, false},
+      {"rgb progressive", 3, JCS_RGB, false, true, 0, true},
+      {"rgb progressive, restart markers", 3, JCS_RGB, false, true, 1, true},
+      {"cmyk progressive", 4, JCS_CMYK, false, true, 0, false},
+      {"rgb fixed", 3, JCS_RGB, false, false, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int w = 61, h = 45;
+    const Bytes px = pattern(w, h, c.comps);
+    // Through the engine's writer, or libjpeg's alone.
+    auto stream = [&](bool engine) {
+      IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem(256));  // filled many times over
+      IgcJpegCompressor comp(dst.get());
+      comp.setImage(w, h, c.comps, c.space);
+      comp.setQuality(80);
+      comp.setRestartRows(c.restartRows);
+      comp.cinfo()->optimize_coding = c.optimize ? TRUE : FALSE;
+      if (c.progressive) comp.setProgressive();
+      if (engine)
+        comp.start();
+      else
+        jpeg_start_compress(comp.cinfo(), TRUE);
+      comp.writeRows(px.data(), w * c.comps, h);
+      comp.finish();
+      return taken(*dst);
+    };
+    const Bytes jpeg = stream(true);
+    const std::vector<Part> parts = streamParts(jpeg);
+    int dqt = 0, sos = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      dqt += parts[i].code == 0xDB;
+      sos += parts[i].code == 0xDA;
+      if (i > 0 && (parts[i].code == 0xDB || parts[i].code == 0xC4)) {
+        EXPECT_NE(parts[i - 1].code, parts[i].code) << i;
+      }
+    }
+    EXPECT_EQ(dqt, 1);
+    if (c.progressive) {
+      EXPECT_GT(sos, 4);
+    } else {
+      EXPECT_EQ(sos, 1);
+    }
+    ASSERT_FALSE(parts.empty());
+    EXPECT_EQ(parts.back().code, 0xD9);
+    // libjpeg's own stream, its segments joined, is ours; both decode alike.
+    const Bytes reference = stream(false);
+    EXPECT_EQ(streamParts(reference).size() > parts.size(), c.joins);
+    EXPECT_TRUE(joinedTables(streamParts(reference)) == parts);
+    EXPECT_EQ(decodeAll(jpeg), decodeAll(reference));
+  }
+}
+
+// Segments the caller writes pass through as they are: a DQT and a DHT back
+// to back stay two segments, a comment stays whole.
+TEST(IgcJpegCompressor, CallerMarkersKeepTheirKinds) {
+  const Bytes px = pattern(16, 16, 1);
+  Bytes dqt(65, 1);
+  dqt[0] = 2;  // table 2, which no component uses
+  Bytes dht(17 + 1, 0);
+  dht[0] = 3;  // DC table 3: one code of one bit
+  dht[1] = 1;
+  Bytes comment = {'h', 0xFF, 'i'};
+  auto stream = [&](bool engine) {
+    IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem);
+    IgcJpegCompressor c(dst.get());
+    c.setImage(16, 16, 1, JCS_GRAYSCALE);
+    if (engine)
+      c.start();
+    else
+      jpeg_start_compress(c.cinfo(), TRUE);
+    jpeg_write_marker(c.cinfo(), 0xDB, dqt.data(), static_cast<unsigned>(dqt.size()));
+    jpeg_write_marker(c.cinfo(), 0xC4, dht.data(), static_cast<unsigned>(dht.size()));
+    jpeg_write_marker(c.cinfo(), JPEG_COM, comment.data(), static_cast<unsigned>(comment.size()));
+    c.writeRows(px.data(), 16, 16);
+    c.finish();
+    return taken(*dst);
+  };
+  const std::vector<Part> ours = streamParts(stream(true)), plain = streamParts(stream(false));
+  EXPECT_TRUE(ours == joinedTables(plain));
+  ASSERT_GE(ours.size(), 4u);
+  EXPECT_EQ(ours[1].code, 0xDB);
+  EXPECT_EQ(ours[1].body, dqt);
+  EXPECT_EQ(ours[2].code, 0xC4);
+  EXPECT_EQ(ours[2].body, dht);
+  EXPECT_EQ(ours[3].code, JPEG_COM);
+  EXPECT_EQ(ours[3].body, comment);
+}
+
 // Three components sharing one table: the table once.
 TEST(IgcJpegCompressor, SharedTablesAreWrittenOnce) {
   IgcSmartPointer<IgcJpegDstMem> dst(new IgcJpegDstMem);

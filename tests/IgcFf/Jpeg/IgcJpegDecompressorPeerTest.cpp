@@ -98,7 +98,11 @@ TEST(IgcJpegDecompressorPeer, CmykPixelsEqualThePeers) {
 TEST(IgcJpegDecompressorPeer, EngineEncodedFilesDecodeInDjpeg) {
   TempDir dir;
   const int w = 70, h = 50;
-  const Bytes jpeg = encode(pattern(w, h, 3), w, h, 3, JCS_RGB, 75);
-  writeFile(dir.file("e.jpg"), jpeg);
-  EXPECT_TRUE(djpeg(dir, dir.file("e.jpg")) == decodeAll(jpeg));
+  // Sequential and progressive: their joined DQT and DHT segments read by the peer.
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive);
+    const Bytes jpeg = encode(pattern(w, h, 3), w, h, 3, JCS_RGB, 75, true, 0, progressive);
+    writeFile(dir.file("e.jpg"), jpeg);
+    EXPECT_TRUE(djpeg(dir, dir.file("e.jpg")) == decodeAll(jpeg));
+  }
 }

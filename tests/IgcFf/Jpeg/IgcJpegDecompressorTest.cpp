@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -254,26 +255,128 @@ TEST(IgcJpegDecompressor, SourceExceptionsPassThroughTheGuard) {
   EXPECT_FALSE(d.alive());
 }
 
+// The component counts and conversion pairs of the engine's table; libjpeg's
+// own additions (gray to RGB, RGB to gray) are refused too, and PhotoYCC,
+// whose conversions read three samples a pixel, needs three components.
 TEST(IgcJpegDecompressor, ColourSpaceChecksUseLibjpegTexts) {
-  const Bytes jpeg = encode(pattern(16, 16, 3), 16, 16, 3, JCS_RGB, 90);
+  const Bytes streams[] = {
+      encode(pattern(16, 16, 1), 16, 16, 1, JCS_GRAYSCALE, 90),
+      encode(pattern(16, 16, 2), 16, 16, 2, JCS_UNKNOWN, 90, false),
+      encode(pattern(16, 16, 3), 16, 16, 3, JCS_RGB, 90),
+  };
+  const std::string bogus = "Internal Logic Error: Bogus JPEG colorspace";
+  const std::string unsupported = "Internal Logic Error: Unsupported color conversion request";
+  using S = IgcJpegColorSpace;
   struct Case {
-    IgcJpegColorSpace in, out;
-    const char* text;
+    int components;
+    S in, out;
+    std::string text;
   } cases[] = {
-      {IgcJpegColorSpace::MonoOpacity, IgcJpegColorSpace::Gray, "Internal Logic Error: Bogus JPEG colorspace"},
-      {IgcJpegColorSpace::YCbCrOpacity, IgcJpegColorSpace::RGB, "Internal Logic Error: Bogus JPEG colorspace"},
-      {IgcJpegColorSpace::PhotoYCC, IgcJpegColorSpace::CMYK, "Internal Logic Error: Unsupported color conversion request"},
-      {IgcJpegColorSpace::YCbCr, IgcJpegColorSpace::PhotoYCC, "Internal Logic Error: Unsupported color conversion request"},
-      {IgcJpegColorSpace::PhotoYCC, IgcJpegColorSpace::RGB, ""},
-      {IgcJpegColorSpace::PhotoYCC, IgcJpegColorSpace::PhotoYCC, ""},
+      {3, S::MonoOpacity, S::Gray, bogus},
+      {3, S::YCbCrOpacity, S::RGB, bogus},
+      {1, S::PhotoYCC, S::RGB, bogus},
+      {2, S::PhotoYCC, S::RGB, bogus},
+      {1, S::PhotoYCC, S::PhotoYCC, bogus},
+      {2, S::PhotoYCC, S::PhotoYCC, bogus},
+      {3, S::PhotoYCC, S::CMYK, unsupported},
+      {3, S::YCbCr, S::PhotoYCC, unsupported},
+      {1, S::Gray, S::RGB, unsupported},
+      {3, S::RGB, S::Gray, unsupported},
+      {3, S::YCbCr, S::CMYK, unsupported},
+      {2, S::MonoOpacity, S::RGB, unsupported},
+      {3, S::PhotoYCC, S::RGB, ""},
+      {3, S::PhotoYCC, S::PhotoYCC, ""},
+      {3, S::YCbCr, S::Gray, ""},
+      {3, S::YCbCr, S::RGB, ""},
+      {3, S::RGB, S::RGB, ""},
+      {1, S::Gray, S::Gray, ""},
+      {2, S::MonoOpacity, S::Gray, ""},
+      {2, S::Unknown, S::Unknown, ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.components << ": " << int(c.in) << " to " << int(c.out));
+    const Bytes& jpeg = streams[c.components - 1];
     IgcJpegDecompressor d(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
     d.readHeader();
     d.setJpegColorSpace(c.in);
     d.setOutputColorSpace(c.out);
     EXPECT_EQ(thrownText([&] { d.start(); }), c.text);
+    if (!c.text.empty()) continue;
+    // What starts decodes whole rows into a destination of its output size.
+    const std::size_t row = static_cast<std::size_t>(d.outputWidth()) * static_cast<std::size_t>(d.outputComponents());
+    Bytes out(row * 16);
+    EXPECT_EQ(d.readRows(out.data(), static_cast<std::ptrdiff_t>(row), 16, out.size()), 16);
   }
+}
+
+// libjpeg's memory is bounded: a frame claiming 30000 x 30000 progressive
+// samples (a 2.7 GB coefficient image) in a stream of a few hundred bytes is
+// refused before anything is allocated for it.
+TEST(IgcJpegDecompressor, HugeProgressiveFramesAreRefusedByTheMemoryBound) {
+  Bytes jpeg = encode(pattern(16, 16, 3), 16, 16, 3, JCS_RGB, 75, true, 0, true);
+  const unsigned char sof2[] = {0xFF, 0xC2};
+  const auto sof = std::search(jpeg.begin(), jpeg.end(), std::begin(sof2), std::end(sof2));
+  ASSERT_LT(sof + 9, jpeg.end());
+  for (int k : {5, 7}) {  // height, then width, after the length and precision
+    sof[k] = 30000 >> 8;
+    sof[k + 1] = 30000 & 0xFF;
+  }
+  IgcJpegDecompressor d(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
+  d.readHeader();
+  EXPECT_EQ(d.width(), 30000);
+  EXPECT_EQ(thrownText([&] { d.start(); }), "Internal Logic Error: Backing store not supported");
+  EXPECT_FALSE(d.alive());
+}
+
+// A destination whose rows run backwards is refused before a row is decoded.
+TEST(IgcJpegDecompressor, NegativeStridesAreRefusedUntouched) {
+  const Bytes jpeg = encode(pattern(40, 30, 3), 40, 30, 3, JCS_RGB, 90);
+  IgcJpegDecompressor d(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
+  d.readHeader();
+  d.start();
+  Bytes dst(120 * 30, 0x5A);
+  EXPECT_EQ(thrownText([&] { d.readRows(dst.data() + 120 * 29, -120, 30, 120); }),
+            "Internal Logic Error: Illegal operation attempted on encoded buffer");
+  EXPECT_EQ(thrownText([&] { d.readRows(dst.data() + 120 * 29, -120, 30, dst.size()); }),
+            "Internal Logic Error: Illegal operation attempted on encoded buffer");
+  EXPECT_EQ(dst, Bytes(dst.size(), 0x5A));
+  EXPECT_EQ(d.nextRow(), 0);
+}
+
+// APP2 markers of 12 and 13 data bytes, too short for an ICC chunk's
+// header even when they begin with its identifier, are skipped whole.
+TEST(IgcJpegDecompressor, ShortApp2MarkersAreSkippedWhole) {
+  const Bytes plain = encode(pattern(16, 16, 3), 16, 16, 3, JCS_RGB, 90);
+  for (std::size_t n : {12u, 13u}) {
+    SCOPED_TRACE(n);
+    Bytes data = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1};
+    data.resize(n);
+    Bytes jpeg(plain.begin(), plain.begin() + 2);
+    const Bytes marker = {0xFF, 0xE2, 0, static_cast<std::uint8_t>(n + 2)};
+    jpeg.insert(jpeg.end(), marker.begin(), marker.end());
+    jpeg.insert(jpeg.end(), data.begin(), data.end());
+    jpeg.insert(jpeg.end(), plain.begin() + 2, plain.end());
+    long warnings = -1;
+    EXPECT_EQ(decodeAll(jpeg, nullptr, &warnings), decodeAll(plain));
+    EXPECT_EQ(warnings, 0);
+    IgcJpegDecompressor d(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
+    d.readHeader();
+    EXPECT_FALSE(d.iccSeen());
+  }
+}
+
+// Finishing with rows left skips them and reads to the EOI.
+TEST(IgcJpegDecompressor, FinishAfterHalfTheRows) {
+  const Bytes jpeg = encode(pattern(40, 64, 3), 40, 64, 3, JCS_RGB, 90);
+  IgcJpegDecompressor d(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
+  d.readHeader();
+  d.start();
+  Bytes half(120 * 32);
+  ASSERT_EQ(d.readRows(half.data(), 120, 32, half.size()), 32);
+  EXPECT_EQ(thrownText([&] { d.finish(); }), "");
+  EXPECT_TRUE(d.alive());
+  EXPECT_EQ(d.warnings(), 0);
+  EXPECT_EQ(d.nextRow(), 64);
 }
 
 // Space 6 decodes as libjpeg's unconverted samples run through the PhotoYCC

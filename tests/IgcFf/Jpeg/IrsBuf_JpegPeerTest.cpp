@@ -167,7 +167,8 @@ TEST(IrsBuf_JpegPeer, JoinedStreamDecodesInThreePeers) {
 }
 
 // A complete stream is what cjpeg writes for the same pixels with optimised
-// Huffman tables, byte for byte; gray "WB" pixels are stored as they are.
+// Huffman tables, segment for segment but for cjpeg's one DQT and one DHT a
+// table, which ours joins; gray "WB" pixels are stored as they are.
 TEST(IrsBuf_JpegPeer, CompleteStreamEqualsCjpeg) {
   TempDir dir;
   const int w = 61, h = 45;
@@ -198,6 +199,12 @@ TEST(IrsBuf_JpegPeer, CompleteStreamEqualsCjpeg) {
     params.completeStream = true;
     params.quality = k.quality;
     IgcSmartPointer<IgcBufBase> scan = IrsJpegScanStream(IrsJpegEncode(src, params));
-    EXPECT_TRUE(Bytes(scan->data(), scan->data() + scan->byteLength()) == readFile(peer));
+    // The same stream, but for cjpeg's one segment a table, which ours joins
+    // into one DQT and one DHT.
+    const Bytes ours(scan->data(), scan->data() + scan->byteLength());
+    const Bytes theirs = readFile(peer);
+    ASSERT_GT(streamParts(theirs).size(), joinedTables(streamParts(theirs)).size());
+    EXPECT_TRUE(streamParts(ours) == joinedTables(streamParts(theirs)));
+    EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + 2, theirs.begin()));
   }
 }

@@ -229,6 +229,7 @@ TEST(IrsBuf_Jpeg, DamagedOrLyingStreamsAreRefusedBeforeTheRasterExists) {
       {"smaller than the buffer", small, IrsRasSpec(BW, IgcRect(0, 0, 32, 32)), kEncoded},
       {"fewer components", small, IrsRasSpec(RGB, IgcRect(0, 0, 16, 16)), kEncoded},
       {"16-bit buffer", small, IrsRasSpec(BW16, IgcRect(0, 0, 16, 16)), kEncoded},
+      {"indexed buffer", small, IrsRasSpec(Index, IgcRect(0, 0, 16, 16)), kEncoded},
       {"12-bit stream", twelve, gray16, kEncoded},
   };
   for (const Case& k : cases) {
@@ -248,6 +249,96 @@ TEST(IrsBuf_Jpeg, DamagedOrLyingStreamsAreRefusedBeforeTheRasterExists) {
   EXPECT_EQ(samplesOf(IrsRasDecoded(IrsCreateJpegRas(gray16, bufferOf(small), {}, false))), decodeAll(small));
   // Header mode reads the same refusals at construction.
   EXPECT_EQ(thrownText([&] { IrsBuf_Jpeg::create(bufferOf(readFile(fixture("no-eoi.jpg"))), {}, false); }), kEncoded);
+}
+
+// What every decoder accepts is accepted: bytes after the EOI (a trailing
+// newline, zero padding, text), extraneous bytes before a marker and an
+// unknown JFIF revision are warnings at most and lose no data.
+TEST(IrsBuf_Jpeg, HarmlessOddsOfStreamsAreAccepted) {
+  const Bytes small = readFile(fixture("small.jpg"));  // SOF0 at 89, SOS at 318, EOI at 363
+  ASSERT_EQ(small.size(), 365u);
+  auto inserted = [&](std::size_t at, const Bytes& extra) {
+    Bytes b = small;
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), extra.begin(), extra.end());
+    return b;
+  };
+  Bytes jfif201 = small;
+  ASSERT_EQ(jfif201[11], 1);  // the JFIF version after "JFIF\0"
+  jfif201[11] = 2;
+  jfif201[12] = 1;
+  struct Case {
+    const char* what;
+    Bytes stream;
+  } cases[] = {
+      {"a trailing newline", inserted(365, {'\n'})},
+      {"text after the EOI", inserted(365, {'e', 'n', 'd', 0xFF, 0xD8, '\r', '\n'})},
+      {"zero padding", inserted(365, Bytes(9, 0))},
+      {"extraneous bytes before the SOF", inserted(89, {0x00, 0x17, 0x2A})},
+      {"extraneous bytes before the EOI", inserted(363, {0x00, 0x17})},
+      {"JFIF 2.01", jfif201},
+  };
+  const Bytes want = decodeAll(small);
+  const IrsRasSpec gray16(BW, IgcRect(0, 0, 16, 16));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(thrownText([&] {
+                EXPECT_EQ(samplesOf(IrsRasDecoded(IrsCreateJpegRas(gray16, bufferOf(k.stream), {}, false))), want);
+                IgcSmartPointer<IrsBuf> b = IrsBuf_Jpeg::create(bufferOf(k.stream), {}, false);
+                EXPECT_EQ(samplesOf(IrsRasDecoded(IrsRasConst(b))), want);
+              }),
+              "");
+  }
+  // Lost data stays refused, with libjpeg's text: the data cut short before
+  // an EOI.
+  Bytes cut = readFile(fixture("truncated-data.jpg"));
+  cut.push_back(0xFF);
+  cut.push_back(0xD9);
+  EXPECT_EQ(thrownText([&] { IrsRasDecoded(IrsCreateJpegRas(gray16, bufferOf(cut), {}, false)); }),
+            "Internal Logic Error: Corrupt JPEG data: premature end of data segment");
+}
+
+// A frame larger than its stream could code, or than the decoder's memory
+// bound, is refused before any raster exists for it, whether its size comes
+// from the header or from the buffer's description.
+TEST(IrsBuf_Jpeg, HugeFramesInSmallStreamsAreRefusedBeforeAllocating) {
+  const Bytes small = readFile(fixture("small.jpg"));  // SOF0 at 89: height at 94, width at 96
+  auto claiming = [&](int w, int h) {
+    Bytes b = small;
+    b[94] = static_cast<std::uint8_t>(h >> 8);
+    b[95] = static_cast<std::uint8_t>(h);
+    b[96] = static_cast<std::uint8_t>(w >> 8);
+    b[97] = static_cast<std::uint8_t>(w);
+    return b;
+  };
+  ASSERT_EQ(small[89], 0xFF);
+  ASSERT_EQ(small[90], 0xC0);
+  struct Case {
+    int w, h;
+    std::string text;
+  } cases[] = {
+      {20000, 20000, kEncoded},  // 6.25 million blocks need 1.5 MB at least
+      {46000, 46000, "Internal Logic Error: Backing store not supported"},
+      {1024, 1024, kEncoded},  // 16384 blocks need 4096 bytes
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.w);
+    const Bytes jpeg = claiming(k.w, k.h);
+    EXPECT_EQ(thrownText([&] {
+                IgcSmartPointer<IrsBuf> b = IrsBuf_Jpeg::create(bufferOf(jpeg), {}, false);
+                IgcSmartPointer<CountingAllocator> alloc(new CountingAllocator);
+                IrsRasDecoded(IrsRasConst(b), alloc);
+                EXPECT_TRUE(alloc->sizes.empty());
+              }),
+              k.text);
+    IgcSmartPointer<CountingAllocator> alloc(new CountingAllocator);
+    IrsRas enc = IrsCreateJpegRas(IrsRasSpec(BW, IgcRect(0, 0, k.w, k.h)), bufferOf(jpeg), {}, false);
+    EXPECT_EQ(thrownText([&] { IrsRasDecoded(enc, alloc); }), k.text);
+    EXPECT_TRUE(alloc->sizes.empty());
+  }
+  // 32 x 32 fits in 365 bytes by this measure, and is refused only once its
+  // data runs out.
+  EXPECT_EQ(thrownText([&] { IrsRasDecoded(IrsRasConst(IrsBuf_Jpeg::create(bufferOf(claiming(32, 32)), {}, false))); }),
+            "Internal Logic Error: Corrupt JPEG data: premature end of data segment");
 }
 
 TEST(IrsBuf_Jpeg, TablesStreamsThatAreNotTablesAreRefused) {
@@ -342,6 +433,46 @@ TEST(IrsBuf_Jpeg, CmykInversionOnDecodeAndEncode) {
   int far = 0;
   for (std::size_t i = 0; i < back.size(); ++i) far += std::abs(back[i] - complement[i]) > 24;
   EXPECT_EQ(far, 0);
+}
+
+// The stored type of each group; in the mono group only "WB1" to "WB16"
+// (and their unpremultiplied partners) are stored as "WB".
+TEST(IrsBuf_Jpeg, CodableTypes) {
+  const struct {
+    PixelTypeId in, out;
+  } cases[] = {
+      {WB1, WB}, {WB2, WB}, {WB4, WB}, {WB, WB}, {WB16, WB}, {WB1U, WB}, {WB16U, WB}, {WBF, BW}, {WBD, BW},
+      {BWCU, BW}, {BW1, BW}, {BW, BW}, {BW16U, BW}, {RGB16, RGB}, {RGBU, RGB}, {BGR, RGB},
+      {CMYK16, CMYK}, {CMYKU, CMYK}, {CMYK228, CMYK},
+  };
+  for (const auto& k : cases) {
+    IrsPixelType t = k.in;
+    IrsJpegCodableType(t);
+    EXPECT_EQ(t, IrsPixelType(k.out)) << IrsPixelTypeName(k.in);
+  }
+}
+
+// "CMYK" and "CMYKU" views are inverted in place, over their rect only.
+TEST(IrsBuf_Jpeg, InvertCmykTakesBothForms) {
+  for (PixelTypeId t : {CMYK, CMYKU}) {
+    SCOPED_TRACE(IrsPixelTypeName(t));
+    const Bytes px = pattern(6, 4, 4);
+    IrsRas whole = rasterOf(t, IgcRect(0, 0, 6, 4), px);
+    IrsInvertCmyk(IrsRas(whole, IgcRect(1, 1, 5, 3)));
+    const Bytes got = samplesOf(whole);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 6; ++x)
+        for (int k = 0; k < 4; ++k) {
+          const std::size_t i = (static_cast<std::size_t>(y) * 6 + x) * 4 + k;
+          const bool inside = x >= 1 && x < 5 && y >= 1 && y < 3;
+          ASSERT_EQ(got[i], inside ? 255 - px[i] : px[i]) << x << "," << y << "," << k;
+        }
+  }
+  // Other types are left alone.
+  const Bytes px = pattern(6, 4, 3);
+  IrsRas rgb = rasterOf(RGB, IgcRect(0, 0, 6, 4), px);
+  IrsInvertCmyk(rgb);
+  EXPECT_EQ(samplesOf(rgb), px);
 }
 
 TEST(IrsBuf_Jpeg, FirstBlockSizeFollowsTheQuality) {

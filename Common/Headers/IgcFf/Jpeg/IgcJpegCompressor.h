@@ -1,9 +1,11 @@
 #pragma once
-// A libjpeg compressor with the engine's error handling and destinations.
-// With fixed Huffman tables and a single sequential scan, the frame's
-// quantization tables go out in one DQT segment and its Huffman tables in
-// one DHT segment. Every libjpeg error destroys the compressor and throws
-// IgcEx_LogicError; the object may then only be destroyed.
+// A libjpeg compressor with the engine's error handling (IgcJpegObject) and
+// destinations. Whatever the coding (fixed or optimised Huffman tables,
+// sequential or progressive), the frame's quantization tables go out in one
+// DQT segment and each scan's Huffman tables in one DHT segment: libjpeg
+// writes a segment a table, and between start() and the end of finish() its
+// output passes through a tap that joins the segments it writes back to back.
+// The tables-only stream keeps a segment a table.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,15 +15,13 @@
 #include <jpeglib.h>
 
 #include "IgcFf/Jpeg/IgcJpegDst.h"
-#include "IgcFf/Jpeg/IgcJpegError.h"
+#include "IgcFf/Jpeg/IgcJpegObject.h"
 
-class IgcJpegCompressor {
+class IgcJpegCompressor : public IgcJpegObject {
  public:
   // Installs dst (which takes its self reference).
   explicit IgcJpegCompressor(IgcJpegDst* dst);
   ~IgcJpegCompressor();
-  IgcJpegCompressor(const IgcJpegCompressor&) = delete;
-  IgcJpegCompressor& operator=(const IgcJpegCompressor&) = delete;
 
   // The input image and libjpeg's defaults for it (in space: libjpeg's
   // gray, RGB, YCbCr or CMYK).
@@ -46,18 +46,35 @@ class IgcJpegCompressor {
   // libjpeg's tables-only stream (SOI, tables, EOI), one segment a table.
   void writeTables();
 
-  bool alive() const noexcept { return alive_; }
-  void destroy() noexcept;
   j_compress_ptr cinfo() noexcept { return &cinfo_; }
 
  private:
-  template <class F>
-  auto guarded(F&& f) -> decltype(f());
-  [[noreturn]] void fail();
-  void checkAlive() const;
-  void writeCombinedTables();
+  // Every destination installed (a tables destination over the image's)
+  // gives up its self reference.
+  void detach() noexcept override;
 
-  IgcJpegErrorMgr err_;
+  // The tap: libjpeg writes into its buffer; the bytes are parsed as marker
+  // segments and entropy-coded data and passed on to the destination
+  // installed before it, DQT and DHT segments that follow one another joined.
+  struct Tap {
+    jpeg_destination_mgr pub;  // first: libjpeg's dest points here while tapped
+    jpeg_destination_mgr* out = nullptr;
+    enum State : unsigned char { Between, Code, Length1, Length2, Body, Scan, ScanFF } state = Between;
+    bool joinBody = false;
+    unsigned code = 0, pendingCode = 0;
+    std::size_t length = 0, left = 0, pendingBytes = 0;
+    std::uint8_t buf[4096];
+    std::uint8_t pending[4096];  // the joined bodies
+
+    void install(j_compress_ptr cinfo) noexcept;
+    void feed(j_compress_ptr cinfo, const std::uint8_t* p, std::size_t n);
+    void startMarker(j_compress_ptr cinfo, unsigned b);
+    void flushPending(j_compress_ptr cinfo);
+    void emit(j_compress_ptr cinfo, const std::uint8_t* p, std::size_t n);
+    static boolean emptyEntry(j_compress_ptr cinfo);
+    static void termEntry(j_compress_ptr cinfo);
+  };
+
   jpeg_compress_struct cinfo_;
-  bool alive_ = false;
+  Tap tap_;
 };

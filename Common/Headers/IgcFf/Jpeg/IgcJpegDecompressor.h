@@ -1,8 +1,9 @@
 #pragma once
-// A libjpeg decompressor with the engine's error handling, sources, colour
-// spaces, ICC markers and restart points. Every libjpeg error destroys the
-// decompressor and throws IgcEx_LogicError ("Internal Logic Error: " and
-// libjpeg's text); the object may then only be destroyed.
+// A libjpeg decompressor with the engine's error handling (IgcJpegObject),
+// sources, colour spaces, ICC markers and restart points. libjpeg's memory
+// is bounded (kMaxMemory): a decode that would need more, such as the whole
+// coefficient image of a huge progressive frame, is refused with libjpeg's
+// "Backing store not supported" before it allocates.
 //
 // Restart points stand in for copies of a decoder state: a point records the
 // next output row and the output settings; resuming makes a fresh
@@ -10,7 +11,6 @@
 // (entropy decoding only), after which it yields the same rows as the
 // decompressor that made the point.
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,7 +21,7 @@
 #include <jpeglib.h>
 
 #include "IgcFf/Jpeg/IgcJpegColorSpace.h"
-#include "IgcFf/Jpeg/IgcJpegError.h"
+#include "IgcFf/Jpeg/IgcJpegObject.h"
 #include "IgcFf/Jpeg/IgcJpegSrc.h"
 
 struct IgcJpegRestartPoint {
@@ -32,13 +32,14 @@ struct IgcJpegRestartPoint {
   int scaleDenom = 1;
 };
 
-class IgcJpegDecompressor {
+class IgcJpegDecompressor : public IgcJpegObject {
  public:
+  // The most memory libjpeg may take for one decode.
+  static constexpr long kMaxMemory = 1L << 30;
+
   // Installs src (which takes its self reference).
   explicit IgcJpegDecompressor(IgcJpegSrc* src);
   ~IgcJpegDecompressor();
-  IgcJpegDecompressor(const IgcJpegDecompressor&) = delete;
-  IgcJpegDecompressor& operator=(const IgcJpegDecompressor&) = delete;
 
   // Reads the markers up to the first scan. An image is required.
   void readHeader();
@@ -92,24 +93,21 @@ class IgcJpegDecompressor {
   static std::unique_ptr<IgcJpegDecompressor> resume(IgcJpegSrc* src, const IgcJpegRestartPoint& point);
 
   // Warnings libjpeg has emitted (premature end, corrupt data, ...).
-  long warnings() const noexcept { return alive_ ? cinfo_.err->num_warnings : warnings_; }
+  long warnings() const noexcept { return alive() ? cinfo_.err->num_warnings : warnings_; }
+  // Those of them that mean missing or unreadable image data
+  // (IgcJpegMeansLostData), and the text of the first.
+  long lostDataWarnings() const noexcept { return err_.lostData; }
+  const char* lostDataText() const noexcept { return err_.lostDataText; }
   // An estimate of the bytes libjpeg holds for this decode, from its geometry.
   std::size_t totalSpace() const noexcept;
-  bool alive() const noexcept { return alive_; }
-  // Detaches the engine source and destroys the libjpeg object; again does nothing.
-  void destroy() noexcept;
   j_decompress_ptr cinfo() noexcept { return &cinfo_; }
 
  private:
-  template <class F>
-  auto guarded(F&& f) -> decltype(f());
-  [[noreturn]] void fail();
+  // Keeps the warning count and gives up the engine source.
+  void detach() noexcept override;
   static boolean app2Processor(j_decompress_ptr cinfo);
-  void checkAlive() const;
 
-  IgcJpegErrorMgr err_;
   jpeg_decompress_struct cinfo_;
-  bool alive_ = false;
   bool started_ = false;
   bool iccSeen_ = false;
   bool merged_ = false;

@@ -2,7 +2,8 @@
 // The error manager of every libjpeg object the engine makes. A libjpeg error
 // jumps back to the guard around the libjpeg call (IgcJpegObject::guarded),
 // which destroys the object and throws the engine exception outside
-// libjpeg's frames. Messages and warnings go to the log at level 3.
+// libjpeg's frames. Messages and warnings go to the log at level 3; the
+// warnings that mean image data was missing or unreadable are counted apart.
 
 #include <csetjmp>
 #include <cstdio>
@@ -17,6 +18,9 @@ struct IgcJpegErrorMgr {
   std::jmp_buf jump;          // set by the guard of the running call
   char message[JMSG_LENGTH_MAX];
   IgcException* pending;      // thrown by an engine callback; rethrown by the guard
+  long lostData;              // warnings that mean missing or unreadable image data
+  char lostDataText[JMSG_LENGTH_MAX];  // the first of them
+  void (*stdEmit)(j_common_ptr, int);  // libjpeg's standard emit_message
 };
 
 // Engine message codes, in the add-on table of every object.
@@ -30,6 +34,13 @@ enum IgcJpegMessage {
 // Points the object's err at mgr: libjpeg's standard manager with the
 // engine's error exit and output message, and the engine's add-on messages.
 void IgcJpegInitError(IgcJpegErrorMgr* mgr) noexcept;
+
+// Whether a warning's text tells of image data that was missing or could not
+// be decoded (libjpeg then fills in): the end of the data before the image's,
+// bad entropy codes, restart markers out of place, scans that do not fit.
+// Extraneous bytes before a marker, an unknown JFIF revision and the like
+// lose nothing.
+bool IgcJpegMeansLostData(const char* warning) noexcept;
 
 // Raised by an engine callback running inside libjpeg: keeps the exception
 // and leaves through libjpeg's error exit; the guard rethrows it.

@@ -7,11 +7,14 @@
 // number of threads may decode one buffer at once.
 //
 // Streams come from files: before anything is decoded their markers are
-// checked (SOI first, every segment inside the stream, an EOI last, only
-// zero bytes after it), and the image must have the buffer's size and
-// component count, so a damaged or lying stream is refused before the
-// destination exists and can never write outside it. Decoding that meets
-// damaged entropy data (a libjpeg warning) is refused as well.
+// checked (SOI first, every segment inside the stream, an EOI after the
+// first scan header; what follows the EOI is not read), and the image must
+// have the buffer's size and component count, fit the decoder's memory bound
+// and, when Huffman-coded sequentially, be one the stream's length can hold,
+// so a damaged or lying stream is refused before the destination exists and
+// can never write outside it. Decoding that meets missing or undecodable
+// data (libjpeg's warnings of lost data) is refused as well; other warnings
+// pass, as they do in every decoder.
 //
 // The buffer lives with the JPEG glue: it needs both the raster layer and
 // libjpeg, and the raster layer stays free of libjpeg.

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -135,6 +136,51 @@ inline std::set<std::string> definedTables(const std::uint8_t* s, std::size_t si
       }
     }
     i = end;
+  }
+  return out;
+}
+
+// The parts of a whole stream after its SOI: each marker segment's code and
+// body (none for markers without a length), and after each scan header the
+// entropy-coded data as a part of code 0 (restart markers kept in it).
+struct Part {
+  int code;
+  Bytes body;
+  bool operator==(const Part&) const = default;
+};
+inline std::vector<Part> streamParts(const Bytes& j) {
+  std::vector<Part> out;
+  std::size_t i = 2;
+  while (i + 1 < j.size() && j[i] == 0xFF) {
+    while (i < j.size() && j[i] == 0xFF) ++i;
+    if (i >= j.size()) break;
+    const int m = j[i++];
+    if (m == 0xD9) {
+      out.push_back({m, {}});
+      break;
+    }
+    if (i + 2 > j.size()) break;
+    const std::size_t len = static_cast<std::size_t>(j[i] << 8 | j[i + 1]);
+    const std::size_t end = std::min(j.size(), i + len);
+    out.push_back({m, Bytes(j.begin() + static_cast<std::ptrdiff_t>(i + 2), j.begin() + static_cast<std::ptrdiff_t>(end))});
+    i = end;
+    if (m != 0xDA) continue;
+    Part data{0, {}};
+    while (i + 1 < j.size() && !(j[i] == 0xFF && j[i + 1] != 0x00 && (j[i + 1] < 0xD0 || j[i + 1] > 0xD7)))
+      data.body.push_back(j[i++]);
+    out.push_back(std::move(data));
+  }
+  return out;
+}
+
+// The parts with DQT and DHT segments that follow one another joined into one.
+inline std::vector<Part> joinedTables(std::vector<Part> parts) {
+  std::vector<Part> out;
+  for (Part& p : parts) {
+    if (!out.empty() && out.back().code == p.code && (p.code == 0xDB || p.code == 0xC4))
+      out.back().body.insert(out.back().body.end(), p.body.begin(), p.body.end());
+    else
+      out.push_back(std::move(p));
   }
   return out;
 }
