@@ -132,6 +132,7 @@ std::uint32_t IgcTiffDir::read(std::uint32_t offset, bool lenient) {
   std::uint16_t count;
   file_->readAt(offset, &count, 2);
   if (file_->swap()) count = swap16(count);
+  storedEntries_ = count;
   if (static_cast<std::int64_t>(offset) + 2 + 12 * static_cast<std::int64_t>(count) + 4 > streamSize)
     throw new IgcTiffEx_FileCorrupt(fileName(), IgcTiffHere);
   int used = count;

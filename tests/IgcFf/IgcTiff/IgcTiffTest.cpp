@@ -761,6 +761,60 @@ TEST_F(IgcTiffTest, DirectoryChainsThatLoopEnd) {
   EXPECT_EQ(openTiff(fs)->directoryCount(), 1);
 }
 
+// SubIFDs: each offset is read once, their bytes fit in the stream, and each
+// has a known compression as top-level directories do.
+TEST_F(IgcTiffTest, SubIfdsThatRepeatOrOverfillTheStreamAreRefused) {
+  auto withSubs = [](const std::vector<std::uint32_t>& subs, std::uint32_t subCompression, std::size_t padding,
+                     bool pointBack) {
+    Builder b;
+    std::uint32_t px = b.data(std::string(16, '\x44'));
+    std::uint32_t zeros = b.data(std::string(padding, '\0'));
+    std::vector<E> sub = {{256, 3, 1, 4}, {257, 3, 1, 4},          {258, 3, 1, 8},
+                          {259, 3, 1, subCompression}, {273, 4, 1, px}, {279, 4, 1, 16}};
+    std::uint32_t s1 = b.dir(sub), s2 = b.dir(sub);
+    std::string list;
+    for (std::uint32_t v : subs) b.put32(list, v == 1 ? s1 : v == 2 ? s2 : zeros + v - 10);
+    std::uint32_t at = b.data(list);
+    std::uint32_t top = b.size() + (b.size() & 1);
+    std::vector<E> e = {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {273, 4, 1, px}, {279, 4, 1, 16},
+                        {330, 4, std::uint32_t(subs.size()), subs.size() == 1 ? (pointBack ? top : s1) : at}};
+    b.setFirst(b.dir(e));
+    return b.bytes();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> subs;  // 1, 2: the two sub-directories; 10 + k: k bytes into the zeros
+    std::uint32_t compression;
+    std::size_t padding;
+    bool lenient, pointBack;
+    const char* error;
+  } cases[] = {
+      {"two", {1, 2}, 1, 0, false, false, ""},
+      {"twice", {1, 2, 1}, 1, 0, false, false, "File is corrupt: "},
+      {"itself", {0}, 1, 0, false, true, "File is corrupt: "},
+      {"unknown", {1, 2}, 12345, 0, false, false, "Unsupported: Unsupported compression scheme."},
+      // Empty directories one byte apart in a run of zeros: distinct offsets,
+      // but more directory bytes than the stream has.
+      {"fits", {10, 16, 22}, 1, 20, true, false, ""},
+      {"overfill", {}, 1, 300, true, false, "File is corrupt: "},
+  };
+  for (Case& c : cases) {
+    if (std::string(c.name) == "overfill")
+      for (std::uint32_t k = 0; k < 250; ++k) c.subs.push_back(10 + k);
+    std::string p = put(std::string(c.name) + ".tif", withSubs(c.subs, c.compression, c.padding, c.pointBack));
+    FilePtr f = openFile(p);
+    std::string err = errorText([&] { openTiff(f, c.lenient); });
+    EXPECT_EQ(err.substr(0, std::strlen(c.error)), c.error) << c.name;
+    if (!*c.error) {
+      EXPECT_EQ(err, "") << c.name;
+      TiffPtr t = openTiff(f, c.lenient);
+      int n = 0;
+      for (IgcTiffDir* s = t->directory(0, 0)->firstSubDir(); s; s = s->next()) ++n;
+      EXPECT_EQ(n, static_cast<int>(c.subs.size())) << c.name;
+    }
+  }
+}
+
 TEST_F(IgcTiffTest, CountsSizesAndOffsetsPastTheEnd) {
   struct Case {
     const char* name;

@@ -188,6 +188,8 @@ class IgcTiffDir {
 
   // Directory I/O.
   std::uint32_t read(std::uint32_t offset, bool lenient);
+  // The bytes the directory read took in the file (count, entries, next pointer).
+  std::int64_t storedSize() const noexcept { return 2 + 12 * static_cast<std::int64_t>(storedEntries_) + 4; }
   void write(IgcTiffDir* previous);
   std::int64_t reserveSpace(std::int64_t position);
   std::int64_t directorySize() const;
@@ -273,6 +275,7 @@ class IgcTiffDir {
   IgcTiffDir* sub_ = nullptr;
   std::uint32_t offset_ = 0;
   std::uint32_t nextPos_ = 0;
+  std::uint16_t storedEntries_ = 0;
   unsigned flags_ = kSwabSamples;
   int stripsPerImage_ = 1;
   int tilesPerImage_ = 1;
