@@ -256,15 +256,7 @@ void IgcTiffCompressorLZW::putCode(unsigned code) {
 }
 
 bool IgcTiffCompressorLZW::encode(const unsigned char* data, std::int64_t size, std::int64_t rowSize) {
-  // The differenced copy: a scratch buffer kept by the thread (up to 16 MB).
-  thread_local std::vector<unsigned char> scratch;
-  std::vector<unsigned char> big;
-  if (predictor_) {
-    std::vector<unsigned char>& copy = size <= (std::int64_t(16) << 20) ? scratch : big;
-    if (copy.size() < static_cast<std::size_t>(size)) copy.resize(static_cast<std::size_t>(size));
-    differenceInto(copy.data(), data, size, rowSize);
-    data = copy.data();
-  }
+  if (predictor_) data = differenced(data, size, rowSize);
   // At most one 12-bit code per input byte, plus Clear codes.
   rawCc_ = rawCp_ - raw_.data();
   flushData(size * 2 + 64);

@@ -268,7 +268,8 @@ TEST_F(IgcTiffPeerTest, WrittenFilesReadInThePeersAndRoundTrip) {
       {"palette", 5, 0, 0, false},  {"gray16", 8, 0, 0, true},    {"bw", 3, 0, 0, false},
       {"bw", 3, 0, 1, false},       {"bw", 3, 0, 5, false},       {"bw", 4, 0, 0, false},
       {"bw", 4, 0, 0, true},        {"bw", 2, 0, 0, false},       {"bw", 32771, 0, 0, false},
-      {"bw", 32773, 0, 0, false},   {"bw", 5, 0, 0, true},
+      {"bw", 32773, 0, 0, false},   {"bw", 5, 0, 0, true},        {"rgb8", 8, 2, 0, false},
+      {"gray16", 32946, 2, 0, true},
   };
   for (const WriteCase& c : cases) {
     std::string what = std::string(c.image) + " compression " + std::to_string(c.compression) + " predictor " +

@@ -494,6 +494,40 @@ TEST_F(IgcTiffTest, PredictorAccumulatesAndLeavesTheCallersDataAlone) {
             std::string::npos);
 }
 
+// Deflate applies Predictor 2 both ways (on a private copy when writing) and
+// refuses the predictors it does not apply, as LZW does.
+TEST_F(IgcTiffTest, DeflateAppliesThePredictorBothWays) {
+  struct Case {
+    int bits;
+    std::vector<unsigned char> row, diffs;  // two pixels of three samples, host order
+  } cases[] = {
+      {8, {10, 20, 30, 11, 21, 31}, {10, 20, 30, 1, 1, 1}},
+      {16, {0x10, 1, 0x20, 2, 0x30, 3, 0x11, 1, 0x22, 2, 0x33, 3}, {0x10, 1, 0x20, 2, 0x30, 3, 1, 0, 2, 0, 3, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    NewFile nf(dir_.file("zpred.tif"), 2, 1, 8, c.bits, 3);
+    nf.d->predictor.set(2);
+    std::vector<unsigned char> row = c.row;
+    std::vector<unsigned char> enc = encodeWith(nf.d, row);
+    EXPECT_EQ(row, c.row);
+    // The stream holds the differences, as any zlib reader sees them.
+    std::vector<unsigned char> plain(64);
+    uLongf n = 64;
+    ASSERT_EQ(uncompress(plain.data(), &n, enc.data(), enc.size()), Z_OK);
+    plain.resize(n);
+    EXPECT_EQ(plain, c.diffs);
+    std::vector<unsigned char> back(row.size());
+    EXPECT_TRUE(decoderFor(nf.d, enc)->decodeStrip(back.data(), static_cast<std::int64_t>(back.size()), 0));
+    EXPECT_EQ(back, c.row);
+    nf.d->predictor.set(3);
+    EXPECT_NE(errorText([&] { decoderFor(nf.d, enc)->decodeStrip(back.data(), 6, 0); })
+                  .find("Predictor value 3 not supported"),
+              std::string::npos);
+    EXPECT_NE(errorText([&] { encodeWith(nf.d, row); }).find("Predictor value 3 not supported"), std::string::npos);
+  }
+}
+
 TEST_F(IgcTiffTest, LzwRoundTripsAndRefusesBadStreams) {
   std::string p = dir_.file("lzw2.tif");
   const int n = 1 << 20;
@@ -593,6 +627,21 @@ TEST_F(IgcTiffTest, InflateEndingEarlyFails) {
   std::vector<unsigned char> enc = encodeWith(nf.d, data);
   std::vector<unsigned char> out(200);
   EXPECT_FALSE(decoderFor(nf.d, enc)->decodeStrip(out.data(), 200, 0));
+  // Part of a unit, and a last strip whose stream holds all of RowsPerStrip's
+  // rows: the unit's first bytes.
+  std::vector<unsigned char> ramp(100);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<unsigned char>(i * 3);
+  std::vector<unsigned char> rampEnc = encodeWith(nf.d, ramp);
+  ASSERT_TRUE(decoderFor(nf.d, rampEnc)->decodeStrip(out.data(), 50, 0));
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 50, ramp.begin()));
+  NewFile two(dir_.file("z2.tif"), 50, 3, 8);
+  two.d->rowsPerStrip.set(2);
+  ASSERT_EQ(two.d->stripCount(), 2);
+  ASSERT_TRUE(decoderFor(two.d, rampEnc)->decodeStrip(out.data(), 50, 0));
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 50, ramp.begin()));
+  // More data than the whole unit holds is not the unit's.
+  NewFile narrow(dir_.file("z3.tif"), 40, 1, 8);
+  EXPECT_FALSE(decoderFor(narrow.d, rampEnc)->decodeStrip(out.data(), 40, 0));
   enc.resize(enc.size() - 6);
   EXPECT_FALSE(decoderFor(nf.d, enc)->decodeStrip(out.data(), 100, 0));
 }

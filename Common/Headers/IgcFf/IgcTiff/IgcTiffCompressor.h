@@ -78,6 +78,9 @@ class IgcTiffCompressor {
   // The differences of data written to out (data is left as it is).
   void differenceInto(unsigned char* out, const unsigned char* data, std::int64_t n,
                       std::int64_t rowSize) const noexcept;
+  // The differences of data in a private copy (a buffer kept by the thread up
+  // to 16 MB, else the coder's own), valid until the next call; data is left as it is.
+  const unsigned char* differenced(const unsigned char* data, std::int64_t n, std::int64_t rowSize);
   // The row size used by row-framed coders: tileRowSize when tiled, else scanlineSize.
   std::int64_t unitRowSize() const noexcept;
 
@@ -96,4 +99,5 @@ class IgcTiffCompressor {
   int predStride_ = 0;
   int predBits_ = 0;
   bool predSwap_ = false;
+  std::vector<unsigned char> differencedBig_;
 };
