@@ -914,6 +914,54 @@ TEST_F(IgcTiffTest, CountsSizesAndOffsetsPastTheEnd) {
   EXPECT_EQ(tr->directory(0, 0)->readEncodedStrip(0, buf.data(), 16), 16);
 }
 
+// Geometry from hostile fields: every product is checked before it could
+// pass 64 bits, and a run of make-up codes longer than its row is refused
+// before its sum could pass 32.
+TEST_F(IgcTiffTest, HugeFieldsNeverWrapTheirProducts) {
+  // A 0xFFFFFFFF-square image in 1 x 1 tiles.
+  std::string huge = put("huge.tif", grayTiff(4, 4, {{256, 4, 1, 0xFFFFFFFFu}, {257, 4, 1, 0xFFFFFFFFu},
+                                                   {322, 4, 1, 1}, {323, 4, 1, 1}, {324, 4, 1, 8}, {325, 4, 1, 16}}));
+  FilePtr fh = openFile(huge);
+  EXPECT_EQ(errorText([&] { openTiff(fh); }).substr(0, 22), "Tile count range error");
+  // 2^30 bits a sample, 4 samples, 0xFFFFFFFF pixels a row (2^64 bits), no
+  // StripByteCounts: the made-up count is what the file holds after the strip.
+  Builder b;
+  std::uint32_t px = b.data(std::string(64, '\x11'));
+  std::string bitsList;
+  for (int i = 0; i < 4; ++i) b.put32(bitsList, 1u << 30);
+  std::uint32_t bitsAt = b.data(bitsList);
+  b.setFirst(b.dir({{256, 4, 1, 0xFFFFFFFFu}, {257, 3, 1, 2}, {258, 4, 4, bitsAt}, {259, 3, 1, 1},
+                    {262, 3, 1, 1}, {273, 4, 1, px}, {277, 4, 1, 4}, {278, 3, 1, 1}}));
+  std::string wide = put("wide.tif", b.bytes());
+  FilePtr fw = openFile(wide);
+  TiffPtr tw = openTiff(fw);
+  IgcTiffDir* d = tw->directory(0, 0);
+  EXPECT_GT(d->scanlineSize(), std::int64_t(1) << 40);
+  ASSERT_EQ(d->stripByteCounts.count(), 1);  // one offset
+  EXPECT_EQ(d->stripByteCounts.get(0), static_cast<std::int32_t>(b.size() - px));
+  EXPECT_GT(d->stripSize(), std::int64_t(1) << 40);
+  // 838861 white make-up codes of 2560 (their sum passes 2^31), then a white 0.
+  NewFile narrow(dir_.file("makeup.tif"), 8, 1, 2, 1);
+  std::vector<unsigned char> raw;
+  std::uint64_t buf = 0;
+  int bits = 0;
+  auto putBits = [&](std::uint32_t code, int n) {
+    buf = buf << n | code;
+    bits += n;
+    while (bits >= 8) raw.push_back(static_cast<unsigned char>(buf >> (bits -= 8)));
+  };
+  for (int i = 0; i < 838861; ++i) putBits(0x01F, 12);  // 000000011111: make-up 2560
+  putBits(0x35, 8);                                    // 00110101: white 0
+  putBits(0, 8 - bits);
+  std::vector<unsigned char> row(1, 0x5A);
+  EXPECT_NE(errorText([&] {
+              auto c = decoderFor(narrow.d, raw);
+              c->preDecode();
+              c->decodeStrip(row.data(), 1, 0);
+            }).find("Bad code word at scanline 0 (x 2560)"),
+            std::string::npos);
+}
+
 // Writing from several threads.
 
 TEST_F(IgcTiffTest, TilesEncodedOnSeveralThreadsKeepTheirOwnData) {

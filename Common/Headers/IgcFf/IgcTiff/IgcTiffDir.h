@@ -269,6 +269,10 @@ class IgcTiffDir {
   void writeEntries(IgcTiffDirWriter& writer, std::vector<IgcTiffEntry>& entries);
   void checkUnitInFile(bool tiled, int unit, const char* what) const;
   std::int64_t unitBytes(bool tiled, int unit) const noexcept;
+  // YCbCr units stored subsampled (not planar, not JPEG), and the bytes of
+  // such a unit of width x rows pixels.
+  bool subsampledUnits() const noexcept;
+  std::int64_t subsampledSize(std::int64_t width, std::int64_t rows) const noexcept;
 
   IgcTiff* file_;
   IgcTiffDir* next_ = nullptr;
