@@ -195,7 +195,7 @@ bool IgcTiffCompressor::setupPredictor() {
   predBits_ = b;
   predStride_ = dir_->planarSeparate() ? 1 : std::max(1, dir_->samples());
   predSwap_ = b == 16 && file_->swap();
-  if (predSwap_) dir_->setSwabDecodedSamples(false);
+  hostOrder_ = hostOrder_ || predSwap_;
   return true;
 }
 

@@ -54,6 +54,28 @@ void swapByType(int type, unsigned char* p, std::int64_t size) noexcept {
   for (std::int64_t i = 0; i + unit <= size; i += unit) std::reverse(p + i, p + i + unit);
 }
 
+// Reverses the bytes of each 16-, 32- or 64-bit sample of n bytes (other sizes are left alone).
+void swabUnits(void* data, std::int64_t n, int bits) noexcept {
+  auto* p = static_cast<unsigned char*>(data);
+  if (bits == 16) {
+    for (std::int64_t i = 0; i + 2 <= n; i += 2) std::swap(p[i], p[i + 1]);
+  } else if (bits == 32) {
+    for (std::int64_t i = 0; i + 4 <= n; i += 4) {
+      std::uint32_t v;
+      std::memcpy(&v, p + i, 4);
+      v = __builtin_bswap32(v);
+      std::memcpy(p + i, &v, 4);
+    }
+  } else if (bits == 64) {
+    for (std::int64_t i = 0; i + 8 <= n; i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      v = __builtin_bswap64(v);
+      std::memcpy(p + i, &v, 8);
+    }
+  }
+}
+
 std::uint16_t swap16(std::uint16_t v) noexcept { return __builtin_bswap16(v); }
 std::uint32_t swap32(std::uint32_t v) noexcept { return __builtin_bswap32(v); }
 
@@ -509,7 +531,7 @@ std::int64_t IgcTiffDir::readEncodedStrip(int strip, void* buffer, std::int64_t 
     c->startReadStrip(strip);
     if (!c->decodeStrip(static_cast<unsigned char*>(buffer), size, strip / std::max(1, stripsPerImage_)))
       throw new IgcTiffEx_DecompressFailed(fileName(), IgcTiffHere);
-    swabSamples(buffer, size);
+    if (!c->deliversHostOrder()) swabSamples(buffer, size);
     return size;
   }
   std::int64_t at = stripOffsets.uget(strip);
@@ -577,7 +599,7 @@ std::int64_t IgcTiffDir::readEncodedTile(int tile, void* buffer, std::int64_t ma
   c->startReadTile(tile);
   if (!c->decodeTile(static_cast<unsigned char*>(buffer), size, tile / std::max(1, tilesPerImage_)))
     throw new IgcTiffEx_DecompressFailed(fileName(), IgcTiffHere);
-  swabSamples(buffer, size);
+  if (!c->deliversHostOrder()) swabSamples(buffer, size);
   return size;
 }
 
@@ -719,25 +741,14 @@ std::int64_t IgcTiffDir::preallocateData(std::int64_t position) {
 
 void IgcTiffDir::swabSamples(void* data, std::int64_t n) const noexcept {
   if (!swabDecodedSamples() || !file_->swap()) return;
-  int b = bits();
-  auto* p = static_cast<unsigned char*>(data);
-  if (b == 16) {
-    for (std::int64_t i = 0; i + 2 <= n; i += 2) std::swap(p[i], p[i + 1]);
-  } else if (b == 32) {
-    for (std::int64_t i = 0; i + 4 <= n; i += 4) {
-      std::uint32_t v;
-      std::memcpy(&v, p + i, 4);
-      v = __builtin_bswap32(v);
-      std::memcpy(p + i, &v, 4);
-    }
-  }
+  swabUnits(data, n, bits());
 }
 
 // Asynchronous transfers.
 
 namespace {
 
-// Reverses the 16- or 32-bit samples of a finished read into host order.
+// Reverses the 16-, 32- or 64-bit samples of a finished read into host order.
 class IgcTiffReadReceiver : public IgcIoReceiver {
  public:
   explicit IgcTiffReadReceiver(int bits) noexcept : bits_(bits) {}
@@ -747,14 +758,7 @@ class IgcTiffReadReceiver : public IgcIoReceiver {
       auto* p = static_cast<unsigned char*>(request->rawData());
       std::int64_t n = request->transferBytes();
       if (!p) return;
-      if (bits_ == 16) {
-        for (std::int64_t i = 0; i + 2 <= n; i += 2) std::swap(p[i], p[i + 1]);
-      } else if (bits_ == 32) {
-        for (std::int64_t i = 0; i + 4 <= n; i += 4) {
-          std::swap(p[i], p[i + 3]);
-          std::swap(p[i + 1], p[i + 2]);
-        }
-      }
+      swabUnits(p, n, bits_);
     } else if (static_cast<int>(s) < 4 || static_cast<int>(s) > 9) {
       IgcPostException(new IgcIoEx_BadEnum(IgcTiffHere));
     }
@@ -768,7 +772,7 @@ class IgcTiffReadReceiver : public IgcIoReceiver {
 
 void addSwapReceiver(IgcTiffDir* dir, IgcIoRequest* request) {
   int b = dir->bits();
-  if ((b == 16 || b == 32) && dir->file()->swap()) {
+  if ((b == 16 || b == 32 || b == 64) && dir->file()->swap()) {
     auto* r = new IgcTiffReadReceiver(b);
     try {
       request->attachReceiver(r);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Igc/Igc_Grab.h"
 #include "IgcFf/IgcTiff/IgcTiff.h"
 #include "IgcFf/IgcTiff/IgcTiffDir.h"
@@ -182,6 +185,65 @@ TEST_F(IgcTiffPeerTest, UncompressedSamplesEqualImageMagicks) {
     ASSERT_EQ(ours.size(), 1u);
     std::string theirs = readFile(raw);
     EXPECT_EQ(std::string(ours[0].bytes.begin(), ours[0].bytes.end()), theirs) << c.image << " " << c.layout;
+  }
+}
+
+// Decoders of one directory share it: four threads decoding the tiles of a
+// big-endian file at once (16-bit LZW and Deflate with the predictor, JPEG)
+// get the tiles one thread gets, and the lossless ones the samples of the
+// uncompressed copy.
+TEST_F(IgcTiffPeerTest, TilesOfOneDirectoryDecodeOnFourThreadsAtOnce) {
+  struct Case {
+    const char* image;
+    const char* compression;
+    bool lossless;
+  } cases[] = {{"rgb16", "lzw:2", true}, {"rgb16", "zip:2", true}, {"rgb8", "jpeg:r", false}};
+  for (const Case& c : cases) {
+    std::string what = std::string(c.image) + " " + c.compression;
+    std::string tiled = path("mt-tiles.tif"), none = path("mt-none.tif"), log;
+    ASSERT_EQ(run("tiffcp -B -t -w 16 -l 16 -c " + std::string(c.compression) + " " + path(std::string(c.image) + ".tif") +
+                      " " + tiled + " && tiffcp -c none " + tiled + " " + none,
+                  &log),
+              0)
+        << what << log;
+    FilePtr f = openFile(tiled);
+    TiffPtr t = openTiff(f);
+    IgcTiffDir* d = t->directory(0, 0);
+    const int n = d->tileCount();
+    const std::size_t size = static_cast<std::size_t>(d->tileSize());
+    // The tiles decoded on one thread, from a second opening of the file.
+    std::vector<std::vector<unsigned char>> expected(static_cast<std::size_t>(n), std::vector<unsigned char>(size));
+    {
+      FilePtr f1 = openFile(tiled);
+      TiffPtr t1 = openTiff(f1);
+      for (int i = 0; i < n; ++i) t1->directory(0, 0)->readTile(i, expected[i].data(), static_cast<std::int64_t>(size), 0);
+    }
+    std::atomic<int> wrong{0}, failed{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+      threads.emplace_back([&, k] {
+        std::vector<unsigned char> tile(size);
+        while (!go.load()) std::this_thread::yield();
+        for (int round = 0; round < 3; ++round)
+          for (int j = 0; j < n; ++j) {
+            int i = (j + k * 5) % n;
+            if (errorText([&] { d->readTile(i, tile.data(), static_cast<std::int64_t>(size), 0); }) != "")
+              ++failed;
+            else if (tile != expected[static_cast<std::size_t>(i)])
+              ++wrong;
+          }
+      });
+    go = true;
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failed.load(), 0) << what;
+    EXPECT_EQ(wrong.load(), 0) << what;
+    if (c.lossless) {
+      Image ours = decodeImage(d);
+      std::vector<Image> peer = decodeFile(none);
+      ASSERT_EQ(peer.size(), 1u);
+      EXPECT_TRUE(ours.bytes == peer[0].bytes) << what;
+    }
   }
 }
 

@@ -1017,32 +1017,40 @@ class Waiter : public IgcIoReceiver {
   bool done_ = false;
 };
 
-TEST_F(IgcTiffTest, AsynchronousReadsOfBigEndianSamplesArriveInHostOrder) {
-  Builder b(true);
-  std::string px;
-  for (int i = 0; i < 16; ++i) b.put16(px, static_cast<std::uint16_t>(0x0102 * (i + 1)));
-  std::uint32_t at = b.data(px);
-  b.setFirst(b.dir({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 16}, {273, 4, 1, at}, {278, 3, 1, 4},
-                    {279, 4, 1, 32}, {322, 3, 1, 4}, {323, 3, 1, 4}, {324, 4, 1, at}, {325, 4, 1, 32}}));
-  FilePtr f = openFile(put("be16.tif", b.bytes()));
-  TiffPtr t = openTiff(f);
-  IgcTiffDir* d = t->directory(0, 0);
-  std::vector<unsigned char> buf(32);
-  Waiter waiter;
-  IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
-  request->setPayload(0, buf.data(), 32);
-  request->attachReceiver(&waiter);
-  d->issueTileRead(0, request.get(), 0);
-  waiter.wait();
-  for (int i = 0; i < 16; ++i) {
-    std::uint16_t v;
-    std::memcpy(&v, &buf[2 * i], 2);
-    EXPECT_EQ(v, 0x0102 * (i + 1));
+// 16-, 32- and 64-bit samples (integers, floats, doubles) of a big-endian
+// file arrive in host order, read at once or through a request.
+TEST_F(IgcTiffTest, BigEndianSamplesArriveInHostOrder) {
+  for (int bits : {16, 32, 64}) {
+    SCOPED_TRACE(bits);
+    const int bytes = bits / 8, n = 16 * bytes;
+    auto value = [&](int i) { return 0x0102030405060708ull * static_cast<std::uint64_t>(i + 1) >> (64 - bits); };
+    Builder b(true);
+    std::string px;
+    for (int i = 0; i < 16; ++i)
+      for (int k = bytes - 1; k >= 0; --k) px += static_cast<char>(value(i) >> (8 * k));
+    std::uint32_t at = b.data(px);
+    b.setFirst(b.dir({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, std::uint32_t(bits)}, {322, 3, 1, 4},
+                      {323, 3, 1, 4}, {324, 4, 1, at}, {325, 4, 1, std::uint32_t(n)}, {339, 3, 1, bits > 16 ? 3u : 1u}}));
+    FilePtr f = openFile(put("be" + std::to_string(bits) + ".tif", b.bytes()));
+    TiffPtr t = openTiff(f);
+    IgcTiffDir* d = t->directory(0, 0);
+    std::vector<unsigned char> buf(static_cast<std::size_t>(n));
+    Waiter waiter;
+    IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
+    request->setPayload(0, buf.data(), n);
+    request->attachReceiver(&waiter);
+    d->issueTileRead(0, request.get(), 0);
+    waiter.wait();
+    for (int i = 0; i < 16; ++i) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, &buf[static_cast<std::size_t>(bytes * i)], static_cast<std::size_t>(bytes));
+      EXPECT_EQ(v, value(i)) << i;
+    }
+    request = nullptr;
+    std::vector<unsigned char> sync(static_cast<std::size_t>(n));
+    d->readTile(0, sync.data(), n, 0);
+    EXPECT_EQ(sync, buf);
   }
-  request = nullptr;
-  std::vector<unsigned char> sync(32);
-  d->readTile(0, sync.data(), 32, 0);
-  EXPECT_EQ(sync, buf);
 }
 
 TEST_F(IgcTiffTest, AsynchronousWritesOfTilesAndSubStrips) {

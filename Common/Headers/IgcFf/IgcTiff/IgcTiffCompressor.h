@@ -65,6 +65,11 @@ class IgcTiffCompressor {
   int currentTile() const noexcept { return tile_; }
   void setCurrentStrip(int s) noexcept { strip_ = s; }
   void setCurrentTile(int t) noexcept { tile_ = t; }
+  // Whether the decoded samples are in host order already (the predictor
+  // reversed them, or the scheme delivers bytes): the directory then leaves
+  // them as they are. The directory's own swab setting is never changed by a
+  // decoder, so decoders of one directory may run at once.
+  bool deliversHostOrder() const noexcept { return hostOrder_; }
   // Whether FillOrder differs from the file's native order.
   bool fillOrderReversed() const noexcept;
 
@@ -99,5 +104,6 @@ class IgcTiffCompressor {
   int predStride_ = 0;
   int predBits_ = 0;
   bool predSwap_ = false;
+  bool hostOrder_ = false;
   std::vector<unsigned char> differencedBig_;
 };
