@@ -90,13 +90,18 @@ IgcTiffDirReader::IgcTiffDirReader(IgcTiffDir* dir, int count) : entries(static_
   value_.reserve(512);
 }
 
-const unsigned char* IgcTiffDirReader::fetch(const IgcTiffEntry& entry) {
+std::int64_t IgcTiffDirReader::checkedSize(const IgcTiffEntry& entry) const {
   int ts = IgcTiffTypeSize(entry.type);
   std::int64_t size = static_cast<std::int64_t>(ts) * entry.count;
   if (size <= 0 || size > 0x7FFFFFFF) throw new IgcTiffEx_BadTag(IgcTiffHere);
-  IgcTiff* file = dir_->file();
-  if (size > 4 && static_cast<std::int64_t>(entry.value.offset) + size > file->streamSize())
+  if (size > 4 && static_cast<std::int64_t>(entry.value.offset) + size > dir_->file()->streamSize())
     throw new IgcTiffEx_BadTag(IgcTiffHere);
+  return size;
+}
+
+const unsigned char* IgcTiffDirReader::fetch(const IgcTiffEntry& entry) {
+  std::int64_t size = checkedSize(entry);
+  IgcTiff* file = dir_->file();
   if (value_.size() < static_cast<std::size_t>(size)) value_.resize(static_cast<std::size_t>(size));
   if (size > 4)
     file->readAt(entry.value.offset, value_.data(), size);

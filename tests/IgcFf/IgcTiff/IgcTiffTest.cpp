@@ -179,6 +179,36 @@ TEST_F(IgcTiffTest, EntriesInAnyOrderAreFoundAndBadTypesRefused) {
   bad.setFirst(bad.dir({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 5, 1, rat}, {273, 4, 1, 8}, {279, 4, 1, 16}}));
   FilePtr fb = openFile(put("bad.tif", bad.bytes()));
   EXPECT_EQ(errorText([&] { openTiff(fb); }), "Bad TIFF tag");
+
+  // Fields this library ignores are still checked for their type and size.
+  struct Ignored {
+    const char* name;
+    E entry;
+    const char* error;
+  } ignored[] = {
+      {"cell", {264, 3, 1, 4}, ""},
+      {"type", {264, 99, 1, 4}, "Bad TIFF tag"},
+      {"empty", {291, 3, 0, 0}, "Bad TIFF tag"},
+      {"past", {291, 3, 4000, 8}, "Bad TIFF tag"},
+  };
+  for (const Ignored& c : ignored) {
+    FilePtr fi = openFile(put(std::string(c.name) + ".tif", grayTiff(4, 4, {c.entry})));
+    EXPECT_EQ(errorText([&] { openTiff(fi); }), c.error) << c.name;
+  }
+  // A palette image needs its ColorMap, lenient or not.
+  FilePtr fp = openFile(put("pal.tif", grayTiff(4, 4, {{262, 3, 1, 3}})));
+  for (bool lenient : {false, true})
+    EXPECT_EQ(errorText([&] { openTiff(fp, lenient); }), "Missing required TIFF tag: \"Colormap\"") << lenient;
+  // ASCII values end at their first NUL, and at their last byte without one.
+  Builder a;
+  std::uint32_t px2 = a.data(std::string(16, '\x22'));
+  std::uint32_t text = a.data(std::string("ab\0defgh", 9));
+  a.setFirst(a.dir({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {269, 2, 9, text}, {270, 2, 4, 0x64636261u},
+                    {273, 4, 1, px2}, {279, 4, 1, 16}}));
+  FilePtr fa = openFile(put("ascii.tif", a.bytes()));
+  TiffPtr ta = openTiff(fa);
+  EXPECT_STREQ(ta->directory(0, 0)->documentName.text(), "ab");
+  EXPECT_STREQ(ta->directory(0, 0)->imageDescription.text(), "abc");
 }
 
 TEST_F(IgcTiffTest, MadeUpByteCountsAndCompressionChecks) {
@@ -221,6 +251,8 @@ TEST_F(IgcTiffTest, RationalsAreWrittenAsScaledFractions) {
                // Reaches exactly 2^28: the loop stops there.
                {16.0, 268435456u, 16777216u, false},
                {-1.0, 0u, 1u, true},                  {8589934592.0, 0xFFFFFFFFu, 1u, true},
+               // Small values: the denominator alone ends the loop, at 2^30.
+               {1e-6, 1074u, 1073741824u, false},
                {INFINITY, 0xFFFFFFFFu, 1u, true}};
   for (const Case& c : cases) {
     IgcLogRing::clear();
@@ -397,6 +429,28 @@ TEST_F(IgcTiffTest, StripAndTileGeometry) {
   EXPECT_EQ(tiles.tileCount(), 12);
   EXPECT_EQ(tiles.computeTile(600, 300, 0, 0), 6);
   EXPECT_EQ(tiles.tileByteOffset(3, 2), 1545);
+  // Tiles wider than long: a row of the tile is TileWidth pixels.
+  tiles.tileWidth.set(64);
+  tiles.tileLength.set(16);
+  EXPECT_EQ(tiles.tileByteOffset(70, 18), 3 * (6 + 64 * 2));
+  EXPECT_EQ(tiles.tileCount(), 16 * 44);
+  EXPECT_EQ(tiles.computeTile(70, 18, 0, 0), 16 + 1);
+  // Rows whose bits are not a multiple of 8 end on a whole byte.
+  struct Row {
+    int bits, samples;
+    std::uint32_t width;
+    std::int64_t bytes;
+  } rows[] = {{1, 1, 10, 2}, {1, 1, 8, 1}, {4, 3, 3, 5}, {2, 1, 5, 2}, {16, 3, 1, 6}};
+  for (const Row& r : rows) {
+    IgcTiffDir d1(t);
+    d1.imageWidth.set(static_cast<std::int32_t>(r.width));
+    d1.imageLength.set(3);
+    std::int32_t b[3] = {r.bits, r.bits, r.bits};
+    d1.bitsPerSample.set(r.samples, b);
+    d1.samplesPerPixel.set(r.samples);
+    EXPECT_EQ(d1.scanlineSize(), r.bytes) << r.bits << " x " << r.samples << " x " << r.width;
+    EXPECT_EQ(d1.vStripSize(3), 3 * r.bytes);
+  }
 
   IgcTiffDir ycc(t);
   ycc.imageWidth.set(15);

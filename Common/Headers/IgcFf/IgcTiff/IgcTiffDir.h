@@ -126,6 +126,8 @@ class IgcTiffDirReader {
   // from the entry itself (4 bytes or less) or from the file.
   // IgcTiffEx_BadTag for an unknown type, a size of 0 or one passing the file's end.
   const unsigned char* fetch(const IgcTiffEntry& entry);
+  // The value's size in bytes, with fetch's refusals, without reading it.
+  std::int64_t checkedSize(const IgcTiffEntry& entry) const;
   IgcTiffDir* dir() const noexcept { return dir_; }
   std::vector<IgcTiffEntry> entries;
 
