@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "Igc/Igc_Grab.h"
@@ -244,6 +246,59 @@ TEST_F(IgcTiffPeerTest, TilesOfOneDirectoryDecodeOnFourThreadsAtOnce) {
       ASSERT_EQ(peer.size(), 1u);
       EXPECT_TRUE(ours.bytes == peer[0].bytes) << what;
     }
+  }
+}
+
+// Our LZW strips are the bytes libtiff writes for the same samples: strips
+// that end as the next code grows wider (511, 1023, 2047) or as the table
+// fills, tables that fill and clear inside a strip, and random data.
+TEST_F(IgcTiffPeerTest, LzwStripsAreTiffcpsBytes) {
+  // Bytes no two of which repeat a pair: every byte after the first emits a
+  // code and makes a table entry, so a strip of n bytes ends with 257 + n entries.
+  auto distinctPairs = [](int n) {
+    std::mt19937 rng(11);
+    std::set<int> used;
+    std::vector<unsigned char> v(1, 0);
+    while (static_cast<int>(v.size()) < n) {
+      int c = static_cast<int>(rng() & 0xFF);
+      if (used.insert(v.back() << 8 | c).second) v.push_back(static_cast<unsigned char>(c));
+    }
+    return v;
+  };
+  std::vector<std::vector<unsigned char>> rows;
+  for (int n : {253, 254, 255, 765, 766, 1789, 1790, 3835, 3836, 3837, 5000}) rows.push_back(distinctPairs(n));
+  std::mt19937 rng(5);
+  rows.emplace_back(1 << 20);
+  for (auto& b : rows.back()) b = static_cast<unsigned char>(rng() % 3 == 0 ? rng() : 7);
+  for (const auto& row : rows) {
+    std::string what = "width " + std::to_string(row.size());
+    std::string plain = path("lzw-plain.tif"), ours = path("lzw-ours.tif"), peer = path("lzw-peer.tif"), log;
+    for (int compression : {1, 5}) {
+      FilePtr f = openFile(compression == 1 ? plain : ours, IgcFileRaw::ModeCreate);
+      TiffPtr t(new IgcTiff(f.get(), 0, false));
+      IgcTiffDir* d = t->appendDirectory();
+      d->imageWidth.set(static_cast<std::int32_t>(row.size()));
+      d->imageLength.set(1);
+      std::int32_t eight = 8;
+      d->bitsPerSample.set(1, &eight);
+      d->photometric.set(1);
+      d->compression.set(compression);
+      d->writeStrip(0, row.data(), static_cast<std::int64_t>(row.size()));
+      t->flushDirectories();
+    }
+    ASSERT_EQ(run("tiffcp -c lzw " + plain + " " + peer, &log), 0) << what << log;
+    std::vector<std::string> strips;
+    for (const std::string& p : {ours, peer}) {
+      FilePtr f = openFile(p);
+      TiffPtr t = openTiff(f);
+      IgcTiffDir* d = t->directory(0, 0);
+      ASSERT_EQ(d->stripCount(), 1) << what;
+      std::string raw(static_cast<std::size_t>(d->stripByteCounts.uget(0)), '\0');
+      d->readRawStripBytes(0, raw.data(), static_cast<std::int64_t>(raw.size()));
+      strips.push_back(raw);
+    }
+    EXPECT_EQ(strips[0].size(), strips[1].size()) << what;
+    EXPECT_TRUE(strips[0] == strips[1]) << what;
   }
 }
 

@@ -672,6 +672,17 @@ TEST_F(IgcTiffTest, OldStyleLzwDecodesWithOneWarning) {
   std::size_t at = text.find("Old-style LZW codes, convert file");
   EXPECT_NE(at, std::string::npos);
   EXPECT_EQ(text.find("Old-style LZW codes", at + 1), std::string::npos);
+  // A new-style stream whose second byte is odd: Clear, 'D', EOI, most
+  // significant bit first, is 0x80 0x11 ...; only a first byte of 0 is old-style.
+  IgcLogRing::clear();
+  std::vector<unsigned char> fresh = {0x80, 0x11, 0x20, 0x20};
+  nf.d->imageWidth.set(1);
+  std::vector<unsigned char> one(1);
+  auto n = decoderFor(nf.d, fresh);
+  ASSERT_TRUE(n->preDecode());
+  n->decodeStrip(one.data(), 1, 0);
+  EXPECT_EQ(one[0], 'D');
+  EXPECT_EQ(log().find("Old-style"), std::string::npos);
 }
 
 TEST_F(IgcTiffTest, InflateEndingEarlyFails) {
