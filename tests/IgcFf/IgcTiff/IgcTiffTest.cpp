@@ -768,6 +768,13 @@ TEST_F(IgcTiffTest, NextAndThunderScanRows) {
   std::vector<unsigned char> px(2);
   EXPECT_TRUE(decoderFor(ts.d, {0xC3, 0x03})->decodeStrip(px.data(), 2, 0));
   EXPECT_EQ(px, (std::vector<unsigned char>{0x33, 0x33}));
+  // Three-bit deltas (+3 ... -3, 4 skips) and two-bit deltas (+1, -1, 2 skips) from a raw 8.
+  NewFile ts6(dir_.file("t6.tif"), 6, 1, 32809, 4);  // 3-byte rows
+  std::vector<unsigned char> px6(3);
+  EXPECT_TRUE(decoderFor(ts6.d, {0xC8, 0xAE, 0xB4, 0x5E})->decodeStrip(px6.data(), 3, 0));
+  EXPECT_EQ(px6, (std::vector<unsigned char>{0x85, 0x31, 0x21}));
+  EXPECT_TRUE(decoderFor(ts6.d, {0xC0, 0x9A, 0x8F, 0x6B})->decodeStrip(px6.data(), 3, 0));
+  EXPECT_EQ(px6, (std::vector<unsigned char>{0x03, 0x56, 0x54}));
   EXPECT_NE(errorText([&] { decoderFor(ts.d, {0xC3, 0x04})->decodeStrip(px.data(), 2, 0); })
                 .find("ThunderDecode: Too much data at scanline 0 (5 != 4)"),
             std::string::npos);
@@ -843,6 +850,30 @@ TEST_F(IgcTiffTest, CcittOptionsAndCodes) {
               d->decodeStrip(back.data(), 32, 0);
             }).find(": Premature EOF at scanline"),
             std::string::npos);
+  // With fill bits (T4Options 4, and 5 with 2D rows) every EOL ends on a byte boundary.
+  for (int options : {4, 5}) {
+    NewFile fill(dir_.file("fill.tif"), 37, 6, 3, 1);
+    fill.d->t4Options.set(options);
+    std::vector<unsigned char> six(5 * 6);
+    for (std::size_t i = 0; i < six.size(); ++i) six[i] = static_cast<unsigned char>(i * 91 + 7);
+    std::vector<unsigned char> coded = encodeWith(fill.d, six);
+    int eols = 0, zeros = 0;
+    for (std::size_t i = 0; i < coded.size() * 8; ++i) {
+      bool one = coded[i / 8] >> (7 - i % 8) & 1;
+      if (one && zeros >= 11) {
+        ++eols;
+        EXPECT_EQ((i + 1) % 8, 0u) << "options " << options << " EOL " << eols;
+      }
+      zeros = one ? 0 : zeros + 1;
+    }
+    EXPECT_GE(eols, 6) << options;
+    std::vector<unsigned char> back(six.size());
+    auto d = decoderFor(fill.d, coded);
+    d->preDecode();
+    d->decodeStrip(back.data(), static_cast<std::int64_t>(back.size()), 0);
+    for (std::size_t i = 0; i < six.size(); ++i)
+      EXPECT_EQ(back[i] & (i % 5 == 4 ? 0xF8 : 0xFF), six[i] & (i % 5 == 4 ? 0xF8 : 0xFF)) << options << " " << i;
+  }
   // RLE/W rows start on even bytes: three 9-pixel rows, each coded in 1 byte + padding.
   NewFile rlew(dir_.file("rlew.tif"), 9, 3, 32771, 1);
   std::vector<unsigned char> nine = {0, 0, 0, 0, 0, 0};
