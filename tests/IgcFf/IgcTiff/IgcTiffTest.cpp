@@ -378,6 +378,46 @@ TEST_F(IgcTiffTest, PreallocatedSingleTileCarriesTheMarker) {
   EXPECT_EQ(errorText([&] { nf.d->writeRawTile(0, big.data(), 10); }), "Tile byte count range error (10)");
 }
 
+// Preallocated LZW strips hold their uncompressed size: a strip whose codes
+// come out longer goes to the end of the file, and its neighbours keep theirs.
+TEST_F(IgcTiffTest, PreallocatedStripsThatExpandAreAppended) {
+  std::string p = dir_.file("expand.tif");
+  const int width = 4096;
+  std::vector<unsigned char> img(static_cast<std::size_t>(width) * 2);
+  std::mt19937 rng(9);
+  for (auto& b : img) b = static_cast<unsigned char>(rng());
+  std::int64_t reserved;
+  {
+    NewFile nf(p, width, 2, 5);
+    nf.d->rowsPerStrip.set(1);
+    nf.tiff->preallocate();
+    reserved = nf.d->stripByteCounts.get(0);
+    ASSERT_EQ(reserved, width);
+    nf.d->writeStrip(0, img.data(), width);
+    EXPECT_GT(nf.d->stripByteCounts.get(0), reserved);
+    EXPECT_NE(nf.d->stripOffsets.get(0), nf.d->stripOffsets.get(1) - reserved);
+    nf.d->writeStrip(1, img.data() + width, width);
+    nf.tiff->flushDirectories();
+  }
+  std::vector<Image> back = decodeFile(p);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_TRUE(back[0].bytes == img);
+}
+
+// An uncompressed tile whose byte count is larger than the tile gives the
+// tile's bytes and no more.
+TEST_F(IgcTiffTest, UncompressedTilesNeverFillMoreThanTheTile) {
+  Builder b;
+  std::uint32_t px = b.data(std::string(64, '\x5A'));
+  b.setFirst(b.dir({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {259, 3, 1, 1}, {322, 3, 1, 4},
+                    {323, 3, 1, 4}, {324, 4, 1, px}, {325, 4, 1, 64}}));
+  FilePtr f = openFile(put("bigtile.tif", b.bytes()));
+  TiffPtr t = openTiff(f);
+  std::unique_ptr<unsigned char[]> tile(new unsigned char[16]);
+  EXPECT_EQ(t->directory(0, 0)->readTile(0, tile.get(), 0, 0), 16);
+  EXPECT_EQ(tile[15], 0x5A);
+}
+
 TEST_F(IgcTiffTest, RawSubStripsNeedReservedStrips) {
   std::string p = dir_.file("sub.tif");
   NewFile nf(p, 4, 4, 1);
