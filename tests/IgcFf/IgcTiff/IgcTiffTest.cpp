@@ -559,6 +559,43 @@ TEST_F(IgcTiffTest, PackBitsBytes) {
   EXPECT_NE(errorText([&] { decoderFor(nf.d, {0x03, 1, 2})->decodeStrip(out.data(), 8, 0); })
                 .find("PackBitsDecode: Not enough data for scanline 0"),
             std::string::npos);
+  // Runs and literals of every length, with no-op codes, in a long stream and
+  // into buffers that end anywhere: the bytes written are exactly the runs'.
+  std::mt19937 rng(21);
+  std::vector<unsigned char> code, plain;
+  while (plain.size() < 20000) {
+    int kind = static_cast<int>(rng() % 5);
+    if (kind == 0) {
+      code.push_back(0x80);
+    } else if (kind < 3) {
+      int k = 1 + static_cast<int>(rng() % 128);
+      code.push_back(static_cast<unsigned char>(k - 1));
+      for (int i = 0; i < k; ++i) {
+        code.push_back(static_cast<unsigned char>(rng()));
+        plain.push_back(code.back());
+      }
+    } else {
+      int k = 2 + static_cast<int>(rng() % 127);
+      unsigned char v = static_cast<unsigned char>(rng());
+      code.push_back(static_cast<unsigned char>(1 - k));
+      code.push_back(v);
+      plain.insert(plain.end(), static_cast<std::size_t>(k), v);
+    }
+  }
+  for (std::size_t size : {plain.size(), plain.size() - 1, std::size_t(300), std::size_t(144), std::size_t(1)}) {
+    std::vector<unsigned char> got(size + 32, 0xEE);
+    nf.d->imageWidth.set(static_cast<std::int32_t>(size));
+    ASSERT_TRUE(decoderFor(nf.d, code)->decodeStrip(got.data(), static_cast<std::int64_t>(size), 0)) << size;
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(size), plain.begin())) << size;
+    EXPECT_EQ(std::count(got.begin() + static_cast<std::ptrdiff_t>(size), got.end(), 0xEE), 32) << size;
+  }
+  std::vector<unsigned char> longer(plain.size() + 1);
+  nf.d->imageWidth.set(static_cast<std::int32_t>(longer.size()));
+  EXPECT_NE(errorText([&] {
+              decoderFor(nf.d, code)->decodeStrip(longer.data(), static_cast<std::int64_t>(longer.size()), 0);
+            }).find("PackBitsDecode: Not enough data for scanline 0"),
+            std::string::npos);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), longer.begin()));
 }
 
 TEST_F(IgcTiffTest, PredictorAccumulatesAndLeavesTheCallersDataAlone) {
