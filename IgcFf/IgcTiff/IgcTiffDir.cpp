@@ -54,30 +54,28 @@ void swapByType(int type, unsigned char* p, std::int64_t size) noexcept {
   for (std::int64_t i = 0; i + unit <= size; i += unit) std::reverse(p + i, p + i + unit);
 }
 
-// Reverses the bytes of each 16-, 32- or 64-bit sample of n bytes (other sizes are left alone).
-void swabUnits(void* data, std::int64_t n, int bits) noexcept {
-  auto* p = static_cast<unsigned char*>(data);
-  if (bits == 16) {
-    for (std::int64_t i = 0; i + 2 <= n; i += 2) std::swap(p[i], p[i + 1]);
-  } else if (bits == 32) {
-    for (std::int64_t i = 0; i + 4 <= n; i += 4) {
-      std::uint32_t v;
-      std::memcpy(&v, p + i, 4);
-      v = __builtin_bswap32(v);
-      std::memcpy(p + i, &v, 4);
-    }
-  } else if (bits == 64) {
-    for (std::int64_t i = 0; i + 8 <= n; i += 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p + i, 8);
-      v = __builtin_bswap64(v);
-      std::memcpy(p + i, &v, 8);
-    }
+// Reverses the bytes of each whole T of n bytes at p.
+template <class T>
+void swapEach(unsigned char* p, std::int64_t n, T (*reverse)(T)) noexcept {
+  for (std::int64_t i = 0; i + static_cast<std::int64_t>(sizeof(T)) <= n; i += sizeof(T)) {
+    T v;
+    std::memcpy(&v, p + i, sizeof(T));
+    v = reverse(v);
+    std::memcpy(p + i, &v, sizeof(T));
   }
 }
 
 std::uint16_t swap16(std::uint16_t v) noexcept { return __builtin_bswap16(v); }
 std::uint32_t swap32(std::uint32_t v) noexcept { return __builtin_bswap32(v); }
+std::uint64_t swap64(std::uint64_t v) noexcept { return __builtin_bswap64(v); }
+
+// Reverses the bytes of each 16-, 32- or 64-bit sample of n bytes (other sizes are left alone).
+void swabUnits(void* data, std::int64_t n, int bits) noexcept {
+  auto* p = static_cast<unsigned char*>(data);
+  if (bits == 16) swapEach(p, n, swap16);
+  if (bits == 32) swapEach(p, n, swap32);
+  if (bits == 64) swapEach(p, n, swap64);
+}
 
 // Bits per sample a strip or tile of this library can hold.
 bool validBits(int b) noexcept { return b == 1 || b == 2 || b == 4 || b == 8 || b == 16 || b == 32 || b == 64; }
