@@ -251,7 +251,8 @@ TEST_F(IgcTiffPeerTest, TilesOfOneDirectoryDecodeOnFourThreadsAtOnce) {
 
 // Our LZW strips are the bytes libtiff writes for the same samples: strips
 // that end as the next code grows wider (511, 1023, 2047) or as the table
-// fills, tables that fill and clear inside a strip, and random data.
+// fills, tables that fill and clear inside a strip, a ratio check that finds
+// the ratio unchanged, and random data.
 TEST_F(IgcTiffPeerTest, LzwStripsAreTiffcpsBytes) {
   // Bytes no two of which repeat a pair: every byte after the first emits a
   // code and makes a table entry, so a strip of n bytes ends with 257 + n entries.
@@ -267,6 +268,14 @@ TEST_F(IgcTiffPeerTest, LzwStripsAreTiffcpsBytes) {
   };
   std::vector<std::vector<unsigned char>> rows;
   for (int n : {253, 254, 255, 765, 766, 1789, 1790, 3835, 3836, 3837, 5000}) rows.push_back(distinctPairs(n));
+  // 2997 'A's, then "A" x 70 + "B" over and over: two checks of the
+  // compression ratio, 10000 bytes apart, find the same ratio (1675), which
+  // clears the table as a worse one does.
+  rows.emplace_back(2997, 'A');
+  while (rows.back().size() < 80000) {
+    rows.back().insert(rows.back().end(), 70, 'A');
+    rows.back().push_back('B');
+  }
   std::mt19937 rng(5);
   rows.emplace_back(1 << 20);
   for (auto& b : rows.back()) b = static_cast<unsigned char>(rng() % 3 == 0 ? rng() : 7);
