@@ -899,6 +899,15 @@ TEST_F(IgcTiffTest, CcittOptionsAndCodes) {
             std::string::npos);
   EXPECT_EQ(guarded[0], 0x5A);
   EXPECT_EQ(guarded[2], 0x5A);
+  // White 4 then black 6 (1011 0010): the black run fits a row but passes this one at 10.
+  EXPECT_NE(errorText([&] {
+              auto d = decoderFor(narrow.d, {0xB2, 0x00});
+              d->preDecode();
+              d->decodeStrip(guarded.data() + 1, 1, 0);
+            }).find("Bad code word at scanline 0 (x 10)"),
+            std::string::npos);
+  EXPECT_EQ(guarded[0], 0x5A);
+  EXPECT_EQ(guarded[2], 0x5A);
   // Group 4: vertical mode VR3 over an all-white reference row puts a1 three
   // pixels past the row.
   NewFile narrow4(dir_.file("narrow4.tif"), 8, 1, 4, 1);
