@@ -65,8 +65,20 @@ IgcTiff::IgcTiff(IgcFileRaw* file, std::uint32_t base, bool lenient) : file_(fil
 }
 
 void IgcTiff::readChain(std::uint32_t offset, bool lenient) {
-  // Offsets already read: a chain that comes back to one ends there.
+  // Offsets already read, top-level and SubIFD alike. The top-level chain
+  // ends where it comes back to one; a SubIFD listing one is corrupt.
   std::set<std::uint32_t> seen;
+  // The bytes of every directory read, added up, stay within the stream:
+  // no file makes more directories than it could hold side by side.
+  std::int64_t read = 0;
+  const std::int64_t size = streamSize();
+  auto readOne = [&](IgcTiffDir* dir, std::uint32_t at) {
+    std::uint32_t next = dir->read(at, lenient);
+    read += dir->storedSize();
+    if (read > size) throw new IgcTiffEx_FileCorrupt(fileName(), IgcTiffHere);
+    if (dir->compression.value() != 0) IgcTiffCompressor::checkCompression(dir->compression.value());
+    return next;
+  };
   IgcTiffDir* last = nullptr;
   int count = 0;
   while (offset != 0) {
@@ -81,13 +93,13 @@ void IgcTiff::readChain(std::uint32_t offset, bool lenient) {
     else
       first_ = dir;
     last = dir;
-    std::uint32_t next = dir->read(offset, lenient);
+    std::uint32_t next = readOne(dir, offset);
     int subs = dir->subIFDs.present() ? dir->subIFDs.count() : 0;
     if (subs > kMaxSubDirectories) throw new IgcTiffEx_FileCorrupt(fileName(), IgcTiffHere);
     IgcTiffDir* lastSub = nullptr;
     for (int i = 0; i < subs; ++i) {
       std::uint32_t at = dir->subIFDs.uget(i);
-      if (at == 0 || static_cast<std::int64_t>(at) >= streamSize())
+      if (at == 0 || static_cast<std::int64_t>(at) >= size || !seen.insert(at).second)
         throw new IgcTiffEx_FileCorrupt(fileName(), IgcTiffHere);
       auto* sub = new IgcTiffDir(this);
       if (lastSub)
@@ -95,9 +107,8 @@ void IgcTiff::readChain(std::uint32_t offset, bool lenient) {
       else
         dir->setFirstSubDir(sub);
       lastSub = sub;
-      sub->read(at, lenient);
+      readOne(sub, at);
     }
-    if (dir->compression.value() != 0) IgcTiffCompressor::checkCompression(dir->compression.value());
     offset = next;
   }
 }

@@ -195,7 +195,7 @@ bool IgcTiffCompressor::setupPredictor() {
   predBits_ = b;
   predStride_ = dir_->planarSeparate() ? 1 : std::max(1, dir_->samples());
   predSwap_ = b == 16 && file_->swap();
-  if (predSwap_) dir_->setSwabDecodedSamples(false);
+  hostOrder_ = hostOrder_ || predSwap_;
   return true;
 }
 
@@ -274,4 +274,12 @@ void IgcTiffCompressor::differenceInto(unsigned char* out, const unsigned char* 
     for (; i < std::min(stride, len); ++i) dst[i] = src[i];
     for (; i < len; ++i) dst[i] = static_cast<unsigned char>(src[i] - src[i - stride]);
   }
+}
+
+const unsigned char* IgcTiffCompressor::differenced(const unsigned char* data, std::int64_t n, std::int64_t rowSize) {
+  thread_local std::vector<unsigned char> scratch;
+  std::vector<unsigned char>& copy = n <= (std::int64_t(16) << 20) ? scratch : differencedBig_;
+  if (copy.size() < static_cast<std::size_t>(n)) copy.resize(static_cast<std::size_t>(n));
+  differenceInto(copy.data(), data, n, rowSize);
+  return copy.data();
 }

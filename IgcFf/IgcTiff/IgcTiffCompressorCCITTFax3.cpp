@@ -243,7 +243,7 @@ void IgcTiffCompressorCCITTFax3::badCode(const char* what, int x) {
 }
 
 // A run of one colour: make-up codes then a terminating code. -1 at an EOL.
-int IgcTiffCompressorCCITTFax3::decodeRun(bool black) {
+int IgcTiffCompressorCCITTFax3::decodeRun(bool black, int from, const char* mode) {
   const RunTable& t = runTable(black);
   int run = 0;
   for (;;) {
@@ -263,6 +263,8 @@ int IgcTiffCompressorCCITTFax3::decodeRun(bool black) {
     if (e.run == kEolRun) return -1;
     skipBits(e.length);
     run += e.run;
+    // Make-up codes past the row: no sum of them is a run of this row.
+    if (run > rowPixels_ - from) badCode(mode, from + run);
     if (e.run < 64) return run;
   }
 }
@@ -272,14 +274,13 @@ void IgcTiffCompressorCCITTFax3::decode1D(std::vector<int>& changes) {
   int a0 = 0;
   bool black = false;
   while (a0 < rowPixels_) {
-    int run = decodeRun(black);
+    int run = decodeRun(black, a0, "1D");
     if (run < 0) {
       IgcTiffWarn("Fax3Decode1D", "%s: Premature EOL at scanline %d (x %d)", file_->fileName(), row_, a0);
       if (black) changes.push_back(a0);
       return;
     }
     a0 += run;
-    if (a0 > rowPixels_) badCode("1D", a0);
     changes.push_back(a0);
     black = !black;
   }
@@ -363,8 +364,8 @@ void IgcTiffCompressorCCITTFax3::decode2D(std::vector<int>& changes) {
         break;
       case kHoriz: {
         int start = std::max(a0, 0);
-        int r1 = decodeRun(black);
-        int r2 = r1 < 0 ? -1 : decodeRun(!black);
+        int r1 = decodeRun(black, start, "2D");
+        int r2 = r1 < 0 ? -1 : decodeRun(!black, start + r1, "2D");
         if (r1 < 0 || r2 < 0) {
           IgcTiffWarn("Fax3Decode2D", "%s: Premature EOL at scanline %d (x %d)", file_->fileName(), row_, start);
           if (black) changes.push_back(start);

@@ -116,9 +116,8 @@ void IgcTiffCompressorJPEG::setupDecode() {
     IgcMutexLock lock(dir_->jpegTablesLock());
     if (dir_->jpegTables.present() && dir_->jpegTables.buffer() && dir_->jpegTables.buffer()->byteLength() > 0)
       tables_ = dir_->jpegTables.buffer();
-    // The decoder delivers host-order samples itself.
-    if (dir_->swabDecodedSamples()) dir_->setSwabDecodedSamples(false);
   }
+  hostOrder_ = true;  // libjpeg's samples are bytes
   try {
     d_ = std::make_unique<IgcJpegDecompressor>(new TiffJpegSrc(tables_, &rawCp_, &rawCc_));
     if (tables_ && !d_->readTables()) IgcTiffError("JPEGSetupDecode", "Bogus JPEGTables field");

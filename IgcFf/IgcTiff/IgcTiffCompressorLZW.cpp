@@ -17,6 +17,19 @@ constexpr int kMaxBits = 12;
 constexpr int kCodeMax = (1 << kMaxBits) - 1;  // 4095
 constexpr std::int64_t kCheckGap = 10000;
 
+// Appends a code of width bits, most significant bit first, to the bit
+// buffer, moving whole bytes out to op and counting the bits written.
+inline void putBits(std::uint64_t& buf, int& count, std::int64_t& written, unsigned char*& op, unsigned code,
+                    int width) noexcept {
+  buf = (buf << width) | code;
+  count += width;
+  written += width;
+  while (count >= 8) {
+    count -= 8;
+    *op++ = static_cast<unsigned char>(buf >> count);
+  }
+}
+
 }  // namespace
 
 IgcTiffCompressorLZW::~IgcTiffCompressorLZW() = default;
@@ -246,25 +259,11 @@ bool IgcTiffCompressorLZW::preEncode() {
 }
 
 void IgcTiffCompressorLZW::putCode(unsigned code) {
-  bitBuf_ = (bitBuf_ << encWidth_) | code;
-  bitCount_ += encWidth_;
-  outBits_ += encWidth_;
-  while (bitCount_ >= 8) {
-    bitCount_ -= 8;
-    *rawCp_++ = static_cast<unsigned char>(bitBuf_ >> bitCount_);
-  }
+  putBits(bitBuf_, bitCount_, outBits_, rawCp_, code, encWidth_);
 }
 
 bool IgcTiffCompressorLZW::encode(const unsigned char* data, std::int64_t size, std::int64_t rowSize) {
-  // The differenced copy: a scratch buffer kept by the thread (up to 16 MB).
-  thread_local std::vector<unsigned char> scratch;
-  std::vector<unsigned char> big;
-  if (predictor_) {
-    std::vector<unsigned char>& copy = size <= (std::int64_t(16) << 20) ? scratch : big;
-    if (copy.size() < static_cast<std::size_t>(size)) copy.resize(static_cast<std::size_t>(size));
-    differenceInto(copy.data(), data, size, rowSize);
-    data = copy.data();
-  }
+  if (predictor_) data = differenced(data, size, rowSize);
   // At most one 12-bit code per input byte, plus Clear codes.
   rawCc_ = rawCp_ - raw_.data();
   flushData(size * 2 + 64);
@@ -276,15 +275,7 @@ bool IgcTiffCompressorLZW::encode(const unsigned char* data, std::int64_t size, 
   std::uint64_t bitBuf = bitBuf_;
   int bitCount = bitCount_;
   unsigned char* op = rawCp_;
-  auto put = [&](unsigned code) {
-    bitBuf = (bitBuf << width) | code;
-    bitCount += width;
-    outBits += width;
-    while (bitCount >= 8) {
-      bitCount -= 8;
-      *op++ = static_cast<unsigned char>(bitBuf >> bitCount);
-    }
-  };
+  auto put = [&](unsigned code) { putBits(bitBuf, bitCount, outBits, op, code, width); };
   auto restart = [&] {
     clearHash();
     ratio = 0;

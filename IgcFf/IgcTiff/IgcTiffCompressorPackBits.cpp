@@ -16,6 +16,30 @@ bool IgcTiffCompressorPackBits::decode(unsigned char* out, std::int64_t size) {
   const unsigned char* in = rawCp_;
   std::int64_t left = rawCc_;
   unsigned char* const end = out + size;
+  // Away from both ends every run fits with room to spare: runs (at most 128
+  // bytes) are moved in 16-byte pieces that may pass the run's end by up to
+  // 15 bytes, which the next run or the checked loop below overwrites. (A
+  // variable-length copy of a few dozen bytes costs more in its setup than in
+  // its moves.)
+  constexpr std::int64_t kSlack = 128 + 16 + 1;
+  while (end - out >= kSlack && left >= kSlack) {
+    int n = static_cast<signed char>(*in++);
+    --left;
+    if (n >= 0) {
+      const std::int64_t k = n + 1;
+      for (std::int64_t i = 0; i < k; i += 16) std::memcpy(out + i, in + i, 16);
+      out += k;
+      in += k;
+      left -= k;
+    } else if (n != -128) {
+      const std::int64_t k = 1 - n;
+      unsigned char v[16];
+      std::memset(v, *in++, 16);
+      --left;
+      for (std::int64_t i = 0; i < k; i += 16) std::memcpy(out + i, v, 16);
+      out += k;
+    }
+  }
   while (out < end && left > 0) {
     int n = static_cast<signed char>(*in++);
     --left;

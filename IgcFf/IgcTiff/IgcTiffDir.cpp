@@ -20,6 +20,22 @@ constexpr std::uint32_t kAll = 0xFFFFFFFFu;
 
 std::int64_t up(std::int64_t a, std::int64_t b) noexcept { return a == 0 || b == 0 ? 0 : (a + b - 1) / b; }
 
+// Sizes from a file's fields (widths, lengths, bits and samples up to 2^32
+// each) are products that may pass 64 bits: they saturate at kHuge, which
+// is far above any unit this library reads or writes, and which a sum of
+// two or a product with a small factor still holds. Factors of 0 or less give 0.
+constexpr std::int64_t kHuge = std::int64_t(1) << 60;
+std::int64_t mul(std::int64_t a, std::int64_t b) noexcept {
+  if (a <= 0 || b <= 0) return 0;
+  return a > kHuge / b ? kHuge : std::min(a * b, kHuge);
+}
+std::int64_t add(std::int64_t a, std::int64_t b) noexcept { return std::min(a + b, kHuge); }
+// The bytes of a row of width pixels of samples samples of bits bits each.
+std::int64_t rowBytes(std::int64_t bits, std::int64_t width, std::int64_t samples) noexcept {
+  std::int64_t b = mul(mul(bits, width), samples);
+  return b == 0 ? 0 : (b + 7) / 8;
+}
+
 // Reverses the multi-byte units of n values of a TIFF type in place.
 void swapByType(int type, unsigned char* p, std::int64_t size) noexcept {
   int unit = 0;
@@ -38,8 +54,28 @@ void swapByType(int type, unsigned char* p, std::int64_t size) noexcept {
   for (std::int64_t i = 0; i + unit <= size; i += unit) std::reverse(p + i, p + i + unit);
 }
 
+// Reverses the bytes of each whole T of n bytes at p.
+template <class T>
+void swapEach(unsigned char* p, std::int64_t n, T (*reverse)(T)) noexcept {
+  for (std::int64_t i = 0; i + static_cast<std::int64_t>(sizeof(T)) <= n; i += sizeof(T)) {
+    T v;
+    std::memcpy(&v, p + i, sizeof(T));
+    v = reverse(v);
+    std::memcpy(p + i, &v, sizeof(T));
+  }
+}
+
 std::uint16_t swap16(std::uint16_t v) noexcept { return __builtin_bswap16(v); }
 std::uint32_t swap32(std::uint32_t v) noexcept { return __builtin_bswap32(v); }
+std::uint64_t swap64(std::uint64_t v) noexcept { return __builtin_bswap64(v); }
+
+// Reverses the bytes of each 16-, 32- or 64-bit sample of n bytes (other sizes are left alone).
+void swabUnits(void* data, std::int64_t n, int bits) noexcept {
+  auto* p = static_cast<unsigned char*>(data);
+  if (bits == 16) swapEach(p, n, swap16);
+  if (bits == 32) swapEach(p, n, swap32);
+  if (bits == 64) swapEach(p, n, swap64);
+}
 
 // Bits per sample a strip or tile of this library can hold.
 bool validBits(int b) noexcept { return b == 1 || b == 2 || b == 4 || b == 8 || b == 16 || b == 32 || b == 64; }
@@ -52,13 +88,18 @@ IgcTiffDirReader::IgcTiffDirReader(IgcTiffDir* dir, int count) : entries(static_
   value_.reserve(512);
 }
 
-const unsigned char* IgcTiffDirReader::fetch(const IgcTiffEntry& entry) {
+std::int64_t IgcTiffDirReader::checkedSize(const IgcTiffEntry& entry) const {
   int ts = IgcTiffTypeSize(entry.type);
   std::int64_t size = static_cast<std::int64_t>(ts) * entry.count;
   if (size <= 0 || size > 0x7FFFFFFF) throw new IgcTiffEx_BadTag(IgcTiffHere);
-  IgcTiff* file = dir_->file();
-  if (size > 4 && static_cast<std::int64_t>(entry.value.offset) + size > file->streamSize())
+  if (size > 4 && static_cast<std::int64_t>(entry.value.offset) + size > dir_->file()->streamSize())
     throw new IgcTiffEx_BadTag(IgcTiffHere);
+  return size;
+}
+
+const unsigned char* IgcTiffDirReader::fetch(const IgcTiffEntry& entry) {
+  std::int64_t size = checkedSize(entry);
+  IgcTiff* file = dir_->file();
   if (value_.size() < static_cast<std::size_t>(size)) value_.resize(static_cast<std::size_t>(size));
   if (size > 4)
     file->readAt(entry.value.offset, value_.data(), size);
@@ -132,6 +173,7 @@ std::uint32_t IgcTiffDir::read(std::uint32_t offset, bool lenient) {
   std::uint16_t count;
   file_->readAt(offset, &count, 2);
   if (file_->swap()) count = swap16(count);
+  storedEntries_ = count;
   if (static_cast<std::int64_t>(offset) + 2 + 12 * static_cast<std::int64_t>(count) + 4 > streamSize)
     throw new IgcTiffEx_FileCorrupt(fileName(), IgcTiffHere);
   int used = count;
@@ -177,7 +219,7 @@ std::uint32_t IgcTiffDir::read(std::uint32_t offset, bool lenient) {
       std::vector<std::int32_t> counts(static_cast<std::size_t>(std::min(strips, stripOffsets.count())));
       std::int64_t line = scanlineSize();
       for (std::size_t s = 0; s < counts.size(); ++s) {
-        std::int64_t n = static_cast<std::int64_t>(stripRows(static_cast<int>(s))) * line;
+        std::int64_t n = mul(stripRows(static_cast<int>(s)), line);
         std::int64_t room = streamSize - static_cast<std::int64_t>(stripOffsets.uget(static_cast<int>(s)));
         n = std::clamp<std::int64_t>(std::min(n, room), 0, 0x7FFFFFFF);
         counts[s] = static_cast<std::int32_t>(n);
@@ -325,11 +367,7 @@ int IgcTiffDir::tileCount() {
   std::int64_t tl = tileLength.uvalue() == kAll ? imageLength.uvalue() : tileLength.uvalue();
   std::int64_t td = tileDepth.uvalue() == kAll ? imageDepth.uvalue() : tileDepth.uvalue();
   std::int64_t n = 0;
-  if (tw && tl && td) {
-    n = up(imageWidth.uvalue(), tw) * up(imageLength.uvalue(), tl);
-    if (n > 0x7FFFFFFF) throw new IgcTiffEx_RangeError("Tile count", n, IgcTiffHere);
-    n *= up(imageDepth.uvalue(), td);
-  }
+  if (tw && tl && td) n = mul(mul(up(imageWidth.uvalue(), tw), up(imageLength.uvalue(), tl)), up(imageDepth.uvalue(), td));
   if (n > 0x7FFFFFFF) throw new IgcTiffEx_RangeError("Tile count", n, IgcTiffHere);
   if (tilesPerImage_ != n) tilesPerImage_ = static_cast<int>(n);  // no write when unchanged: writers share it
   if (planarSeparate()) n *= std::max(0, samples());
@@ -375,50 +413,44 @@ int IgcTiffDir::computeTile(std::uint32_t x, std::uint32_t y, std::uint32_t z, i
 std::int64_t IgcTiffDir::tileByteOffset(std::uint32_t x, std::uint32_t y) const noexcept {
   std::int64_t tw = tileWidth.uvalue(), tl = tileLength.uvalue();
   if (!tw || !tl) return 0;
-  std::int64_t per = planarSeparate() ? bits() / 8 : static_cast<std::int64_t>(samples()) * (bits() / 8);
-  return per * (x % tw + tw * (y % tl));
+  std::int64_t per = planarSeparate() ? bits() / 8 : mul(samples(), bits() / 8);
+  return mul(per, add(x % tw, mul(tw, y % tl)));
 }
 
 std::int64_t IgcTiffDir::scanlineSize() const noexcept {
-  std::int64_t bitsRow = static_cast<std::int64_t>(bits()) * imageWidth.uvalue() * (planarSeparate() ? 1 : samples());
-  return bitsRow <= 0 ? 0 : (bitsRow + 7) / 8;
+  return rowBytes(bits(), imageWidth.uvalue(), planarSeparate() ? 1 : samples());
 }
 
 std::int64_t IgcTiffDir::tileRowSize() const noexcept {
   if (!tileWidth.present() || !tileLength.present()) return 0;
-  std::int64_t bitsRow = static_cast<std::int64_t>(bits()) * tileWidth.uvalue() * (planarSeparate() ? 1 : samples());
-  return bitsRow <= 0 ? 0 : (bitsRow + 7) / 8;
+  return rowBytes(bits(), tileWidth.uvalue(), planarSeparate() ? 1 : samples());
+}
+
+bool IgcTiffDir::subsampledUnits() const noexcept {
+  return !planarSeparate() && photometric.value() == 6 && compression.value() != 7;
+}
+
+std::int64_t IgcTiffDir::subsampledSize(std::int64_t width, std::int64_t rows) const noexcept {
+  std::int64_t h = defaultSubsampling_[0], v = defaultSubsampling_[1];
+  if (yCbCrSubSampling.count() >= 2) {
+    h = yCbCrSubSampling.get(0);
+    v = yCbCrSubSampling.get(1);
+  }
+  if (h <= 0 || v <= 0) return 0;
+  // Whole h x v blocks: h * v luma samples and two chroma samples each.
+  std::int64_t s = mul(rowBytes(bits(), mul(h, up(width, h)), 1), mul(v, up(rows, v)));
+  return add(s, mul(2, s / (h * v)));
 }
 
 std::int64_t IgcTiffDir::vStripSize(std::int64_t rows) const noexcept {
-  if (!planarSeparate() && photometric.value() == 6 && compression.value() != 7) {
-    std::int64_t h = defaultSubsampling_[0], v = defaultSubsampling_[1];
-    if (yCbCrSubSampling.count() >= 2) {
-      h = yCbCrSubSampling.get(0);
-      v = yCbCrSubSampling.get(1);
-    }
-    if (h <= 0 || v <= 0) return 0;
-    std::int64_t w = h * up(imageWidth.uvalue(), h), n = v * up(rows, v);
-    std::int64_t s = (w * bits() + 7) / 8 * n;
-    return s + 2 * (s / (h * v));
-  }
-  return rows * scanlineSize();
+  if (subsampledUnits()) return subsampledSize(imageWidth.uvalue(), rows);
+  return mul(rows, scanlineSize());
 }
 
 std::int64_t IgcTiffDir::vTileSize(std::int64_t rows) const noexcept {
   if (!tileWidth.present() || !tileLength.present() || tileDepth.value() == 0) return 0;
-  if (!planarSeparate() && photometric.value() == 6 && compression.value() != 7) {
-    std::int64_t h = defaultSubsampling_[0], v = defaultSubsampling_[1];
-    if (yCbCrSubSampling.count() >= 2) {
-      h = yCbCrSubSampling.get(0);
-      v = yCbCrSubSampling.get(1);
-    }
-    if (h <= 0 || v <= 0) return 0;
-    std::int64_t w = h * up(tileWidth.uvalue(), h), n = v * up(rows, v);
-    std::int64_t s = (w * bits() + 7) / 8 * n;
-    return (s + 2 * (s / (h * v))) * tileDepth.uvalue();
-  }
-  return rows * tileRowSize() * tileDepth.uvalue();
+  if (subsampledUnits()) return mul(subsampledSize(tileWidth.uvalue(), rows), tileDepth.uvalue());
+  return mul(mul(rows, tileRowSize()), tileDepth.uvalue());
 }
 
 // Checks.
@@ -468,9 +500,9 @@ std::int64_t IgcTiffDir::readRawSubStrip(std::uint32_t firstRow, std::uint32_t l
   if (lastRow >= length) lastRow = length - 1;
   std::int64_t rows = lastRow >= firstRow ? std::int64_t(lastRow) - firstRow + 1 : 0;
   std::int64_t line = scanlineSize();
-  std::int64_t skip = static_cast<std::int64_t>(firstRow % rowsPerStripValue()) * line;
+  std::int64_t skip = mul(firstRow % rowsPerStripValue(), line);
   std::int64_t count = unitBytes(false, strip);
-  std::int64_t n = compression.value() == 1 ? line * rows : count;
+  std::int64_t n = compression.value() == 1 ? mul(line, rows) : count;
   if (maximum != -1) n = std::min(n, maximum);
   // Never past the strip's data or the file's end.
   if (compression.value() == 1 && count > 0) n = std::min(n, std::max<std::int64_t>(0, count - skip));
@@ -502,7 +534,7 @@ std::int64_t IgcTiffDir::readEncodedStrip(int strip, void* buffer, std::int64_t 
     c->startReadStrip(strip);
     if (!c->decodeStrip(static_cast<unsigned char*>(buffer), size, strip / std::max(1, stripsPerImage_)))
       throw new IgcTiffEx_DecompressFailed(fileName(), IgcTiffHere);
-    swabSamples(buffer, size);
+    if (!c->deliversHostOrder()) swabSamples(buffer, size);
     return size;
   }
   std::int64_t at = stripOffsets.uget(strip);
@@ -531,8 +563,8 @@ std::int64_t IgcTiffDir::readSubStrip(std::uint32_t firstRow, std::uint32_t last
   std::vector<unsigned char> temp(static_cast<std::size_t>(whole));
   readEncodedStrip(strip, temp.data(), whole);
   std::int64_t line = scanlineSize();
-  std::int64_t skip = static_cast<std::int64_t>(firstRow % rowsPerStripValue()) * line;
-  std::int64_t n = std::min(rows * line, std::max<std::int64_t>(0, whole - skip));
+  std::int64_t skip = mul(firstRow % rowsPerStripValue(), line);
+  std::int64_t n = std::min(mul(rows, line), std::max<std::int64_t>(0, whole - skip));
   if (maximum != -1) n = std::min(n, maximum);
   std::memcpy(buffer, temp.data() + skip, static_cast<std::size_t>(n));
   return n;
@@ -570,7 +602,7 @@ std::int64_t IgcTiffDir::readEncodedTile(int tile, void* buffer, std::int64_t ma
   c->startReadTile(tile);
   if (!c->decodeTile(static_cast<unsigned char*>(buffer), size, tile / std::max(1, tilesPerImage_)))
     throw new IgcTiffEx_DecompressFailed(fileName(), IgcTiffHere);
-  swabSamples(buffer, size);
+  if (!c->deliversHostOrder()) swabSamples(buffer, size);
   return size;
 }
 
@@ -687,8 +719,8 @@ void IgcTiffDir::writeRawSubStrip(std::uint32_t firstRow, std::uint32_t lastRow,
   if (lastRow >= length) lastRow = length - 1;
   std::int64_t rows = lastRow >= firstRow ? std::int64_t(lastRow) - firstRow + 1 : 0;
   std::int64_t line = scanlineSize();
-  std::int64_t skip = static_cast<std::int64_t>(firstRow % rowsPerStripValue()) * line;
-  std::int64_t n = std::min(line * rows, std::max<std::int64_t>(0, count - skip));
+  std::int64_t skip = mul(firstRow % rowsPerStripValue(), line);
+  std::int64_t n = std::min(mul(line, rows), std::max<std::int64_t>(0, count - skip));
   if (maximum != -1) n = std::min(n, maximum);
   file_->writeAt(off + skip, data, n);
 }
@@ -712,25 +744,14 @@ std::int64_t IgcTiffDir::preallocateData(std::int64_t position) {
 
 void IgcTiffDir::swabSamples(void* data, std::int64_t n) const noexcept {
   if (!swabDecodedSamples() || !file_->swap()) return;
-  int b = bits();
-  auto* p = static_cast<unsigned char*>(data);
-  if (b == 16) {
-    for (std::int64_t i = 0; i + 2 <= n; i += 2) std::swap(p[i], p[i + 1]);
-  } else if (b == 32) {
-    for (std::int64_t i = 0; i + 4 <= n; i += 4) {
-      std::uint32_t v;
-      std::memcpy(&v, p + i, 4);
-      v = __builtin_bswap32(v);
-      std::memcpy(p + i, &v, 4);
-    }
-  }
+  swabUnits(data, n, bits());
 }
 
 // Asynchronous transfers.
 
 namespace {
 
-// Reverses the 16- or 32-bit samples of a finished read into host order.
+// Reverses the 16-, 32- or 64-bit samples of a finished read into host order.
 class IgcTiffReadReceiver : public IgcIoReceiver {
  public:
   explicit IgcTiffReadReceiver(int bits) noexcept : bits_(bits) {}
@@ -740,14 +761,7 @@ class IgcTiffReadReceiver : public IgcIoReceiver {
       auto* p = static_cast<unsigned char*>(request->rawData());
       std::int64_t n = request->transferBytes();
       if (!p) return;
-      if (bits_ == 16) {
-        for (std::int64_t i = 0; i + 2 <= n; i += 2) std::swap(p[i], p[i + 1]);
-      } else if (bits_ == 32) {
-        for (std::int64_t i = 0; i + 4 <= n; i += 4) {
-          std::swap(p[i], p[i + 3]);
-          std::swap(p[i + 1], p[i + 2]);
-        }
-      }
+      swabUnits(p, n, bits_);
     } else if (static_cast<int>(s) < 4 || static_cast<int>(s) > 9) {
       IgcPostException(new IgcIoEx_BadEnum(IgcTiffHere));
     }
@@ -761,7 +775,7 @@ class IgcTiffReadReceiver : public IgcIoReceiver {
 
 void addSwapReceiver(IgcTiffDir* dir, IgcIoRequest* request) {
   int b = dir->bits();
-  if ((b == 16 || b == 32) && dir->file()->swap()) {
+  if ((b == 16 || b == 32 || b == 64) && dir->file()->swap()) {
     auto* r = new IgcTiffReadReceiver(b);
     try {
       request->attachReceiver(r);
@@ -795,9 +809,9 @@ void IgcTiffDir::issueSubStripRead(std::uint32_t firstRow, std::uint32_t lastRow
   if (lastRow >= length) lastRow = length - 1;
   std::int64_t rows = lastRow >= firstRow ? std::int64_t(lastRow) - firstRow + 1 : 0;
   std::int64_t line = scanlineSize();
-  std::int64_t n = compression.value() == 1 ? line * rows : unitBytes(false, strip);
+  std::int64_t n = compression.value() == 1 ? mul(line, rows) : unitBytes(false, strip);
   if (request->length() > n) request->setLength(static_cast<std::int32_t>(n));
-  std::int64_t at = static_cast<std::int64_t>(stripOffsets.uget(strip)) + (firstRow % rowsPerStripValue()) * line;
+  std::int64_t at = static_cast<std::int64_t>(stripOffsets.uget(strip)) + mul(firstRow % rowsPerStripValue(), line);
   if (at + request->length() > file_->streamSize())
     throw new IgcTiffEx_RangeError("Strip byte count", unitBytes(false, strip), IgcTiffHere);
   request->setOffset(at);
@@ -833,8 +847,8 @@ void IgcTiffDir::issueSubStripWrite(std::uint32_t firstRow, std::uint32_t lastRo
   if (lastRow >= length) lastRow = length - 1;
   std::int64_t rows = lastRow >= firstRow ? std::int64_t(lastRow) - firstRow + 1 : 0;
   std::int64_t line = scanlineSize();
-  std::int64_t skip = static_cast<std::int64_t>(firstRow % rowsPerStripValue()) * line;
-  std::int64_t n = std::min(line * rows, std::max<std::int64_t>(0, count - skip));
+  std::int64_t skip = mul(firstRow % rowsPerStripValue(), line);
+  std::int64_t n = std::min(mul(line, rows), std::max<std::int64_t>(0, count - skip));
   if (request->length() > n) request->setLength(static_cast<std::int32_t>(n));
   request->setOffset(off + skip);
   file_->issueWrite(request);

@@ -262,3 +262,8 @@ void IgcTiffTagRaw::setBytes(int n, const void* data) {
   }
   touch();
 }
+
+// Ignore.
+void IgcTiffTagIgnore::readEntry(IgcTiffDirReader& reader, const IgcTiffEntry& entry) {
+  static_cast<void>(reader.checkedSize(entry));
+}

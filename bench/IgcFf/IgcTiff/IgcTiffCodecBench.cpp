@@ -3,8 +3,8 @@
 // through our library and through libtiff's API, on the same files in the
 // same cache state (tmpfs when there is one). Ratios ours / libtiff of the
 // real time per page are printed at the end (below 1: ours is faster).
-// libtiff runs Deflate through libdeflate where it was built with it; Deflate
-// is also timed with libtiff held to zlib, the library ours uses.
+// Ours runs Deflate through libdeflate, as libtiff does where it was built
+// with it; Deflate is also timed with libtiff held to zlib.
 
 #include <tiffio.h>
 #include <unistd.h>

@@ -73,3 +73,7 @@ $im rose: -crop 24x8+20+20 +repage -depth 8 "$tmp/c.ppm"
 (printf '\x00\x17\x07\x02'; cjpeg -quality 75 -sample 1x1 "$tmp/c.ppm") > corpus/jpeg/rgb-24x8
 (printf '\x00\x17\x07\x02'; cjpeg -quality 75 -sample 1x1 -restart 1 -optimize "$tmp/c.ppm") \
   > corpus/jpeg/rgb-24x8-restart-optimized
+# The hostile directories of the library's tests are also in corpus/dir
+# (written by hand, not by this script): SubIFDs listing one offset twice, a
+# 0xFFFFFFFF-square image in 1 x 1 tiles, 2^64-bit rows without byte counts,
+# and big-endian 64-bit samples.

@@ -59,6 +59,10 @@ IgcTiffDir* newDir(IgcTiff* t, const Layout& l) {
   d->samplesPerPixel.set(l.samples);
   d->photometric.set(l.photometric);
   d->compression.set(7);
+  if (l.photometric == 6) {
+    const std::int32_t ss[2] = {2, 2};
+    d->yCbCrSubSampling.set(2, ss);
+  }
   if (l.rowsPerStrip) {
     d->rowsPerStrip.set(static_cast<std::int32_t>(l.rowsPerStrip));
   } else {
@@ -123,6 +127,7 @@ TEST_F(IgcTiffJpegTest, EncoderSetupRefusals) {
   struct Case {
     Layout layout;
     const char* text;
+    std::int32_t h = 2, v = 2;  // YCbCrSubSampling
   } cases[] = {
       {{3, 1, 8, 8, 16, false}, "IgcTiff (JPEGSetupEncode): PhotometricInterpretation 3 not allowed for JPEG"},
       {{4, 1, 8, 8, 16, false}, "IgcTiff (JPEGSetupEncode): PhotometricInterpretation 4 not allowed for JPEG"},
@@ -131,13 +136,17 @@ TEST_F(IgcTiffJpegTest, EncoderSetupRefusals) {
       {{2, 3, 16, 8, 16, false}, "IgcTiff (JPEGSetupEncode): BitsPerSample 16 not allowed for JPEG"},
       {{2, 3, 8, 10, 16, false}, "IgcTiff (JPEGSetupEncode): RowsPerStrip must be multiple of 8 for JPEG"},
       {{6, 3, 8, 8, 16, false}, "IgcTiff (JPEGSetupEncode): RowsPerStrip must be multiple of 16 for JPEG"},
+      // The tile's height goes by the vertical factor, its width by the horizontal one.
+      {{6, 3, 8, 0, 24, false}, "IgcTiff (JPEGSetupEncode): JPEG tile height must be multiple of 16", 1, 2},
+      {{6, 3, 8, 0, 24, false}, "IgcTiff (JPEGSetupEncode): JPEG tile width must be multiple of 16", 2, 1},
+      {{6, 3, 8, 0, 16, false}, "", 1, 2},
   };
   for (const Case& c : cases) {
     FilePtr f = openFile(tmp_.file("refused.tif"), IgcFileRaw::ModeCreate);
     TiffPtr t(new IgcTiff(f.get(), 0, false));
     IgcTiffDir* d = newDir(t.get(), c.layout);
     if (c.layout.photometric == 6) {
-      const std::int32_t ss[2] = {2, 2};
+      const std::int32_t ss[2] = {c.h, c.v};
       d->yCbCrSubSampling.set(2, ss);
     }
     std::vector<unsigned char> data(static_cast<std::size_t>(c.layout.rowsPerStrip ? d->stripSize() : d->tileSize()));
@@ -147,7 +156,57 @@ TEST_F(IgcTiffJpegTest, EncoderSetupRefusals) {
       else
         d->writeTile(0, data.data(), static_cast<std::int64_t>(data.size()));
     });
-    EXPECT_EQ(err, c.text);
+    EXPECT_EQ(err, c.text) << c.h << "x" << c.v;
+  }
+}
+
+// A strip's stream must hold the strip's rows (it may hold more, as a last
+// strip coded with all of RowsPerStrip's rows), and its luma factors must be
+// the directory's YCbCrSubSampling, both of them.
+TEST_F(IgcTiffJpegTest, StreamsThatDoNotFitTheirStripAreRefused) {
+  Layout l;
+  l.rowsPerStrip = 16;
+  l.photometric = 6;
+  std::string path = tmp_.file("fit.tif");
+  std::string b = writeStrips(path, l);
+  std::size_t offsets = get32(b, entryValue(b, 273)), counts = get32(b, entryValue(b, 279));
+  struct Case {
+    const char* name;
+    bool swapStrips;
+    std::uint16_t h, v;
+    const char* first;  // error decoding the first strip
+    const char* second;
+  } cases[] = {
+      {"as written", false, 2, 2, "", ""},
+      {"swapped", true, 2, 2, "IgcTiff (JPEGPreDecode): Improper JPEG strip/tile size", ""},
+      {"2x1", false, 2, 1, "IgcTiff (JPEGPreDecode): Improper JPEG sampling factors", nullptr},
+      {"1x2", false, 1, 2, "IgcTiff (JPEGPreDecode): Improper JPEG sampling factors", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string m = b;
+    if (c.swapStrips) {
+      std::uint32_t o0 = get32(m, offsets), o1 = get32(m, offsets + 4), n0 = get32(m, counts), n1 = get32(m, counts + 4);
+      put32(m, offsets, o1);
+      put32(m, offsets + 4, o0);
+      put32(m, counts, n1);
+      put32(m, counts + 4, n0);
+    }
+    std::size_t ss = entryValue(m, 530);
+    ASSERT_NE(ss, 0u);
+    m[ss] = static_cast<char>(c.h);
+    m[ss + 2] = static_cast<char>(c.v);
+    writeFile(path, m);
+    std::string errors[2];
+    FilePtr f = openFile(path);
+    TiffPtr t = openTiff(f);
+    IgcTiffDir* d = t->directory(0, 0);
+    std::vector<unsigned char> buf(static_cast<std::size_t>(d->stripSize()));
+    for (int s = 0; s < 2; ++s)
+      errors[s] = errorText([&] { d->readEncodedStrip(s, buf.data(), d->vStripSize(d->stripRows(s))); });
+    EXPECT_EQ(errors[0], c.first) << c.name;
+    if (c.second) {
+      EXPECT_EQ(errors[1], c.second) << c.name;
+    }
   }
 }
 
@@ -331,6 +390,14 @@ TEST_F(IgcTiffJpegTest, StreamsCarryTablesWhereTheSettingSays) {
       EXPECT_EQ(has(0xDB), inTiles) << what;
       EXPECT_EQ(has(0xC4), inTiles) << what;
       EXPECT_FALSE(has(0xE0) || has(0xEE)) << what;
+      if (inTiles) {
+        // Huffman coding optimised for the stream: its luma DC table is not the standard one.
+        std::size_t dht = off + 2;
+        while (!(std::uint8_t(b[dht]) == 0xFF && std::uint8_t(b[dht + 1]) == 0xC4 && b[dht + 4] == 0x00))
+          dht += 2 + (std::uint8_t(b[dht + 2]) << 8 | std::uint8_t(b[dht + 3]));
+        const std::string standard("\0\1\5\1\1\1\1\1\1\0\0\0\0\0\0\0", 16);
+        EXPECT_NE(b.substr(dht + 5, 16), standard) << what;
+      }
       // JPEGTables holds the tables the streams use: the chrominance ones
       // only for YCbCr, where the two chroma components use them.
       std::size_t tablesAt = entryValue(b, 347);

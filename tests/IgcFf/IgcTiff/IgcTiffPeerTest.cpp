@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <random>
+#include <set>
+#include <thread>
+
 #include "Igc/Igc_Grab.h"
 #include "IgcFf/IgcTiff/IgcTiff.h"
 #include "IgcFf/IgcTiff/IgcTiffDir.h"
@@ -185,6 +190,127 @@ TEST_F(IgcTiffPeerTest, UncompressedSamplesEqualImageMagicks) {
   }
 }
 
+// Decoders of one directory share it: four threads decoding the tiles of a
+// big-endian file at once (16-bit LZW and Deflate with the predictor, JPEG)
+// get the tiles one thread gets, and the lossless ones the samples of the
+// uncompressed copy.
+TEST_F(IgcTiffPeerTest, TilesOfOneDirectoryDecodeOnFourThreadsAtOnce) {
+  struct Case {
+    const char* image;
+    const char* compression;
+    bool lossless;
+  } cases[] = {{"rgb16", "lzw:2", true}, {"rgb16", "zip:2", true}, {"rgb8", "jpeg:r", false}};
+  for (const Case& c : cases) {
+    std::string what = std::string(c.image) + " " + c.compression;
+    std::string tiled = path("mt-tiles.tif"), none = path("mt-none.tif"), log;
+    ASSERT_EQ(run("tiffcp -B -t -w 16 -l 16 -c " + std::string(c.compression) + " " + path(std::string(c.image) + ".tif") +
+                      " " + tiled + " && tiffcp -c none " + tiled + " " + none,
+                  &log),
+              0)
+        << what << log;
+    FilePtr f = openFile(tiled);
+    TiffPtr t = openTiff(f);
+    IgcTiffDir* d = t->directory(0, 0);
+    const int n = d->tileCount();
+    const std::size_t size = static_cast<std::size_t>(d->tileSize());
+    // The tiles decoded on one thread, from a second opening of the file.
+    std::vector<std::vector<unsigned char>> expected(static_cast<std::size_t>(n), std::vector<unsigned char>(size));
+    {
+      FilePtr f1 = openFile(tiled);
+      TiffPtr t1 = openTiff(f1);
+      for (int i = 0; i < n; ++i) t1->directory(0, 0)->readTile(i, expected[i].data(), static_cast<std::int64_t>(size), 0);
+    }
+    std::atomic<int> wrong{0}, failed{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+      threads.emplace_back([&, k] {
+        std::vector<unsigned char> tile(size);
+        while (!go.load()) std::this_thread::yield();
+        for (int round = 0; round < 3; ++round)
+          for (int j = 0; j < n; ++j) {
+            int i = (j + k * 5) % n;
+            if (errorText([&] { d->readTile(i, tile.data(), static_cast<std::int64_t>(size), 0); }) != "")
+              ++failed;
+            else if (tile != expected[static_cast<std::size_t>(i)])
+              ++wrong;
+          }
+      });
+    go = true;
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failed.load(), 0) << what;
+    EXPECT_EQ(wrong.load(), 0) << what;
+    if (c.lossless) {
+      Image ours = decodeImage(d);
+      std::vector<Image> peer = decodeFile(none);
+      ASSERT_EQ(peer.size(), 1u);
+      EXPECT_TRUE(ours.bytes == peer[0].bytes) << what;
+    }
+  }
+}
+
+// Our LZW strips are the bytes libtiff writes for the same samples: strips
+// that end as the next code grows wider (511, 1023, 2047) or as the table
+// fills, tables that fill and clear inside a strip, a ratio check that finds
+// the ratio unchanged, and random data.
+TEST_F(IgcTiffPeerTest, LzwStripsAreTiffcpsBytes) {
+  // Bytes no two of which repeat a pair: every byte after the first emits a
+  // code and makes a table entry, so a strip of n bytes ends with 257 + n entries.
+  auto distinctPairs = [](int n) {
+    std::mt19937 rng(11);
+    std::set<int> used;
+    std::vector<unsigned char> v(1, 0);
+    while (static_cast<int>(v.size()) < n) {
+      int c = static_cast<int>(rng() & 0xFF);
+      if (used.insert(v.back() << 8 | c).second) v.push_back(static_cast<unsigned char>(c));
+    }
+    return v;
+  };
+  std::vector<std::vector<unsigned char>> rows;
+  for (int n : {253, 254, 255, 765, 766, 1789, 1790, 3835, 3836, 3837, 5000}) rows.push_back(distinctPairs(n));
+  // 2997 'A's, then "A" x 70 + "B" over and over: two checks of the
+  // compression ratio, 10000 bytes apart, find the same ratio (1675), which
+  // clears the table as a worse one does.
+  rows.emplace_back(2997, 'A');
+  while (rows.back().size() < 80000) {
+    rows.back().insert(rows.back().end(), 70, 'A');
+    rows.back().push_back('B');
+  }
+  std::mt19937 rng(5);
+  rows.emplace_back(1 << 20);
+  for (auto& b : rows.back()) b = static_cast<unsigned char>(rng() % 3 == 0 ? rng() : 7);
+  for (const auto& row : rows) {
+    std::string what = "width " + std::to_string(row.size());
+    std::string plain = path("lzw-plain.tif"), ours = path("lzw-ours.tif"), peer = path("lzw-peer.tif"), log;
+    for (int compression : {1, 5}) {
+      FilePtr f = openFile(compression == 1 ? plain : ours, IgcFileRaw::ModeCreate);
+      TiffPtr t(new IgcTiff(f.get(), 0, false));
+      IgcTiffDir* d = t->appendDirectory();
+      d->imageWidth.set(static_cast<std::int32_t>(row.size()));
+      d->imageLength.set(1);
+      std::int32_t eight = 8;
+      d->bitsPerSample.set(1, &eight);
+      d->photometric.set(1);
+      d->compression.set(compression);
+      d->writeStrip(0, row.data(), static_cast<std::int64_t>(row.size()));
+      t->flushDirectories();
+    }
+    ASSERT_EQ(run("tiffcp -c lzw " + plain + " " + peer, &log), 0) << what << log;
+    std::vector<std::string> strips;
+    for (const std::string& p : {ours, peer}) {
+      FilePtr f = openFile(p);
+      TiffPtr t = openTiff(f);
+      IgcTiffDir* d = t->directory(0, 0);
+      ASSERT_EQ(d->stripCount(), 1) << what;
+      std::string raw(static_cast<std::size_t>(d->stripByteCounts.uget(0)), '\0');
+      d->readRawStripBytes(0, raw.data(), static_cast<std::int64_t>(raw.size()));
+      strips.push_back(raw);
+    }
+    EXPECT_EQ(strips[0].size(), strips[1].size()) << what;
+    EXPECT_TRUE(strips[0] == strips[1]) << what;
+  }
+}
+
 TEST_F(IgcTiffPeerTest, SeveralDirectoriesAreAllRead) {
   std::string file = path("multi.tif"), log;
   ASSERT_EQ(run("tiffcp -c lzw " + path("rgb8.tif") + " " + path("gray8.tif") + " " + path("cmyk8.tif") + " " + file,
@@ -268,7 +394,8 @@ TEST_F(IgcTiffPeerTest, WrittenFilesReadInThePeersAndRoundTrip) {
       {"palette", 5, 0, 0, false},  {"gray16", 8, 0, 0, true},    {"bw", 3, 0, 0, false},
       {"bw", 3, 0, 1, false},       {"bw", 3, 0, 5, false},       {"bw", 4, 0, 0, false},
       {"bw", 4, 0, 0, true},        {"bw", 2, 0, 0, false},       {"bw", 32771, 0, 0, false},
-      {"bw", 32773, 0, 0, false},   {"bw", 5, 0, 0, true},
+      {"bw", 32773, 0, 0, false},   {"bw", 5, 0, 0, true},        {"rgb8", 8, 2, 0, false},
+      {"gray16", 32946, 2, 0, true},
   };
   for (const WriteCase& c : cases) {
     std::string what = std::string(c.image) + " compression " + std::to_string(c.compression) + " predictor " +

@@ -179,6 +179,36 @@ TEST_F(IgcTiffTest, EntriesInAnyOrderAreFoundAndBadTypesRefused) {
   bad.setFirst(bad.dir({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 5, 1, rat}, {273, 4, 1, 8}, {279, 4, 1, 16}}));
   FilePtr fb = openFile(put("bad.tif", bad.bytes()));
   EXPECT_EQ(errorText([&] { openTiff(fb); }), "Bad TIFF tag");
+
+  // Fields this library ignores are still checked for their type and size.
+  struct Ignored {
+    const char* name;
+    E entry;
+    const char* error;
+  } ignored[] = {
+      {"cell", {264, 3, 1, 4}, ""},
+      {"type", {264, 99, 1, 4}, "Bad TIFF tag"},
+      {"empty", {291, 3, 0, 0}, "Bad TIFF tag"},
+      {"past", {291, 3, 4000, 8}, "Bad TIFF tag"},
+  };
+  for (const Ignored& c : ignored) {
+    FilePtr fi = openFile(put(std::string(c.name) + ".tif", grayTiff(4, 4, {c.entry})));
+    EXPECT_EQ(errorText([&] { openTiff(fi); }), c.error) << c.name;
+  }
+  // A palette image needs its ColorMap, lenient or not.
+  FilePtr fp = openFile(put("pal.tif", grayTiff(4, 4, {{262, 3, 1, 3}})));
+  for (bool lenient : {false, true})
+    EXPECT_EQ(errorText([&] { openTiff(fp, lenient); }), "Missing required TIFF tag: \"Colormap\"") << lenient;
+  // ASCII values end at their first NUL, and at their last byte without one.
+  Builder a;
+  std::uint32_t px2 = a.data(std::string(16, '\x22'));
+  std::uint32_t text = a.data(std::string("ab\0defgh", 9));
+  a.setFirst(a.dir({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {269, 2, 9, text}, {270, 2, 4, 0x64636261u},
+                    {273, 4, 1, px2}, {279, 4, 1, 16}}));
+  FilePtr fa = openFile(put("ascii.tif", a.bytes()));
+  TiffPtr ta = openTiff(fa);
+  EXPECT_STREQ(ta->directory(0, 0)->documentName.text(), "ab");
+  EXPECT_STREQ(ta->directory(0, 0)->imageDescription.text(), "abc");
 }
 
 TEST_F(IgcTiffTest, MadeUpByteCountsAndCompressionChecks) {
@@ -221,6 +251,8 @@ TEST_F(IgcTiffTest, RationalsAreWrittenAsScaledFractions) {
                // Reaches exactly 2^28: the loop stops there.
                {16.0, 268435456u, 16777216u, false},
                {-1.0, 0u, 1u, true},                  {8589934592.0, 0xFFFFFFFFu, 1u, true},
+               // Small values: the denominator alone ends the loop, at 2^30.
+               {1e-6, 1074u, 1073741824u, false},
                {INFINITY, 0xFFFFFFFFu, 1u, true}};
   for (const Case& c : cases) {
     IgcLogRing::clear();
@@ -346,6 +378,46 @@ TEST_F(IgcTiffTest, PreallocatedSingleTileCarriesTheMarker) {
   EXPECT_EQ(errorText([&] { nf.d->writeRawTile(0, big.data(), 10); }), "Tile byte count range error (10)");
 }
 
+// Preallocated LZW strips hold their uncompressed size: a strip whose codes
+// come out longer goes to the end of the file, and its neighbours keep theirs.
+TEST_F(IgcTiffTest, PreallocatedStripsThatExpandAreAppended) {
+  std::string p = dir_.file("expand.tif");
+  const int width = 4096;
+  std::vector<unsigned char> img(static_cast<std::size_t>(width) * 2);
+  std::mt19937 rng(9);
+  for (auto& b : img) b = static_cast<unsigned char>(rng());
+  std::int64_t reserved;
+  {
+    NewFile nf(p, width, 2, 5);
+    nf.d->rowsPerStrip.set(1);
+    nf.tiff->preallocate();
+    reserved = nf.d->stripByteCounts.get(0);
+    ASSERT_EQ(reserved, width);
+    nf.d->writeStrip(0, img.data(), width);
+    EXPECT_GT(nf.d->stripByteCounts.get(0), reserved);
+    EXPECT_NE(nf.d->stripOffsets.get(0), nf.d->stripOffsets.get(1) - reserved);
+    nf.d->writeStrip(1, img.data() + width, width);
+    nf.tiff->flushDirectories();
+  }
+  std::vector<Image> back = decodeFile(p);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_TRUE(back[0].bytes == img);
+}
+
+// An uncompressed tile whose byte count is larger than the tile gives the
+// tile's bytes and no more.
+TEST_F(IgcTiffTest, UncompressedTilesNeverFillMoreThanTheTile) {
+  Builder b;
+  std::uint32_t px = b.data(std::string(64, '\x5A'));
+  b.setFirst(b.dir({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {259, 3, 1, 1}, {322, 3, 1, 4},
+                    {323, 3, 1, 4}, {324, 4, 1, px}, {325, 4, 1, 64}}));
+  FilePtr f = openFile(put("bigtile.tif", b.bytes()));
+  TiffPtr t = openTiff(f);
+  std::unique_ptr<unsigned char[]> tile(new unsigned char[16]);
+  EXPECT_EQ(t->directory(0, 0)->readTile(0, tile.get(), 0, 0), 16);
+  EXPECT_EQ(tile[15], 0x5A);
+}
+
 TEST_F(IgcTiffTest, RawSubStripsNeedReservedStrips) {
   std::string p = dir_.file("sub.tif");
   NewFile nf(p, 4, 4, 1);
@@ -397,6 +469,28 @@ TEST_F(IgcTiffTest, StripAndTileGeometry) {
   EXPECT_EQ(tiles.tileCount(), 12);
   EXPECT_EQ(tiles.computeTile(600, 300, 0, 0), 6);
   EXPECT_EQ(tiles.tileByteOffset(3, 2), 1545);
+  // Tiles wider than long: a row of the tile is TileWidth pixels.
+  tiles.tileWidth.set(64);
+  tiles.tileLength.set(16);
+  EXPECT_EQ(tiles.tileByteOffset(70, 18), 3 * (6 + 64 * 2));
+  EXPECT_EQ(tiles.tileCount(), 16 * 44);
+  EXPECT_EQ(tiles.computeTile(70, 18, 0, 0), 16 + 1);
+  // Rows whose bits are not a multiple of 8 end on a whole byte.
+  struct Row {
+    int bits, samples;
+    std::uint32_t width;
+    std::int64_t bytes;
+  } rows[] = {{1, 1, 10, 2}, {1, 1, 8, 1}, {4, 3, 3, 5}, {2, 1, 5, 2}, {16, 3, 1, 6}};
+  for (const Row& r : rows) {
+    IgcTiffDir d1(t);
+    d1.imageWidth.set(static_cast<std::int32_t>(r.width));
+    d1.imageLength.set(3);
+    std::int32_t b[3] = {r.bits, r.bits, r.bits};
+    d1.bitsPerSample.set(r.samples, b);
+    d1.samplesPerPixel.set(r.samples);
+    EXPECT_EQ(d1.scanlineSize(), r.bytes) << r.bits << " x " << r.samples << " x " << r.width;
+    EXPECT_EQ(d1.vStripSize(3), 3 * r.bytes);
+  }
 
   IgcTiffDir ycc(t);
   ycc.imageWidth.set(15);
@@ -465,6 +559,43 @@ TEST_F(IgcTiffTest, PackBitsBytes) {
   EXPECT_NE(errorText([&] { decoderFor(nf.d, {0x03, 1, 2})->decodeStrip(out.data(), 8, 0); })
                 .find("PackBitsDecode: Not enough data for scanline 0"),
             std::string::npos);
+  // Runs and literals of every length, with no-op codes, in a long stream and
+  // into buffers that end anywhere: the bytes written are exactly the runs'.
+  std::mt19937 rng(21);
+  std::vector<unsigned char> code, plain;
+  while (plain.size() < 20000) {
+    int kind = static_cast<int>(rng() % 5);
+    if (kind == 0) {
+      code.push_back(0x80);
+    } else if (kind < 3) {
+      int k = 1 + static_cast<int>(rng() % 128);
+      code.push_back(static_cast<unsigned char>(k - 1));
+      for (int i = 0; i < k; ++i) {
+        code.push_back(static_cast<unsigned char>(rng()));
+        plain.push_back(code.back());
+      }
+    } else {
+      int k = 2 + static_cast<int>(rng() % 127);
+      unsigned char v = static_cast<unsigned char>(rng());
+      code.push_back(static_cast<unsigned char>(1 - k));
+      code.push_back(v);
+      plain.insert(plain.end(), static_cast<std::size_t>(k), v);
+    }
+  }
+  for (std::size_t size : {plain.size(), plain.size() - 1, std::size_t(300), std::size_t(144), std::size_t(1)}) {
+    std::vector<unsigned char> got(size + 32, 0xEE);
+    nf.d->imageWidth.set(static_cast<std::int32_t>(size));
+    ASSERT_TRUE(decoderFor(nf.d, code)->decodeStrip(got.data(), static_cast<std::int64_t>(size), 0)) << size;
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(size), plain.begin())) << size;
+    EXPECT_EQ(std::count(got.begin() + static_cast<std::ptrdiff_t>(size), got.end(), 0xEE), 32) << size;
+  }
+  std::vector<unsigned char> longer(plain.size() + 1);
+  nf.d->imageWidth.set(static_cast<std::int32_t>(longer.size()));
+  EXPECT_NE(errorText([&] {
+              decoderFor(nf.d, code)->decodeStrip(longer.data(), static_cast<std::int64_t>(longer.size()), 0);
+            }).find("PackBitsDecode: Not enough data for scanline 0"),
+            std::string::npos);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), longer.begin()));
 }
 
 TEST_F(IgcTiffTest, PredictorAccumulatesAndLeavesTheCallersDataAlone) {
@@ -492,6 +623,40 @@ TEST_F(IgcTiffTest, PredictorAccumulatesAndLeavesTheCallersDataAlone) {
   nf.d->predictor.set(3);
   EXPECT_NE(errorText([&] { decoderFor(nf.d, enc)->preDecode(); }).find("Predictor value 3 not supported"),
             std::string::npos);
+}
+
+// Deflate applies Predictor 2 both ways (on a private copy when writing) and
+// refuses the predictors it does not apply, as LZW does.
+TEST_F(IgcTiffTest, DeflateAppliesThePredictorBothWays) {
+  struct Case {
+    int bits;
+    std::vector<unsigned char> row, diffs;  // two pixels of three samples, host order
+  } cases[] = {
+      {8, {10, 20, 30, 11, 21, 31}, {10, 20, 30, 1, 1, 1}},
+      {16, {0x10, 1, 0x20, 2, 0x30, 3, 0x11, 1, 0x22, 2, 0x33, 3}, {0x10, 1, 0x20, 2, 0x30, 3, 1, 0, 2, 0, 3, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    NewFile nf(dir_.file("zpred.tif"), 2, 1, 8, c.bits, 3);
+    nf.d->predictor.set(2);
+    std::vector<unsigned char> row = c.row;
+    std::vector<unsigned char> enc = encodeWith(nf.d, row);
+    EXPECT_EQ(row, c.row);
+    // The stream holds the differences, as any zlib reader sees them.
+    std::vector<unsigned char> plain(64);
+    uLongf n = 64;
+    ASSERT_EQ(uncompress(plain.data(), &n, enc.data(), enc.size()), Z_OK);
+    plain.resize(n);
+    EXPECT_EQ(plain, c.diffs);
+    std::vector<unsigned char> back(row.size());
+    EXPECT_TRUE(decoderFor(nf.d, enc)->decodeStrip(back.data(), static_cast<std::int64_t>(back.size()), 0));
+    EXPECT_EQ(back, c.row);
+    nf.d->predictor.set(3);
+    EXPECT_NE(errorText([&] { decoderFor(nf.d, enc)->decodeStrip(back.data(), 6, 0); })
+                  .find("Predictor value 3 not supported"),
+              std::string::npos);
+    EXPECT_NE(errorText([&] { encodeWith(nf.d, row); }).find("Predictor value 3 not supported"), std::string::npos);
+  }
 }
 
 TEST_F(IgcTiffTest, LzwRoundTripsAndRefusesBadStreams) {
@@ -584,6 +749,17 @@ TEST_F(IgcTiffTest, OldStyleLzwDecodesWithOneWarning) {
   std::size_t at = text.find("Old-style LZW codes, convert file");
   EXPECT_NE(at, std::string::npos);
   EXPECT_EQ(text.find("Old-style LZW codes", at + 1), std::string::npos);
+  // A new-style stream whose second byte is odd: Clear, 'D', EOI, most
+  // significant bit first, is 0x80 0x11 ...; only a first byte of 0 is old-style.
+  IgcLogRing::clear();
+  std::vector<unsigned char> fresh = {0x80, 0x11, 0x20, 0x20};
+  nf.d->imageWidth.set(1);
+  std::vector<unsigned char> one(1);
+  auto n = decoderFor(nf.d, fresh);
+  ASSERT_TRUE(n->preDecode());
+  n->decodeStrip(one.data(), 1, 0);
+  EXPECT_EQ(one[0], 'D');
+  EXPECT_EQ(log().find("Old-style"), std::string::npos);
 }
 
 TEST_F(IgcTiffTest, InflateEndingEarlyFails) {
@@ -593,6 +769,21 @@ TEST_F(IgcTiffTest, InflateEndingEarlyFails) {
   std::vector<unsigned char> enc = encodeWith(nf.d, data);
   std::vector<unsigned char> out(200);
   EXPECT_FALSE(decoderFor(nf.d, enc)->decodeStrip(out.data(), 200, 0));
+  // Part of a unit, and a last strip whose stream holds all of RowsPerStrip's
+  // rows: the unit's first bytes.
+  std::vector<unsigned char> ramp(100);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<unsigned char>(i * 3);
+  std::vector<unsigned char> rampEnc = encodeWith(nf.d, ramp);
+  ASSERT_TRUE(decoderFor(nf.d, rampEnc)->decodeStrip(out.data(), 50, 0));
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 50, ramp.begin()));
+  NewFile two(dir_.file("z2.tif"), 50, 3, 8);
+  two.d->rowsPerStrip.set(2);
+  ASSERT_EQ(two.d->stripCount(), 2);
+  ASSERT_TRUE(decoderFor(two.d, rampEnc)->decodeStrip(out.data(), 50, 0));
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 50, ramp.begin()));
+  // More data than the whole unit holds is not the unit's.
+  NewFile narrow(dir_.file("z3.tif"), 40, 1, 8);
+  EXPECT_FALSE(decoderFor(narrow.d, rampEnc)->decodeStrip(out.data(), 40, 0));
   enc.resize(enc.size() - 6);
   EXPECT_FALSE(decoderFor(nf.d, enc)->decodeStrip(out.data(), 100, 0));
 }
@@ -654,6 +845,13 @@ TEST_F(IgcTiffTest, NextAndThunderScanRows) {
   std::vector<unsigned char> px(2);
   EXPECT_TRUE(decoderFor(ts.d, {0xC3, 0x03})->decodeStrip(px.data(), 2, 0));
   EXPECT_EQ(px, (std::vector<unsigned char>{0x33, 0x33}));
+  // Three-bit deltas (+3 ... -3, 4 skips) and two-bit deltas (+1, -1, 2 skips) from a raw 8.
+  NewFile ts6(dir_.file("t6.tif"), 6, 1, 32809, 4);  // 3-byte rows
+  std::vector<unsigned char> px6(3);
+  EXPECT_TRUE(decoderFor(ts6.d, {0xC8, 0xAE, 0xB4, 0x5E})->decodeStrip(px6.data(), 3, 0));
+  EXPECT_EQ(px6, (std::vector<unsigned char>{0x85, 0x31, 0x21}));
+  EXPECT_TRUE(decoderFor(ts6.d, {0xC0, 0x9A, 0x8F, 0x6B})->decodeStrip(px6.data(), 3, 0));
+  EXPECT_EQ(px6, (std::vector<unsigned char>{0x03, 0x56, 0x54}));
   EXPECT_NE(errorText([&] { decoderFor(ts.d, {0xC3, 0x04})->decodeStrip(px.data(), 2, 0); })
                 .find("ThunderDecode: Too much data at scanline 0 (5 != 4)"),
             std::string::npos);
@@ -701,6 +899,15 @@ TEST_F(IgcTiffTest, CcittOptionsAndCodes) {
             std::string::npos);
   EXPECT_EQ(guarded[0], 0x5A);
   EXPECT_EQ(guarded[2], 0x5A);
+  // White 4 then black 6 (1011 0010): the black run fits a row but passes this one at 10.
+  EXPECT_NE(errorText([&] {
+              auto d = decoderFor(narrow.d, {0xB2, 0x00});
+              d->preDecode();
+              d->decodeStrip(guarded.data() + 1, 1, 0);
+            }).find("Bad code word at scanline 0 (x 10)"),
+            std::string::npos);
+  EXPECT_EQ(guarded[0], 0x5A);
+  EXPECT_EQ(guarded[2], 0x5A);
   // Group 4: vertical mode VR3 over an all-white reference row puts a1 three
   // pixels past the row.
   NewFile narrow4(dir_.file("narrow4.tif"), 8, 1, 4, 1);
@@ -729,6 +936,30 @@ TEST_F(IgcTiffTest, CcittOptionsAndCodes) {
               d->decodeStrip(back.data(), 32, 0);
             }).find(": Premature EOF at scanline"),
             std::string::npos);
+  // With fill bits (T4Options 4, and 5 with 2D rows) every EOL ends on a byte boundary.
+  for (int options : {4, 5}) {
+    NewFile fill(dir_.file("fill.tif"), 37, 6, 3, 1);
+    fill.d->t4Options.set(options);
+    std::vector<unsigned char> six(5 * 6);
+    for (std::size_t i = 0; i < six.size(); ++i) six[i] = static_cast<unsigned char>(i * 91 + 7);
+    std::vector<unsigned char> coded = encodeWith(fill.d, six);
+    int eols = 0, zeros = 0;
+    for (std::size_t i = 0; i < coded.size() * 8; ++i) {
+      bool one = coded[i / 8] >> (7 - i % 8) & 1;
+      if (one && zeros >= 11) {
+        ++eols;
+        EXPECT_EQ((i + 1) % 8, 0u) << "options " << options << " EOL " << eols;
+      }
+      zeros = one ? 0 : zeros + 1;
+    }
+    EXPECT_GE(eols, 6) << options;
+    std::vector<unsigned char> back(six.size());
+    auto d = decoderFor(fill.d, coded);
+    d->preDecode();
+    d->decodeStrip(back.data(), static_cast<std::int64_t>(back.size()), 0);
+    for (std::size_t i = 0; i < six.size(); ++i)
+      EXPECT_EQ(back[i] & (i % 5 == 4 ? 0xF8 : 0xFF), six[i] & (i % 5 == 4 ? 0xF8 : 0xFF)) << options << " " << i;
+  }
   // RLE/W rows start on even bytes: three 9-pixel rows, each coded in 1 byte + padding.
   NewFile rlew(dir_.file("rlew.tif"), 9, 3, 32771, 1);
   std::vector<unsigned char> nine = {0, 0, 0, 0, 0, 0};
@@ -759,6 +990,60 @@ TEST_F(IgcTiffTest, DirectoryChainsThatLoopEnd) {
   s.setFirst(self);
   FilePtr fs = openFile(put("self.tif", s.bytes()));
   EXPECT_EQ(openTiff(fs)->directoryCount(), 1);
+}
+
+// SubIFDs: each offset is read once, their bytes fit in the stream, and each
+// has a known compression as top-level directories do.
+TEST_F(IgcTiffTest, SubIfdsThatRepeatOrOverfillTheStreamAreRefused) {
+  auto withSubs = [](const std::vector<std::uint32_t>& subs, std::uint32_t subCompression, std::size_t padding,
+                     bool pointBack) {
+    Builder b;
+    std::uint32_t px = b.data(std::string(16, '\x44'));
+    std::uint32_t zeros = b.data(std::string(padding, '\0'));
+    std::vector<E> sub = {{256, 3, 1, 4}, {257, 3, 1, 4},          {258, 3, 1, 8},
+                          {259, 3, 1, subCompression}, {273, 4, 1, px}, {279, 4, 1, 16}};
+    std::uint32_t s1 = b.dir(sub), s2 = b.dir(sub);
+    std::string list;
+    for (std::uint32_t v : subs) b.put32(list, v == 1 ? s1 : v == 2 ? s2 : zeros + v - 10);
+    std::uint32_t at = b.data(list);
+    std::uint32_t top = b.size() + (b.size() & 1);
+    std::vector<E> e = {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {273, 4, 1, px}, {279, 4, 1, 16},
+                        {330, 4, std::uint32_t(subs.size()), subs.size() == 1 ? (pointBack ? top : s1) : at}};
+    b.setFirst(b.dir(e));
+    return b.bytes();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> subs;  // 1, 2: the two sub-directories; 10 + k: k bytes into the zeros
+    std::uint32_t compression;
+    std::size_t padding;
+    bool lenient, pointBack;
+    const char* error;
+  } cases[] = {
+      {"two", {1, 2}, 1, 0, false, false, ""},
+      {"twice", {1, 2, 1}, 1, 0, false, false, "File is corrupt: "},
+      {"itself", {0}, 1, 0, false, true, "File is corrupt: "},
+      {"unknown", {1, 2}, 12345, 0, false, false, "Unsupported: Unsupported compression scheme."},
+      // Empty directories one byte apart in a run of zeros: distinct offsets,
+      // but more directory bytes than the stream has.
+      {"fits", {10, 16, 22}, 1, 20, true, false, ""},
+      {"overfill", {}, 1, 300, true, false, "File is corrupt: "},
+  };
+  for (Case& c : cases) {
+    if (std::string(c.name) == "overfill")
+      for (std::uint32_t k = 0; k < 250; ++k) c.subs.push_back(10 + k);
+    std::string p = put(std::string(c.name) + ".tif", withSubs(c.subs, c.compression, c.padding, c.pointBack));
+    FilePtr f = openFile(p);
+    std::string err = errorText([&] { openTiff(f, c.lenient); });
+    EXPECT_EQ(err.substr(0, std::strlen(c.error)), c.error) << c.name;
+    if (!*c.error) {
+      EXPECT_EQ(err, "") << c.name;
+      TiffPtr t = openTiff(f, c.lenient);
+      int n = 0;
+      for (IgcTiffDir* s = t->directory(0, 0)->firstSubDir(); s; s = s->next()) ++n;
+      EXPECT_EQ(n, static_cast<int>(c.subs.size())) << c.name;
+    }
+  }
 }
 
 TEST_F(IgcTiffTest, CountsSizesAndOffsetsPastTheEnd) {
@@ -809,6 +1094,54 @@ TEST_F(IgcTiffTest, CountsSizesAndOffsetsPastTheEnd) {
   TiffPtr tr = openTiff(fr);
   EXPECT_EQ(tr->directory(0, 0)->stripCount(), 1);
   EXPECT_EQ(tr->directory(0, 0)->readEncodedStrip(0, buf.data(), 16), 16);
+}
+
+// Geometry from hostile fields: every product is checked before it could
+// pass 64 bits, and a run of make-up codes longer than its row is refused
+// before its sum could pass 32.
+TEST_F(IgcTiffTest, HugeFieldsNeverWrapTheirProducts) {
+  // A 0xFFFFFFFF-square image in 1 x 1 tiles.
+  std::string huge = put("huge.tif", grayTiff(4, 4, {{256, 4, 1, 0xFFFFFFFFu}, {257, 4, 1, 0xFFFFFFFFu},
+                                                   {322, 4, 1, 1}, {323, 4, 1, 1}, {324, 4, 1, 8}, {325, 4, 1, 16}}));
+  FilePtr fh = openFile(huge);
+  EXPECT_EQ(errorText([&] { openTiff(fh); }).substr(0, 22), "Tile count range error");
+  // 2^30 bits a sample, 4 samples, 0xFFFFFFFF pixels a row (2^64 bits), no
+  // StripByteCounts: the made-up count is what the file holds after the strip.
+  Builder b;
+  std::uint32_t px = b.data(std::string(64, '\x11'));
+  std::string bitsList;
+  for (int i = 0; i < 4; ++i) b.put32(bitsList, 1u << 30);
+  std::uint32_t bitsAt = b.data(bitsList);
+  b.setFirst(b.dir({{256, 4, 1, 0xFFFFFFFFu}, {257, 3, 1, 2}, {258, 4, 4, bitsAt}, {259, 3, 1, 1},
+                    {262, 3, 1, 1}, {273, 4, 1, px}, {277, 4, 1, 4}, {278, 3, 1, 1}}));
+  std::string wide = put("wide.tif", b.bytes());
+  FilePtr fw = openFile(wide);
+  TiffPtr tw = openTiff(fw);
+  IgcTiffDir* d = tw->directory(0, 0);
+  EXPECT_GT(d->scanlineSize(), std::int64_t(1) << 40);
+  ASSERT_EQ(d->stripByteCounts.count(), 1);  // one offset
+  EXPECT_EQ(d->stripByteCounts.get(0), static_cast<std::int32_t>(b.size() - px));
+  EXPECT_GT(d->stripSize(), std::int64_t(1) << 40);
+  // 838861 white make-up codes of 2560 (their sum passes 2^31), then a white 0.
+  NewFile narrow(dir_.file("makeup.tif"), 8, 1, 2, 1);
+  std::vector<unsigned char> raw;
+  std::uint64_t buf = 0;
+  int bits = 0;
+  auto putBits = [&](std::uint32_t code, int n) {
+    buf = buf << n | code;
+    bits += n;
+    while (bits >= 8) raw.push_back(static_cast<unsigned char>(buf >> (bits -= 8)));
+  };
+  for (int i = 0; i < 838861; ++i) putBits(0x01F, 12);  // 000000011111: make-up 2560
+  putBits(0x35, 8);                                    // 00110101: white 0
+  putBits(0, 8 - bits);
+  std::vector<unsigned char> row(1, 0x5A);
+  EXPECT_NE(errorText([&] {
+              auto c = decoderFor(narrow.d, raw);
+              c->preDecode();
+              c->decodeStrip(row.data(), 1, 0);
+            }).find("Bad code word at scanline 0 (x 2560)"),
+            std::string::npos);
 }
 
 // Writing from several threads.
@@ -866,32 +1199,40 @@ class Waiter : public IgcIoReceiver {
   bool done_ = false;
 };
 
-TEST_F(IgcTiffTest, AsynchronousReadsOfBigEndianSamplesArriveInHostOrder) {
-  Builder b(true);
-  std::string px;
-  for (int i = 0; i < 16; ++i) b.put16(px, static_cast<std::uint16_t>(0x0102 * (i + 1)));
-  std::uint32_t at = b.data(px);
-  b.setFirst(b.dir({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 16}, {273, 4, 1, at}, {278, 3, 1, 4},
-                    {279, 4, 1, 32}, {322, 3, 1, 4}, {323, 3, 1, 4}, {324, 4, 1, at}, {325, 4, 1, 32}}));
-  FilePtr f = openFile(put("be16.tif", b.bytes()));
-  TiffPtr t = openTiff(f);
-  IgcTiffDir* d = t->directory(0, 0);
-  std::vector<unsigned char> buf(32);
-  Waiter waiter;
-  IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
-  request->setPayload(0, buf.data(), 32);
-  request->attachReceiver(&waiter);
-  d->issueTileRead(0, request.get(), 0);
-  waiter.wait();
-  for (int i = 0; i < 16; ++i) {
-    std::uint16_t v;
-    std::memcpy(&v, &buf[2 * i], 2);
-    EXPECT_EQ(v, 0x0102 * (i + 1));
+// 16-, 32- and 64-bit samples (integers, floats, doubles) of a big-endian
+// file arrive in host order, read at once or through a request.
+TEST_F(IgcTiffTest, BigEndianSamplesArriveInHostOrder) {
+  for (int bits : {16, 32, 64}) {
+    SCOPED_TRACE(bits);
+    const int bytes = bits / 8, n = 16 * bytes;
+    auto value = [&](int i) { return 0x0102030405060708ull * static_cast<std::uint64_t>(i + 1) >> (64 - bits); };
+    Builder b(true);
+    std::string px;
+    for (int i = 0; i < 16; ++i)
+      for (int k = bytes - 1; k >= 0; --k) px += static_cast<char>(value(i) >> (8 * k));
+    std::uint32_t at = b.data(px);
+    b.setFirst(b.dir({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, std::uint32_t(bits)}, {322, 3, 1, 4},
+                      {323, 3, 1, 4}, {324, 4, 1, at}, {325, 4, 1, std::uint32_t(n)}, {339, 3, 1, bits > 16 ? 3u : 1u}}));
+    FilePtr f = openFile(put("be" + std::to_string(bits) + ".tif", b.bytes()));
+    TiffPtr t = openTiff(f);
+    IgcTiffDir* d = t->directory(0, 0);
+    std::vector<unsigned char> buf(static_cast<std::size_t>(n));
+    Waiter waiter;
+    IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
+    request->setPayload(0, buf.data(), n);
+    request->attachReceiver(&waiter);
+    d->issueTileRead(0, request.get(), 0);
+    waiter.wait();
+    for (int i = 0; i < 16; ++i) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, &buf[static_cast<std::size_t>(bytes * i)], static_cast<std::size_t>(bytes));
+      EXPECT_EQ(v, value(i)) << i;
+    }
+    request = nullptr;
+    std::vector<unsigned char> sync(static_cast<std::size_t>(n));
+    d->readTile(0, sync.data(), n, 0);
+    EXPECT_EQ(sync, buf);
   }
-  request = nullptr;
-  std::vector<unsigned char> sync(32);
-  d->readTile(0, sync.data(), 32, 0);
-  EXPECT_EQ(sync, buf);
 }
 
 TEST_F(IgcTiffTest, AsynchronousWritesOfTilesAndSubStrips) {

@@ -65,6 +65,11 @@ class IgcTiffCompressor {
   int currentTile() const noexcept { return tile_; }
   void setCurrentStrip(int s) noexcept { strip_ = s; }
   void setCurrentTile(int t) noexcept { tile_ = t; }
+  // Whether the decoded samples are in host order already (the predictor
+  // reversed them, or the scheme delivers bytes): the directory then leaves
+  // them as they are. The directory's own swab setting is never changed by a
+  // decoder, so decoders of one directory may run at once.
+  bool deliversHostOrder() const noexcept { return hostOrder_; }
   // Whether FillOrder differs from the file's native order.
   bool fillOrderReversed() const noexcept;
 
@@ -78,6 +83,9 @@ class IgcTiffCompressor {
   // The differences of data written to out (data is left as it is).
   void differenceInto(unsigned char* out, const unsigned char* data, std::int64_t n,
                       std::int64_t rowSize) const noexcept;
+  // The differences of data in a private copy (a buffer kept by the thread up
+  // to 16 MB, else the coder's own), valid until the next call; data is left as it is.
+  const unsigned char* differenced(const unsigned char* data, std::int64_t n, std::int64_t rowSize);
   // The row size used by row-framed coders: tileRowSize when tiled, else scanlineSize.
   std::int64_t unitRowSize() const noexcept;
 
@@ -96,4 +104,6 @@ class IgcTiffCompressor {
   int predStride_ = 0;
   int predBits_ = 0;
   bool predSwap_ = false;
+  bool hostOrder_ = false;
+  std::vector<unsigned char> differencedBig_;
 };

@@ -45,7 +45,8 @@ class IgcTiffCompressorCCITTFax3 : public IgcTiffCompressor {
   bool syncToEol();
   void decode1D(std::vector<int>& runs);
   void decode2D(std::vector<int>& runs);
-  int decodeRun(bool black);
+  // The run starting at from; a run past the row is a bad code word of the mode ("1D" or "2D").
+  int decodeRun(bool black, int from, const char* mode);
   void decodeUncompressed(std::vector<int>& changes, int& a0, bool& black);
   [[noreturn]] void badCode(const char* what, int x);
   // Encoding.

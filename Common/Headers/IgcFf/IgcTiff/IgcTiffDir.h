@@ -126,6 +126,8 @@ class IgcTiffDirReader {
   // from the entry itself (4 bytes or less) or from the file.
   // IgcTiffEx_BadTag for an unknown type, a size of 0 or one passing the file's end.
   const unsigned char* fetch(const IgcTiffEntry& entry);
+  // The value's size in bytes, with fetch's refusals, without reading it.
+  std::int64_t checkedSize(const IgcTiffEntry& entry) const;
   IgcTiffDir* dir() const noexcept { return dir_; }
   std::vector<IgcTiffEntry> entries;
 
@@ -188,6 +190,8 @@ class IgcTiffDir {
 
   // Directory I/O.
   std::uint32_t read(std::uint32_t offset, bool lenient);
+  // The bytes the directory read took in the file (count, entries, next pointer).
+  std::int64_t storedSize() const noexcept { return 2 + 12 * static_cast<std::int64_t>(storedEntries_) + 4; }
   void write(IgcTiffDir* previous);
   std::int64_t reserveSpace(std::int64_t position);
   std::int64_t directorySize() const;
@@ -267,12 +271,17 @@ class IgcTiffDir {
   void writeEntries(IgcTiffDirWriter& writer, std::vector<IgcTiffEntry>& entries);
   void checkUnitInFile(bool tiled, int unit, const char* what) const;
   std::int64_t unitBytes(bool tiled, int unit) const noexcept;
+  // YCbCr units stored subsampled (not planar, not JPEG), and the bytes of
+  // such a unit of width x rows pixels.
+  bool subsampledUnits() const noexcept;
+  std::int64_t subsampledSize(std::int64_t width, std::int64_t rows) const noexcept;
 
   IgcTiff* file_;
   IgcTiffDir* next_ = nullptr;
   IgcTiffDir* sub_ = nullptr;
   std::uint32_t offset_ = 0;
   std::uint32_t nextPos_ = 0;
+  std::uint16_t storedEntries_ = 0;
   unsigned flags_ = kSwabSamples;
   int stripsPerImage_ = 1;
   int tilesPerImage_ = 1;

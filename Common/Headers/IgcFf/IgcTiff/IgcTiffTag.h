@@ -218,6 +218,7 @@ class IgcTiffTagIgnore : public IgcTiffTag {
   explicit IgcTiffTagIgnore(std::uint16_t tag) noexcept : IgcTiffTag(tag) { flags_ = kNeverWritten; }
   bool acceptsType(int) const override { return true; }
   int valueSize() const override { return 0; }
-  void readEntry(IgcTiffDirReader&, const IgcTiffEntry&) override {}
+  // The value is checked as every field's is (type, size, place), then dropped.
+  void readEntry(IgcTiffDirReader& reader, const IgcTiffEntry& entry) override;
   void writeEntry(IgcTiffDirWriter&, IgcTiffEntry&) override {}
 };
