@@ -15,6 +15,7 @@
 #include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsConvSteps.h"
 #include "Irs/IrsRas.h"
+#include "Irs/IrsScaleDetail.h"
 #include "Irs/IrsSwitch.h"
 
 using namespace Irs;
@@ -175,7 +176,7 @@ struct TableTeardown {
 
 namespace {
 
-bool isConstant(ValueCase v) { return v == Solid || v == Zero || v == One; }
+using IrsScaleDetail::isConstant;
 
 using IrsBufDetail::dataTypeOf;
 

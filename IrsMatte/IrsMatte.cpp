@@ -7,6 +7,7 @@
 #include "Irs/IrsArithTables.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsSamples.h"
+#include "Irs/IrsScaleDetail.h"
 #include "IrsMatte/IrsMatteKernelParams.h"
 #include "IrsMatte/IrsMatteTableA.h"
 #include "IrsMatte/IrsMatteTableB.h"
@@ -20,7 +21,7 @@ constexpr const char* kUnit = "IrsMatte__GENERATED";
 [[noreturn]] void raise(int line, const char* text) { IgcThrowUnsupported(IgcNewWhere(kUnit, line), text); }
 
 bool isStored(ValueCase v) { return v == Raster || v == RasterInv; }
-bool isConstant(ValueCase v) { return v == Solid || v == Zero || v == One; }
+using IrsScaleDetail::isConstant;
 
 // Whether two views address the same pixels: one buffer, one offset.
 bool samePixels(const IrsRasConst& a, const IrsRasConst& b) {
