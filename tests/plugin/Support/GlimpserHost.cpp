@@ -1,6 +1,7 @@
 // The stand-in host.
 
 #include "plugin/Support/GlimpserHost.h"
+#include "plugin/Support/OrvexStandIn.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -429,7 +430,6 @@ GlimpserHost::GlimpserHost() : GlimpserHost(Options{}) {}
 
 GlimpserHost::GlimpserHost(Options o, std::string library) : options(std::move(o)) {
     if (gHost != nullptr) throw std::logic_error("one stand-in host at a time");
-    if (options.appFolder.empty()) options.appFolder = std::string(GLIMPSER_APP_FOLDER) + "/app";
     // A copy of its own, so that the plug-in's process-wide state starts at zero.
     char tmpl[] = "/tmp/glimpser-host-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
@@ -694,4 +694,23 @@ bool describeEps(const std::string& path, std::vector<unsigned char>& record) {
     put(record.data(), GlRec::kEpsX1, box[2]);
     put(record.data(), GlRec::kEpsY1, box[3]);
     return true;
+}
+
+OrvexStandInControl* standInControl(const std::string& folder) {
+    const std::string path = std::string(GLIMPSER_APP_FOLDER) + "/" + folder + "/libOrvexPDF.so";
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) throw std::runtime_error(dlerror());
+    using Fn = OrvexStandInControl* (*)();
+    auto fn = reinterpret_cast<Fn>(dlsym(h, "orvex_standin_control"));
+    if (fn == nullptr) throw std::runtime_error("no orvex_standin_control");
+    OrvexStandInControl* c = fn();
+    *c = OrvexStandInControl{};
+    return c;
+}
+
+bool standInLoaded(const std::string& folder) {
+    const std::string path = std::string(GLIMPSER_APP_FOLDER) + "/" + folder + "/libOrvexPDF.so";
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h != nullptr) dlclose(h);
+    return h != nullptr;
 }

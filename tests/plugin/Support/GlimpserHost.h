@@ -41,7 +41,7 @@ public:
         int32_t baseLookupAnswer = 0, suiteLookupAnswer = 0;
         int32_t fileTypeAnswer = 1;
         int32_t language = 0;
-        std::string appFolder;                  // defaults to the build's folder of the whole stand-in
+        std::string appFolder = GLIMPSER_APP_FOLDER "/app";
         std::string folderSpecPath = "C:\\Folvane\\Data";
         int32_t resolution = 72;
         int32_t boxStatus = 0;
@@ -148,3 +148,10 @@ private:
 // A description record from an EPS file's DSC comments (plain or DOS-binary);
 // false when the file holds no sound bounding box.
 bool describeEps(const std::string& path, std::vector<unsigned char>& record);
+
+struct OrvexStandInControl;
+// The stand-in interpreter's control block, loading the library of that
+// application folder and keeping it loaded; the block is reset.
+OrvexStandInControl* standInControl(const std::string& folder = "app");
+// Whether the stand-in of that folder is loaded.
+bool standInLoaded(const std::string& folder = "app");
