@@ -124,7 +124,9 @@ int16_t render(Rendering& job, void* record) {
     auto fixedMulDiv = suiteFn<GlFixedMulDivFn>(kVUTP, 18);
     const int64_t pw = roundFixed(fixedMulDiv(int32_t(w), job.resolution * 65536, 72 << 16));
     const int64_t ph = roundFixed(fixedMulDiv(int32_t(h), job.resolution * 65536, 72 << 16));
-    if (pw <= 0 || ph <= 0 || pw > 32767 || ph > 32767) return finish(job, kBadSize);
+    // Sizes the raster's 16-bit row count and row bytes cannot describe even
+    // at 16 bits per pixel are refused like sizes that are not positive.
+    if (pw <= 0 || ph <= 0 || ph > 32767 || 2 * pw > 32767) return finish(job, kBadSize);
     job.pixelWidth = int32_t(pw);
     job.pixelHeight = int32_t(ph);
     if (allocateRaster(job.pixelWidth, job.pixelHeight) != 0) return finish(job, kMemoryShort);

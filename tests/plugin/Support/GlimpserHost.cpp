@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -713,4 +714,42 @@ bool standInLoaded(const std::string& folder) {
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (h != nullptr) dlclose(h);
     return h != nullptr;
+}
+
+std::string scratchFile(const std::string& name, const std::string& bytes) {
+    static const std::string dir = [] {
+        std::string d = "/tmp/glimpser-fixtures-" + std::to_string(getpid());
+        ::mkdir(d.c_str(), 0700);
+        return d;
+    }();
+    const std::string path = dir + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+std::vector<unsigned char> epsDescription(int32_t start, int32_t end, double x0, double y0, double x1, double y1) {
+    std::vector<unsigned char> d(kGlEpsDescriptionBytes, 0);
+    auto fixed = [](double v) { return int32_t(v * 65536.0); };
+    put(d.data(), GlRec::kEpsStart, start);
+    put(d.data(), GlRec::kEpsEnd, end);
+    put(d.data(), GlRec::kEpsX0, fixed(x0));
+    put(d.data(), GlRec::kEpsY0, fixed(y0));
+    put(d.data(), GlRec::kEpsX1, fixed(x1));
+    put(d.data(), GlRec::kEpsY1, fixed(y1));
+    return d;
+}
+
+std::string dosBinaryEps(const std::string& postscript) {
+    const std::string tiff = "II*\0dummy preview";
+    std::string out(30, '\0');
+    auto word = [&](size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); };
+    word(0, 0xC6D3D0C5u);
+    word(4, 30);
+    word(8, uint32_t(postscript.size()));
+    word(20, uint32_t(30 + postscript.size()));
+    word(24, uint32_t(tiff.size()));
+    out[28] = out[29] = char(0xFF);
+    return out + postscript + tiff;
 }

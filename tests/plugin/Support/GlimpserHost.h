@@ -155,3 +155,10 @@ struct OrvexStandInControl;
 OrvexStandInControl* standInControl(const std::string& folder = "app");
 // Whether the stand-in of that folder is loaded.
 bool standInLoaded(const std::string& folder = "app");
+
+// A file of these bytes in the tests' scratch folder; its path.
+std::string scratchFile(const std::string& name, const std::string& bytes);
+// A description record: the data range and the box in points.
+std::vector<unsigned char> epsDescription(int32_t start, int32_t end, double x0, double y0, double x1, double y1);
+// A DOS-binary EPS around this PostScript, with a dummy TIFF preview after it.
+std::string dosBinaryEps(const std::string& postscript);
