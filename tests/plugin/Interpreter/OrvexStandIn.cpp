@@ -1,18 +1,23 @@
 // A stand-in for the PostScript interpreter library: the six entry points the
-// plug-in resolves, rendering through Ghostscript's display device into the
-// plug-in's raster, or filling a known pattern for the unit tests. It records
-// every call in a control block the tests read.
+// plug-in resolves, rendering through Ghostscript into the plug-in's raster,
+// or filling a known pattern for the unit tests. It records every call in a
+// control block the tests read.
 
 #include <cstddef>
 
-#include <ghostscript/gdevdsp.h>
 #include <ghostscript/iapi.h>
 #include <ghostscript/ierrors.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "plugin/Support/OrvexStandIn.h"
 
@@ -27,71 +32,112 @@ namespace {
 
 OrvexStandInControl gControl{};
 
-struct Device {
-    unsigned char* image = nullptr;
-    int width = 0, height = 0, raster = 0;
-    bool copied = false;
+// Ghostscript's ppmraw device (whose colours are those of gs's own raster
+// devices; its display device rounds them differently) writes the page to a
+// private temporary file, decoded into the plug-in's raster at the end.
+struct PageReader {
+    std::string header;
+    bool inHeader = true;
+    int width = 0, height = 0;
+    size_t pixel = 0;       // pixels stored so far
+    unsigned char partial[3];
+    int partialBytes = 0;
+    bool done = false;
 };
 
 struct Picture {
     void* gs = nullptr;
+    char pagePath[4096] = {};
     bool running = false;
     int chunk = 0;
-    int32_t failed = 0;
     GlRasterDescriptor target{};
-    Device device;
+    PageReader page;
 };
 
 Picture gPicture;
 
 uint16_t to5(unsigned v) { return uint16_t((v * 31 + 127) / 255); }
 
-// The device's B, G, R, x pixels into the plug-in's raster.
-void copyDevice() {
-    const Device& d = gPicture.device;
+void storePixel(const unsigned char* rgb) {
     const GlRasterDescriptor& t = gPicture.target;
-    if (d.image == nullptr) return;
+    PageReader& pr = gPicture.page;
     const int rows = int(t.size / uint32_t(t.rowBytes));
     const int width = t.rowBytes * 8 / t.bitsPerPixel;
-    const int h = std::min(rows, d.height), w = std::min(width, d.width);
-    auto* out = static_cast<unsigned char*>(t.address);
-    for (int y = 0; y < h; ++y) {
-        const unsigned char* src = d.image + size_t(y) * size_t(d.raster);
-        unsigned char* dst = out + size_t(y) * size_t(t.rowBytes);
-        if (t.bitsPerPixel == 32) {
-            std::memcpy(dst, src, size_t(w) * 4);
-            for (int x = 0; x < w; ++x) dst[4 * x + 3] = 0xFF;
+    const int x = int(pr.pixel % size_t(pr.width)), y = int(pr.pixel / size_t(pr.width));
+    ++pr.pixel;
+    if (x >= width || y >= rows) return;
+    unsigned char* dst = static_cast<unsigned char*>(t.address) + size_t(y) * size_t(t.rowBytes);
+    if (t.bitsPerPixel == 32) {
+        unsigned char* p = dst + 4 * size_t(x);
+        p[0] = rgb[2], p[1] = rgb[1], p[2] = rgb[0], p[3] = 0xFF;
+    } else {
+        uint16_t v = uint16_t(0x8000 | to5(rgb[0]) << 10 | to5(rgb[1]) << 5 | to5(rgb[2]));
+        std::memcpy(dst + 2 * size_t(x), &v, 2);
+    }
+}
+
+// "P6 <width> <height> 255" (comments between) and one white-space byte:
+// false while the header is incomplete; `bad` when it is not a P6 header.
+bool parseHeader(bool& bad) {
+    PageReader& pr = gPicture.page;
+    long values[4] = {};
+    int n = 0;
+    const std::string& h = pr.header;
+    for (size_t i = 0; i < h.size();) {
+        if (h[i] == '#') {
+            size_t eol = h.find('\n', i);
+            if (eol == std::string::npos) return false;
+            i = eol + 1;
+        } else if (std::isspace(static_cast<unsigned char>(h[i]))) {
+            ++i;
         } else {
-            for (int x = 0; x < w; ++x) {
-                uint16_t v = uint16_t(0x8000 | to5(src[4 * x + 2]) << 10 | to5(src[4 * x + 1]) << 5 |
-                                      to5(src[4 * x]));
-                std::memcpy(dst + 2 * x, &v, 2);
+            size_t j = i;
+            while (j < h.size() && !std::isspace(static_cast<unsigned char>(h[j]))) ++j;
+            if (j == h.size()) return false;    // the token may go on
+            const std::string token = h.substr(i, j - i);
+            if (n == 0) {
+                bad = token != "P6";
+            } else {
+                char* end = nullptr;
+                values[n] = std::strtol(token.c_str(), &end, 10);
+                bad = *end != '\0' || values[n] <= 0 || values[n] > 65535;
             }
+            if (bad) return false;
+            if (++n == 4) {
+                // The header ends with the one white-space byte after the maximum value.
+                if (j + 1 != h.size()) return false;
+                pr.width = int(values[1]);
+                pr.height = int(values[2]);
+                bad = values[3] != 255;
+                pr.inHeader = false;
+                return !bad;
+            }
+            i = j;
         }
     }
-    gPicture.device.copied = true;
+    return false;
 }
 
-int displayOpen(void*, void*) { return 0; }
-int displayPreclose(void*, void*) { return 0; }
-int displayClose(void*, void*) { return 0; }
-int displayPresize(void*, void*, int, int, int, unsigned int) { return 0; }
-int displaySize(void*, void*, int width, int height, int raster, unsigned int, unsigned char* image) {
-    gPicture.device = Device{image, width, height, raster, false};
-    return 0;
+int pageOut(void*, const char* data, int length) {
+    PageReader& pr = gPicture.page;
+    int at = 0;
+    while (pr.inHeader && at < length && !pr.done) {
+        pr.header += data[at++];
+        bool bad = false;
+        if (std::isspace(static_cast<unsigned char>(pr.header.back()))) parseHeader(bad);
+        if (bad || pr.header.size() > 4096) pr.done = true;
+    }
+    const size_t total = size_t(pr.width) * size_t(pr.height);
+    for (; at < length && !pr.inHeader && !pr.done; ++at) {
+        pr.partial[pr.partialBytes++] = static_cast<unsigned char>(data[at]);
+        if (pr.partialBytes == 3) {
+            storePixel(pr.partial);
+            pr.partialBytes = 0;
+            if (pr.pixel == total) pr.done = true;
+        }
+    }
+    return length;
 }
-int displaySync(void*, void*) { return 0; }
-// showpage: the page is complete; take it before the device erases it.
-int displayPage(void*, void*, int, int) {
-    if (!gPicture.device.copied) copyDevice();
-    return 0;
-}
-int displayUpdate(void*, void*, int, int, int, int) { return 0; }
-
-display_callback gCallback = {sizeof(display_callback), DISPLAY_VERSION_MAJOR_V2, DISPLAY_VERSION_MINOR_V2,
-                              displayOpen, displayPreclose, displayClose, displayPresize, displaySize,
-                              displaySync, displayPage, displayUpdate, nullptr, nullptr, nullptr,
-                              nullptr, nullptr};
 
 void endPicture() {
     if (gPicture.gs != nullptr) {
@@ -100,23 +146,29 @@ void endPicture() {
         gsapi_exit(gPicture.gs);
         gsapi_delete_instance(gPicture.gs);
     }
+    if (gPicture.pagePath[0] != '\0') ::unlink(gPicture.pagePath);
     gPicture = Picture{};
 }
 
 int32_t gsStart(int32_t xres) {
     const GlRasterDescriptor& t = gPicture.target;
     const int width = t.rowBytes * 8 / t.bitsPerPixel, height = int(t.size / uint32_t(t.rowBytes));
+    const char* tmp = std::getenv("TMPDIR");
+    std::snprintf(gPicture.pagePath, sizeof gPicture.pagePath, "%s/orvex-page-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    int fd = ::mkstemp(gPicture.pagePath);
+    if (fd < 0) {
+        gPicture.pagePath[0] = '\0';
+        return -1;
+    }
+    ::close(fd);
     if (gsapi_new_instance(&gPicture.gs, nullptr) < 0) return -1;
-    gsapi_set_display_callback(gPicture.gs, &gCallback);
-    const unsigned format = unsigned(DISPLAY_COLORS_RGB) | unsigned(DISPLAY_UNUSED_LAST) | unsigned(DISPLAY_DEPTH_8) |
-                            unsigned(DISPLAY_LITTLEENDIAN) | unsigned(DISPLAY_TOPFIRST) | unsigned(DISPLAY_ROW_ALIGN_4);
     // std::to_string would make this library impossible to unload.
-    char res[32], size[48], fmt[48];
+    char res[32], size[48], output[4128];
+    std::snprintf(output, sizeof output, "-sOutputFile=%s", gPicture.pagePath);
     std::snprintf(res, sizeof res, "-r%d", int(xres >> 16));
     std::snprintf(size, sizeof size, "-g%dx%d", width, height);
-    std::snprintf(fmt, sizeof fmt, "-dDisplayFormat=%u", format);
-    const char* argv[] = {"orvex", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dFIXEDMEDIA", "-sDEVICE=display",
-                          res, size, fmt};
+    const char* argv[] = {"orvex", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dFIXEDMEDIA", "-sDEVICE=ppmraw",
+                          output, res, size};
     int code = gsapi_init_with_args(gPicture.gs, int(std::size(argv)), const_cast<char**>(argv));
     if (code < 0) return code;
     int exitCode = 0;
@@ -132,13 +184,25 @@ int32_t gsFeed(const char* data, int32_t count) {
     return code < 0 && code != gs_error_NeedInput ? code : 0;
 }
 
+// The picture's own showpage does nothing; the page goes out once, at its end.
+constexpr char kBeforePicture[] = "userdict /showpage {} put\n";
+constexpr char kAfterPicture[] = "\nsystemdict /showpage get exec\n";
+
 int32_t gsFinish() {
+    if (int32_t code = gsFeed(kAfterPicture, int32_t(sizeof kAfterPicture - 1)); code != 0) return code;
     int exitCode = 0;
     int code = gsapi_run_string_end(gPicture.gs, 0, &exitCode);
     gPicture.running = false;
     if (code < 0) return code;
-    if (!gPicture.device.copied) copyDevice();
-    return 0;
+    gsapi_exit(gPicture.gs);
+    gsapi_delete_instance(gPicture.gs);
+    gPicture.gs = nullptr;
+    int fd = ::open(gPicture.pagePath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    static char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) pageOut(nullptr, buffer, int(n));
+    ::close(fd);
+    return gPicture.page.done && !gPicture.page.inHeader ? 0 : -1;
 }
 
 // A known picture: at 32 bits A=255, R=x, G=y, B=chunk count; at 16 bits the
@@ -230,8 +294,11 @@ ORVEX_EXPORT int32_t OrvexEPSDrawPageContents(int32_t flags, int32_t width, int3
     if (c.failChunk == gPicture.chunk) return c.failCode;
     if (!c.pattern) {
         if (gPicture.gs == nullptr) return -1;
-        if (gPicture.chunk == 1 && prefixLength > 0)
-            if (int32_t code = gsFeed(prefix, prefixLength); code != 0) return code;
+        if (gPicture.chunk == 1) {
+            if (int32_t code = gsFeed(kBeforePicture, int32_t(sizeof kBeforePicture - 1)); code != 0) return code;
+            if (prefixLength > 0)
+                if (int32_t code = gsFeed(prefix, prefixLength); code != 0) return code;
+        }
         if (int32_t code = gsFeed(data, count); code != 0) return code;
         if (flags & 2) return gsFinish();
         return 0;

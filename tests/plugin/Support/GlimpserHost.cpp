@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -209,7 +210,7 @@ struct GlimpserHost::Impl {
         ++host.allocCalls_;
         const Options& o = host.options;
         if (size <= 0 || (o.failAllocAbove >= 0 && size > o.failAllocAbove) || o.failAllocCall == host.allocCalls_ ||
-            o.failAllocSize == size)
+            o.failAllocSize == size || (size >= o.failAllocFrom && size <= o.failAllocTo))
             return nullptr;
         void* block = std::malloc(size_t(size));
         host.blocks_[block] = size;
@@ -670,21 +671,27 @@ bool describeEps(const std::string& path, std::vector<unsigned char>& record) {
     if (end > INT32_MAX) return false;
     // The header comments: lines of at most 255 characters, within the first 64 KiB.
     const std::string ps = file.substr(size_t(start), size_t(std::min<uint64_t>(end - start, 65536)));
-    bool found = false;
+    // %%HiResBoundingBox where it is given, else %%BoundingBox.
+    bool found = false, hiRes = false;
     int32_t box[4] = {};
-    for (size_t at = 0; at < ps.size() && !found;) {
+    for (size_t at = 0; at < ps.size() && !hiRes;) {
         size_t stop = ps.find_first_of("\r\n", at);
         if (stop == std::string::npos) stop = ps.size();
         const std::string line = ps.substr(at, std::min<size_t>(stop - at, 255));
-        static const char kKey[] = "%%BoundingBox:";
-        if (line.compare(0, sizeof kKey - 1, kKey) == 0) {
-            const char* p = line.c_str() + sizeof kKey - 1;
+        static const char kKey[] = "%%BoundingBox:", kHiResKey[] = "%%HiResBoundingBox:";
+        const bool plain = line.compare(0, sizeof kKey - 1, kKey) == 0;
+        const bool fine = line.compare(0, sizeof kHiResKey - 1, kHiResKey) == 0;
+        if ((plain && !found) || fine) {
+            const char* p = line.c_str() + (plain ? sizeof kKey : sizeof kHiResKey) - 1;
             const char* e = line.c_str() + line.size();
+            int32_t v[4];
+            for (int32_t& x : v)
+                if (!parseCoordinate(p, e, x)) return false;    // "(atend)" or a malformed box
+            std::copy(v, v + 4, box);
             found = true;
-            for (int32_t& v : box)
-                if (!parseCoordinate(p, e, v)) found = false;
-            if (!found) return false;    // "(atend)" or a malformed box
+            hiRes = fine;
         }
+        if (line.compare(0, 14, "%%EndComments") == 0) break;
         at = stop + 1;
     }
     if (!found) return false;
@@ -717,11 +724,15 @@ bool standInLoaded(const std::string& folder) {
 }
 
 std::string scratchFile(const std::string& name, const std::string& bytes) {
-    static const std::string dir = [] {
-        std::string d = "/tmp/glimpser-fixtures-" + std::to_string(getpid());
-        ::mkdir(d.c_str(), 0700);
-        return d;
-    }();
+    // Removed with everything in it when the test program ends.
+    static const struct Scratch {
+        std::string dir = "/tmp/glimpser-fixtures-" + std::to_string(getpid());
+        Scratch() { ::mkdir(dir.c_str(), 0700); }
+        ~Scratch() {
+            if (std::getenv("GLIMPSER_KEEP_SCRATCH") == nullptr) std::filesystem::remove_all(dir);
+        }
+    } scratch;
+    const std::string& dir = scratch.dir;
     const std::string path = dir + "/" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;

@@ -48,6 +48,7 @@ public:
         int64_t failAllocAbove = -1;            // sizes above this fail
         int failAllocCall = 0;                  // the k-th allocation fails (1-based)
         int64_t failAllocSize = -1;             // allocations of exactly this size fail
+        int64_t failAllocFrom = 1, failAllocTo = 0;    // and those in this range
         int failReadCall = 0;                   // the k-th FileRead answers readError
         int32_t readError = -36;
         int zeroReadCall = 0;                   // the k-th FileRead answers 0 with a count of 0
