@@ -9,6 +9,8 @@
 #include <ghostscript/ierrors.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@ struct PageReader {
     bool inHeader = true;
     int width = 0, height = 0;
     size_t pixel = 0;       // pixels stored so far
+    int x = 0, y = 0;       // where the next one goes
     unsigned char partial[3];
     int partialBytes = 0;
     bool done = false;
@@ -58,13 +61,11 @@ Picture gPicture;
 
 uint16_t to5(unsigned v) { return uint16_t((v * 31 + 127) / 255); }
 
-void storePixel(const unsigned char* rgb) {
+// One device pixel into the raster at (x, y), when it lies inside it.
+inline void storePixel(const unsigned char* rgb, int x, int y) {
     const GlRasterDescriptor& t = gPicture.target;
-    PageReader& pr = gPicture.page;
     const int rows = int(t.size / uint32_t(t.rowBytes));
     const int width = t.rowBytes * 8 / t.bitsPerPixel;
-    const int x = int(pr.pixel % size_t(pr.width)), y = int(pr.pixel / size_t(pr.width));
-    ++pr.pixel;
     if (x >= width || y >= rows) return;
     unsigned char* dst = static_cast<unsigned char*>(t.address) + size_t(y) * size_t(t.rowBytes);
     if (t.bitsPerPixel == 32) {
@@ -73,6 +74,31 @@ void storePixel(const unsigned char* rgb) {
     } else {
         uint16_t v = uint16_t(0x8000 | to5(rgb[0]) << 10 | to5(rgb[1]) << 5 | to5(rgb[2]));
         std::memcpy(dst + 2 * size_t(x), &v, 2);
+    }
+}
+
+// A run of whole pixels from (x, y) on; the position moves past them.
+void storePixels(const unsigned char* rgb, size_t count, int& x, int& y) {
+    const GlRasterDescriptor& t = gPicture.target;
+    const int rows = int(t.size / uint32_t(t.rowBytes));
+    const int width = t.rowBytes * 8 / t.bitsPerPixel;
+    const int deviceWidth = gPicture.page.width;
+    while (count > 0) {
+        const size_t run = std::min(count, size_t(deviceWidth - x));
+        if (t.bitsPerPixel == 32 && y < rows) {
+            const int n = std::max(0, std::min(width - x, int(run)));
+            unsigned char* p = static_cast<unsigned char*>(t.address) + size_t(y) * size_t(t.rowBytes) + 4 * size_t(x);
+            for (int i = 0; i < n; ++i, p += 4, rgb += 3) {
+                const uint32_t word = 0xFF000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+                std::memcpy(p, &word, 4);
+            }
+            rgb += 3 * (run - size_t(n));
+        } else {
+            for (size_t i = 0; i < run; ++i, rgb += 3) storePixel(rgb, x + int(i), y);
+        }
+        count -= run;
+        x += int(run);
+        if (x == deviceWidth) x = 0, ++y;
     }
 }
 
@@ -128,13 +154,22 @@ int pageOut(void*, const char* data, int length) {
         if (bad || pr.header.size() > 4096) pr.done = true;
     }
     const size_t total = size_t(pr.width) * size_t(pr.height);
-    for (; at < length && !pr.inHeader && !pr.done; ++at) {
-        pr.partial[pr.partialBytes++] = static_cast<unsigned char>(data[at]);
-        if (pr.partialBytes == 3) {
-            storePixel(pr.partial);
-            pr.partialBytes = 0;
-            if (pr.pixel == total) pr.done = true;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    while (at < length && !pr.inHeader && !pr.done) {
+        if (pr.partialBytes > 0 || length - at < 3) {
+            pr.partial[pr.partialBytes++] = bytes[at++];
+            if (pr.partialBytes == 3) {
+                storePixels(pr.partial, 1, pr.x, pr.y);
+                pr.partialBytes = 0;
+                ++pr.pixel;
+            }
+        } else {
+            const size_t n = std::min(size_t(length - at) / 3, total - pr.pixel);
+            storePixels(bytes + at, n, pr.x, pr.y);
+            pr.pixel += n;
+            at += int(3 * n);
         }
+        if (pr.pixel == total) pr.done = true;
     }
     return length;
 }
@@ -199,8 +234,14 @@ int32_t gsFinish() {
     gPicture.gs = nullptr;
     int fd = ::open(gPicture.pagePath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
-    static char buffer[1 << 16];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) pageOut(nullptr, buffer, int(n));
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size < INT32_MAX) {
+        void* page = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (page != MAP_FAILED) {
+            pageOut(nullptr, static_cast<const char*>(page), int(st.st_size));
+            ::munmap(page, size_t(st.st_size));
+        }
+    }
     ::close(fd);
     return gPicture.page.done && !gPicture.page.inHeader ? 0 : -1;
 }

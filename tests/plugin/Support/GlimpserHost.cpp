@@ -557,6 +557,7 @@ HostPicture GlimpserHost::renderPicture(const std::string& path, bool release) {
     // outside it.
     constexpr uint32_t kGuard = 0xDEADBEEFu;
     std::vector<uint32_t> buffer(size_t(pic.width) + 2, kGuard);
+    if (options.keepPixels) pic.pixels.reserve(size_t(pic.width) * size_t(std::max(pic.height, 0)));
     for (;;) {
         unsigned char row[GlRec::kRowBytes] = {};
         put(row, GlRec::kRowBuffer, static_cast<void*>(buffer.data() + 1));
@@ -564,7 +565,7 @@ HostPicture GlimpserHost::renderPicture(const std::string& path, bool release) {
         if (answer != get<int16_t>(row, GlRec::kRowStatus)) bindErrors.push_back("row status and answer differ");
         if (answer == 69) break;
         if (buffer.front() != kGuard || buffer.back() != kGuard) bindErrors.push_back("row written past its buffer");
-        pic.pixels.insert(pic.pixels.end(), buffer.begin() + 1, buffer.end() - 1);
+        if (options.keepPixels) pic.pixels.insert(pic.pixels.end(), buffer.begin() + 1, buffer.end() - 1);
         ++pic.rows;
         if (pic.rows > pic.height) break;
     }

@@ -57,6 +57,7 @@ public:
         bool nullPictureHandle = false;
         bool bindLeavesWordEmpty = false;
         bool spoilMainBlockOnFirstBind = false;  // the plug-in must bind through its copy
+        bool keepPixels = true;                  // false: rows are checked and dropped
     };
 
     GlimpserHost();
