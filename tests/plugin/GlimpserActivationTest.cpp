@@ -57,6 +57,12 @@ TEST(GlimpserActivation, CompatibilityAnswerDecidesByItsLowByte) {
     }
 }
 
+TEST(GlimpserActivation, AnActivationBlockWithoutAReferenceWordIsAccepted) {
+    GlimpserHost host;
+    host.activationBlock().resourceFile = nullptr;
+    EXPECT_EQ(host.activate(), 0);
+}
+
 TEST(GlimpserActivation, IdCallbackFailsWhenNoIdIsReserved) {
     for (int32_t answer : {0, 7}) {
         GlimpserHost::Options o;

@@ -88,7 +88,7 @@ TEST(GlimpserInterpreter, LoadsOnlyFromAnAbsoluteApplicationFolder) {
         std::string folder;
         std::string workingDirectory;
     } cases[] = {
-        {"relative/app", kApp},                        // a name the loader would search for
+        {"app", GLIMPSER_APP_FOLDER},                   // a relative folder that holds the library
         {"", kApp},
         {GLIMPSER_APP_FOLDER, kApp},                   // the copy in the current folder is not taken
         {"/" + std::string(250, 'd'), kApp},           // folder and name do not fit the path

@@ -96,6 +96,16 @@ TEST_F(GlimpserRows, SixteenBitPixelsWidenThroughTheTable) {
     EXPECT_EQ(widen(28), 230u);
 }
 
+TEST_F(GlimpserRows, PixelsTheInterpreterLeavesUnpaintedAreZero) {
+    ctl->paintNothing = 1;
+    GlimpserHost& h = start();
+    h.injectDescription(epsDescription(0, 5, 0, 0, 7, 5));
+    HostPicture p = h.renderPicture(path);
+    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.pixels.size(), 35u);
+    for (uint32_t w : p.pixels) EXPECT_EQ(w, 0u);
+}
+
 TEST_F(GlimpserRows, ReleaseFreesTheRasterAndLaterRowsFindNone) {
     GlimpserHost& h = start();
     h.injectDescription(epsDescription(0, 5, 0, 0, 4, 3));

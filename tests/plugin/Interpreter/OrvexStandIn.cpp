@@ -344,7 +344,7 @@ ORVEX_EXPORT int32_t OrvexEPSDrawPageContents(int32_t flags, int32_t width, int3
         if (flags & 2) return gsFinish();
         return 0;
     }
-    if (flags & 2) fillPattern();
+    if ((flags & 2) && !c.paintNothing) fillPattern();
     return 0;
 }
 #endif

@@ -212,7 +212,9 @@ struct GlimpserHost::Impl {
         if (size <= 0 || (o.failAllocAbove >= 0 && size > o.failAllocAbove) || o.failAllocCall == host.allocCalls_ ||
             o.failAllocSize == size || (size >= o.failAllocFrom && size <= o.failAllocTo))
             return nullptr;
+        // Fresh blocks hold garbage, as a host's heap would.
         void* block = std::malloc(size_t(size));
+        std::memset(block, 0xA5, size_t(size));
         host.blocks_[block] = size;
         return block;
     }

@@ -12,6 +12,7 @@ struct OrvexStandInControl {
     int pattern;        // 0: render through Ghostscript; 1: fill a known pattern
     int failChunk;      // 1-based chunk of a picture that answers failCode; 0: none
     int32_t failCode;
+    int paintNothing;   // succeed without touching the raster
     // What the plug-in did.
     int startups, finishes, eofs, draws, refusedDescriptors;
     char initFile[64];
