@@ -12,12 +12,12 @@ namespace {
 
 constexpr int32_t kBlockBytes = 32768;
 constexpr int32_t kSmallestBlock = 512;
-constexpr int32_t kLargestPoints = 32767;
 
 void* allocateBlock(int32_t size) { return suiteFn<GlAllocateBlockFn>(kVMES, 17)(size); }
 void freeBlock(void* block) { suiteFn<GlFreeBlockFn>(kVMES, 2)(block); }
 
-// round() of a 16.16 value, a half upwards, in 64 bits so that nothing wraps.
+// round() of a 16.16 value, a half upwards, in 64 bits: the translate of a
+// corner at 32767.5 points or beyond does not wrap.
 int64_t roundFixed(int64_t v) { return (v + 0x8000) >> 16; }
 
 // A host or interpreter code as the 16-bit render result; a failure whose low
@@ -107,9 +107,6 @@ int16_t render(Rendering& job, void* record) {
         blockSize /= 2;
     }
 
-    // A box beyond the 16-bit point range cannot be rounded or sized.
-    for (int32_t v : {y0, x0, y1, x1})
-        if (std::llabs(roundFixed(v)) > kLargestPoints) return finish(job, kBadSize);
     const int32_t tx = -int32_t(roundFixed(x0)), ty = -int32_t(roundFixed(y0));
     if (tx != 0 || ty != 0) {
         gState.box = PendingBox{y0, x0, y1, x1, true};

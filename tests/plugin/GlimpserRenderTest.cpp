@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -151,7 +152,8 @@ TEST_F(GlimpserRender, PrefixTranslatesAMovedOriginAfterTheBoxStatus) {
     } cases[] = {{0, 0, 0, "", 0},
                  {0.4, -0.4, 0, "", 0},
                  {10.4, -20.5, 0, "-10 20 translate\n", 0},
-                 {10.4, -20.5, -50, "", -50}};
+                 {10.4, -20.5, -50, "", -50},
+                 {-32767.9, 0, 0, "32768 0 translate\n", 0}};
     for (const Case& c : cases) {
         SetUp();
         GlimpserHost::Options o;
@@ -160,7 +162,7 @@ TEST_F(GlimpserRender, PrefixTranslatesAMovedOriginAfterTheBoxStatus) {
         Rendered r = render(h, fixture(0, 100), epsDescription(0, 100, c.x0, c.y0, c.x0 + 20, c.y0 + 20));
         EXPECT_EQ(r.result, c.result);
         EXPECT_EQ(r.result32, c.result);
-        const bool moved = c.x0 > 0.5;
+        const bool moved = std::abs(c.x0) > 0.5 || std::abs(c.y0) > 0.5;
         EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "QueryBoxStatus"), moved ? 1 : 0);
         if (c.result == 0) {
             EXPECT_EQ(std::string(ctl->prefix), c.prefix);
@@ -227,7 +229,6 @@ TEST_F(GlimpserRender, UntrustedDescriptionsEndWithoutDrawing) {
         {"empty range", epsDescription(50, 50, 0, 0, 10, 10), 32767},
         {"inverted range", epsDescription(90, 10, 0, 0, 10, 10), 32767},
         {"empty box", epsDescription(0, 100, 5, 5, 5, 5), 32767},
-        {"box beyond 16 bits", epsDescription(0, 100, -40000, 0, 10, 10), 32767},
         {"enormous box", epsDescription(0, 100, -32000, -32000, 32000, 32000), 32767},
         {"no description", std::vector<unsigned char>(552, 0), 32767},
         {"range past the file", epsDescription(0, 1000000, 0, 0, 10, 10), -39},
