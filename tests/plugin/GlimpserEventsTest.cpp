@@ -5,25 +5,15 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/Support/GlimpserHost.h"
-#include "plugin/Support/OrvexStandIn.h"
+#include "plugin/Support/GlimpserFixture.h"
 
 namespace {
 
-class GlimpserEvents : public ::testing::Test {
+class GlimpserEvents : public GlimpserPatternTest {
 protected:
     void SetUp() override {
-        ctl = standInControl();
-        ctl->pattern = 1;
+        GlimpserPatternTest::SetUp();
         path = scratchFile("events.eps", "%!PS\n");
-    }
-    void TearDown() override {
-        if (host) host->sendQuit(3);
-    }
-    GlimpserHost& start(GlimpserHost::Options o = {}) {
-        host = std::make_unique<GlimpserHost>(o);
-        EXPECT_EQ(host->start(), 0);
-        return *host;
     }
     struct Claim {
         uint32_t type;
@@ -56,8 +46,6 @@ protected:
         return int(std::count(host->log.begin() + std::ptrdiff_t(before), host->log.end(),
                               "GetPictureRecord(0," + std::to_string(id) + ",1)"));
     }
-    OrvexStandInControl* ctl = nullptr;
-    std::unique_ptr<GlimpserHost> host;
     std::string path;
 };
 
@@ -78,8 +66,7 @@ TEST_F(GlimpserEvents, ClaimsByResolutionOrPreference) {
         EXPECT_EQ(got.taken, c.taken ? 1 : 0) << c.resolution;
         EXPECT_EQ(got.type, c.taken ? 0x56535045u : 0x33333333u) << c.resolution;
         EXPECT_EQ(got.resolution, c.resolutionFlag ? 1 : 0x33) << c.resolution;
-        host->sendQuit(3);
-        host.reset();
+        TearDown();
     }
 }
 
@@ -132,8 +119,7 @@ TEST_F(GlimpserEvents, AMissingPictureRecordOrHandleWritesNothing) {
         host->options.nullPictureRecord = host->options.nullPictureHandle = false;
         EXPECT_EQ(picture(3), 1);
         EXPECT_EQ(host->pictureBox(3).x1, 30 << 16);
-        host->sendQuit(3);
-        host.reset();
+        TearDown();
     }
 }
 

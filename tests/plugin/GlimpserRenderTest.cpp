@@ -8,8 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/Support/GlimpserHost.h"
-#include "plugin/Support/OrvexStandIn.h"
+#include "plugin/Support/GlimpserFixture.h"
 
 namespace {
 
@@ -44,17 +43,8 @@ Rendered render(GlimpserHost& host, const std::string& path, const std::vector<u
     return r;
 }
 
-class GlimpserRender : public ::testing::Test {
+class GlimpserRender : public GlimpserPatternTest {
 protected:
-    void SetUp() override {
-        ctl = standInControl();
-        ctl->pattern = 1;
-    }
-    GlimpserHost& start(GlimpserHost::Options o = {}) {
-        host = std::make_unique<GlimpserHost>(o);
-        EXPECT_EQ(host->start(), 0);
-        return *host;
-    }
     // After every ending: eof once, the file closed, nothing but a finished raster held.
     void expectEnded(const Rendered& r) {
         EXPECT_EQ(ctl->eofs, 1);
@@ -65,11 +55,6 @@ protected:
             EXPECT_EQ(r.rowId, int32_t(0xABABABAB));
         }
     }
-    void TearDown() override {
-        if (host) host->sendQuit(3);
-    }
-    OrvexStandInControl* ctl = nullptr;
-    std::unique_ptr<GlimpserHost> host;
 };
 
 TEST_F(GlimpserRender, AnotherPictureTypeIsLeftAlone) {
@@ -109,7 +94,6 @@ TEST_F(GlimpserRender, SendsTheDataRangeInChunksOfTheReadBlock) {
         EXPECT_EQ(ctl->width, 10 << 16);
         expectEnded(r);
         TearDown();
-        host.reset();
     }
 }
 
@@ -139,7 +123,6 @@ TEST_F(GlimpserRender, ReadBlockHalvesUnderAMemoryShortage) {
         }
         expectEnded(r);
         TearDown();
-        host.reset();
     }
 }
 
@@ -174,7 +157,6 @@ TEST_F(GlimpserRender, PrefixTranslatesAMovedOriginAfterTheBoxStatus) {
         h.send(927, box);
         EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "GetPictureRecord(0,0,1)"), moved ? 1 : 0);
         TearDown();
-        host.reset();
     }
 }
 
@@ -216,7 +198,6 @@ TEST_F(GlimpserRender, PictureSizeFollowsThePreviewResolution) {
         }
         expectEnded(r);
         TearDown();
-        host.reset();
     }
 }
 
@@ -243,7 +224,6 @@ TEST_F(GlimpserRender, UntrustedDescriptionsEndWithoutDrawing) {
         }
         expectEnded(r);
         TearDown();
-        host.reset();
     }
 }
 
@@ -275,7 +255,6 @@ TEST_F(GlimpserRender, FailuresEndThePictureAndKeepNoRaster) {
         expectEnded(r);
         EXPECT_EQ(h.tags.size(), 0u) << c.what;
         TearDown();
-        host.reset();
     }
 }
 

@@ -5,28 +5,18 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/Support/GlimpserHost.h"
-#include "plugin/Support/OrvexStandIn.h"
+#include "plugin/Support/GlimpserFixture.h"
 
 namespace {
 
 // round(i x 255 / 31)
 uint32_t widen(unsigned i) { return (i * 255 * 2 + 31) / 62; }
 
-class GlimpserRows : public ::testing::Test {
+class GlimpserRows : public GlimpserPatternTest {
 protected:
     void SetUp() override {
-        ctl = standInControl();
-        ctl->pattern = 1;
+        GlimpserPatternTest::SetUp();
         path = scratchFile("rows.eps", "%!PS\n");
-    }
-    void TearDown() override {
-        if (host) host->sendQuit(3);
-    }
-    GlimpserHost& start(GlimpserHost::Options o = {}) {
-        host = std::make_unique<GlimpserHost>(o);
-        EXPECT_EQ(host->start(), 0);
-        return *host;
     }
     int32_t row(std::vector<uint32_t>& out, int16_t* status = nullptr) {
         unsigned char record[GlRec::kRowBytes] = {};
@@ -36,8 +26,6 @@ protected:
         if (status) std::memcpy(status, record + GlRec::kRowStatus, 2);
         return answer;
     }
-    OrvexStandInControl* ctl = nullptr;
-    std::unique_ptr<GlimpserHost> host;
     std::string path;
 };
 
