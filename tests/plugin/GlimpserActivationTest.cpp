@@ -204,15 +204,8 @@ TEST(GlimpserActivation, ReadsTheSuiteTableAfreshOnEveryCall) {
     GlimpserHost host;
     ASSERT_EQ(host.start(), 0);
     host.replaceSuiteTable(92, 17, GlHostFn(countedFailingAllocate));
-    std::string eps = std::string(GLIMPSER_APP_FOLDER) + "/does-not-matter.eps";
-    std::vector<unsigned char> d(552, 0);
-    int32_t end = 100;
-    std::memcpy(d.data() + 16, &end, 4);
-    host.injectDescription(d);
-    FILE* f = fopen(eps.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("%!PS\n", f);
-    fclose(f);
+    host.injectDescription(epsDescription(0, 5, 0, 0, 10, 10));
+    const std::string eps = scratchFile("swapped.eps", "%!PS\n");
     EXPECT_EQ(host.renderOnly(host.addFile(eps)), -108);
     EXPECT_GT(gCountedAllocations, 0);
     host.sendQuit(3);
