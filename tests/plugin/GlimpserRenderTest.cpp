@@ -135,6 +135,7 @@ TEST_F(GlimpserRender, PrefixTranslatesAMovedOriginAfterTheBoxStatus) {
     } cases[] = {{0, 0, 0, "", 0},
                  {0.4, -0.4, 0, "", 0},
                  {10.4, -20.5, 0, "-10 20 translate\n", 0},
+                 {0.2, -20.5, 0, "0 20 translate\n", 0},
                  {10.4, -20.5, -50, "", -50},
                  {-32767.9, 0, 0, "32768 0 translate\n", 0}};
     for (const Case& c : cases) {
