@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libtiff-dev clang libclang-rt-14-dev)
 if [[ "${1:-}" == "--peers" ]]; then
-  pkgs+=(imagemagick libtiff-tools netpbm ghostscript libvips-tools libjpeg-turbo-progs)
+  pkgs+=(imagemagick libtiff-tools netpbm ghostscript libgs-dev libvips-tools libjpeg-turbo-progs)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
