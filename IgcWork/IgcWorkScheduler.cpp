@@ -13,6 +13,7 @@
 #include "IgcWork/IgcWork_Monitor.h"
 #include "IgcWork/IgcWorker.h"
 #include "Platform/PlatMutex.h"
+#include "Platform/PlatThread.h"
 
 namespace {
 
@@ -194,7 +195,16 @@ void IgcWorkScheduler::stopThreads() {
   // A worker in the table ends its current step and leaves. The wake-ups
   // above are not addressed: one asleep whose wake-up another thread took
   // is woken again (what is left over is dropped when the stop ends).
+  const unsigned self = Plat::currentThreadId();
   for (IgcWorker* w : workers) {
+    if (w->threadId() == self) {
+      // A stop from inside a step of this worker: it cannot wait for itself.
+      // The worker leaves once the step that called returns, and deletes
+      // itself.
+      w->dismissed_.store(1, std::memory_order_release);
+      letGo(w);
+      continue;
+    }
     while (!w->finished()) {
       if (idle_.load(std::memory_order_seq_cst) > 0 && semaphore_.count() == 0) semaphore_.release();
       Plat::sleepMs(1);
@@ -242,15 +252,17 @@ void IgcWorkScheduler::letAbandonedGo() {
     IgcMutexLock hold(tableLock_);
     late.swap(abandoned_);
   }
-  for (IgcWorker* w : late) {
-    detachedWorkers_.fetch_add(1);
-    w->detach();
-    if (w->fate_.exchange(IgcWorker::Orphaned, std::memory_order_acq_rel) == IgcWorker::Finished) {
-      // It returned meanwhile: its thread ends on its own.
-      detachedWorkers_.fetch_sub(1);
-      delete w;
-      liveWorkers_.fetch_sub(1);
-    }
+  for (IgcWorker* w : late) letGo(w);
+}
+
+void IgcWorkScheduler::letGo(IgcWorker* w) noexcept {
+  detachedWorkers_.fetch_add(1);
+  w->detach();
+  if (w->fate_.exchange(IgcWorker::Orphaned, std::memory_order_acq_rel) == IgcWorker::Finished) {
+    // It returned meanwhile: its thread ends on its own.
+    detachedWorkers_.fetch_sub(1);
+    delete w;
+    liveWorkers_.fetch_sub(1);
   }
 }
 

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -633,6 +636,67 @@ TEST_F(IgcWorkSchedulerTest, AWorkerReplacedAfterItWentIdleLeavesAndStopEnds) {
   }
   EXPECT_FALSE(s.replaceWorker(0));  // stopped
   s.setMonitorTickMs(IgcWorkScheduler::kMonitorTickMs);
+}
+
+// A worker whose step changed the worker count or stopped the scheduler (the
+// work layer's last release does) waited for every worker of the table to
+// leave, itself included, and hung for ever holding the scheduler's life
+// lock. The calling worker now leaves after its step and deletes itself.
+TEST_F(IgcWorkSchedulerTest, AWorkerThatStopsOrResizesTheSchedulerLeavesAfterItsStep) {
+  struct CallingWork : RunWork {
+    std::function<void()> call;
+    std::atomic<bool> returned{false};
+    std::atomic<unsigned> caller{0};
+    void onTryRun() override {
+      caller = Plat::currentThreadId();
+      call();
+      returned = true;
+      RunWork::onTryRun();
+    }
+  };
+  struct Case {
+    const char* what;
+    int workersAfter;
+    int stateAfter;
+    std::function<void(IgcWorkScheduler&)> call;
+  } cases[] = {
+      {"setWorkerCount", 3, IgcWorkScheduler::Running, [](IgcWorkScheduler& s) { s.setWorkerCount(3); }},
+      {"stop", 0, IgcWorkScheduler::Stopped, [](IgcWorkScheduler& s) { s.stop(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.setWorkerCount(2);
+    s.start();
+    IgcSmartPointer<CallingWork> w(new CallingWork);
+    w->call = [&] { c.call(s); };
+    w->queueAt(0x38000000, 0x38000000);
+    if (!waitUntil([&] { return w->returned.load(); }, 10000)) {
+      // The worker waits for itself with the life lock held: nothing else
+      // can end this process.
+      std::fprintf(stderr, "%s from a worker hangs\n", c.what);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(s.state(), c.stateAfter);
+    EXPECT_EQ(s.workerCount(), c.workersAfter == 0 ? 2 : c.workersAfter);
+    // The caller leaves the table and deletes itself once its step is done;
+    // then only the new table's workers are counted.
+    EXPECT_TRUE(waitUntil([&] { return s.detachedWorkerCount() == 0 && s.liveWorkerThreads() == c.workersAfter; }))
+        << s.detachedWorkerCount() << " " << s.liveWorkerThreads();
+    for (int i = 0; i < IgcWorkScheduler::kMaxWorkers; ++i) {
+      if (IgcWorker* t = s.workerAt(i)) {
+        EXPECT_NE(t->threadId(), w->caller.load()) << i;
+      }
+    }
+    if (c.stateAfter == IgcWorkScheduler::Running) {
+      // The new workers step as usual.
+      IgcSmartPointer<RunWork> next(new RunWork);
+      next->postRunCompleted();
+      EXPECT_TRUE(waitUntil([&] { return next->completions.load() == 1; }));
+    }
+    s.stop();
+    EXPECT_EQ(s.liveWorkerThreads(), 0);
+  }
 }
 
 // Over budget with nothing to purge, the best work waits in its queue and the

@@ -69,7 +69,8 @@ class IgcWorkScheduler {
   // State 2 until the monitor and every worker of the table have left (a
   // worker ends its current step and takes no other); replaced workers are
   // waited for at most one monitor tick, then left to run on detached
-  // (counted until they return). Then the FIFO, the finalize list and the run
+  // (counted until they return). Called from inside a worker's step, the
+  // stop does not wait for that worker: it leaves when the step returns. Then the FIFO, the finalize list and the run
   // queues are emptied without delivering or running anything (dropping
   // their soft references); state 0. The minimum class is 2 meanwhile.
   void stop();
@@ -77,7 +78,8 @@ class IgcWorkScheduler {
 
   int workerCount() const noexcept { return workerCount_.load(std::memory_order_acquire); }
   // Stores the count capped at 24 (0: no workers, callers step), stopping
-  // and restarting a running scheduler around a change.
+  // and restarting a running scheduler around a change (a worker that calls
+  // it leaves after its step; the new workers take over).
   void setWorkerCount(int count);
   int restartLimit() const noexcept { return restartLimit_.load(std::memory_order_acquire); }
   void setRestartLimit(int ticks) noexcept { restartLimit_.store(ticks, std::memory_order_release); }
@@ -186,6 +188,9 @@ class IgcWorkScheduler {
   void reapAbandoned();
   // Joins the replaced workers that return within the wait, detaches the rest.
   void letAbandonedGo();
+  // Detaches a worker that has not returned: it deletes itself when it does
+  // (counted until then).
+  void letGo(IgcWorker* w) noexcept;
   // A detached worker returned (it deletes itself).
   void orphanLeft() noexcept;
 
