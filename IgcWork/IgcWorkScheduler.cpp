@@ -302,6 +302,11 @@ void IgcWorkScheduler::dropLists() noexcept {
 
 // ---- run queues ----
 
+bool IgcWorkScheduler::RunQueue_::before(const IgcWork__& a, const IgcWork__& b) noexcept {
+  if (runsBefore(a, b)) return true;
+  return !runsBefore(b, a) && a.runSequence_ < b.runSequence_;
+}
+
 void IgcWorkScheduler::RunQueue_::place(int i, IgcWork__* w) noexcept {
   heap_[i] = w;
   w->runIndex_ = i;
@@ -311,7 +316,7 @@ void IgcWorkScheduler::RunQueue_::siftUp(int i) noexcept {
   IgcWork__* w = heap_[i];
   while (i > 0) {
     int parent = (i - 1) / 2;
-    if (!runsBefore(*w, *heap_[parent])) break;
+    if (!before(*w, *heap_[parent])) break;
     place(i, heap_[parent]);
     i = parent;
   }
@@ -324,8 +329,8 @@ void IgcWorkScheduler::RunQueue_::siftDown(int i) noexcept {
   for (;;) {
     int child = 2 * i + 1;
     if (child >= n) break;
-    if (child + 1 < n && runsBefore(*heap_[child + 1], *heap_[child])) ++child;
-    if (!runsBefore(*heap_[child], *w)) break;
+    if (child + 1 < n && before(*heap_[child + 1], *heap_[child])) ++child;
+    if (!before(*heap_[child], *w)) break;
     place(i, heap_[child]);
     i = child;
   }
@@ -334,6 +339,7 @@ void IgcWorkScheduler::RunQueue_::siftDown(int i) noexcept {
 
 void IgcWorkScheduler::RunQueue_::insert(IgcWork__* w) {
   heap_.push_back(w);
+  w->runSequence_ = nextSequence_++;
   siftUp(int(heap_.size()) - 1);
 }
 

@@ -11,7 +11,8 @@
 // Every list holds one soft reference on each work it lists.
 //
 // The run queues are binary heaps keyed by the run order, so the best work
-// is found in O(log n); works of equal rank come out in any order.
+// is found in O(log n); works of equal rank come out in the order they
+// entered their queue (a sequence number taken at each entry breaks ties).
 
 #include <algorithm>
 #include <atomic>
@@ -154,8 +155,9 @@ class IgcWorkScheduler {
   friend class IgcWorker;
   friend class IgcWork_Monitor;
 
-  // One run queue: a binary heap of works, the best at index 0; each work
-  // knows its index. Under the run lock.
+  // One run queue: a binary heap of works, the best at index 0, equal works
+  // by their entry into the queue; each work knows its index. Under the run
+  // lock.
   class RunQueue_ {
    public:
     bool empty() const noexcept { return heap_.empty(); }
@@ -166,10 +168,13 @@ class IgcWorkScheduler {
     IgcWork__* at(int i) const noexcept { return heap_[i]; }
 
    private:
+    // The heap's order: the run order, then the earlier entry.
+    static bool before(const IgcWork__& a, const IgcWork__& b) noexcept;
     void place(int i, IgcWork__* w) noexcept;
     void siftUp(int i) noexcept;
     void siftDown(int i) noexcept;
     std::vector<IgcWork__*> heap_;
+    uint64_t nextSequence_ = 0;
   };
 
   // Under the run lock: the work goes into queue q.
