@@ -391,6 +391,42 @@ TEST(IgcPagePool, RacingFreesOfOneBlockGiveItBackOnce) {
   pool.release(keep, kPage);
 }
 
+// Pages on their way back are neither free nor used: a run taken from them
+// while their free gives their storage back would be marked free again under
+// its new owner (and its owner's free then refused).
+TEST(IgcPagePool, PagesBeingGivenBackAreNotTaken) {
+  IgcPagePool pool;
+  constexpr int kThreads = 4;
+#ifdef PICTAVO_SANITIZED
+  constexpr int kRounds = 3000;
+#else
+  constexpr int kRounds = 20000;
+#endif
+  std::atomic<int> refused{0}, overwritten{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      int hint[2] = {0, 0};
+      for (int round = 0; round < kRounds; ++round) {
+        char* p = static_cast<char*>(pool.allocate(2 * kPage, hint));
+        const char mark = static_cast<char>(1 + t);
+        p[0] = mark;
+        p[2 * kPage - 1] = mark;
+        std::this_thread::yield();
+        if (p[0] != mark || p[2 * kPage - 1] != mark) overwritten.fetch_add(1);
+        try {
+          pool.release(p, 2 * kPage);
+        } catch (IgcException* e) {
+          IgcExceptionPtr held(e);
+          refused.fetch_add(1);
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(overwritten.load(), 0);
+}
+
 TEST(IgcPagePool, StatisticsCountPagesAsOverhead) {
   IgcAllocTotals before = IgcPoolStatistics();
   void* a = IgcPagePool::alloc(5000);
