@@ -46,6 +46,22 @@ class StripeUnlock {
   IgcMutex& m_;
 };
 
+// A thread's preferred stripe of one pool, kept in its thread-local word:
+// the thread's number until a preference is stored (so threads begin on
+// consecutive stripes), then -(1 + stripe + kMaxStripes x misses), where
+// misses counts the allocations in a row that found the stripe busy.
+struct PreferredStripe {
+  unsigned stripe = 0;
+  unsigned misses = 0;
+
+  static PreferredStripe read(int word, unsigned stripes) noexcept {
+    if (word >= 0) return {static_cast<unsigned>(word) % stripes, 0};
+    const unsigned v = static_cast<unsigned>(-(word + 1));
+    return {(v % IgcAllocPool_Static::kMaxStripes) % stripes, v / IgcAllocPool_Static::kMaxStripes};
+  }
+  int word() const noexcept { return -1 - static_cast<int>(stripe + IgcAllocPool_Static::kMaxStripes * misses); }
+};
+
 [[noreturn]] void raisePool(int line) { throw new IgcEx_AllocPool(IgcStaticNowhere(), line); }
 
 }  // namespace
@@ -134,24 +150,33 @@ void* IgcAllocPool_Static::alloc(std::size_t size) {
   if (size > static_cast<std::size_t>(objectSize()) || !poolsOn()) return IgcHeapAlloc(size, false);
 
   int* tls = IgcTls::block();
-  unsigned n = static_cast<unsigned>(stripeCount_);
-  // A stored preference is below n; a thread's first value is its number.
-  unsigned preferred = tls ? static_cast<unsigned>(tls[hintWord_]) : 0;
-  if (preferred >= n) preferred %= n;
-  unsigned k = preferred;
-  for (unsigned i = 0; i < n; ++i, k = k + 1 == n ? 0 : k + 1) {
-    IgcAllocPool_Imp_* s = stripes_[k];
+  const unsigned n = static_cast<unsigned>(stripeCount_);
+  const PreferredStripe pref = tls ? PreferredStripe::read(tls[hintWord_], n) : PreferredStripe{};
+  IgcAllocPool_Imp_* s = stripes_[pref.stripe];
+  if (s->mutex().tryLock()) {
+    if (pref.misses && tls) tls[hintWord_] = PreferredStripe{pref.stripe, 0}.word();
+    StripeUnlock unlock(s->mutex());
+    return s->allocateLocked();
+  }
+  // The preferred stripe is busy: each other stripe once, then a wait on the
+  // preferred one. The preference moves to the stripe that served only after
+  // a run of such misses, so that one collision does not send the thread
+  // into a neighbour's stripe (and that neighbour on into the next).
+  const unsigned misses = pref.misses + 1;
+  unsigned k = pref.stripe;
+  for (unsigned i = 1; i < n; ++i) {
+    k = k + 1 == n ? 0 : k + 1;
+    s = stripes_[k];
     if (s->mutex().tryLock()) {
-      void* p;
-      {
-        StripeUnlock unlock(s->mutex());
-        p = s->allocateLocked();
-      }
-      if (tls && k != preferred) tls[hintWord_] = static_cast<int>(k);
-      return p;
+      if (tls)
+        tls[hintWord_] =
+            misses >= kMovesAfter ? PreferredStripe{k, 0}.word() : PreferredStripe{pref.stripe, misses}.word();
+      StripeUnlock unlock(s->mutex());
+      return s->allocateLocked();
     }
   }
-  IgcAllocPool_Imp_* s = stripes_[preferred];
+  if (tls) tls[hintWord_] = PreferredStripe{pref.stripe, std::min(misses, kMovesAfter)}.word();
+  s = stripes_[pref.stripe];
   IgcMutexLock lock(s->mutex());
   return s->allocateLocked();
 }

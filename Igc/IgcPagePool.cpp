@@ -78,36 +78,53 @@ void* IgcPagePool::allocateRouted(std::size_t bytes, int* hint, bool threadHint)
   }
   if (!hint) hint = local;
   char* p;
-  int accessible = 0;
-  unsigned char saved[kChunkPages];
+  unsigned char storage[kChunkPages];
   {
     IgcMutexLock lock(mutex_);
-    p = takeRun(pages, hint, &accessible, saved);
+    p = takeRun(pages, hint, storage);
   }
   try {
-    const std::size_t runBytes = static_cast<std::size_t>(pages) * kPageBytes;
-    if (accessible == pages) {
-      IgcVirtualRecommit(p, runBytes);  // still mapped: counted and zeroed, no mapping change
-    } else {
-      IgcVirtualCommit(p, runBytes);
-      Plat::prefaultMemory(p, runBytes);  // usually filled at once: one call, not a fault a page
-      if (accessible) std::memset(p, 0, runBytes);  // pages a discard left may hold old contents
-    }
+    commitRun(p, pages, storage);
   } catch (...) {
-    // The run goes back to the pool, as it was, before the failure goes on.
+    // The run goes back to the pool, its pages as they now are, before the
+    // failure goes on.
     char* emptied;
+    std::size_t committed;
     {
       IgcMutexLock lock(mutex_);
       int first;
       int ci = locate(p, pages, &first);
-      std::memcpy(chunks_[ci].accessible + first, saved, static_cast<std::size_t>(pages));
-      emptied = markFree(ci, first, pages);
+      emptied = markFree(ci, first, pages, storage, &committed);
     }
-    if (emptied) IgcVirtualRelease(emptied, kChunkBytes);
+    if (emptied) IgcVirtualRelease(emptied, kChunkBytes, committed);
     throw;
   }
   pageCounts.addShared(1, static_cast<std::int64_t>(bytes), static_cast<std::int64_t>(pages * kPageBytes - bytes));
   return p;
+}
+
+void IgcPagePool::commitRun(char* p, int pages, unsigned char* storage) {
+  for (int i = 0; i < pages;) {
+    const unsigned char kind = storage[i];
+    int n = 1;
+    while (i + n < pages && storage[i + n] == kind) ++n;
+    char* at = p + static_cast<std::size_t>(i) * kPageBytes;
+    const std::size_t bytes = static_cast<std::size_t>(n) * kPageBytes;
+    switch (kind) {
+      case kStorageDiscarded:
+        IgcVirtualRecommit(at, bytes);  // still mapped: counted and zeroed, no mapping change
+        break;
+      case kStorageCommitted:
+        std::memset(at, 0, bytes);  // counted all along
+        break;
+      default:
+        IgcVirtualCommit(at, bytes);
+        Plat::prefaultMemory(at, bytes);  // usually filled at once: one call, not a fault a page
+        break;
+    }
+    std::memset(storage + i, kStorageCommitted, static_cast<std::size_t>(n));
+    i += n;
+  }
 }
 
 void IgcPagePool::release(void* p, std::size_t bytes) {
@@ -123,30 +140,38 @@ void IgcPagePool::release(void* p, std::size_t bytes) {
     IgcVirtualFree(p, bytes);
     return;
   }
-  int first;
+  int first, ci;
   {
-    // Checked before the decommit, so a bad pointer never loses anyone's pages.
+    // Checked, and held as on its way back, before the storage is given back:
+    // a bad pointer or a second free of the block (racing or not) fails here
+    // and never loses anyone's pages.
     IgcMutexLock lock(mutex_);
-    locate(p, pages, &first);
+    ci = locate(p, pages, &first);
+    std::memset(chunks_[ci].freePage + first, kPageFreeing, static_cast<std::size_t>(pages));
   }
   // Given back lazily: the pages stay mapped read-write (whether or not the
   // system took the advice), so the next commit of them changes no mapping.
-  IgcVirtualDiscard(p, pages * kPageBytes);
+  // Refused, they are decommitted; refused again, they stay committed (and
+  // counted) until they are taken again or their chunk goes.
+  unsigned char kind = kStorageDiscarded;
+  if (!IgcVirtualDiscard(p, static_cast<std::size_t>(pages) * kPageBytes))
+    kind = IgcVirtualDecommit(p, static_cast<std::size_t>(pages) * kPageBytes) ? kStorageReserved : kStorageCommitted;
+  unsigned char storage[kChunkPages];
+  std::memset(storage, kind, static_cast<std::size_t>(pages));
   char* emptied;
+  std::size_t committed;
   {
     IgcMutexLock lock(mutex_);
-    int ci = locate(p, pages, &first);  // again: a racing second free of the block fails here
-    std::memset(chunks_[ci].accessible + first, 1, static_cast<std::size_t>(pages));
-    emptied = markFree(ci, first, pages);
+    emptied = markFree(ci, first, pages, storage, &committed);
   }
   pageCounts.addShared(-1, -static_cast<std::int64_t>(bytes), -static_cast<std::int64_t>(pages * kPageBytes - bytes));
-  if (emptied) IgcVirtualRelease(emptied, kChunkBytes);
+  if (emptied) IgcVirtualRelease(emptied, kChunkBytes, committed);
 }
 
 int IgcPagePool::findRun(const Chunk& c, int pages, int from) noexcept {
   int run = 0;
   for (int i = from < 0 ? 0 : from; i < kChunkPages; ++i) {
-    run = c.freePage[i] ? run + 1 : 0;
+    run = c.freePage[i] == kPageFree ? run + 1 : 0;
     if (run == pages) return i - pages + 1;
   }
   return -1;
@@ -156,7 +181,7 @@ void IgcPagePool::growTable() {
   if (!IgcGrowChunkTable(chunks_, chunkCount_, kInitialChunks, 1 << 28)) IgcRaiseAlloc();
 }
 
-char* IgcPagePool::takeRun(int pages, int* hint, int* accessible, unsigned char* saved) {
+char* IgcPagePool::takeRun(int pages, int* hint, unsigned char* saved) {
   if (!chunks_) growTable();
   if (hint[0] < 0 || hint[0] >= chunkCount_ || hint[1] < 0 || hint[1] >= kChunkPages) hint[0] = hint[1] = 0;
   int ci = hint[0], from = hint[1];
@@ -176,16 +201,14 @@ char* IgcPagePool::takeRun(int pages, int* hint, int* accessible, unsigned char*
     c.base = base;
     c.end = base + kChunkBytes;
     c.freeCount = kChunkPages;
-    std::memset(c.freePage, 1, kChunkPages);
+    std::memset(c.freePage, kPageFree, kChunkPages);
     first = 0;
   }
   Chunk& c = chunks_[ci];
-  std::memset(c.freePage + first, 0, static_cast<std::size_t>(pages));
+  std::memset(c.freePage + first, kPageUsed, static_cast<std::size_t>(pages));
   c.freeCount -= pages;
-  int n = 0;
-  for (int i = 0; i < pages; ++i) n += saved[i] = c.accessible[first + i];
-  std::memset(c.accessible + first, 0, static_cast<std::size_t>(pages));
-  *accessible = n;
+  std::memcpy(saved, c.accessible + first, static_cast<std::size_t>(pages));
+  std::memset(c.accessible + first, kStorageReserved, static_cast<std::size_t>(pages));
   hint[0] = ci;
   hint[1] = first;
   return c.base + static_cast<std::size_t>(first) * kPageBytes;
@@ -202,18 +225,23 @@ int IgcPagePool::locate(const void* p, int pages, int* firstPage) const {
     int chunkPages = static_cast<int>((reinterpret_cast<std::uintptr_t>(c.end) - base) / kPageBytes);
     if (first + pages > chunkPages || first + pages > kChunkPages) badFree(__LINE__);
     for (int i = first; i < first + pages; ++i)
-      if (c.freePage[i]) badFree(__LINE__);
+      if (c.freePage[i] != kPageUsed) badFree(__LINE__);
     *firstPage = first;
     return ci;
   }
   badFree(__LINE__);
 }
 
-char* IgcPagePool::markFree(int ci, int first, int pages) noexcept {
+char* IgcPagePool::markFree(int ci, int first, int pages, const unsigned char* storage,
+                           std::size_t* committedBytes) noexcept {
   Chunk& c = chunks_[ci];
-  std::memset(c.freePage + first, 1, static_cast<std::size_t>(pages));
+  std::memset(c.freePage + first, kPageFree, static_cast<std::size_t>(pages));
+  std::memcpy(c.accessible + first, storage, static_cast<std::size_t>(pages));
   c.freeCount += pages;
+  *committedBytes = 0;
   if (c.freeCount < kChunkPages) return nullptr;
+  for (int i = 0; i < kChunkPages; ++i)
+    if (c.accessible[i] == kStorageCommitted) *committedBytes += kPageBytes;
   char* base = c.base;
   c = Chunk{};
   return base;

@@ -91,11 +91,15 @@ void* IgcVirtualReserve(std::size_t bytes) {
   return p;
 }
 
-bool IgcVirtualRelease(void* address, std::size_t bytes) {
+bool IgcVirtualRelease(void* address, std::size_t bytes) { return IgcVirtualRelease(address, bytes, 0); }
+
+bool IgcVirtualRelease(void* address, std::size_t bytes, std::size_t committed) {
   if (!address) return false;
   IgcVirtualPageCount pages = IgcVirtualPages(bytes);
   if (!unmapReservation(address, pages)) return false;
-  count(reservedBytes, -bytesOf(pages.reservePages));
+  const std::size_t committedPages = committed ? IgcVirtualPages(committed).commitPages : 0;
+  count(committedBytes, -bytesOf(committedPages));
+  count(reservedBytes, -bytesOf(pages.reservePages - committedPages));
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "IgcWork/IgcWork_Monitor.h"
 #include "IgcWork/IgcWorker.h"
 #include "Platform/PlatMutex.h"
+#include "Platform/PlatThread.h"
 
 namespace {
 
@@ -194,7 +195,16 @@ void IgcWorkScheduler::stopThreads() {
   // A worker in the table ends its current step and leaves. The wake-ups
   // above are not addressed: one asleep whose wake-up another thread took
   // is woken again (what is left over is dropped when the stop ends).
+  const unsigned self = Plat::currentThreadId();
   for (IgcWorker* w : workers) {
+    if (w->threadId() == self) {
+      // A stop from inside a step of this worker: it cannot wait for itself.
+      // The worker leaves once the step that called returns, and deletes
+      // itself.
+      w->dismissed_.store(1, std::memory_order_release);
+      letGo(w);
+      continue;
+    }
     while (!w->finished()) {
       if (idle_.load(std::memory_order_seq_cst) > 0 && semaphore_.count() == 0) semaphore_.release();
       Plat::sleepMs(1);
@@ -242,15 +252,17 @@ void IgcWorkScheduler::letAbandonedGo() {
     IgcMutexLock hold(tableLock_);
     late.swap(abandoned_);
   }
-  for (IgcWorker* w : late) {
-    detachedWorkers_.fetch_add(1);
-    w->detach();
-    if (w->fate_.exchange(IgcWorker::Orphaned, std::memory_order_acq_rel) == IgcWorker::Finished) {
-      // It returned meanwhile: its thread ends on its own.
-      detachedWorkers_.fetch_sub(1);
-      delete w;
-      liveWorkers_.fetch_sub(1);
-    }
+  for (IgcWorker* w : late) letGo(w);
+}
+
+void IgcWorkScheduler::letGo(IgcWorker* w) noexcept {
+  detachedWorkers_.fetch_add(1);
+  w->detach();
+  if (w->fate_.exchange(IgcWorker::Orphaned, std::memory_order_acq_rel) == IgcWorker::Finished) {
+    // It returned meanwhile: its thread ends on its own.
+    detachedWorkers_.fetch_sub(1);
+    delete w;
+    liveWorkers_.fetch_sub(1);
   }
 }
 
@@ -290,6 +302,11 @@ void IgcWorkScheduler::dropLists() noexcept {
 
 // ---- run queues ----
 
+bool IgcWorkScheduler::RunQueue_::before(const IgcWork__& a, const IgcWork__& b) noexcept {
+  if (runsBefore(a, b)) return true;
+  return !runsBefore(b, a) && a.runSequence_ < b.runSequence_;
+}
+
 void IgcWorkScheduler::RunQueue_::place(int i, IgcWork__* w) noexcept {
   heap_[i] = w;
   w->runIndex_ = i;
@@ -299,7 +316,7 @@ void IgcWorkScheduler::RunQueue_::siftUp(int i) noexcept {
   IgcWork__* w = heap_[i];
   while (i > 0) {
     int parent = (i - 1) / 2;
-    if (!runsBefore(*w, *heap_[parent])) break;
+    if (!before(*w, *heap_[parent])) break;
     place(i, heap_[parent]);
     i = parent;
   }
@@ -312,8 +329,8 @@ void IgcWorkScheduler::RunQueue_::siftDown(int i) noexcept {
   for (;;) {
     int child = 2 * i + 1;
     if (child >= n) break;
-    if (child + 1 < n && runsBefore(*heap_[child + 1], *heap_[child])) ++child;
-    if (!runsBefore(*heap_[child], *w)) break;
+    if (child + 1 < n && before(*heap_[child + 1], *heap_[child])) ++child;
+    if (!before(*heap_[child], *w)) break;
     place(i, heap_[child]);
     i = child;
   }
@@ -322,6 +339,7 @@ void IgcWorkScheduler::RunQueue_::siftDown(int i) noexcept {
 
 void IgcWorkScheduler::RunQueue_::insert(IgcWork__* w) {
   heap_.push_back(w);
+  w->runSequence_ = nextSequence_++;
   siftUp(int(heap_.size()) - 1);
 }
 

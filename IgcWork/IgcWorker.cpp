@@ -12,7 +12,7 @@ void IgcWorker::steps() {
     ticks_.store(0, std::memory_order_release);
     // A stopping scheduler steps nothing more: the current step ends, the
     // queued works stay queued.
-    if (abandoned() || s.state() == IgcWorkScheduler::Stopping) return;
+    if (abandoned() || dismissed() || s.state() == IgcWorkScheduler::Stopping) return;
     if (s.stepDeliver() != 0) continue;
     if (s.stepFinalize()) continue;
     if (s.stepRunBest() == 1) continue;
@@ -33,7 +33,7 @@ void IgcWorker::loop() {
     else
       steps();
     if (s.state() == IgcWorkScheduler::Stopping) return;
-    if (abandoned()) return;
+    if (abandoned() || dismissed()) return;
   }
 }
 

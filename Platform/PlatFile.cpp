@@ -13,7 +13,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/PlatError.h"
@@ -333,12 +335,64 @@ std::string tempDirectory() {
   return "/tmp";
 }
 
+namespace {
+
+// The engine's own folders for temporary files, one per parent folder, made
+// on first use and removed at exit when empty.
+struct PrivateTempFolders {
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> made;  // parent, folder
+};
+
+PrivateTempFolders& privateTempFolders() {
+  // Never destroyed: a thread may make a temporary file during exit.
+  static PrivateTempFolders* folders = [] {
+    auto* f = new PrivateTempFolders;
+    std::atexit([] {
+      PrivateTempFolders& all = privateTempFolders();
+      std::lock_guard<std::mutex> hold(all.lock);
+      for (const auto& entry : all.made) ::rmdir(entry.second.c_str());
+    });
+    return f;
+  }();
+  return *folders;
+}
+
+// Whether path is still a folder of this user that only this user can enter.
+bool isPrivateFolder(const std::string& path) noexcept {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 07777) == 0700;
+}
+
+}  // namespace
+
+std::string privateTempFolder(const std::string& parent) {
+  PrivateTempFolders& all = privateTempFolders();
+  std::lock_guard<std::mutex> hold(all.lock);
+  for (const auto& entry : all.made)
+    if (entry.first == parent && isPrivateFolder(entry.second)) return entry.second;
+  std::string pattern = parent;
+  if (pattern.empty() || pattern.back() != '/') pattern += '/';
+  pattern += "pictavo-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return fail(errno, std::string());
+  ::chmod(pattern.c_str(), 0700);  // whatever the mask
+  for (auto& entry : all.made)
+    if (entry.first == parent) {
+      entry.second = pattern;
+      return pattern;
+    }
+  all.made.emplace_back(parent, pattern);
+  return pattern;
+}
+
 int createTempFile(const char* dir, const char* prefix, std::string* path) noexcept {
   if (!prefix) prefix = "";
   if (std::strchr(prefix, '/')) return fail(EINVAL, -1);
   try {
-    std::string folder = dir && *dir ? std::string(dir) : tempDirectory();
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    std::string folder = dir && *dir ? std::string(dir) : privateTempFolder(tempDirectory());
+    if (folder.empty()) return -1;
+    if (folder.back() != '/') folder += '/';
     folder += prefix;
     // Bounded, so that a folder full of taken names fails instead of spinning.
     for (int attempt = 0; attempt < 100000; ++attempt) {

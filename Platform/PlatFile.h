@@ -92,10 +92,17 @@ bool fullPathName(const char* name, std::string* out) noexcept;
 
 // The folder for temporary files: $TMP when it names a directory, else "/tmp".
 std::string tempDirectory();
-// Creates a new empty file dir/<prefix><decimal number> (dir as
-// tempDirectory when null or empty) atomically: exclusive create, mode 0600,
-// never through a symbolic link; a name that exists is skipped for the next
-// number. Returns the open descriptor (read and write) and the name, or -1.
+// The engine's own folder for temporary files inside parent: a fresh folder
+// of mode 0700 (parent/pictavo-XXXXXX), made on first use (and again when it
+// went or changed hands) and removed at exit when empty. Nobody else can add,
+// replace or swap a name in it, so a temporary file's name names that file
+// until the engine removes it. Empty, with the error, when it cannot be made.
+std::string privateTempFolder(const std::string& parent);
+// Creates a new empty file dir/<prefix><decimal number> (dir as the private
+// folder inside tempDirectory when null or empty) atomically: exclusive
+// create, mode 0600, never through a symbolic link; a name that exists is
+// skipped for the next number. Returns the open descriptor (read and write)
+// and the name, or -1.
 int createTempFile(const char* dir, const char* prefix, std::string* path) noexcept;
 
 }  // namespace Plat

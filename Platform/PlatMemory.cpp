@@ -17,14 +17,15 @@ std::atomic<long long> mapCalls{0};
 std::atomic<long long> unmapCalls{0};
 std::atomic<long long> protectCalls{0};
 
-// One pending injected failure: (call + 1) in the low byte, errno above.
-std::atomic<int> injected{0};
+// The pending injected failure of each kind of call: its errno, or 0.
+std::atomic<int> injected[static_cast<int>(MemoryCall::Discard) + 1];
 
 bool injectedFailure(MemoryCall call, int* err) noexcept {
-  int v = injected.load(std::memory_order_relaxed);
-  if (v == 0 || (v & 0xff) != static_cast<int>(call) + 1) return false;
-  if (!injected.compare_exchange_strong(v, 0, std::memory_order_relaxed)) return false;
-  *err = v >> 8;
+  std::atomic<int>& slot = injected[static_cast<int>(call)];
+  if (slot.load(std::memory_order_relaxed) == 0) return false;
+  int v = slot.exchange(0, std::memory_order_relaxed);
+  if (v == 0) return false;
+  *err = v;
   return true;
 }
 
@@ -149,7 +150,7 @@ MemoryCallCounts memoryCallCounts() noexcept {
 }
 
 void failNextMemoryCall(MemoryCall call, int err) noexcept {
-  injected.store((static_cast<int>(call) + 1) | (err << 8), std::memory_order_relaxed);
+  injected[static_cast<int>(call)].store(err, std::memory_order_relaxed);
 }
 
 // ---- heaps ----

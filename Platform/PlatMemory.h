@@ -44,7 +44,8 @@ struct MemoryCallCounts {
 };
 MemoryCallCounts memoryCallCounts() noexcept;
 
-// Test hook: the next call of the given kind fails with err and does nothing.
+// Test hook: the next call of the given kind fails with err (not 0) and does
+// nothing; each kind has its own pending failure.
 enum class MemoryCall { Reserve, Allocate, Commit, Decommit, Release, Discard };
 void failNextMemoryCall(MemoryCall call, int err) noexcept;
 

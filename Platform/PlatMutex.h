@@ -68,6 +68,8 @@ class AdaptiveLock {
     if (sleepers_.load(std::memory_order_seq_cst) != 0) wakeOne();
   }
   bool isLocked() const noexcept { return word_.load(std::memory_order_relaxed) != 0; }
+  // Where the count of sleepers lives (a test watches the unlock's read of it).
+  const void* sleepersAddress() const noexcept { return &sleepers_; }
 
  private:
   void lockContended() noexcept;

@@ -6,10 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,12 +49,30 @@ void Steady(benchmark::State& state) {
   // Warm: the pools' cursor passes every block of two chunks (at most 512
   // each), so the chunks of the steady state are made before the count.
   for (int w = 0; w < 2 * 512 + kLive; ++w) step();
-  const Plat::MemoryCallCounts before = Plat::memoryCallCounts();
-  for (auto _ : state) step();
+  // The calls are counted process-wide, from the first timed step (every
+  // thread has warmed by then) until every thread has left the loop, so that
+  // no thread's warming or final frees fall inside another's count.
+  Plat::MemoryCallCounts before{};
+  bool first = true;
+  for (auto _ : state) {
+    if (first) {
+      before = Plat::memoryCallCounts();
+      first = false;
+    }
+    step();
+  }
   // System calls the engine made in the steady state (the pools' chunks; 0 is the goal).
   const Plat::MemoryCallCounts after = Plat::memoryCallCounts();
-  state.counters["mmaps"] = benchmark::Counter(double(after.maps - before.maps));
-  state.counters["munmaps"] = benchmark::Counter(double(after.unmaps - before.unmaps));
+  static std::atomic<int> left{0}, generation{0};
+  const int gen = generation.load();
+  if (left.fetch_add(1) + 1 == state.threads()) {
+    left.store(0);
+    generation.fetch_add(1);
+  } else {
+    while (generation.load() == gen) std::this_thread::yield();
+  }
+  state.counters["mmaps"] = benchmark::Counter(double(after.maps - before.maps), benchmark::Counter::kAvgThreads);
+  state.counters["munmaps"] = benchmark::Counter(double(after.unmaps - before.unmaps), benchmark::Counter::kAvgThreads);
   for (auto& p : live) A::free(p);
   state.SetItemsProcessed(state.iterations());
 }

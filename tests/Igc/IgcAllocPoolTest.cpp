@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -423,43 +425,86 @@ TEST(IgcAllocPool, StatisticsFollowAllocationsDeletesAndFailedConstructors) {
   EXPECT_EQ(after.overhead, before.overhead);
 }
 
-TEST(IgcAllocPool, BusyStripeSendsTheThreadToTheNextAndItStaysThere) {
+// Holds a stripe's mutex on a thread of its own while it lives.
+class StripeHolder {
+ public:
+  explicit StripeHolder(IgcAllocPool_Imp_* s)
+      : t_([this, s] {
+          IgcMutexLock lock(s->mutex());
+          state_ = 1;
+          while (state_ != 2) std::this_thread::yield();
+        }) {
+    while (state_ != 1) std::this_thread::yield();
+  }
+  ~StripeHolder() {
+    state_ = 2;
+    t_.join();
+  }
+
+ private:
+  std::atomic<int> state_{0};
+  std::thread t_;
+};
+
+// A busy preferred stripe sends one allocation to the next stripe, and the
+// thread comes back; only a run of kMovesAfter busy allocations in a row moves
+// its preference (to the stripe that served it), so that one collision does
+// not push it into a neighbour's stripe and that neighbour on into the next.
+TEST(IgcAllocPool, ThePreferredStripeMovesOnlyAfterARunOfBusyAllocations) {
   Plat::setCpuCountOverride(2);  // three stripes
   auto* pool = new IgcAllocPool_Static();
   IgcAllocPoolFree(pool->alloc(32));
   Plat::setCpuCountOverride(0);
   ASSERT_EQ(pool->stripeCount(), 3);
-  void* first = pool->alloc(32);
-  int preferred = stripeOf(first)->stripeNumber();
-  IgcAllocPoolFree(first);
-
-  std::mutex m;
-  std::condition_variable cv;
-  bool held = false, done = false;
-  std::thread holder([&] {
-    IgcMutexLock lock(pool->stripe(preferred)->mutex());
-    std::unique_lock<std::mutex> l(m);
-    held = true;
-    cv.notify_all();
-    cv.wait(l, [&] { return done; });
-  });
-  {
-    std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [&] { return held; });
-  }
-  void* moved = pool->alloc(32);
-  EXPECT_EQ(stripeOf(moved)->stripeNumber(), (preferred + 1) % 3);
-  {
-    std::lock_guard<std::mutex> l(m);
-    done = true;
-  }
-  cv.notify_all();
-  holder.join();
-  void* after = pool->alloc(32);
-  EXPECT_EQ(stripeOf(after)->stripeNumber(), (preferred + 1) % 3) << "the thread keeps the stripe that served it";
-  EXPECT_EQ(IgcTls::block()[IgcTls::stripeWord(pool->sequence())] % 3, (preferred + 1) % 3);
-  IgcAllocPoolFree(moved);
-  IgcAllocPoolFree(after);
+  constexpr int kMoves = int(IgcAllocPool_Static::kMovesAfter);
+  static_assert(kMoves > 1);
+  std::thread([pool] {
+    auto stripeOfNext = [pool] {
+      void* p = pool->alloc(32);
+      int n = stripeOf(p)->stripeNumber();
+      IgcAllocPoolFree(p);
+      return n;
+    };
+    const int preferred = stripeOfNext();
+    const int next = (preferred + 1) % 3;
+    // Busy runs one short of a move, each ended by a free preferred stripe:
+    // every busy allocation goes to the next stripe, and the thread stays.
+    for (int round = 0; round < 3; ++round) {
+      {
+        StripeHolder busy(pool->stripe(preferred));
+        for (int i = 0; i < kMoves - 1; ++i) EXPECT_EQ(stripeOfNext(), next) << round << " " << i;
+      }
+      EXPECT_EQ(stripeOfNext(), preferred) << "one busy allocation moved the preference, round " << round;
+    }
+    // A full run moves it to the stripe that served, where it stays.
+    {
+      StripeHolder busy(pool->stripe(preferred));
+      for (int i = 0; i < kMoves; ++i) EXPECT_EQ(stripeOfNext(), next) << i;
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(stripeOfNext(), next) << "the thread keeps the stripe it moved to";
+    // Every stripe busy: the allocation waits on the preferred stripe alone.
+    std::atomic<int> got{-1};
+    std::thread waiter;
+    {
+      auto holdPreferred = std::make_unique<StripeHolder>(pool->stripe(next));
+      {
+        StripeHolder a(pool->stripe(preferred)), b(pool->stripe((next + 1) % 3));
+        waiter = std::thread([&] {
+          // A thread of its own, on the same preference.
+          int* tls = IgcTls::block();
+          tls[IgcTls::stripeWord(pool->sequence())] = next;
+          void* p = pool->alloc(32);
+          got = stripeOf(p)->stripeNumber();
+          IgcAllocPoolFree(p);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(got.load(), -1) << "served by another stripe after the wait began";
+    }
+    waiter.join();
+    EXPECT_EQ(got.load(), next);
+  }).join();
 }
 
 // Pools past the 63rd share the stripe words 2..64; the page-pool hints that

@@ -126,6 +126,38 @@ TEST(IgcEventRWLock, ReaderAndWriterAreNeverInsideTogether) {
   }
 }
 
+// What a writer wrote under the lock is seen by the next reader, with only
+// the lock ordering the two: the rounds are paced by relaxed flags
+// (ThreadSanitizer reports a race when a reader's entry or a writer's exit is
+// relaxed).
+TEST(IgcEventRWLock, AReaderSeesWhatTheLastWriterWrote) {
+  IgcEventRWLock lock("IgcEventRWLockTest::Handoff");
+  constexpr int kRounds = 2000;
+  int value = 0;  // plain, guarded by the lock
+  std::atomic<int> written{0}, read{0};
+  std::thread writer([&] {
+    for (int i = 1; i <= kRounds; ++i) {
+      lock.lockExclusive();
+      value = i;
+      lock.unlockExclusive();
+      written.store(i, std::memory_order_relaxed);
+      while (read.load(std::memory_order_relaxed) < i) {
+      }
+    }
+  });
+  int wrong = 0;
+  for (int i = 1; i <= kRounds; ++i) {
+    while (written.load(std::memory_order_relaxed) < i) {
+    }
+    lock.lockShared();
+    if (value != i) ++wrong;
+    lock.unlockShared();
+    read.store(i, std::memory_order_relaxed);
+  }
+  writer.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(IgcEventRWLockHold, ModesReleaseAtScopeEndAndUpgradeIsNotAtomic) {
   IgcEventRWLock lock;
   {

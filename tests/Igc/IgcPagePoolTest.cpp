@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -261,6 +262,169 @@ TEST(IgcPagePool, FailedCommitGivesTheRunBack) {
   EXPECT_EQ(pool.chunk(0).freeCount, 31);
   EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
   pool.release(keep, kPage);
+}
+
+// A free whose lazy give-back the system refused left the pages counted as
+// given back: the committed bytes drifted by the block at each such free and
+// again when the pages were taken. Refused, the pages are decommitted;
+// refused again, they stay committed and counted until they are taken again
+// or their chunk goes.
+TEST(IgcPagePool, RefusedGiveBacksKeepTheCountersExact) {
+  struct Case {
+    const char* what;
+    std::vector<Plat::MemoryCall> refused;
+    int stillCommittedPages;  // of the freed block, after its free
+  } cases[] = {
+      {"given back lazily", {}, 0},
+      {"the lazy way refused: decommitted", {Plat::MemoryCall::Discard}, 0},
+      {"both refused: still committed", {Plat::MemoryCall::Discard, Plat::MemoryCall::Decommit}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IgcPagePool pool;
+    int hint[2] = {0, 0};
+    const std::int64_t committed = IgcVirtualCommittedBytes(), reserved = IgcVirtualReservedBytes();
+    auto committedPages = [&] { return (IgcVirtualCommittedBytes() - committed) / std::int64_t(kPage); };
+    auto reservedPages = [&] { return (IgcVirtualReservedBytes() - reserved) / std::int64_t(kPage); };
+    char* keep = static_cast<char*>(pool.allocate(kPage, hint));
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      char* block = static_cast<char*>(pool.allocate(3 * kPage, hint));
+      ASSERT_EQ(block, keep + kPage);
+      for (std::size_t i = 0; i < 3 * kPage; i += 512) ASSERT_EQ(block[i], 0) << i;
+      EXPECT_EQ(committedPages(), 4);
+      EXPECT_EQ(reservedPages(), 28);
+      std::memset(block, 0x77, 3 * kPage);
+      for (Plat::MemoryCall call : c.refused) Plat::failNextMemoryCall(call, EINVAL);
+      pool.release(block, 3 * kPage);
+      EXPECT_EQ(committedPages(), 1 + c.stillCommittedPages);
+      EXPECT_EQ(reservedPages(), 31 - c.stillCommittedPages);
+      EXPECT_EQ(pool.chunk(0).freeCount, 31);
+    }
+    // The chunk goes with the freed pages as they are: nothing is left counted.
+    pool.release(keep, kPage);
+    EXPECT_EQ(pool.chunk(0).base, nullptr);
+    EXPECT_EQ(committedPages(), 0);
+    EXPECT_EQ(reservedPages(), 0);
+  }
+}
+
+// A run of pages of every kind of storage (never committed, given back
+// lazily with old contents, still committed with old contents) comes back
+// zero-filled and counted once.
+TEST(IgcPagePool, ARunOfMixedPagesIsZeroFilled) {
+  IgcPagePool pool;
+  int hint[2] = {0, 0};
+  const std::int64_t committed = IgcVirtualCommittedBytes();
+  char* a = static_cast<char*>(pool.allocate(kPage, hint));  // page 0
+  char* b = static_cast<char*>(pool.allocate(kPage, hint));  // page 1
+  int endHint[2] = {0, 31};
+  char* last = static_cast<char*>(pool.allocate(kPage, endHint));  // keeps the chunk
+  ASSERT_EQ(b, a + kPage);
+  ASSERT_EQ(last, a + 31 * kPage);
+  std::memset(a, 0x5a, 2 * kPage);
+  pool.release(a, kPage);  // lazily given back: mapped, old contents
+  Plat::failNextMemoryCall(Plat::MemoryCall::Discard, EINVAL);
+  Plat::failNextMemoryCall(Plat::MemoryCall::Decommit, EINVAL);
+  pool.release(b, kPage);  // still committed, old contents
+  // Pages 0 to 3: given back, still committed, and two never committed.
+  int from0[2] = {0, 0};
+  char* run = static_cast<char*>(pool.allocate(4 * kPage, from0));
+  ASSERT_EQ(run, a);
+  for (std::size_t i = 0; i < 4 * kPage; ++i) ASSERT_EQ(run[i], 0) << "page " << i / kPage << " byte " << i % kPage;
+  EXPECT_EQ(IgcVirtualCommittedBytes() - committed, std::int64_t(5 * kPage));
+  pool.release(run, 4 * kPage);
+  pool.release(last, kPage);
+  EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+}
+
+// Two frees of one block at once: both passed the first check, both gave the
+// pages back (counted twice), and only the second check refused one. The
+// first check now holds the pages as on their way back, so the second free
+// fails before it touches them.
+TEST(IgcPagePool, RacingFreesOfOneBlockGiveItBackOnce) {
+  IgcPagePool pool;
+  int hint[2] = {0, 0};
+  void* keep = pool.allocate(kPage, hint);
+  constexpr int kRounds = 2000;
+  void* block = nullptr;
+  std::atomic<int> warmed{0}, go{0}, finished{0}, refused{0};
+  auto freer = [&] {
+    // A thread's first engine exception sets up memory of its own: once
+    // before the counts are taken.
+    try {
+      pool.release(static_cast<char*>(keep) + 1, kPage);
+    } catch (IgcException* e) {
+      IgcExceptionPtr held(e);
+    }
+    warmed.fetch_add(1);
+    for (int round = 1; round <= kRounds; ++round) {
+      while (go.load() < round) {
+      }
+      try {
+        pool.release(block, 3 * kPage);
+      } catch (IgcException* e) {
+        IgcExceptionPtr held(e);
+        refused.fetch_add(1);
+      }
+      finished.fetch_add(1);
+    }
+  };
+  std::thread t1(freer), t2(freer);
+  while (warmed.load() < 2) std::this_thread::yield();
+  const std::int64_t committed = IgcVirtualCommittedBytes();
+  int drifts = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    block = pool.allocate(3 * kPage, hint);
+    go.store(round);
+    while (finished.load() < 2 * round) std::this_thread::yield();
+    if (IgcVirtualCommittedBytes() != committed) {
+      if (drifts++ == 0) ADD_FAILURE() << "round " << round << ": " << IgcVirtualCommittedBytes() - committed;
+    }
+  }
+  t1.join();
+  t2.join();
+  EXPECT_EQ(refused.load(), kRounds) << "one of each pair of frees is refused";
+  EXPECT_EQ(drifts, 0) << "rounds that ended with the committed bytes off";
+  EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+  EXPECT_EQ(pool.chunk(0).freeCount, 31);
+  pool.release(keep, kPage);
+}
+
+// Pages on their way back are neither free nor used: a run taken from them
+// while their free gives their storage back would be marked free again under
+// its new owner (and its owner's free then refused).
+TEST(IgcPagePool, PagesBeingGivenBackAreNotTaken) {
+  IgcPagePool pool;
+  constexpr int kThreads = 4;
+#ifdef PICTAVO_SANITIZED
+  constexpr int kRounds = 3000;
+#else
+  constexpr int kRounds = 20000;
+#endif
+  std::atomic<int> refused{0}, overwritten{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      int hint[2] = {0, 0};
+      for (int round = 0; round < kRounds; ++round) {
+        char* p = static_cast<char*>(pool.allocate(2 * kPage, hint));
+        const char mark = static_cast<char>(1 + t);
+        p[0] = mark;
+        p[2 * kPage - 1] = mark;
+        std::this_thread::yield();
+        if (p[0] != mark || p[2 * kPage - 1] != mark) overwritten.fetch_add(1);
+        try {
+          pool.release(p, 2 * kPage);
+        } catch (IgcException* e) {
+          IgcExceptionPtr held(e);
+          refused.fetch_add(1);
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(overwritten.load(), 0);
 }
 
 TEST(IgcPagePool, StatisticsCountPagesAsOverhead) {

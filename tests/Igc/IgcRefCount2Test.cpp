@@ -269,6 +269,33 @@ TEST(IgcRefCount2, SoftPointerAssignment) {
   EXPECT_EQ(b->softRefs(), 1);
 }
 
+// A release publishes what its thread wrote before it: the thread whose
+// release is the last reads it in the hook, with nothing else ordering the
+// two (ThreadSanitizer reports a race when the decrement is relaxed).
+TEST(IgcRefCount2, TheLastReleaseSeesWhatEarlierReleasersWrote) {
+  struct Carrier : IgcRefCount2 {
+    void becomeZombie() override { seen = payload; }
+    int payload = 0;  // plain
+    int seen = -1;
+  };
+  for (int round = 0; round < 500; ++round) {
+    Carrier* c = new Carrier;
+    c->adopt();
+    c->tryAddRef();   // the creator's reference and one for the other thread
+    c->addSoftRef();  // keeps the object for the checks
+    std::thread other([c, round] {
+      c->payload = round + 1;
+      c->release();
+    });
+    while (c->refs() != 1) {
+    }
+    c->release();  // the last: the hook reads the payload
+    EXPECT_EQ(c->seen, round + 1);
+    other.join();
+    c->releaseSoftRef();
+  }
+}
+
 TEST(IgcRefCount2, EightThreadsCountOneSharedObject) {
   Tally t;
   IgcSmartPointer<Probe> shared(new Probe(&t));

@@ -564,7 +564,7 @@ TEST_F(IgcFileRawTest, TemporaryFilesGoWithTheirLastReference) {
 
   FilePtr t = IgcFileRaw::createTemp("_itmp_long", 4096);
   std::string name = t->path().text();
-  EXPECT_EQ(fs::path(name).parent_path(), tmp.path());
+  EXPECT_EQ(fs::path(name).parent_path().parent_path(), tmp.path());  // in the private folder
   EXPECT_EQ(fs::path(name).filename().string().rfind("_itmp", 0), 0u);
   EXPECT_NE(fs::path(name).filename().string().find_first_of("0123456789"), std::string::npos);
   EXPECT_EQ(fs::path(name).filename().string().find('_', 1), std::string::npos);

@@ -69,7 +69,7 @@ TEST(IgcFileSpec_Path, TemporaryNamesAreNewPrivateFiles) {
     for (int i = 0; i < 3; ++i) {
       IgcSmartPointer<IgcFileSpec> s = IgcFileSpec_Path::createTemp(c.prefix);
       fs::path p(s->name());
-      EXPECT_EQ(p.parent_path(), dir.path());
+      EXPECT_EQ(p.parent_path().parent_path(), dir.path());  // in the private folder
       std::string file = p.filename().string();
       std::size_t n = std::strlen(c.kept);
       EXPECT_EQ(file.substr(0, n), c.kept);

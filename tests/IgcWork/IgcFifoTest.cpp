@@ -70,6 +70,30 @@ TEST(IgcFifo, PopThenPushAgainInterleaved) {
 
 // Four producers and four consumers: every item leaves exactly once, and the
 // items of one producer leave in the order pushed (checked per consumer).
+// A push publishes what was written into the object before it: the popping
+// thread reads it with nothing else ordering the two (ThreadSanitizer reports
+// a race when the push's stores are relaxed).
+TEST(IgcFifo, APushPublishesWhatWasWrittenJustBeforeIt) {
+  constexpr int kItems = 5000;
+  Fifo f;
+  std::vector<Item> items(kItems);
+  std::thread producer([&] {
+    for (int i = 0; i < kItems; ++i) {
+      items[i].seq = i * 7 + 1;  // plain, just before the push
+      f.push(&items[i]);
+    }
+  });
+  int wrong = 0;
+  for (int got = 0; got < kItems;) {
+    Item* it = f.pop();
+    if (!it) continue;
+    if (it->seq != int(it - items.data()) * 7 + 1) ++wrong;
+    ++got;
+  }
+  producer.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(IgcFifo, ConcurrentProducersAndConsumers) {
   constexpr int kProducers = 4, kConsumers = 4, kPerProducer = 20000;
   Fifo f;

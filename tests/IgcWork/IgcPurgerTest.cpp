@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -236,6 +237,50 @@ TEST_F(Purger, AgingCarriesIntoTheFraction) {
   // 100 x 256 - 300 = 25300 = 98 x 256 + 212
   EXPECT_EQ(a->purgePri(), 98);
   EXPECT_EQ(a->purgePriFraction(), 212);
+}
+
+// The clock difference is taken modulo 2^32 as an unsigned count: 2^31
+// kilobytes or more since an entry's stamp still age it down (taken as a
+// signed difference they raised its key to the top), and a clock that
+// wrapped past 2^32 ages it by what was allocated.
+TEST_F(Purger, AgingTakesTheClockDifferenceModuloTwoToThe32) {
+  struct Case {
+    std::uint32_t stampedAt, advanceKb;
+    std::int32_t key, aged;
+  } cases[] = {
+      {0, 1u << 31, 1000, 0},
+      {0, (1u << 31) + 5, std::numeric_limits<std::int32_t>::max(), 0},
+      {0, 0xFFFFFFFFu, std::numeric_limits<std::int32_t>::max(), 0},
+      {0xFFFFFF00u, 0x200, 1000, 1000 - 0x200},
+      {0x80000000u, 0x7FFFFFFFu, std::numeric_limits<std::int32_t>::max(), 0},
+  };
+  auto charge = [&](std::uint32_t kb) {
+    p.chargeMemory(std::int64_t(kb) * 1024);
+    p.releaseMemory(std::int64_t(kb) * 1024);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stampedAt);
+    SCOPED_TRACE(c.advanceKb);
+    p.resetClocksForTest();
+    charge(c.stampedAt);
+    EntryPtr a = entry(1, 0);
+    {
+      IgcMutexLock hold(p.heapLock());
+      p.age(*a);  // stamped at the clock
+    }
+    a->setPurgeKey(c.key, true);
+    ASSERT_EQ(a->purgeStamp(), c.stampedAt);
+    charge(c.advanceKb);
+    a->setPurgeKey(c.key, true);  // the aging clock follows
+    ASSERT_EQ(p.agingClock(), std::uint32_t(c.stampedAt + c.advanceKb));
+    {
+      IgcMutexLock hold(p.heapLock());
+      p.age(*a);
+    }
+    EXPECT_EQ(a->purgePri(), c.aged);
+    EXPECT_EQ(a->purgeStamp(), std::uint32_t(c.stampedAt + c.advanceKb));
+    p.stop();
+  }
 }
 
 TEST_F(Purger, PassPurgesInKeyOrderUntilUnderBudget) {

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -168,13 +171,43 @@ TEST_F(IgcWorkSchedulerTest, QueuesAreSearchedInOrderWhateverTheWantRank) {
   EXPECT_EQ(takePicked(), (std::vector<IgcWork__*>{z.get(), y.get(), x.get()}));
 }
 
-// The picked work is always one of maximal rank in the first non-empty queue,
-// while works come, go and change ranks between the picks.
-TEST_F(IgcWorkSchedulerTest, ThePickedWorkIsAlwaysOneOfMaximalRank) {
+// Equal works leave in the order they entered the queue; a work whose ranks
+// change enters again, behind the others.
+TEST_F(IgcWorkSchedulerTest, WorksOfEqualRankLeaveInTheOrderTheyWereQueued) {
+  for (int n : {2, 3, 4, 7}) {
+    SCOPED_TRACE(n);
+    std::vector<IgcSmartPointer<RunWork>> ws;
+    std::vector<IgcWork__*> expected;
+    for (int i = 0; i < n; ++i) {
+      ws.emplace_back(new RunWork);
+      ws.back()->queueAt(0x28000000, 0x28000000);
+    }
+    // The first leaves and comes back at the same rank: now the last.
+    ws[0]->queueAt(0x18000000, 0x28000000);
+    ws[0]->queueAt(0x28000000, 0x28000000);
+    for (int i = 1; i < n; ++i) expected.push_back(ws[i].get());
+    expected.push_back(ws[0].get());
+    while (s.stepDeliver() == 1) {
+    }  // the rank changes' messages
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(s.stepRunBest(), 1);
+      ASSERT_EQ(s.stepDeliver(), 2);
+    }
+    EXPECT_EQ(takePicked(), expected);
+  }
+}
+
+// The picked work is always the earliest queued of those of maximal rank in
+// the first non-empty queue, while works come, go and change ranks between
+// the picks (the heap used to give equal works in any order).
+TEST_F(IgcWorkSchedulerTest, ThePickedWorkIsTheFirstQueuedOfMaximalRank) {
   std::mt19937 rng(12345);
   using Key = std::tuple<int32_t, int32_t>;  // want, order
   std::vector<IgcSmartPointer<RunWork>> works;
-  std::multiset<std::tuple<Key, IgcWork__*>> model[3];
+  // Each entry with minus its entry number: the last element is the best
+  // work, among equals the first to enter.
+  std::set<std::tuple<Key, int64_t, IgcWork__*>> model[3];
+  int64_t entries = 0;
   auto randomRank = [&](int cls) {
     // Few distinct values, so that ties are common.
     return int32_t((cls << 28) | (int32_t(rng() % 8) << 20));
@@ -183,12 +216,12 @@ TEST_F(IgcWorkSchedulerTest, ThePickedWorkIsAlwaysOneOfMaximalRank) {
     int32_t want = randomRank(1 + int(rng() % 3));
     int32_t order = randomRank(1 + int(rng() % 3));
     w->queueAt(want, order);
-    model[IgcWorkScheduler::queueFor(IgcPriRank(order))].insert({Key{want, order}, w});
+    model[IgcWorkScheduler::queueFor(IgcPriRank(order))].insert({Key{want, order}, -++entries, w});
   };
   auto forget = [&](RunWork* w) {
     for (auto& q : model)
       for (auto it = q.begin(); it != q.end(); ++it)
-        if (std::get<1>(*it) == w) {
+        if (std::get<2>(*it) == w) {
           q.erase(it);
           return;
         }
@@ -209,7 +242,7 @@ TEST_F(IgcWorkSchedulerTest, ThePickedWorkIsAlwaysOneOfMaximalRank) {
       } else {
         int32_t want = randomRank(1 + int(rng() % 3)), order = randomRank(1 + int(rng() % 3));
         w->setRank(IgcPriRank(want), w->wantRank(), IgcPriRank(order));
-        model[IgcWorkScheduler::queueFor(IgcPriRank(order))].insert({Key{want, order}, w});
+        model[IgcWorkScheduler::queueFor(IgcPriRank(order))].insert({Key{want, order}, -++entries, w});
       }
     }
     int q = 0;
@@ -226,6 +259,7 @@ TEST_F(IgcWorkSchedulerTest, ThePickedWorkIsAlwaysOneOfMaximalRank) {
     auto best = std::get<0>(*model[q].rbegin());
     auto* p = picked[0];
     EXPECT_EQ((Key{p->wantRank().value(), p->orderRank().value()}), best) << "pick " << picks;
+    EXPECT_EQ(p, std::get<2>(*model[q].rbegin())) << "pick " << picks;
     EXPECT_EQ(IgcWorkScheduler::queueFor(p->orderRank()), q);
     forget(static_cast<RunWork*>(p));
     ++picks;
@@ -633,6 +667,67 @@ TEST_F(IgcWorkSchedulerTest, AWorkerReplacedAfterItWentIdleLeavesAndStopEnds) {
   }
   EXPECT_FALSE(s.replaceWorker(0));  // stopped
   s.setMonitorTickMs(IgcWorkScheduler::kMonitorTickMs);
+}
+
+// A worker whose step changed the worker count or stopped the scheduler (the
+// work layer's last release does) waited for every worker of the table to
+// leave, itself included, and hung for ever holding the scheduler's life
+// lock. The calling worker now leaves after its step and deletes itself.
+TEST_F(IgcWorkSchedulerTest, AWorkerThatStopsOrResizesTheSchedulerLeavesAfterItsStep) {
+  struct CallingWork : RunWork {
+    std::function<void()> call;
+    std::atomic<bool> returned{false};
+    std::atomic<unsigned> caller{0};
+    void onTryRun() override {
+      caller = Plat::currentThreadId();
+      call();
+      returned = true;
+      RunWork::onTryRun();
+    }
+  };
+  struct Case {
+    const char* what;
+    int workersAfter;
+    int stateAfter;
+    std::function<void(IgcWorkScheduler&)> call;
+  } cases[] = {
+      {"setWorkerCount", 3, IgcWorkScheduler::Running, [](IgcWorkScheduler& s) { s.setWorkerCount(3); }},
+      {"stop", 0, IgcWorkScheduler::Stopped, [](IgcWorkScheduler& s) { s.stop(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.setWorkerCount(2);
+    s.start();
+    IgcSmartPointer<CallingWork> w(new CallingWork);
+    w->call = [&] { c.call(s); };
+    w->queueAt(0x38000000, 0x38000000);
+    if (!waitUntil([&] { return w->returned.load(); }, 10000)) {
+      // The worker waits for itself with the life lock held: nothing else
+      // can end this process.
+      std::fprintf(stderr, "%s from a worker hangs\n", c.what);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(s.state(), c.stateAfter);
+    EXPECT_EQ(s.workerCount(), c.workersAfter == 0 ? 2 : c.workersAfter);
+    // The caller leaves the table and deletes itself once its step is done;
+    // then only the new table's workers are counted.
+    EXPECT_TRUE(waitUntil([&] { return s.detachedWorkerCount() == 0 && s.liveWorkerThreads() == c.workersAfter; }))
+        << s.detachedWorkerCount() << " " << s.liveWorkerThreads();
+    for (int i = 0; i < IgcWorkScheduler::kMaxWorkers; ++i) {
+      if (IgcWorker* t = s.workerAt(i)) {
+        EXPECT_NE(t->threadId(), w->caller.load()) << i;
+      }
+    }
+    if (c.stateAfter == IgcWorkScheduler::Running) {
+      // The new workers step as usual.
+      IgcSmartPointer<RunWork> next(new RunWork);
+      next->postRunCompleted();
+      EXPECT_TRUE(waitUntil([&] { return next->completions.load() == 1; }));
+    }
+    s.stop();
+    EXPECT_EQ(s.liveWorkerThreads(), 0);
+  }
 }
 
 // Over budget with nothing to purge, the best work waits in its queue and the

@@ -1,6 +1,8 @@
 #include "Platform/PlatFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -199,6 +201,56 @@ TEST(PlatFile, TakenTempNamesAreSkippedAndLeftUntouched) {
   EXPECT_FALSE(fs::exists(dir.file("target")));
 }
 
+// The temporary files' names were checked and then removed in $TMP itself,
+// where another user's program could put another file under a name between
+// the two (a release then deleted that file). They now live in a folder of
+// the engine's own that only its user can enter: one fresh folder a process,
+// made again when it goes, and removed at exit when empty.
+TEST(PlatFile, TempFilesLiveInAPrivateFolderOfTheirOwn) {
+  TempDir dir;
+  const char* old = std::getenv("TMP");
+  std::string saved = old ? old : "";
+  ::setenv("TMP", dir.path().c_str(), 1);
+  fs::permissions(dir.path(), fs::perms::all);  // a folder everybody may write in
+  std::string a, b;
+  int fa = Plat::createTempFile(nullptr, "_itmp", &a);
+  int fb = Plat::createTempFile(nullptr, "_itmp", &b);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  Plat::closeFile(fa);
+  Plat::closeFile(fb);
+  const fs::path folder = fs::path(a).parent_path();
+  EXPECT_EQ(fs::path(b).parent_path(), folder);
+  EXPECT_EQ(folder.parent_path(), dir.path());
+  EXPECT_EQ(folder.filename().string().rfind("pictavo-", 0), 0u) << folder;
+  struct stat st;
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(Plat::privateTempFolder(dir.path().string()), folder.string());
+  // A folder that went, or that is no longer private, is replaced by a fresh one.
+  fs::remove_all(folder);
+  std::string c;
+  int fc = Plat::createTempFile(nullptr, "_itmp", &c);
+  ASSERT_GE(fc, 0);
+  Plat::closeFile(fc);
+  const fs::path again = fs::path(c).parent_path();
+  EXPECT_EQ(again.parent_path(), dir.path());
+  fs::permissions(again, fs::perms::all);
+  std::string d;
+  int fd = Plat::createTempFile(nullptr, "_itmp", &d);
+  ASSERT_GE(fd, 0);
+  Plat::closeFile(fd);
+  EXPECT_NE(fs::path(d).parent_path(), again);
+  ASSERT_EQ(::lstat(fs::path(d).parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  if (old)
+    ::setenv("TMP", saved.c_str(), 1);
+  else
+    ::unsetenv("TMP");
+}
+
 TEST(PlatFile, DeleteIfSameLeavesAFileThatTookTheName) {
   TempDir dir;
   std::string a = dir.file("a");
@@ -279,7 +331,7 @@ TEST(PlatFile, TempFilesAreCreatedExclusivelyInTmp) {
   EXPECT_NE(a, b);
   for (const std::string& name : {a, b}) {
     fs::path p(name);
-    EXPECT_EQ(p.parent_path(), dir.path());
+    EXPECT_EQ(p.parent_path().parent_path(), dir.path());
     std::string file = p.filename().string();
     ASSERT_EQ(file.rfind("_itmp", 0), 0u) << file;
     EXPECT_GT(file.size(), 5u);

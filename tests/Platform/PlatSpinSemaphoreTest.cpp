@@ -68,27 +68,35 @@ TEST(PlatSpinSemaphore, ManyWaitersTakeEveryCountWithoutALostWakeUp) {
   }
 }
 
-TEST(PlatSpinSemaphore, ASpinnerThatTakesACountPassesTheWakeUpOnToASleeper) {
-  // One waiter may spin (for long); the second sleeps at once.
-  Plat::SpinSemaphore s(1, std::chrono::seconds(10));
-  std::atomic<int> through{0};
-  std::thread spinner([&] {
-    s.wait();
-    through.fetch_add(1);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::thread sleeper([&] {
-    s.wait();
-    through.fetch_add(1);
-  });
-  while (s.sleeping() == 0) std::this_thread::yield();
-  // The release sees the spinner and wakes nobody itself.
-  s.release(2);
-  for (int i = 0; i < 2000 && through.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(through.load(), 2);
-  if (through.load() < 2) s.release(2);  // lets a stranded thread go
-  spinner.join();
-  sleeper.join();
+// The release sees the spinner and wakes nobody itself: the spinner that
+// takes a count wakes one sleeper, and each woken sleeper that leaves counts
+// behind wakes the next (with two sleepers, a sleeper that kept its wake-up
+// left the second asleep with a count to take).
+TEST(PlatSpinSemaphore, TheWakeUpIsPassedOnFromTheSpinnerThroughEverySleeper) {
+  for (int sleepers : {1, 2, 3}) {
+    SCOPED_TRACE(sleepers);
+    // One waiter may spin (for long); the others sleep at once.
+    Plat::SpinSemaphore s(1, std::chrono::seconds(10));
+    std::atomic<int> through{0};
+    std::vector<std::thread> waiters;
+    waiters.emplace_back([&] {
+      s.wait();
+      through.fetch_add(1);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < sleepers; ++i)
+      waiters.emplace_back([&] {
+        s.wait();
+        through.fetch_add(1);
+      });
+    while (s.sleeping() < sleepers) std::this_thread::yield();
+    s.release(sleepers + 1);
+    for (int i = 0; i < 2000 && through.load() < sleepers + 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(through.load(), sleepers + 1);
+    if (through.load() < sleepers + 1) s.release(sleepers + 1);  // lets stranded threads go
+    for (auto& t : waiters) t.join();
+  }
 }
 
 }  // namespace

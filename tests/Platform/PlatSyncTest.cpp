@@ -75,6 +75,28 @@ TEST(PlatSemaphore, ReleaseOfNWakesNWaiters) {
   }
 }
 
+// A release publishes what was written before it to the thread its count
+// lets through, with nothing else ordering the two (ThreadSanitizer reports a
+// race when the release's count change is relaxed).
+TEST(PlatSemaphore, AReleaseHandsOverWhatWasWrittenBeforeIt) {
+  Plat::Semaphore s(0);
+  constexpr int kRounds = 5000;
+  std::vector<int> slots(kRounds, 0);  // plain
+  std::thread producer([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      slots[i] = i + 1;
+      s.release();
+    }
+  });
+  int wrong = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    s.wait();
+    if (slots[i] != i + 1) ++wrong;
+  }
+  producer.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(PlatEvent, InitialStates) {
   struct Case {
     bool manual, initial;

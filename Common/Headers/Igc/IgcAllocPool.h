@@ -6,11 +6,13 @@
 // IgcAllocPool_Static and call its alloc.
 //
 // A pool has 1 to 8 stripes, each with its own mutex and chunk table; a
-// thread tries its preferred stripe first and moves on with try-locks before
-// it blocks. Chunks hold 32 * j blocks (j <= 16) in at most 64 KiB of
-// virtual memory. Every block carries an IgcBlockHeader {stripe, chunk index}.
-// A stripe keeps at most one emptied chunk mapped (its spare) and makes its
-// next new chunk from it; a second emptied chunk goes back to the system.
+// thread tries its preferred stripe first (at first the one of its thread
+// number), then each other stripe once with try-locks, then waits on the
+// preferred one; the preference moves only after a few such misses in a row.
+// Chunks hold 32 * j blocks (j <= 16) in at most 64 KiB of virtual memory.
+// Every block carries an IgcBlockHeader {stripe, chunk index}. A stripe keeps
+// at most one emptied chunk mapped (its spare) and makes its next new chunk
+// from it; a second emptied chunk goes back to the system.
 
 #include <atomic>
 #include <cstddef>
@@ -114,6 +116,9 @@ class alignas(64) IgcAllocPool_Imp_ final : public IgcMemFree_ {
 class IgcAllocPool_Static {
  public:
   static constexpr int kMaxStripes = 8;
+  // A thread's preferred stripe moves to the one that served it after this
+  // many allocations in a row found the preferred one busy.
+  static constexpr unsigned kMovesAfter = 3;
 
   constexpr IgcAllocPool_Static() noexcept = default;
   // A pool whose object size is fixed in advance (the shared pools).

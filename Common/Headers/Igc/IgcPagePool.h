@@ -19,10 +19,19 @@ class IgcPagePool {
   static constexpr int kOwnMemoryPages = 16;
   static constexpr int kInitialChunks = 16;
 
-  // A chunk record: freePage[i] is 1 when page i is free. A record whose base
-  // is null holds no chunk. accessible[i] is 1 when free page i was given
-  // back lazily (it stays mapped read-write; the kernel reclaims its storage
-  // when it needs it), so committing it again needs no change of the mapping.
+  // A page's freePage flag: used, free, or on its way back (its block's free
+  // has passed its check and gives the storage back: nothing takes or frees
+  // the page meanwhile).
+  enum : unsigned char { kPageUsed = 0, kPageFree = 1, kPageFreeing = 2 };
+  // What a free page's storage is, its accessible flag: reserved only (never
+  // committed, or decommitted); given back lazily (it stays mapped
+  // read-write and the kernel reclaims its storage when it needs it, so
+  // committing it again needs no change of the mapping); or still committed
+  // and counted, because the system refused both ways of giving it back.
+  enum : unsigned char { kStorageReserved = 0, kStorageDiscarded = 1, kStorageCommitted = 2 };
+
+  // A chunk record: a page's freePage and accessible flags. A record whose
+  // base is null holds no chunk.
   struct Chunk {
     char* base;
     char* end;
@@ -71,11 +80,18 @@ class IgcPagePool {
 
  private:
   void* allocateRouted(std::size_t bytes, int* hint, bool threadHint);
-  // Takes a run; *accessible counts its pages that a discard left mapped,
-  // and saved (kChunkPages bytes) receives their flags, which the run loses.
-  char* takeRun(int pages, int* hint, int* accessible, unsigned char* saved);
+  // Takes a run; saved (kChunkPages bytes) receives its pages' storage
+  // flags, which the run loses.
+  char* takeRun(int pages, int* hint, unsigned char* saved);
+  // Commits a taken run, zero-filled, counting each page that was not
+  // counted; storage holds its pages' flags and each page committed so far
+  // becomes kStorageCommitted (what a failure gives back).
+  static void commitRun(char* p, int pages, unsigned char* storage);
   int locate(const void* p, int pages, int* firstPage) const;
-  char* markFree(int chunkIndex, int firstPage, int pages) noexcept;
+  // Marks a run free with its storage flag; an emptied chunk leaves the
+  // table and is returned with the bytes of it still committed.
+  char* markFree(int chunkIndex, int firstPage, int pages, const unsigned char* storage,
+                 std::size_t* committedBytes) noexcept;
   void growTable();
 
   mutable IgcMutex mutex_{"IgcPagePool::Mutex"};

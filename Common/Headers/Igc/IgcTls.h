@@ -7,7 +7,8 @@
 //   words 1..64:     preferred stripe of the pool with sequence number n at
 //                    word n + 1, all initially the thread's number (one more
 //                    for every new block, so new threads start on different
-//                    stripes; never negative);
+//                    stripes; never negative) until the pool stores its own
+//                    record of the preference there (negative);
 //   words 65..128:   page-pool hints, a pair (chunk index, page index) for each
 //                    page count 1..15 at words 65 + 2 * pages and 66 + 2 * pages,
 //                    initially 0; used under "IgcPagePool::Mutex".

@@ -25,6 +25,8 @@ bool IgcVirtualFree(void* address, std::size_t bytes);
 void* IgcVirtualReserve(std::size_t bytes);
 // Decommits and releases a reservation of IgcVirtualReserve; whether the release succeeded.
 bool IgcVirtualRelease(void* address, std::size_t bytes);
+// The same for a reservation of which committedBytes are still committed.
+bool IgcVirtualRelease(void* address, std::size_t bytes, std::size_t committedBytes);
 // Commits pages inside a reservation; raises IgcEx_VirtMemory_CommitFailure,
 // and IgcEx_LogicError for a null address.
 void* IgcVirtualCommit(void* address, std::size_t bytes);

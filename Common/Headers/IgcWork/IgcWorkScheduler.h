@@ -11,7 +11,8 @@
 // Every list holds one soft reference on each work it lists.
 //
 // The run queues are binary heaps keyed by the run order, so the best work
-// is found in O(log n); works of equal rank come out in any order.
+// is found in O(log n); works of equal rank come out in the order they
+// entered their queue (a sequence number taken at each entry breaks ties).
 
 #include <algorithm>
 #include <atomic>
@@ -69,7 +70,8 @@ class IgcWorkScheduler {
   // State 2 until the monitor and every worker of the table have left (a
   // worker ends its current step and takes no other); replaced workers are
   // waited for at most one monitor tick, then left to run on detached
-  // (counted until they return). Then the FIFO, the finalize list and the run
+  // (counted until they return). Called from inside a worker's step, the
+  // stop does not wait for that worker: it leaves when the step returns. Then the FIFO, the finalize list and the run
   // queues are emptied without delivering or running anything (dropping
   // their soft references); state 0. The minimum class is 2 meanwhile.
   void stop();
@@ -77,7 +79,8 @@ class IgcWorkScheduler {
 
   int workerCount() const noexcept { return workerCount_.load(std::memory_order_acquire); }
   // Stores the count capped at 24 (0: no workers, callers step), stopping
-  // and restarting a running scheduler around a change.
+  // and restarting a running scheduler around a change (a worker that calls
+  // it leaves after its step; the new workers take over).
   void setWorkerCount(int count);
   int restartLimit() const noexcept { return restartLimit_.load(std::memory_order_acquire); }
   void setRestartLimit(int ticks) noexcept { restartLimit_.store(ticks, std::memory_order_release); }
@@ -152,8 +155,9 @@ class IgcWorkScheduler {
   friend class IgcWorker;
   friend class IgcWork_Monitor;
 
-  // One run queue: a binary heap of works, the best at index 0; each work
-  // knows its index. Under the run lock.
+  // One run queue: a binary heap of works, the best at index 0, equal works
+  // by their entry into the queue; each work knows its index. Under the run
+  // lock.
   class RunQueue_ {
    public:
     bool empty() const noexcept { return heap_.empty(); }
@@ -164,10 +168,13 @@ class IgcWorkScheduler {
     IgcWork__* at(int i) const noexcept { return heap_[i]; }
 
    private:
+    // The heap's order: the run order, then the earlier entry.
+    static bool before(const IgcWork__& a, const IgcWork__& b) noexcept;
     void place(int i, IgcWork__* w) noexcept;
     void siftUp(int i) noexcept;
     void siftDown(int i) noexcept;
     std::vector<IgcWork__*> heap_;
+    uint64_t nextSequence_ = 0;
   };
 
   // Under the run lock: the work goes into queue q.
@@ -186,6 +193,9 @@ class IgcWorkScheduler {
   void reapAbandoned();
   // Joins the replaced workers that return within the wait, detaches the rest.
   void letAbandonedGo();
+  // Detaches a worker that has not returned: it deletes itself when it does
+  // (counted until then).
+  void letGo(IgcWorker* w) noexcept;
   // A detached worker returned (it deletes itself).
   void orphanLeft() noexcept;
 

@@ -173,4 +173,5 @@ class IgcWork__ : public IgcWorkRanked,
   // scheduler's run lock.
   std::atomic<int> runQueue_{-1};
   int runIndex_ = -1;
+  uint64_t runSequence_ = 0;  // when it entered its run queue (ties leave in that order)
 };

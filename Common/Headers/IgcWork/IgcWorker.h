@@ -25,6 +25,8 @@ class IgcWorker : public IgcThread {
   bool busy() const noexcept { return busy_.load(std::memory_order_acquire) != 0; }
   // Set by the monitor when it replaced the worker.
   bool abandoned() const noexcept { return abandoned_.load(std::memory_order_acquire) != 0; }
+  // Set by a stop called from inside this worker's step: it leaves after it.
+  bool dismissed() const noexcept { return dismissed_.load(std::memory_order_acquire) != 0; }
   // Monitor ticks since the worker last began a step.
   int32_t ticks() const noexcept { return ticks_.load(std::memory_order_acquire); }
   // The run function has returned (the thread is about to end).
@@ -48,6 +50,7 @@ class IgcWorker : public IgcThread {
   IgcWorkScheduler* const scheduler_;
   std::atomic<int32_t> busy_{0};
   std::atomic<uint8_t> abandoned_{0};
+  std::atomic<uint8_t> dismissed_{0};
   std::atomic<int32_t> ticks_{0};
   std::atomic<int> fate_{Owned};
 };
