@@ -592,7 +592,9 @@ TEST(IgcRectArea, ASweepAfterOneOfItsSizeTakesNoGlobalMemory) {
         gCounting = false;
         // The first sweeps on the thread may grow its arrays; the later
         // ones of the same regions find room in them.
-        if (round == 1) EXPECT_EQ(gCounted.load(), 0) << "operation " << op;
+        if (round == 1) {
+          EXPECT_EQ(gCounted.load(), 0) << "operation " << op;
+        }
       }
     }
   }).join();
