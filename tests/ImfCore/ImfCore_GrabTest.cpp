@@ -77,6 +77,12 @@ TEST(ImfCore_Grab, LowerLayersStartInOrderAndAFailedStartUndoesThem) {
   for (auto& s : steps)
     if (s.first == "ImfCore") mine.push_back(s);
   EXPECT_EQ(mine, (Steps{{"ImfCore", 1}, {"ImfCore", 2}, {"ImfCore", 3}, {"ImfCore", 4}, {"ImfCore", 5}}));
+  // The layer whose own start follows each step: core, I/O, work (which
+  // starts math itself, so step 4 only counts), raster.
+  std::vector<std::string> next;
+  for (size_t i = 0; i + 1 < steps.size(); ++i)
+    if (steps[i].first == "ImfCore") next.push_back(steps[i + 1].first);
+  EXPECT_EQ(next, (std::vector<std::string>{"Igc", "IgcIo", "IgcWork", "ImfCore", "Irs"}));
 
   // The work layer (step 3) fails to start: core and I/O are released again.
   gFailLayer = "ImfCore";
