@@ -122,6 +122,12 @@ class IgcBag : public IgcRefCount, public IgcDumpable, public IgcAllocPoolCDT {
   void dump(std::ostream& os, int level, IgcDumpContext context) const override;
 
   const IgcBag* parent() const noexcept { return parent_.get(); }
+  // Replaces the parent (one reference on the new one, the old one
+  // released; the same parent changes nothing). Lookups read the parent
+  // without the lock: only while the bag is not shared yet.
+  void setParent(const IgcBag* parent) noexcept {
+    if (parent != parent_.get()) parent_ = parent;
+  }
   // Items of this bag itself (hiders included).
   int ownCount() const;
 

@@ -1,0 +1,41 @@
+#pragma once
+// An entry of a state's tile cache: a hash link followed by the address the
+// entry is known under. A tile carries one as its own cache part; a
+// forwarding entry of a later state names a tile of an earlier one. The
+// cache hashes entries with ImfTileAddr::hash, so a forwarding entry and the
+// tile it names fall into the same bucket, and finds them with
+// ImfTileAddr::matches.
+
+#include "Igc/IgcHashT.h"
+#include "ImfCore/ImfTileAddr.h"
+
+class ImfTile;
+
+class ImfTile_ : public IgcHashTNode<ImfTile_, ImfTileAddr>, public ImfTileAddr {
+ public:
+  explicit ImfTile_(const ImfTileAddr& addr) noexcept : ImfTileAddr(addr) {}
+  ~ImfTile_() override = default;
+  ImfTile_(const ImfTile_&) = delete;
+  ImfTile_& operator=(const ImfTile_&) = delete;
+
+  const ImfTileAddr& addr() const noexcept { return *this; }
+
+  // evicted (of the hash node) is told when a purge takes the entry out of
+  // its table; the base's fatal check unless overridden.
+
+  // The tile the entry names, with one strong reference for the caller.
+  virtual ImfTile* tile() = 0;
+  // Told when a lookup finds the entry, with the cache's write lock held.
+  // Returns an entry that the caller deletes once it has released that lock
+  // (one that a bounded list let go), or null.
+  virtual ImfTile_* hit() { return nullptr; }
+};
+
+// A state's tile cache.
+class ImfTileCache : public IgcHashT<ImfTile_, ImfTileAddr> {
+ public:
+  // The first entry whose address serves the wanted one, or null.
+  ImfTile_* lookup(const ImfTileAddr& wanted) const {
+    return findIf(wanted.hash(), [&wanted](const ImfTile_* e) { return e->addr().matches(wanted); });
+  }
+};
