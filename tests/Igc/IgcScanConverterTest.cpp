@@ -995,3 +995,88 @@ TEST(IgcScanConverter, ContinuedPartsKeepTheSlicePairing) {
       }
   }
 }
+
+// Slanted teeth inside row 0 whose edges cross the edges of the next few
+// teeth: every crossing swaps two neighbours of the slice order. The tips'
+// heights never repeat, so neither do the crossings'. The outline closes
+// along y = 0.01, so a column far from the right end has the same coverage
+// whatever the number of teeth.
+Contour crossingTeeth(int teeth, double lean) {
+  const auto frac = [](double v) { return v - std::floor(v); };
+  Contour c;
+  for (int i = 0; i < teeth; ++i) {
+    c.emplace_back(i * 0.25, 0.05 + 0.3 * frac(i * 0.6180339887));
+    c.emplace_back(i * 0.25 + lean, 0.95 - 0.3 * frac(i * 0.4142135623));
+  }
+  c.emplace_back(teeth * 0.25 + lean, 0.01);
+  c.emplace_back(0, 0.01);
+  return c;
+}
+
+// A polygon of random vertices inside one row, and a star of n points
+// drawn as one self-crossing outline flattened into one row.
+Contour randomRowPolygon(std::mt19937& rng, int n, double width) {
+  std::uniform_real_distribution<double> ux(0, width), uy(0, 1);
+  Contour c;
+  for (int i = 0; i < n; ++i) c.emplace_back(ux(rng), uy(rng));
+  return c;
+}
+
+Contour starInOneRow(int n, double radius) {
+  Contour c;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * double(i * (n / 2) % n) / n;
+    c.emplace_back(radius + radius * std::cos(a), 0.5 + 0.45 * std::sin(a));
+  }
+  return c;
+}
+
+TEST(IgcScanConverter, CrossingSlicesGiveTheRowsOfAFullPass) {
+  // Slices that only hold crossings move their two parts and the pairs they
+  // bound: every value equals the one sorting and pairing each slice again.
+  std::mt19937 rng(17);
+  const Poly polys[] = {{crossingTeeth(300, 2.0)},
+                        {crossingTeeth(120, 8.0)},
+                        {randomRowPolygon(rng, 150, 30)},
+                        {randomRowPolygon(rng, 60, 3)},
+                        {starInOneRow(101, 20)},
+                        {starInOneRow(31, 6), randomRowPolygon(rng, 40, 12)},
+                        {randomPolygon(rng, 0, 9, 60)}};
+  for (const Poly& poly : polys)
+    for (int rule : {0, 1}) {
+      const auto swapped = convertAll(makePath(poly, rule), true);
+      IgcScanConverter::setContinuationShortcut(false);
+      const auto sorted = convertAll(makePath(poly, rule), true);
+      IgcScanConverter::setContinuationShortcut(true);
+      ASSERT_EQ(swapped.size(), sorted.size());
+      for (auto& [y, row] : sorted) {
+        ASSERT_EQ(swapped.at(y).spans, row.spans) << "rule " << rule << " row " << y;
+        for (int x = -2; x < 80; ++x)
+          ASSERT_NEAR(covAt(swapped, x, y), covAt(sorted, x, y), 1e-12) << "rule " << rule << " pixel " << x << "," << y;
+      }
+    }
+}
+
+TEST(IgcScanConverter, CrossingEdgesInOneRowAreNotCubic) {
+  // 8 000 edges inside row 0, each crossing the edges of some 25 other
+  // teeth: about 100 000 slices (7 s when every slice re-keyed, sorted and
+  // renumbered every part). Sanitizer builds take half.
+#ifdef PICTAVO_SANITIZED
+  const int teeth = 2000;
+#else
+  const int teeth = 4000;
+#endif
+  const Contour zig = crossingTeeth(teeth, 8.0);
+  for (int rule : {0, 1}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto rows = convertAll(makePath({zig}, rule), true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 1.5) << "rule " << rule;
+    ASSERT_EQ(rows.size(), 1u);
+    // The columns of a short comb, every slice sorted and paired again.
+    IgcScanConverter::setContinuationShortcut(false);
+    const auto shortComb = convertAll(makePath({crossingTeeth(200, 8.0)}, rule), true);
+    IgcScanConverter::setContinuationShortcut(true);
+    for (int x = 0; x < 40; ++x) ASSERT_NEAR(covAt(rows, x, 0), covAt(shortComb, x, 0), 1e-9) << "rule " << rule << " column " << x;
+  }
+}
