@@ -244,8 +244,8 @@ Contour randomPolygon(std::mt19937& rng, double lo, double hi, int n) {
   return c;
 }
 
-Contour gridPolygon(std::mt19937& rng, int n) {
-  std::uniform_int_distribution<int> u(0, 40);
+Contour gridPolygon(std::mt19937& rng, int n, int steps = 40) {
+  std::uniform_int_distribution<int> u(0, steps);
   Contour c;
   for (int i = 0; i < n; ++i) c.emplace_back(u(rng) * 0.25, u(rng) * 0.25);
   return c;
@@ -1033,26 +1033,41 @@ Contour starInOneRow(int n, double radius) {
 
 TEST(IgcScanConverter, CrossingSlicesGiveTheRowsOfAFullPass) {
   // Slices that only hold crossings move their two parts and the pairs they
-  // bound: every value equals the one sorting and pairing each slice again.
-  std::mt19937 rng(17);
-  const Poly polys[] = {{crossingTeeth(300, 2.0)},
-                        {crossingTeeth(120, 8.0)},
-                        {randomRowPolygon(rng, 150, 30)},
-                        {randomRowPolygon(rng, 60, 3)},
-                        {starInOneRow(101, 20)},
-                        {starInOneRow(31, 6), randomRowPolygon(rng, 40, 12)},
-                        {randomPolygon(rng, 0, 9, 60)}};
-  for (const Poly& poly : polys)
+  // bound: every value is the one sorting and pairing each slice again, to
+  // the bit where no crossings or vertices tie. On a coarse grid, and on a
+  // small star's axis, many crossings meet at one point and others lie
+  // within rounding of it.
+  struct Case {
+    Poly poly;
+    bool exact;
+  };
+  std::vector<Case> cases = {{{crossingTeeth(300, 2.0)}, false},
+                             {{crossingTeeth(120, 8.0)}, false},
+                             {{starInOneRow(101, 20)}, true}};
+  for (unsigned seed : kSeeds) {
+    std::mt19937 rng(seed);
+    cases.push_back({{randomRowPolygon(rng, 150, 30)}, true});
+    cases.push_back({{randomRowPolygon(rng, 60, 3)}, true});
+    cases.push_back({{starInOneRow(31, 6), randomRowPolygon(rng, 40, 12)}, false});
+  }
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    cases.push_back({{gridPolygon(rng, 60, 8)}, false});
+  }
+  for (const Case& c : cases)
     for (int rule : {0, 1}) {
-      const auto swapped = convertAll(makePath(poly, rule), true);
+      const auto swapped = convertAll(makePath(c.poly, rule), true);
       IgcScanConverter::setContinuationShortcut(false);
-      const auto sorted = convertAll(makePath(poly, rule), true);
+      const auto sorted = convertAll(makePath(c.poly, rule), true);
       IgcScanConverter::setContinuationShortcut(true);
       ASSERT_EQ(swapped.size(), sorted.size());
       for (auto& [y, row] : sorted) {
-        ASSERT_EQ(swapped.at(y).spans, row.spans) << "rule " << rule << " row " << y;
-        for (int x = -2; x < 80; ++x)
-          ASSERT_NEAR(covAt(swapped, x, y), covAt(sorted, x, y), 1e-12) << "rule " << rule << " pixel " << x << "," << y;
+        const auto at = [&] { return testing::Message() << "case " << &c - cases.data() << " rule " << rule << " row " << y; };
+        ASSERT_EQ(swapped.at(y).spans, row.spans) << at();
+        if (c.exact) {
+          EXPECT_EQ(swapped.at(y).cov, row.cov) << at();
+        }
+        for (int x = -2; x < 80; ++x) ASSERT_NEAR(covAt(swapped, x, y), covAt(sorted, x, y), 1e-12) << at() << " x " << x;
       }
     }
 }
