@@ -18,8 +18,7 @@ namespace {
 
 double checkedCoordinate(double v) {
   if (!std::isfinite(v)) throw new IgcEx_Unsupported(IgcNewWhere("IgcPath", __LINE__), "IgcPath: coordinate is not a finite number");
-  const double lim = IgcPath_types::coordinateLimit;
-  return v > lim ? lim : v < -lim ? -lim : v;
+  return v;
 }
 
 // Subdivides the cubic (p0, p1, p2, p3) into lines on the contour being built.

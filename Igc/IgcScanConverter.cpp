@@ -576,9 +576,61 @@ IgcSpan* IgcSpanRow::appendSpan(double x0, double x1) {
 
 // ---- the converter
 
+namespace {
+
+// The point where segment a -> b meets the line where coordinate `axis` is
+// at; a and b lie on either side of it. Halved where a difference of two
+// huge coordinates would overflow.
+IgcFXY cutAt(const IgcFXY& a, const IgcFXY& b, int axis, double at) noexcept {
+  const double a0 = axis == 0 ? a.x : a.y, b0 = axis == 0 ? b.x : b.y;
+  const double a1 = axis == 0 ? a.y : a.x, b1 = axis == 0 ? b.y : b.x;
+  const double t = (at * 0.5 - a0 * 0.5) / (b0 * 0.5 - a0 * 0.5);
+  const double other = a1 + 2 * (t * (b1 * 0.5 - a1 * 0.5));
+  return axis == 0 ? IgcFXY(at, other) : IgcFXY(other, at);
+}
+
+// The closed straight outline cut to the square of +-coordinateLimit, each
+// contour clipped against each side in turn. Every point inside the square
+// keeps its winding number (a part of a contour outside a side is replaced
+// by the piece of that side between its ends), so under either fill rule
+// the square is covered exactly as by the path.
+IgcPath clippedToLimit(const IgcPath& path) {
+  const double lim = IgcPath_types::coordinateLimit;
+  IgcPath out;
+  out.setFillType(path.fillType());
+  std::vector<IgcFXY> points, kept;
+  IgcDqForEach(path.contours(), [&](const IgcContour& c) {
+    points.assign(1, c.startPoint());
+    IgcDqForEach(c.segments(), [&](const IgcContourSegment& s) { points.push_back(s.end()); });
+    for (int side = 0; side < 4 && !points.empty(); ++side) {
+      const int axis = side / 2;
+      const double at = side % 2 == 0 ? lim : -lim;
+      const auto inside = [&](const IgcFXY& p) { return side % 2 == 0 ? (axis == 0 ? p.x : p.y) <= at : (axis == 0 ? p.x : p.y) >= at; };
+      kept.clear();
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const IgcFXY& a = points[i];
+        const IgcFXY& b = points[(i + 1) % points.size()];
+        if (inside(a)) kept.push_back(a);
+        if (inside(a) != inside(b)) kept.push_back(cutAt(a, b, axis, at));
+      }
+      points.swap(kept);
+    }
+    if (points.size() < 3) return;
+    out.moveTo(points[0]);
+    for (std::size_t i = 1; i < points.size(); ++i) out.lineTo(points[i]);
+    out.closeContour();
+  });
+  return out;
+}
+
+}  // namespace
+
 IgcScanConverter::IgcScanConverter(const IgcPath& path) : path_(path), lock_(lockName, IgcMutexKind::Adaptive) {
   if (!path_.allClosed()) path_ = path_.closedForFill();
   if (path_.hasCurves()) path_ = path_.flattened(0.1);
+  const double lim = IgcPath_types::coordinateLimit;
+  const IgcFRect& all = path_.bounds();
+  if (all.x0 < -lim || all.x1 > lim || all.y0 < -lim || all.y1 > lim) path_ = clippedToLimit(path_);
   fillRule_ = path_.fillType();
   const IgcFRect& b = path_.bounds();
   bounds_ = IgcRect(IgcXY(floorToInt(b.x0), floorToInt(b.y0)), IgcXY(ceilToInt(b.x1), ceilToInt(b.y1)));

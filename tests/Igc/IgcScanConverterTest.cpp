@@ -595,6 +595,45 @@ TEST(IgcScanConverter, HugeCoordinatesStayInRange) {
   EXPECT_FALSE(far.nextRow(r));
 }
 
+TEST(IgcScanConverter, VerticesBeyondTheLimitKeepTheShape) {
+  // A triangle covering every pixel of the converter's square, its vertices
+  // far outside it (clamped to the square they made a triangle that covered
+  // half of it). The outline is cut to the square exactly.
+  for (double far : {1e10, 1e12, 1e300}) {
+    const Contour tri = {{-far, -far}, {3 * far, -far}, {-far, 3 * far}};
+    for (bool aa : {false, true})
+      for (int rule : {0, 1})
+        for (int at : {-536870912, -5, 0, 536870900}) {
+          IgcScanConverter sc(makePath({tri}, rule));
+          sc.setAntiAlias(aa);
+          sc.setColumnClip(at, at + 12);
+          sc.skipTo(at);
+          EXPECT_EQ(sc.bounds(), IgcRect(-536870912, -536870912, 536870912, 536870912));
+          IgcSpanRow r;
+          for (int y = at; y < at + 3; ++y) {
+            ASSERT_TRUE(sc.nextRow(r));
+            ASSERT_EQ(r.spans().count(), 1) << far << " " << aa << " " << at;
+            const IgcSpan* s = r.spans().first();
+            EXPECT_EQ(s->x0(), at);
+            EXPECT_EQ(s->x1(), at + 12);
+            for (int x = at; x < at + 12; ++x) EXPECT_EQ(s->coverageAt(x), 1.0) << far << " " << x << "," << y;
+          }
+        }
+  }
+  // A thin sliver through the square from far outside keeps its slope: the
+  // covered column of each row is the one the exact edge crosses.
+  IgcScanConverter sc(makePath({{{-1e12, -1e12}, {1e12 + 0.5, 1e12}, {1e12, 1e12}}}));
+  sc.skipTo(100);
+  IgcSpanRow r;
+  for (int y = 100; y < 104; ++y) {
+    ASSERT_TRUE(sc.nextRow(r));
+    ASSERT_EQ(r.spans().count(), 1) << y;
+    EXPECT_EQ(r.spans().first()->x0(), y);
+    // The strip of width 0.25 along the diagonal: 0.21875 of it over column y.
+    EXPECT_NEAR(r.spans().first()->coverageAt(y), 0.21875, 1e-6) << y;
+  }
+}
+
 TEST(IgcScanConverter, SpanOperations) {
   IgcSpan s(10, 14);
   EXPECT_EQ(s.alpha8(), nullptr);
@@ -842,8 +881,9 @@ TEST(IgcScanConverter, ClampedRectangleConvertsInALimitedAddressSpace) {
 }
 
 TEST(IgcScanConverter, ColumnClipLimitsASlantedHostileRow) {
-  // An edge falling 0.5 over 2^30 columns: every column of row 0 has its
-  // own value. The clip keeps only the columns the painter needs.
+  // An edge falling 0.5 over 2e300 columns, cut to the 2^30 columns of the
+  // converter's square: every column of row 0 has its own value. The clip
+  // keeps only the columns the painter needs.
   const Contour tri = {{-1e300, 0}, {1e300, 0.5}, {1e300, 0}};
   const auto convert = [&](bool limited) {
     IgcScanConverter sc(makePath({tri}));
@@ -853,10 +893,9 @@ TEST(IgcScanConverter, ColumnClipLimitsASlantedHostileRow) {
     bool ok = r.spans().count() == 1;
     const IgcSpan* s = r.spans().first();
     ok = ok && s->x0() == -3 && s->x1() == 5;
-    const double lim = 536870912.0;
     for (int x = -3; x < 5 && ok; ++x) {
       // The area of the thin wedge over the column, in closed form.
-      const double want = 0.5 * ((double(x) + 0.5 + lim) / (2 * lim));
+      const double want = 0.5 * ((double(x) + 0.5 + 1e300) / 2e300);
       ok = std::fabs(s->coverageAt(x) - want) < 1e-12;
       if (!limited) {
         EXPECT_NEAR(s->coverageAt(x), want, 1e-12) << x;
