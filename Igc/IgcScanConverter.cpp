@@ -578,14 +578,18 @@ IgcSpan* IgcSpanRow::appendSpan(double x0, double x1) {
 
 namespace {
 
+// Coordinates a path may have for conversion: the points where its outline
+// is cut to the converter's square are computed to within about 3 * 2^-53
+// of the largest coordinate, under 6e-6 of a pixel up to here. Beyond it
+// the cut, and every x stepped from such a vertex, would lose the shape.
+constexpr double kExactLimit = 17179869184.0;  // 2^34
+
 // The point where segment a -> b meets the line where coordinate `axis` is
-// at; a and b lie on either side of it. Halved where a difference of two
-// huge coordinates would overflow.
+// at; a and b lie on either side of it.
 IgcFXY cutAt(const IgcFXY& a, const IgcFXY& b, int axis, double at) noexcept {
   const double a0 = axis == 0 ? a.x : a.y, b0 = axis == 0 ? b.x : b.y;
   const double a1 = axis == 0 ? a.y : a.x, b1 = axis == 0 ? b.y : b.x;
-  const double t = (at * 0.5 - a0 * 0.5) / (b0 * 0.5 - a0 * 0.5);
-  const double other = a1 + 2 * (t * (b1 * 0.5 - a1 * 0.5));
+  const double other = a1 + (b1 - a1) * ((at - a0) / (b0 - a0));
   return axis == 0 ? IgcFXY(at, other) : IgcFXY(other, at);
 }
 
@@ -630,7 +634,12 @@ IgcScanConverter::IgcScanConverter(const IgcPath& path) : path_(path), lock_(loc
   if (path_.hasCurves()) path_ = path_.flattened(0.1);
   const double lim = IgcPath_types::coordinateLimit;
   const IgcFRect& all = path_.bounds();
-  if (all.x0 < -lim || all.x1 > lim || all.y0 < -lim || all.y1 > lim) path_ = clippedToLimit(path_);
+  if (all.x0 < -lim || all.x1 > lim || all.y0 < -lim || all.y1 > lim) {
+    if (all.x0 < -kExactLimit || all.x1 > kExactLimit || all.y0 < -kExactLimit || all.y1 > kExactLimit)
+      throw new IgcEx_Unsupported(IgcNewWhere("IgcScanConverter", __LINE__),
+                                  "IgcScanConverter: path coordinate beyond 2^34 cannot be converted exactly");
+    path_ = clippedToLimit(path_);
+  }
   fillRule_ = path_.fillType();
   const IgcFRect& b = path_.bounds();
   bounds_ = IgcRect(IgcXY(floorToInt(b.x0), floorToInt(b.y0)), IgcXY(ceilToInt(b.x1), ceilToInt(b.y1)));

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -571,10 +572,10 @@ TEST(IgcScanConverter, EmptyAndDegeneratePaths) {
 TEST(IgcScanConverter, HugeCoordinatesStayInRange) {
   // Clamped to 2^29 by the path; the conversion never leaves the int range.
   IgcPath p;
-  p.moveTo(IgcFXY(-1e300, 0));
-  p.lineTo(IgcFXY(1e300, 0.5));
-  p.lineTo(IgcFXY(1e300, 3));
-  p.lineTo(IgcFXY(-1e300, 3));
+  p.moveTo(IgcFXY(-1e10, 0));
+  p.lineTo(IgcFXY(1e10, 0.5));
+  p.lineTo(IgcFXY(1e10, 3));
+  p.lineTo(IgcFXY(-1e10, 3));
   p.closeContour();
   IgcScanConverter sc(p);
   sc.setAntiAlias(false);
@@ -599,8 +600,12 @@ TEST(IgcScanConverter, VerticesBeyondTheLimitKeepTheShape) {
   // A triangle covering every pixel of the converter's square, its vertices
   // far outside it (clamped to the square they made a triangle that covered
   // half of it). The outline is cut to the square exactly.
-  for (double far : {1e10, 1e12, 1e300}) {
-    const Contour tri = {{-far, -far}, {3 * far, -far}, {-far, 3 * far}};
+  std::vector<Contour> tris;
+  for (double far : {1e9, 5.7e9}) tris.push_back({{-far, -far}, {3 * far, -far}, {-far, 3 * far}});
+  // Beyond the square on the left, top and bottom only.
+  tris.push_back({{-1.5e10, -5e9}, {536870912, -5e9}, {536870912, 1.5e10}});
+  for (const Contour& tri : tris) {
+    const double far = tri[0].x;
     for (bool aa : {false, true})
       for (int rule : {0, 1})
         for (int at : {-536870912, -5, 0, 536870900}) {
@@ -620,9 +625,25 @@ TEST(IgcScanConverter, VerticesBeyondTheLimitKeepTheShape) {
           }
         }
   }
+  // An edge between two far corners keeps its line y = x / 2 through the
+  // square.
+  {
+    IgcScanConverter half(makePath({{{-1.6e10, -0.8e10}, {1.6e10, 0.8e10}, {1.6e10, -1.6e10}}}));
+    half.setColumnClip(0, 12);
+    half.skipTo(3);
+    IgcSpanRow r;
+    ASSERT_TRUE(half.nextRow(r));
+    ASSERT_EQ(r.y0(), 3);
+    const Row row = readRow(r, true);
+    const auto cov = [&](int x) { return row.cov.count(x) ? row.cov.at(x) : 0.0; };
+    EXPECT_NEAR(cov(5), 0.0, 1e-5);
+    EXPECT_NEAR(cov(6), 0.25, 1e-5);  // the line crosses the pixel's bottom at 6, its middle at 7
+    EXPECT_NEAR(cov(7), 0.75, 1e-5);
+    for (int x = 8; x < 12; ++x) EXPECT_EQ(cov(x), 1.0) << x;
+  }
   // A thin sliver through the square from far outside keeps its slope: the
   // covered column of each row is the one the exact edge crosses.
-  IgcScanConverter sc(makePath({{{-1e12, -1e12}, {1e12 + 0.5, 1e12}, {1e12, 1e12}}}));
+  IgcScanConverter sc(makePath({{{-1e10, -1e10}, {1e10 + 0.5, 1e10}, {1e10, 1e10}}}));
   sc.skipTo(100);
   IgcSpanRow r;
   for (int y = 100; y < 104; ++y) {
@@ -632,6 +653,28 @@ TEST(IgcScanConverter, VerticesBeyondTheLimitKeepTheShape) {
     // The strip of width 0.25 along the diagonal: 0.21875 of it over column y.
     EXPECT_NEAR(r.spans().first()->coverageAt(y), 0.21875, 1e-6) << y;
   }
+}
+
+TEST(IgcScanConverter, VerticesTooFarToCutExactlyAreRefused) {
+  // Past 2^34 the cut to the square would move the outline inside it by
+  // more than 6e-6 of a pixel (at 1e300, by far more than the square).
+  for (double far : {2e10, 1e12, 1e300}) {
+    const Poly polys[] = {{{{-far, -far}, {3 * far, -far}, {-far, 3 * far}}}, {{{0, 0}, {4, 0}, {4, far}}}};
+    for (const Poly& poly : polys) {
+      bool refused = false;
+      try {
+        IgcScanConverter sc(makePath(poly));
+      } catch (IgcException* e) {
+        IgcExceptionPtr held(e);
+        refused = dynamic_cast<IgcEx_Unsupported*>(e) != nullptr &&
+                  std::string(e->rawDescription()) == "IgcScanConverter: path coordinate beyond 2^34 cannot be converted exactly";
+      }
+      EXPECT_TRUE(refused) << far;
+    }
+  }
+  // Up to 2^34 the path converts.
+  IgcScanConverter sc(makePath({{{0, 0}, {4, 0}, {4, 17179869184.0}}}));
+  EXPECT_EQ(sc.bounds().y1, 536870912);
 }
 
 TEST(IgcScanConverter, SpanOperations) {
@@ -762,7 +805,7 @@ namespace {
 
 // A rectangle whose sides clamp to the coordinate limits (+-2^29): its
 // first and last rows carry one partial value over 2^30 columns.
-IgcPath clampedRectangle() { return makePath({rect(-1e300, 0.5, 1e300, 3.25)}); }
+IgcPath clampedRectangle() { return makePath({rect(-1e10, 0.5, 1e10, 3.25)}); }
 
 struct RowShape {
   int spans = 0;
@@ -884,7 +927,7 @@ TEST(IgcScanConverter, ColumnClipLimitsASlantedHostileRow) {
   // An edge falling 0.5 over 2e300 columns, cut to the 2^30 columns of the
   // converter's square: every column of row 0 has its own value. The clip
   // keeps only the columns the painter needs.
-  const Contour tri = {{-1e300, 0}, {1e300, 0.5}, {1e300, 0}};
+  const Contour tri = {{-1e10, 0}, {1e10, 0.5}, {1e10, 0}};
   const auto convert = [&](bool limited) {
     IgcScanConverter sc(makePath({tri}));
     sc.setColumnClip(-3, 5);
@@ -895,10 +938,10 @@ TEST(IgcScanConverter, ColumnClipLimitsASlantedHostileRow) {
     ok = ok && s->x0() == -3 && s->x1() == 5;
     for (int x = -3; x < 5 && ok; ++x) {
       // The area of the thin wedge over the column, in closed form.
-      const double want = 0.5 * ((double(x) + 0.5 + 1e300) / 2e300);
-      ok = std::fabs(s->coverageAt(x) - want) < 1e-12;
+      const double want = 0.5 * ((double(x) + 0.5 + 1e10) / 2e10);
+      ok = std::fabs(s->coverageAt(x) - want) < 1e-9;
       if (!limited) {
-        EXPECT_NEAR(s->coverageAt(x), want, 1e-12) << x;
+        EXPECT_NEAR(s->coverageAt(x), want, 1e-9) << x;
       }
     }
     while (sc.nextRow(r)) ok = ok && r.spans().isEmpty();
