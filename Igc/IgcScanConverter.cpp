@@ -1069,7 +1069,7 @@ class RowSweep {
   // Neighbours a, b (a on the left) were put in place by keys that may not
   // separate them: kept to be checked again (no part when negative).
   void doubt(int a, int b) {
-    if (a < 0 || b < 0 || certain(a, b)) return;
+    if (!tracked_ || a < 0 || b < 0 || certain(a, b)) return;
     if (doubts_.size() < kMaxDoubts)
       doubts_.push_back({a, b});
     else
@@ -1081,7 +1081,17 @@ class RowSweep {
     windFresh_ = false;
   }
 
-  void closePair(const OpenPair& o, double y1, int k);
+  // Accumulates the trapezoid of open pair o from its start to height y1,
+  // ending in slice k (exclusive).
+  void closePair(const OpenPair& o, double y1, int k) {
+    if (!(y1 > o.y0)) return;
+    const double h = y1 - o.y0;
+    const double l0 = xAt(o.l, o.y0), l1 = xAt(o.l, y1);
+    const double r0 = xAt(o.r, o.y0), r1 = xAt(o.r, y1);
+    const double la = std::min(l0, l1), lb = std::max(l0, l1);
+    const double ra = std::min(r0, r1), rb = std::max(r0, r1);
+    s_.acc.trapezoid(la, lb, ra, rb, h, k - o.k0);
+  }
   void endPair(std::size_t i, double y, int k);
   void sweepOpen(double y, int k, int keep);
   void pairRun(int l, int r, double b0, int k);
@@ -1105,6 +1115,7 @@ class RowSweep {
   // again in every slice that crossings alone move. Only then may crossings
   // alone move the order.
   bool orderCertain_ = false;
+  bool tracked_ = false;  // the row has crossings: doubts are kept
   static constexpr std::size_t kMaxDoubts = 32;
   std::vector<std::pair<int, int>>& doubts_ = s_.doubts;
 };
@@ -1176,18 +1187,6 @@ void RowSweep::findBreaks() {
   sortShort(breaks, std::less<double>());
   breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
   sortShort(crossings, [](const PartCrossing& a, const PartCrossing& b) { return a.y < b.y; });
-}
-
-// Accumulates the trapezoid of open pair o from its start to height y1,
-// ending in slice k (exclusive).
-void RowSweep::closePair(const OpenPair& o, double y1, int k) {
-  if (!(y1 > o.y0)) return;
-  const double h = y1 - o.y0;
-  const double l0 = xAt(o.l, o.y0), l1 = xAt(o.l, y1);
-  const double r0 = xAt(o.r, o.y0), r1 = xAt(o.r, y1);
-  const double la = std::min(l0, l1), lb = std::max(l0, l1);
-  const double ra = std::min(r0, r1), rb = std::max(r0, r1);
-  s_.acc.trapezoid(la, lb, ra, rb, h, k - o.k0);
 }
 
 // Ends open pair i at height y in slice k; its entry stays, emptied.
@@ -1686,9 +1685,11 @@ double RowSweep::sweep() {
   for (std::size_t i = 0; i < n; ++i) {
     const IgcEdge& p = parts_[i];
     s_.slope[i] = (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y);
-    s_.scale[i] = std::fabs(p.p0.x) + std::fabs(p.p1.x);
     byEnd[i] = int(i);
   }
+  tracked_ = !crossings.empty();
+  if (tracked_)
+    for (std::size_t i = 0; i < n; ++i) s_.scale[i] = std::fabs(parts_[i].p0.x) + std::fabs(parts_[i].p1.x);
   sortShort(byEnd, [&](int a, int b) { return parts_[std::size_t(a)].p1.y < parts_[std::size_t(b)].p1.y; });
   const bool ruleOk = fillRule_ == 0 || fillRule_ == 1;
   const bool shortcuts = gContinuationShortcut.load(std::memory_order_relaxed);
