@@ -8,10 +8,15 @@
 namespace {
 
 constexpr int kFirstMask = IgcHashGrowth::kFirstMask;
-// Buckets between the one being moved and the one whose head is prefetched.
-constexpr int kPrefetchAhead = 8;
 
-IgcHashLink* allocBuckets(int n, bool useMalloc) {
+}  // namespace
+
+int IgcHashGrowth::grownMask(int mask) {
+  if (mask > kMaxGrowableMask) IgcRaiseAlloc();
+  return mask == 0 ? kFirstMask : 2 * mask + 1;
+}
+
+IgcHashLink* IgcHashGrowth::newBuckets(int n, bool useMalloc) {
   std::size_t bytes = static_cast<std::size_t>(n) * sizeof(IgcHashLink);
   void* raw = useMalloc ? std::malloc(bytes) : ::operator new(bytes, std::nothrow);
   if (!raw) IgcRaiseAlloc();
@@ -20,18 +25,11 @@ IgcHashLink* allocBuckets(int n, bool useMalloc) {
   return b;
 }
 
-void freeBuckets(IgcHashLink* b, bool useMalloc) noexcept {
+void IgcHashGrowth::deleteBuckets(IgcHashLink* buckets, bool useMalloc) noexcept {
   if (useMalloc)
-    std::free(b);
+    std::free(buckets);
   else
-    ::operator delete(b);
-}
-
-}  // namespace
-
-int IgcHashGrowth::grownMask(int mask) {
-  if (mask > kMaxGrowableMask) IgcRaiseAlloc();
-  return mask == 0 ? kFirstMask : 2 * mask + 1;
+    ::operator delete(buckets);
 }
 
 void IgcHashTNode_::evicted() { IgcUnrecoverable(IgcNewWhere("IgcHashT", __LINE__)); }
@@ -45,7 +43,7 @@ void IgcHashTLink::unlink() {
 }
 
 IgcHashT_::~IgcHashT_() {
-  if (buckets_) freeBuckets(buckets_, useMalloc_);
+  if (buckets_) IgcHashGrowth::deleteBuckets(buckets_, useMalloc_);
 }
 
 int IgcHashT_::insertLink(IgcHashTLink* link, int hash) {
@@ -77,7 +75,7 @@ void IgcHashT_::shrink() {
 }
 
 void IgcHashT_::resize(int newMask) {
-  IgcHashLink* fresh = allocBuckets(newMask + 1, useMalloc_);
+  IgcHashLink* fresh = IgcHashGrowth::newBuckets(newMask + 1, useMalloc_);
   IgcHashLink* old = buckets_;
   int oldMask = mask_;
   buckets_ = fresh;
@@ -86,24 +84,13 @@ void IgcHashT_::resize(int newMask) {
   mask_ = newMask;
   if (!old) return;
   count_ = 0;
-  for (int i = 0; i <= oldMask; ++i) {
-    // The links lie anywhere in memory: fetch the heads a few buckets ahead.
-    if (i + kPrefetchAhead <= oldMask) __builtin_prefetch(old[i + kPrefetchAhead].next_);
-    IgcHashLink* slot = &old[i];
-    if (!slot->next_) continue;
-    while (slot->next_ != slot) {
-      IgcHashLink* head = slot->next_;
-      slot->next_ = head->next_;
-      head->next_ = nullptr;
-      insert(static_cast<IgcHashTLink*>(head));
-    }
-  }
-  freeBuckets(old, useMalloc_);
+  IgcHashGrowth::drainChains(old, oldMask, [this](IgcHashLink* head) { insert(static_cast<IgcHashTLink*>(head)); });
+  IgcHashGrowth::deleteBuckets(old, useMalloc_);
 }
 
 void IgcHashT_::freeArray() noexcept {
   if (buckets_) {
-    freeBuckets(buckets_, useMalloc_);
+    IgcHashGrowth::deleteBuckets(buckets_, useMalloc_);
     buckets_ = nullptr;
     if (mask_ > kFirstMask) mask_ = kFirstMask;
   }

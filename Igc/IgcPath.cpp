@@ -18,8 +18,7 @@ namespace {
 
 double checkedCoordinate(double v) {
   if (!std::isfinite(v)) throw new IgcEx_Unsupported(IgcNewWhere("IgcPath", __LINE__), "IgcPath: coordinate is not a finite number");
-  const double lim = IgcPath_types::coordinateLimit;
-  return v > lim ? lim : v < -lim ? -lim : v;
+  return v;
 }
 
 // Subdivides the cubic (p0, p1, p2, p3) into lines on the contour being built.
@@ -161,16 +160,25 @@ IgcFRect IgcContourSegmentCurveto::bounds() const noexcept {
 
 // ---- contour bodies
 
-IgcContour_body* IgcContour_body::sharedEmpty() {
+namespace {
+
+// The one empty body that the empty values of Body's class share: made on
+// first use, adopted, never freed.
+template <class Body>
+Body* sharedEmptyBody() {
   static IgcOnce once;
-  static IgcContour_body* empty = nullptr;
+  static Body* empty = nullptr;
   once.call([] {
-    IgcContour_body* b = new IgcContour_body;
+    Body* b = new Body;
     b->adopt();
     empty = b;
   });
   return empty;
 }
+
+}  // namespace
+
+IgcContour_body* IgcContour_body::sharedEmpty() { return sharedEmptyBody<IgcContour_body>(); }
 
 IgcContour_body* IgcContour_body::clone() const {
   IgcContour_body* b = new IgcContour_body;
@@ -248,23 +256,43 @@ int IgcContour_body::winding(const IgcFXY& p) const {
 
 IgcContour::IgcContour() : IgcSmartValue<IgcContour_body>(IgcContour_body::sharedEmpty()) {}
 
-void IgcContour::moveTo(const IgcFXY& p) {
+namespace {
+
+// The building steps of the values over bodies (IgcContour, IgcPath): the
+// points are checked before the body is made private, so a refused point
+// leaves the value sharing the body it had.
+template <class Value>
+void valueMoveTo(Value& v, const IgcFXY& p) {
   const IgcFXY q = IgcPathCheckedPoint(p);
-  if (segmentCount() != 0) return;
-  makeUnique()->moveTo(q);
+  v.makeUnique()->moveTo(q);
 }
 
-void IgcContour::lineTo(const IgcFXY& p) {
+template <class Value>
+void valueLineTo(Value& v, const IgcFXY& p) {
   const IgcFXY q = IgcPathCheckedPoint(p);
-  makeUnique()->lineTo(q);
+  v.makeUnique()->lineTo(q);
 }
 
-void IgcContour::curveTo(const IgcFXY& c1, const IgcFXY& c2, const IgcFXY& p) {
+template <class Value>
+void valueCurveTo(Value& v, const IgcFXY& c1, const IgcFXY& c2, const IgcFXY& p) {
   const IgcFXY a = IgcPathCheckedPoint(c1);
   const IgcFXY b = IgcPathCheckedPoint(c2);
   const IgcFXY q = IgcPathCheckedPoint(p);
-  makeUnique()->curveTo(a, b, q);
+  v.makeUnique()->curveTo(a, b, q);
 }
+
+}  // namespace
+
+void IgcContour::moveTo(const IgcFXY& p) {
+  if (segmentCount() == 0)
+    valueMoveTo(*this, p);
+  else
+    requireFinite(p);
+}
+
+void IgcContour::lineTo(const IgcFXY& p) { valueLineTo(*this, p); }
+
+void IgcContour::curveTo(const IgcFXY& c1, const IgcFXY& c2, const IgcFXY& p) { valueCurveTo(*this, c1, c2, p); }
 
 void IgcContour::setClosed(bool closed) {
   if (body()->closed() == closed) return;
@@ -273,16 +301,7 @@ void IgcContour::setClosed(bool closed) {
 
 // ---- path bodies
 
-IgcPath_body* IgcPath_body::sharedEmpty() {
-  static IgcOnce once;
-  static IgcPath_body* empty = nullptr;
-  once.call([] {
-    IgcPath_body* b = new IgcPath_body;
-    b->adopt();
-    empty = b;
-  });
-  return empty;
-}
+IgcPath_body* IgcPath_body::sharedEmpty() { return sharedEmptyBody<IgcPath_body>(); }
 
 void IgcPath_body::setName(const char* name) noexcept {
   if (!name) {
@@ -516,22 +535,11 @@ void IgcPath_body::closeContour() {
 
 IgcPath::IgcPath() : IgcSmartValue<IgcPath_body>(IgcPath_body::sharedEmpty()) {}
 
-void IgcPath::moveTo(const IgcFXY& p) {
-  const IgcFXY q = IgcPathCheckedPoint(p);
-  makeUnique()->moveTo(q);
-}
+void IgcPath::moveTo(const IgcFXY& p) { valueMoveTo(*this, p); }
 
-void IgcPath::lineTo(const IgcFXY& p) {
-  const IgcFXY q = IgcPathCheckedPoint(p);
-  makeUnique()->lineTo(q);
-}
+void IgcPath::lineTo(const IgcFXY& p) { valueLineTo(*this, p); }
 
-void IgcPath::curveTo(const IgcFXY& c1, const IgcFXY& c2, const IgcFXY& p) {
-  const IgcFXY a = IgcPathCheckedPoint(c1);
-  const IgcFXY b = IgcPathCheckedPoint(c2);
-  const IgcFXY q = IgcPathCheckedPoint(p);
-  makeUnique()->curveTo(a, b, q);
-}
+void IgcPath::curveTo(const IgcFXY& c1, const IgcFXY& c2, const IgcFXY& p) { valueCurveTo(*this, c1, c2, p); }
 
 void IgcPath::closeContour() { makeUnique()->closeContour(); }
 

@@ -338,15 +338,38 @@ struct RowExtent {
   int index;
 };
 
+// Parts a and b of a row cross at height y.
+struct PartCrossing {
+  double y;
+  int a, b;
+};
+
+// What a crossing of the neighbours at positions at and at + 1 does to the
+// pairs, planned before anything changes: the runs of the fill it makes
+// (at most two, in position order), the pairs it may end, and the
+// positions it reaches.
+struct SwapPlan {
+  std::size_t at = 0;
+  bool swap = true;  // the slice's keys order the two the other way round
+  int runs = 0;
+  int l[2] = {-1, -1};
+  int r[2] = {-1, -1};
+  int old[2] = {-1, -1};
+  std::size_t lo = 0, hi = 0;
+};
+
 // Scratch kept by each thread from row to row, released when a row left
 // more than IgcScanConverter::scratchKeepBytes behind.
 struct RowScratch {
-  std::vector<double> breaks, crossY;
+  std::vector<double> breaks;
+  std::vector<PartCrossing> crossings;
   RowAccumulator acc;
-  std::vector<int> order, byEnd, posOf, openAtR, ended, started, merged;
-  std::vector<double> slope, xt, xb, key;
+  std::vector<int> order, byEnd, posOf, openAtR, ended, started, merged, wind, ending;
+  std::vector<double> slope, xt, xb, key, scale;
   std::vector<int> openAt;
   std::vector<OpenPair> open;
+  std::vector<SwapPlan> plans;
+  std::vector<std::pair<int, int>> doubts;
   std::vector<IgcEdge> parts;
   std::vector<RowExtent> ext;
   // point sampling
@@ -356,18 +379,25 @@ struct RowScratch {
 
   std::size_t bytes() const noexcept {
     return acc.capacityBytes() + sizeof(IgcEdge) * parts.capacity() + sizeof(RowExtent) * ext.capacity() +
-           sizeof(double) * (breaks.capacity() + crossY.capacity() + slope.capacity() + xt.capacity() + xb.capacity() +
-                             key.capacity()) +
+           sizeof(PartCrossing) * crossings.capacity() + sizeof(SwapPlan) * plans.capacity() +
+           sizeof(std::pair<int, int>) * doubts.capacity() +
+           sizeof(double) * (breaks.capacity() + slope.capacity() + xt.capacity() + xb.capacity() + key.capacity() +
+                             scale.capacity()) +
            sizeof(int) * (order.capacity() + openAt.capacity() + byEnd.capacity() + posOf.capacity() +
-                          openAtR.capacity() + ended.capacity() + started.capacity() + merged.capacity()) +
+                          openAtR.capacity() + ended.capacity() + started.capacity() + merged.capacity() +
+                          wind.capacity() + ending.capacity()) +
            sizeof(OpenPair) * open.capacity() + sizeof(IgcIsect) * (isects.capacity() + sortedIsects.capacity()) +
            sizeof(IgcActiveIsect) * sortedActive.capacity() + sizeof(std::size_t) * crossingOrder.capacity();
   }
   void trim() noexcept {
     if (bytes() <= IgcScanConverter::scratchKeepBytes) return;
     acc.release();
-    for (auto* v : {&breaks, &crossY, &slope, &xt, &xb, &key}) std::vector<double>().swap(*v);
-    for (auto* v : {&order, &openAt, &byEnd, &posOf, &openAtR, &ended, &started, &merged}) std::vector<int>().swap(*v);
+    for (auto* v : {&breaks, &slope, &xt, &xb, &key, &scale}) std::vector<double>().swap(*v);
+    for (auto* v : {&order, &openAt, &byEnd, &posOf, &openAtR, &ended, &started, &merged, &wind, &ending})
+      std::vector<int>().swap(*v);
+    std::vector<PartCrossing>().swap(crossings);
+    std::vector<SwapPlan>().swap(plans);
+    std::vector<std::pair<int, int>>().swap(doubts);
     std::vector<OpenPair>().swap(open);
     std::vector<IgcEdge>().swap(parts);
     std::vector<RowExtent>().swap(ext);
@@ -546,9 +576,70 @@ IgcSpan* IgcSpanRow::appendSpan(double x0, double x1) {
 
 // ---- the converter
 
+namespace {
+
+// Coordinates a path may have for conversion: the points where its outline
+// is cut to the converter's square are computed to within about 3 * 2^-53
+// of the largest coordinate, under 6e-6 of a pixel up to here. Beyond it
+// the cut, and every x stepped from such a vertex, would lose the shape.
+constexpr double kExactLimit = 17179869184.0;  // 2^34
+
+// The point where segment a -> b meets the line where coordinate `axis` is
+// at; a and b lie on either side of it.
+IgcFXY cutAt(const IgcFXY& a, const IgcFXY& b, int axis, double at) noexcept {
+  const double a0 = axis == 0 ? a.x : a.y, b0 = axis == 0 ? b.x : b.y;
+  const double a1 = axis == 0 ? a.y : a.x, b1 = axis == 0 ? b.y : b.x;
+  const double other = a1 + (b1 - a1) * ((at - a0) / (b0 - a0));
+  return axis == 0 ? IgcFXY(at, other) : IgcFXY(other, at);
+}
+
+// The closed straight outline cut to the square of +-coordinateLimit, each
+// contour clipped against each side in turn. Every point inside the square
+// keeps its winding number (a part of a contour outside a side is replaced
+// by the piece of that side between its ends), so under either fill rule
+// the square is covered exactly as by the path.
+IgcPath clippedToLimit(const IgcPath& path) {
+  const double lim = IgcPath_types::coordinateLimit;
+  IgcPath out;
+  out.setFillType(path.fillType());
+  std::vector<IgcFXY> points, kept;
+  IgcDqForEach(path.contours(), [&](const IgcContour& c) {
+    points.assign(1, c.startPoint());
+    IgcDqForEach(c.segments(), [&](const IgcContourSegment& s) { points.push_back(s.end()); });
+    for (int side = 0; side < 4 && !points.empty(); ++side) {
+      const int axis = side / 2;
+      const double at = side % 2 == 0 ? lim : -lim;
+      const auto inside = [&](const IgcFXY& p) { return side % 2 == 0 ? (axis == 0 ? p.x : p.y) <= at : (axis == 0 ? p.x : p.y) >= at; };
+      kept.clear();
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const IgcFXY& a = points[i];
+        const IgcFXY& b = points[(i + 1) % points.size()];
+        if (inside(a)) kept.push_back(a);
+        if (inside(a) != inside(b)) kept.push_back(cutAt(a, b, axis, at));
+      }
+      points.swap(kept);
+    }
+    if (points.size() < 3) return;
+    out.moveTo(points[0]);
+    for (std::size_t i = 1; i < points.size(); ++i) out.lineTo(points[i]);
+    out.closeContour();
+  });
+  return out;
+}
+
+}  // namespace
+
 IgcScanConverter::IgcScanConverter(const IgcPath& path) : path_(path), lock_(lockName, IgcMutexKind::Adaptive) {
   if (!path_.allClosed()) path_ = path_.closedForFill();
   if (path_.hasCurves()) path_ = path_.flattened(0.1);
+  const double lim = IgcPath_types::coordinateLimit;
+  const IgcFRect& all = path_.bounds();
+  if (all.x0 < -lim || all.x1 > lim || all.y0 < -lim || all.y1 > lim) {
+    if (all.x0 < -kExactLimit || all.x1 > kExactLimit || all.y0 < -kExactLimit || all.y1 > kExactLimit)
+      throw new IgcEx_Unsupported(IgcNewWhere("IgcScanConverter", __LINE__),
+                                  "IgcScanConverter: path coordinate beyond 2^34 cannot be converted exactly");
+    path_ = clippedToLimit(path_);
+  }
   fillRule_ = path_.fillType();
   const IgcFRect& b = path_.bounds();
   bounds_ = IgcRect(IgcXY(floorToInt(b.x0), floorToInt(b.y0)), IgcXY(ceilToInt(b.x1), ceilToInt(b.y1)));
@@ -929,45 +1020,124 @@ double finiteOrClamped(double v) noexcept {
   return v != v ? 0 : v;
 }
 
-}  // namespace
+// The trapezoids of one anti-aliased row. The row is cut into slices at
+// every height where a part begins, ends or crosses another; inside a slice
+// the parts keep their left-to-right order. The order is carried from slice
+// to slice (parts join and leave, crossings swap neighbours), and a pair of
+// parts that bounds the fill over several slices in a row makes one
+// trapezoid, accumulated once when it ends.
+class RowSweep {
+ public:
+  RowSweep(std::vector<IgcEdge>& parts, RowScratch& s, int fillRule, double top) noexcept
+      : parts_(parts), s_(s), order_(s.order), open_(s.open), openAt_(s.openAt), openAtR_(s.openAtR),
+        posOf_(s.posOf), wind_(s.wind), fillRule_(fillRule), top_(top) {}
+  ~RowSweep() = default;
 
-void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpanRow& row) const {
-  const double top = y, bottom = double(y) + 1;
-  std::erase_if(parts, [](const IgcEdge& p) { return !(p.p1.y > p.p0.y); });
-  RowScratch& S = tScratch;
-  struct Trim {
-    RowScratch& s;
-    ~Trim() { s.trim(); }
-  } trimAfter{S};
-  std::vector<double>& breaks = S.breaks;
-  std::vector<double>& crossY = S.crossY;
-  RowAccumulator& acc = S.acc;
-  crossY.clear();
+  // The slice heights (breaks) and the crossings of the parts inside the row.
+  void findBreaks();
+  // Sweeps the slices; returns the bottom of the last slice that was paired.
+  double sweep();
+
+ private:
+  double xAt(int i, double h) const noexcept {
+    const IgcEdge& p = parts_[std::size_t(i)];
+    if (h == p.p0.y) return p.p0.x;
+    if (h == p.p1.y) return p.p1.x;
+    return p.p0.x + s_.slope[std::size_t(i)] * (h - p.p0.y);
+  }
+  int dirOf(int i) const noexcept { return parts_[std::size_t(i)].direction; }
+  // The slice's sort key of part i.
+  void keyOf(int i, double b0, double b1) noexcept {
+    const std::size_t u = std::size_t(i);
+    s_.xt[u] = xAt(i, b0);
+    s_.xb[u] = xAt(i, b1);
+    s_.key[u] = s_.xt[u] + s_.xb[u];
+  }
+  bool before(int a, int b) const noexcept {
+    const std::size_t ua = std::size_t(a), ub = std::size_t(b);
+    const std::vector<double>&key = s_.key, &xt = s_.xt, &xb = s_.xb;
+    if (key[ua] != key[ub]) return key[ua] < key[ub];
+    return xt[ua] != xt[ub] ? xt[ua] < xt[ub] : xb[ua] < xb[ub];
+  }
+  // The keys of a and b differ by far more than their rounding error, so
+  // their order in the slice is the order of the exact parts. Each x of a
+  // part is within a few units in the last place of |p0.x| + |p1.x|.
+  bool certain(int a, int b) const noexcept {
+    const std::size_t ua = std::size_t(a), ub = std::size_t(b);
+    return std::fabs(s_.key[ua] - s_.key[ub]) > 1e-12 * (s_.scale[ua] + s_.scale[ub]);
+  }
+  // Neighbours a, b (a on the left) were put in place by keys that may not
+  // separate them: kept to be checked again (no part when negative).
+  void doubt(int a, int b) {
+    if (!tracked_ || a < 0 || b < 0 || certain(a, b)) return;
+    if (doubts_.size() < kMaxDoubts)
+      doubts_.push_back({a, b});
+    else
+      orderCertain_ = false;
+  }
+  bool checkDoubts(double b0, double b1);
+  void renumberFrom(std::size_t from) noexcept {
+    for (std::size_t i = from; i < order_.size(); ++i) posOf_[std::size_t(order_[i])] = int(i);
+    windFresh_ = false;
+  }
+
+  // Accumulates the trapezoid of open pair o from its start to height y1,
+  // ending in slice k (exclusive).
+  void closePair(const OpenPair& o, double y1, int k) {
+    if (!(y1 > o.y0)) return;
+    const double h = y1 - o.y0;
+    const double l0 = xAt(o.l, o.y0), l1 = xAt(o.l, y1);
+    const double r0 = xAt(o.r, o.y0), r1 = xAt(o.r, y1);
+    const double la = std::min(l0, l1), lb = std::max(l0, l1);
+    const double ra = std::min(r0, r1), rb = std::max(r0, r1);
+    s_.acc.trapezoid(la, lb, ra, rb, h, k - o.k0);
+  }
+  void endPair(std::size_t i, double y, int k);
+  void sweepOpen(double y, int k, int keep);
+  void pairRun(int l, int r, double b0, int k);
+  bool continueParts(double b0, double b1, int k, bool& placed);
+  bool lowestPoint(double b0, double b1, int k);
+  bool highestPoint(double b0, double b1, int k);
+  bool swapNeighbours(std::size_t first, std::size_t last, double b0, double b1, int k);
+  bool planSwap(SwapPlan& plan);
+  void sortAndPair(double b0, double b1, int k, bool placed);
+
+  std::vector<IgcEdge>& parts_;
+  RowScratch& s_;
+  std::vector<int>& order_;
+  std::vector<OpenPair>& open_;
+  std::vector<int>&openAt_, &openAtR_, &posOf_, &wind_;
+  const int fillRule_;
+  const double top_;
+  bool windFresh_ = false;  // wind_ holds the winding left of each position of order_
+  // The order is the exact one but for the neighbours in doubts_, put in
+  // place by keys that may not separate them: at most kMaxDoubts, checked
+  // again in every slice that crossings alone move. Only then may crossings
+  // alone move the order.
+  bool orderCertain_ = false;
+  bool tracked_ = false;  // the row has crossings: doubts are kept
+  static constexpr std::size_t kMaxDoubts = 32;
+  std::vector<std::pair<int, int>>& doubts_ = s_.doubts;
+};
+
+void RowSweep::findBreaks() {
+  const double top = top_, bottom = top_ + 1;
+  std::vector<double>& breaks = s_.breaks;
+  std::vector<PartCrossing>& crossings = s_.crossings;
   breaks.clear();
-  acc.clear();
+  crossings.clear();
   breaks.push_back(top);
   breaks.push_back(bottom);
-  for (const IgcEdge& p : parts) {
+  for (const IgcEdge& p : parts_) {
     if (p.p0.y > top && p.p0.y < bottom) breaks.push_back(p.p0.y);
     if (p.p1.y > top && p.p1.y < bottom) breaks.push_back(p.p1.y);
   }
-
-  // By p0.y, keeping the activation order among equals; the parts arrive
-  // nearly sorted (the edges continuing from the row above first).
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (!(parts[i].p0.y < parts[i - 1].p0.y)) continue;
-    const IgcEdge v = parts[i];
-    std::size_t j = i;
-    for (; j > 0 && v.p0.y < parts[j - 1].p0.y; --j) parts[j] = parts[j - 1];
-    parts[j] = v;
-  }
-
   // Heights where two parts cross: a slice must hold no crossing.
-  if (parts.size() >= 2) {
+  if (parts_.size() >= 2) {
     long long tried = 0;
-    auto tryPair = [&](int ia, int ib) {
-      const IgcEdge& a = parts[std::size_t(ia)];
-      const IgcEdge& b = parts[std::size_t(ib)];
+    const auto tryPair = [&](int ia, int ib) {
+      const IgcEdge& a = parts_[std::size_t(ia)];
+      const IgcEdge& b = parts_[std::size_t(ib)];
       const double lo = std::max(a.p0.y, b.p0.y), hi = std::min(a.p1.y, b.p1.y);
       if (!(lo < hi)) return;
       ++tried;
@@ -979,19 +1149,19 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
       const double yc = lo + (xb - xa) / (sa - sb);
       if (yc > lo && yc < hi) {
         breaks.push_back(yc);
-        crossY.push_back(yc);
+        crossings.push_back({yc, ia, ib});
       }
     };
     if (gExhaustiveCrossings.load(std::memory_order_relaxed)) {
-      for (std::size_t i = 0; i < parts.size(); ++i)
-        for (std::size_t j = i + 1; j < parts.size(); ++j) tryPair(int(i), int(j));
+      for (std::size_t i = 0; i < parts_.size(); ++i)
+        for (std::size_t j = i + 1; j < parts_.size(); ++j) tryPair(int(i), int(j));
     } else {
       // Two lines cross inside the row exactly when their order at the top
       // of the row differs from their order at its bottom.
-      std::vector<RowExtent>& ext = S.ext;
-      ext.resize(parts.size());
-      for (std::size_t i = 0; i < parts.size(); ++i) {
-        const IgcEdge& p = parts[i];
+      std::vector<RowExtent>& ext = s_.ext;
+      ext.resize(parts_.size());
+      for (std::size_t i = 0; i < parts_.size(); ++i) {
+        const IgcEdge& p = parts_[i];
         const double s = (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y);
         ext[i].xt = finiteOrClamped(p.p0.y == top ? p.p0.x : p.p0.x + s * (top - p.p0.y));
         ext[i].xb = finiteOrClamped(p.p1.y == bottom ? p.p1.x : p.p1.x + s * (bottom - p.p1.y));
@@ -1016,381 +1186,604 @@ void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpan
   }
   sortShort(breaks, std::less<double>());
   breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+  sortShort(crossings, [](const PartCrossing& a, const PartCrossing& b) { return a.y < b.y; });
+}
 
-  // Slices between consecutive breaks: every part present spans its slice,
-  // and the parts keep their left-to-right order inside it. The order is
-  // carried from slice to slice (parts join and leave, crossings swap
-  // neighbours), and a pair of parts that bounds the fill over several
-  // slices in a row makes one trapezoid, accumulated once when it ends.
-  const std::size_t n = parts.size();
-  std::vector<int>& order = S.order;
-  std::vector<double>&slope = S.slope, &xt = S.xt, &xb = S.xb, &key = S.key;
-  std::vector<int>&openAt = S.openAt, &openAtR = S.openAtR, &posOf = S.posOf, &byEnd = S.byEnd;
-  std::vector<int>&ended = S.ended, &started = S.started;
-  std::vector<OpenPair>& open = S.open;
-  order.clear();
-  open.clear();
-  slope.resize(n);
-  xt.resize(n);
-  xb.resize(n);
-  key.resize(n);
-  openAt.assign(n, -1);
-  openAtR.assign(n, -1);
-  posOf.assign(n, -1);
+// Ends open pair i at height y in slice k; its entry stays, emptied.
+void RowSweep::endPair(std::size_t i, double y, int k) {
+  OpenPair& o = open_[i];
+  closePair(o, y, k);
+  if (openAt_[std::size_t(o.l)] == int(i)) openAt_[std::size_t(o.l)] = -1;
+  if (openAtR_[std::size_t(o.r)] == int(i)) openAtR_[std::size_t(o.r)] = -1;
+  o.l = o.r = -1;
+}
+
+// Ends at height y, in slice k, the pairs not confirmed in slice keep
+// (all of them when keep < 0); the rest are renumbered.
+void RowSweep::sweepOpen(double y, int k, int keep) {
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < open_.size(); ++i) {
+    const OpenPair o = open_[i];
+    if (o.l < 0) continue;
+    if (keep >= 0 && o.stamp == keep) {
+      openAt_[std::size_t(o.l)] = int(w);
+      openAtR_[std::size_t(o.r)] = int(w);
+      open_[w++] = o;
+    } else {
+      closePair(o, y, k);
+      if (openAt_[std::size_t(o.l)] == int(i)) openAt_[std::size_t(o.l)] = -1;
+      if (openAtR_[std::size_t(o.r)] == int(i)) openAtR_[std::size_t(o.r)] = -1;
+    }
+  }
+  open_.resize(w);
+}
+
+// The run of the fill from part l to part r in slice k: the pair that
+// already joins them is confirmed; else the pairs that l or r bounded end
+// at b0 and (l, r) begins.
+void RowSweep::pairRun(int l, int r, double b0, int k) {
+  const int at = openAt_[std::size_t(l)];
+  if (at >= 0 && open_[std::size_t(at)].r == r) {
+    open_[std::size_t(at)].stamp = k;
+    return;
+  }
+  if (at >= 0) {
+    // l bounded another pair until now: that trapezoid ends here.
+    OpenPair& old = open_[std::size_t(at)];
+    closePair(old, b0, k);
+    if (openAtR_[std::size_t(old.r)] == at) openAtR_[std::size_t(old.r)] = -1;
+    old.l = old.r = -1;
+  }
+  const int ar = openAtR_[std::size_t(r)];
+  if (ar >= 0) {
+    // r closed another pair until now.
+    OpenPair& old = open_[std::size_t(ar)];
+    closePair(old, b0, k);
+    if (openAt_[std::size_t(old.l)] == ar) openAt_[std::size_t(old.l)] = -1;
+    old.l = old.r = -1;
+  }
+  openAt_[std::size_t(l)] = int(open_.size());
+  openAtR_[std::size_t(r)] = int(open_.size());
+  open_.push_back({l, r, b0, k, k});
+}
+
+// Where every part that ends here is continued by one that starts at its
+// end point in the same direction, and no two parts cross here, the order
+// and the pairing stay: the new part takes the old one's place, and only
+// the trapezoids it bounds end. placed: the new parts took their places
+// (the order then holds them though the shortcut failed).
+bool RowSweep::continueParts(double b0, double b1, int k, bool& placed) {
+  std::vector<int>&ended = s_.ended, &started = s_.started;
+  for (std::size_t i = 0; i < ended.size(); ++i) {
+    const IgcEdge& pe = parts_[std::size_t(ended[i])];
+    std::size_t j = i;
+    while (j < started.size() &&
+           !(parts_[std::size_t(started[j])].p0 == pe.p1 && parts_[std::size_t(started[j])].direction == pe.direction))
+      ++j;
+    if (j == started.size()) return false;
+    std::swap(started[i], started[j]);
+  }
+  placed = true;
+  for (std::size_t i = 0; i < ended.size(); ++i) {
+    const int e = ended[i], st = started[i];
+    const int at = posOf_[std::size_t(e)];
+    order_[std::size_t(at)] = st;
+    posOf_[std::size_t(st)] = at;
+    posOf_[std::size_t(e)] = -1;
+  }
+  // The new parts must sit between their neighbours in this slice.
+  for (std::size_t i = 0; i < started.size(); ++i) {
+    const std::size_t at = std::size_t(posOf_[std::size_t(started[i])]);
+    const std::size_t lo = at > 0 ? at - 1 : at, hi = std::min(at + 1, order_.size() - 1);
+    for (std::size_t q = lo; q <= hi; ++q) keyOf(order_[q], b0, b1);
+    if ((at > 0 && before(order_[at], order_[at - 1])) ||
+        (at + 1 < order_.size() && before(order_[at + 1], order_[at])))
+      return false;
+    if (at > 0) doubt(order_[at - 1], order_[at]);
+    if (at + 1 < order_.size()) doubt(order_[at], order_[at + 1]);
+  }
+  for (std::size_t i = 0; i < ended.size(); ++i) {
+    const int e = ended[i], st = started[i];
+    int o = openAt_[std::size_t(e)];
+    if (o >= 0) {
+      closePair(open_[std::size_t(o)], b0, k);
+      open_[std::size_t(o)].l = st;
+      openAt_[std::size_t(e)] = -1;
+      openAt_[std::size_t(st)] = o;
+    } else if ((o = openAtR_[std::size_t(e)]) >= 0) {
+      closePair(open_[std::size_t(o)], b0, k);
+      open_[std::size_t(o)].r = st;
+      openAtR_[std::size_t(e)] = -1;
+      openAtR_[std::size_t(st)] = o;
+    }
+    if (o >= 0) {
+      open_[std::size_t(o)].y0 = b0;
+      open_[std::size_t(o)].k0 = k;
+    }
+  }
+  // Each new part has its predecessor's direction: the winding stays.
+  return true;
+}
+
+// The two parts in ended meet at one point and leave the order; false
+// (nothing changed) when the shortcut does not apply.
+bool RowSweep::lowestPoint(double b0, double b1, int k) {
+  const int e1 = s_.ended[0], e2 = s_.ended[1];
+  if (!(parts_[std::size_t(e1)].p1 == parts_[std::size_t(e2)].p1) || dirOf(e1) != -dirOf(e2)) return false;
+  const int q1 = posOf_[std::size_t(e1)], q2 = posOf_[std::size_t(e2)];
+  if (std::abs(q1 - q2) != 1) return false;
+  const std::size_t p = std::size_t(std::min(q1, q2));
+  const int a = order_[p], b = order_[p + 1];
+  // The parts that become neighbours keep their order in this slice.
+  if (p > 0 && p + 2 < order_.size()) {
+    keyOf(order_[p - 1], b0, b1);
+    keyOf(order_[p + 2], b0, b1);
+    if (before(order_[p + 2], order_[p - 1])) return false;
+    doubt(order_[p - 1], order_[p + 2]);
+  }
+  const int la = openAt_[std::size_t(a)], ra = openAtR_[std::size_t(a)];
+  const int lb = openAt_[std::size_t(b)], rb = openAtR_[std::size_t(b)];
+  if (la >= 0 && open_[std::size_t(la)].r == b) {
+    // The pair (a, b) ends.
+    closePair(open_[std::size_t(la)], b0, k);
+    open_[std::size_t(la)].l = open_[std::size_t(la)].r = -1;
+    openAt_[std::size_t(a)] = openAtR_[std::size_t(b)] = -1;
+  } else if (ra >= 0 && lb >= 0 && la < 0 && rb < 0) {
+    // (x, a) and (b, y) end; (x, y) begins.
+    OpenPair& left = open_[std::size_t(ra)];
+    OpenPair& right = open_[std::size_t(lb)];
+    closePair(left, b0, k);
+    closePair(right, b0, k);
+    const int y = right.r;
+    right.l = right.r = -1;
+    left.r = y;
+    left.y0 = b0;
+    left.k0 = k;
+    openAtR_[std::size_t(y)] = ra;
+    openAtR_[std::size_t(a)] = -1;
+    openAt_[std::size_t(b)] = -1;
+  } else if (la >= 0 || ra >= 0 || lb >= 0 || rb >= 0) {
+    return false;  // not the pairing the winding gives: leave it to a full pass
+  }
+  order_.erase(order_.begin() + long(p), order_.begin() + long(p) + 2);
+  posOf_[std::size_t(a)] = posOf_[std::size_t(b)] = -1;
+  renumberFrom(p);
+  return true;
+}
+
+// The two parts in started begin at one point and join the order.
+bool RowSweep::highestPoint(double b0, double b1, int k) {
+  int s1 = s_.started[0], s2 = s_.started[1];
+  if (!(parts_[std::size_t(s1)].p0 == parts_[std::size_t(s2)].p0) || dirOf(s1) != -dirOf(s2)) return false;
+  keyOf(s1, b0, b1);
+  keyOf(s2, b0, b1);
+  if (before(s2, s1)) std::swap(s1, s2);
+  if (!before(s1, s2)) return false;  // equal keys: let the full pass order them
+  // The place of the pair: the first part not before s1.
+  std::size_t lo = 0, hi = order_.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    keyOf(order_[mid], b0, b1);
+    if (before(order_[mid], s1))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  const std::size_t p = lo;
+  if (p < order_.size() && !before(s2, order_[p])) return false;
+  const int left = p > 0 ? order_[p - 1] : -1, right = p < order_.size() ? order_[p] : -1;
+  // The winding just left of the place, from the start of the pair around it.
+  int v = 0;
+  int holder = -1;  // the open pair whose parts surround the place
+  if (fillRule_ == 1) {
+    if (p % 2 == 1) {
+      holder = openAt_[std::size_t(order_[p - 1])];
+      if (holder < 0) return false;
+    }
+  } else {
+    for (std::size_t q = p; q-- > 0;) {
+      const int part = order_[q];
+      if (openAtR_[std::size_t(part)] >= 0) break;  // right after a pair: winding 0
+      v += dirOf(part);
+      if (openAt_[std::size_t(part)] >= 0) {
+        holder = openAt_[std::size_t(part)];
+        break;
+      }
+    }
+  }
+  if (holder >= 0 && !(p < order_.size() && posOf_[std::size_t(open_[std::size_t(holder)].r)] >= int(p))) return false;
+  if (holder < 0 && v != 0) return false;
+  if (holder < 0 || (fillRule_ == 0 && v + dirOf(s1) != 0 && v != 0)) {
+    if (holder < 0) {
+      // Between pairs: (s1, s2) begins.
+      openAt_[std::size_t(s1)] = int(open_.size());
+      openAtR_[std::size_t(s2)] = int(open_.size());
+      open_.push_back({s1, s2, b0, k, k});
+    }
+    // Else inside a pair, winding not reaching 0 between s1 and s2: nothing changes.
+  } else {
+    // (l, r) ends; (l, s1) and (s2, r) begin.
+    OpenPair& o = open_[std::size_t(holder)];
+    closePair(o, b0, k);
+    const int r = o.r;
+    o.r = s1;
+    o.y0 = b0;
+    o.k0 = k;
+    openAtR_[std::size_t(r)] = -1;
+    openAtR_[std::size_t(s1)] = holder;
+    openAt_[std::size_t(s2)] = int(open_.size());
+    openAtR_[std::size_t(r)] = int(open_.size());
+    open_.push_back({s2, r, b0, k, k});
+  }
+  doubt(left, s1);
+  doubt(s1, s2);
+  doubt(s2, right);
+  const int ins[2] = {s1, s2};
+  order_.insert(order_.begin() + long(p), ins, ins + 2);
+  renumberFrom(p);
+  return true;
+}
+
+// The pairs one crossing of the neighbours at plan.at and plan.at + 1
+// changes. Only the winding between the two changes, so only the runs of
+// the fill that hold one of them change; the runs are read from the open
+// pairs and the zero gaps of the winding. False when the state does not
+// allow the shortcut.
+bool RowSweep::planSwap(SwapPlan& plan) {
+  const std::size_t p = plan.at;
+  const int a = order_[p], b = order_[p + 1];  // b passes to the left of a
+  bool z0, z1, z1n, z2;
+  if (fillRule_ == 1) {
+    z0 = z2 = p % 2 == 0;
+    z1 = z1n = !z0;
+  } else {
+    const int w0 = wind_[p];
+    z0 = w0 == 0;
+    z1 = w0 + dirOf(a) == 0;
+    z1n = w0 + dirOf(b) == 0;
+    z2 = wind_[p + 2] == 0;
+  }
+  plan.lo = p;
+  plan.hi = p + 1;
+  const auto posOf = [this](int part) { return std::size_t(posOf_[std::size_t(part)]); };
+  const auto add = [&](int l, int r) {
+    plan.l[plan.runs] = l;
+    plan.r[plan.runs] = r;
+    ++plan.runs;
+    plan.lo = std::min(plan.lo, posOf(l));
+    plan.hi = std::max(plan.hi, posOf(r));
+  };
+  if (z1) {
+    // a ended a run and b began the next: (x, a) and (b, y).
+    const int r1 = openAtR_[std::size_t(a)], r2 = openAt_[std::size_t(b)];
+    if (r1 < 0 || r2 < 0) return false;
+    plan.old[0] = r1;
+    plan.old[1] = r2;
+    const int x = open_[std::size_t(r1)].l, y = open_[std::size_t(r2)].r;
+    if (z1n) {
+      add(x, b);  // (x, b) and (a, y)
+      add(a, y);
+    } else {
+      add(x, y);  // the two runs join
+    }
+    return true;
+  }
+  if (z1n) {
+    // Inside one run whose winding reaches 0 between b and a: it splits.
+    std::size_t q = p;
+    while (q > 0 && wind_[q] != 0) --q;
+    const int holder = openAt_[std::size_t(order_[q])];
+    if (wind_[q] != 0 || holder < 0) return false;
+    const int x = open_[std::size_t(holder)].l, y = open_[std::size_t(holder)].r;
+    if (posOf(y) <= p + 1) return false;
+    plan.old[0] = holder;
+    add(x, b);
+    add(a, y);
+    return true;
+  }
+  if (z0 && z2) {
+    const int o = openAt_[std::size_t(a)];
+    if (o < 0 || open_[std::size_t(o)].r != b) return false;
+    plan.old[0] = o;
+    add(b, a);
+  } else if (z0) {
+    const int o = openAt_[std::size_t(a)];
+    if (o < 0) return false;
+    plan.old[0] = o;
+    add(b, open_[std::size_t(o)].r);
+  } else if (z2) {
+    const int o = openAtR_[std::size_t(b)];
+    if (o < 0) return false;
+    plan.old[0] = o;
+    add(open_[std::size_t(o)].l, a);
+  }
+  // Else both inside one run, which stays.
+  return true;
+}
+
+// The doubted neighbours after the crossings of a slice moved the order:
+// false when a pair that is still neighbours is out of order; a pair is
+// forgotten once its keys separate it certainly or it is no longer a pair
+// of neighbours (the parts put beside each of them were checked then).
+bool RowSweep::checkDoubts(double b0, double b1) {
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < doubts_.size(); ++i) {
+    const auto [u, v] = doubts_[i];
+    const int pu = posOf_[std::size_t(u)], pv = posOf_[std::size_t(v)];
+    if (pu < 0 || pv < 0 || std::abs(pu - pv) != 1) continue;
+    const int l = pu < pv ? u : v, r = pu < pv ? v : u;
+    keyOf(l, b0, b1);
+    keyOf(r, b0, b1);
+    if (before(r, l)) return false;
+    if (!certain(l, r)) doubts_[w++] = {l, r};
+  }
+  doubts_.resize(w);
+  return true;
+}
+
+// The slice at b0 begins at crossings [first, last) and nothing else: each
+// crossing swaps two neighbours (when the slice's keys order them so), and
+// only the pairs they bound change, with the same trapezoids, in the same
+// order, that sorting and pairing the whole slice again would give. False
+// (nothing changed) when the crossings are not of neighbours, the order
+// they leave is not the slice's order beside them or at a doubted pair, or
+// they reach each other's runs.
+bool RowSweep::swapNeighbours(std::size_t first, std::size_t last, double b0, double b1, int k) {
+  std::vector<SwapPlan>& plans = s_.plans;
+  plans.clear();
+  for (std::size_t c = first; c < last; ++c) {
+    const PartCrossing& x = s_.crossings[c];
+    const int pa = posOf_[std::size_t(x.a)], pb = posOf_[std::size_t(x.b)];
+    if (pa < 0 || pb < 0 || std::abs(pa - pb) != 1) return false;
+    SwapPlan plan;
+    plan.at = plan.lo = std::size_t(std::min(pa, pb));
+    plan.hi = plan.at + 1;
+    plans.push_back(plan);
+  }
+  sortShort(plans, [](const SwapPlan& a, const SwapPlan& b) { return a.at < b.at; });
+  const std::size_t m = order_.size();
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const std::size_t p = plans[i].at;
+    if (i > 0 && p < plans[i - 1].at + 2) return false;
+    for (std::size_t q = p > 0 ? p - 1 : p; q <= std::min(p + 2, m - 1); ++q) keyOf(order_[q], b0, b1);
+  }
+  // A crossing whose parts the slice's keys cannot yet tell apart leaves
+  // them, as sorting would, and doubts them; the parts beside must stay in
+  // order (ties keep their places, as sorting keeps them).
+  for (SwapPlan& plan : plans) {
+    const int a = order_[plan.at], b = order_[plan.at + 1];
+    plan.swap = before(b, a);
+    if (!plan.swap && certain(a, b)) return false;  // the crossing is not where it was found
+  }
+  const auto placed = [&](std::size_t i, std::size_t q) {
+    // The part at position q after the swaps of plans i - 1, i and i + 1.
+    for (std::size_t j = i > 0 ? i - 1 : i; j < std::min(plans.size(), i + 2); ++j)
+      if (plans[j].swap && (q == plans[j].at || q == plans[j].at + 1)) return order_[2 * plans[j].at + 1 - q];
+    return order_[q];
+  };
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const std::size_t p = plans[i].at;
+    if (p > 0 && before(placed(i, p), placed(i, p - 1))) return false;
+    if (p + 2 < m && before(placed(i, p + 2), placed(i, p + 1))) return false;
+  }
+  if (fillRule_ == 0 && !windFresh_) {
+    wind_.resize(m + 1);
+    wind_[0] = 0;
+    for (std::size_t i = 0; i < m; ++i) wind_[i + 1] = wind_[i] + dirOf(order_[i]);
+    windFresh_ = true;
+  }
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i].swap && !planSwap(plans[i])) return false;
+    if (i > 0 && plans[i].lo <= plans[i - 1].hi) return false;
+  }
+  const auto swapAt = [this](std::size_t p) {
+    std::swap(order_[p], order_[p + 1]);
+    posOf_[std::size_t(order_[p])] = int(p);
+    posOf_[std::size_t(order_[p + 1])] = int(p + 1);
+  };
+  for (const SwapPlan& plan : plans)
+    if (plan.swap) swapAt(plan.at);
+  if (!checkDoubts(b0, b1)) {
+    for (const SwapPlan& plan : plans)
+      if (plan.swap) swapAt(plan.at);
+    return false;
+  }
+  // Committed: the runs are paired left to right, then the pairs they no
+  // longer hold end in the order they began, as a full pass does.
+  for (const SwapPlan& plan : plans) {
+    const std::size_t p = plan.at;
+    if (p > 0) doubt(order_[p - 1], order_[p]);
+    doubt(order_[p], order_[p + 1]);
+    if (p + 2 < m) doubt(order_[p + 1], order_[p + 2]);
+    if (!plan.swap) continue;
+    if (fillRule_ == 0) wind_[p + 1] = wind_[p] + dirOf(order_[p]);
+    for (int j = 0; j < plan.runs; ++j) pairRun(plan.l[j], plan.r[j], b0, k);
+  }
+  std::vector<int>& ending = s_.ending;
+  ending.clear();
+  for (const SwapPlan& plan : plans)
+    for (int o : plan.old)
+      if (o >= 0) ending.push_back(o);
+  sortShort(ending, std::less<int>());
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    const std::size_t o = std::size_t(ending[i]);
+    if ((i > 0 && ending[i] == ending[i - 1]) || open_[o].l < 0 || open_[o].stamp == k) continue;
+    endPair(o, b0, k);
+  }
+  return true;
+}
+
+// Sorts the slice's parts left to right and pairs them under the fill rule.
+void RowSweep::sortAndPair(double b0, double b1, int k, bool placed) {
+  const std::size_t nStarted = s_.started.size();
+  for (int i : order_) keyOf(i, b0, b1);
+  const auto before = [this](int a, int b) { return this->before(a, b); };
+  // Left to right inside the slice (no part crosses another in it): the
+  // carried order is nearly sorted, so an insertion sort costs little.
+  if (nStarted > 16 && placed) {
+    std::sort(order_.begin(), order_.end(), before);
+  } else {
+    if (nStarted > 16) {
+      // Many new parts, at the end: sorted among themselves and merged in.
+      const auto mid = order_.end() - long(nStarted);
+      std::sort(mid, order_.end(), before);
+      std::vector<int>& merged = s_.merged;
+      merged.resize(order_.size());
+      std::merge(order_.begin(), mid, mid, order_.end(), merged.begin(), before);
+      order_.swap(merged);
+    }
+    for (std::size_t i = 1; i < order_.size(); ++i) {
+      const int v = order_[i];
+      std::size_t j = i;
+      while (j > 0 && before(v, order_[j - 1])) {
+        order_[j] = order_[j - 1];
+        --j;
+      }
+      order_[j] = v;
+    }
+  }
+  renumberFrom(0);
+  const std::size_t m = order_.size();
+  orderCertain_ = true;
+  doubts_.clear();
+  for (std::size_t i = 1; i < m; ++i) doubt(order_[i - 1], order_[i]);
+  for (std::size_t i = 0; i < m;) {
+    std::size_t j;
+    if (fillRule_ == 1) {
+      j = i + 1;
+    } else {
+      int sum = dirOf(order_[i]);
+      for (j = i + 1; j < m; ++j) {
+        sum += dirOf(order_[j]);
+        if (sum == 0) break;
+      }
+      if (j >= m) break;
+    }
+    pairRun(order_[i], order_[j], b0, k);
+    i = j + 1;
+  }
+  // Pairs of the previous slice that this one does not hold end at b0.
+  sweepOpen(b0, k, k);
+}
+
+double RowSweep::sweep() {
+  const std::size_t n = parts_.size();
+  const std::vector<double>& breaks = s_.breaks;
+  const std::vector<PartCrossing>& crossings = s_.crossings;
+  std::vector<int>&ended = s_.ended, &started = s_.started, &byEnd = s_.byEnd;
+  order_.clear();
+  open_.clear();
+  s_.slope.resize(n);
+  s_.xt.resize(n);
+  s_.xb.resize(n);
+  s_.key.resize(n);
+  s_.scale.resize(n);
+  openAt_.assign(n, -1);
+  openAtR_.assign(n, -1);
+  posOf_.assign(n, -1);
   byEnd.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const IgcEdge& p = parts[i];
-    slope[i] = (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y);
+    const IgcEdge& p = parts_[i];
+    s_.slope[i] = (p.p1.x - p.p0.x) / (p.p1.y - p.p0.y);
     byEnd[i] = int(i);
   }
-  sortShort(byEnd, [&](int a, int b) { return parts[std::size_t(a)].p1.y < parts[std::size_t(b)].p1.y; });
-  sortShort(crossY, std::less<double>());
-  const auto xAt = [&](int i, double h) {
-    const IgcEdge& p = parts[std::size_t(i)];
-    if (h == p.p0.y) return p.p0.x;
-    if (h == p.p1.y) return p.p1.x;
-    return p.p0.x + slope[std::size_t(i)] * (h - p.p0.y);
-  };
-  // Accumulates the trapezoid of open pair o from its start to height y1,
-  // ending in slice k (exclusive).
-  const auto closePair = [&](const OpenPair& o, double y1, int k) {
-    if (!(y1 > o.y0)) return;
-    const double h = y1 - o.y0;
-    const double l0 = xAt(o.l, o.y0), l1 = xAt(o.l, y1);
-    const double r0 = xAt(o.r, o.y0), r1 = xAt(o.r, y1);
-    const double la = std::min(l0, l1), lb = std::max(l0, l1);
-    const double ra = std::min(r0, r1), rb = std::max(r0, r1);
-    acc.trapezoid(la, lb, ra, rb, h, k - o.k0);
-  };
-  // Ends at height y, in slice k, the pairs not confirmed in slice keep
-  // (all of them when keep < 0); the rest are renumbered.
-  const auto sweepOpen = [&](double y, int k, int keep) {
-    std::size_t w = 0;
-    for (std::size_t i = 0; i < open.size(); ++i) {
-      const OpenPair o = open[i];
-      if (o.l < 0) continue;
-      if (keep >= 0 && o.stamp == keep) {
-        openAt[std::size_t(o.l)] = int(w);
-        openAtR[std::size_t(o.r)] = int(w);
-        open[w++] = o;
-      } else {
-        closePair(o, y, k);
-        if (openAt[std::size_t(o.l)] == int(i)) openAt[std::size_t(o.l)] = -1;
-        if (openAtR[std::size_t(o.r)] == int(i)) openAtR[std::size_t(o.r)] = -1;
-      }
-    }
-    open.resize(w);
-  };
-  // The slice's sort key of part i.
-  const auto keyOf = [&](int i, double b0, double b1) {
-    const std::size_t u = std::size_t(i);
-    xt[u] = xAt(i, b0);
-    xb[u] = xAt(i, b1);
-    key[u] = xt[u] + xb[u];
-  };
-  const auto before = [&](int a, int b) {
-    const std::size_t ua = std::size_t(a), ub = std::size_t(b);
-    if (key[ua] != key[ub]) return key[ua] < key[ub];
-    return xt[ua] != xt[ub] ? xt[ua] < xt[ub] : xb[ua] < xb[ub];
-  };
-  const auto dirOf = [&](int i) { return parts[std::size_t(i)].direction; };
-  const auto renumberFrom = [&](std::size_t from) {
-    for (std::size_t i = from; i < order.size(); ++i) posOf[std::size_t(order[i])] = int(i);
-  };
-  // The two parts in ended meet at one point and leave the order; false
-  // (nothing changed) when the shortcut does not apply.
-  const auto lowestPoint = [&](double b0, double b1, int k) {
-    const int e1 = ended[0], e2 = ended[1];
-    if (!(parts[std::size_t(e1)].p1 == parts[std::size_t(e2)].p1) || dirOf(e1) != -dirOf(e2)) return false;
-    const int q1 = posOf[std::size_t(e1)], q2 = posOf[std::size_t(e2)];
-    if (std::abs(q1 - q2) != 1) return false;
-    const std::size_t p = std::size_t(std::min(q1, q2));
-    const int a = order[p], b = order[p + 1];
-    // The parts that become neighbours keep their order in this slice.
-    if (p > 0 && p + 2 < order.size()) {
-      keyOf(order[p - 1], b0, b1);
-      keyOf(order[p + 2], b0, b1);
-      if (before(order[p + 2], order[p - 1])) return false;
-    }
-    const int la = openAt[std::size_t(a)], ra = openAtR[std::size_t(a)];
-    const int lb = openAt[std::size_t(b)], rb = openAtR[std::size_t(b)];
-    if (la >= 0 && open[std::size_t(la)].r == b) {
-      // The pair (a, b) ends.
-      closePair(open[std::size_t(la)], b0, k);
-      open[std::size_t(la)].l = open[std::size_t(la)].r = -1;
-      openAt[std::size_t(a)] = openAtR[std::size_t(b)] = -1;
-    } else if (ra >= 0 && lb >= 0 && la < 0 && rb < 0) {
-      // (x, a) and (b, y) end; (x, y) begins.
-      OpenPair& left = open[std::size_t(ra)];
-      OpenPair& right = open[std::size_t(lb)];
-      closePair(left, b0, k);
-      closePair(right, b0, k);
-      const int y = right.r;
-      right.l = right.r = -1;
-      left.r = y;
-      left.y0 = b0;
-      left.k0 = k;
-      openAtR[std::size_t(y)] = ra;
-      openAtR[std::size_t(a)] = -1;
-      openAt[std::size_t(b)] = -1;
-    } else if (la >= 0 || ra >= 0 || lb >= 0 || rb >= 0) {
-      return false;  // not the pairing the winding gives: leave it to a full pass
-    }
-    order.erase(order.begin() + long(p), order.begin() + long(p) + 2);
-    posOf[std::size_t(a)] = posOf[std::size_t(b)] = -1;
-    renumberFrom(p);
-    return true;
-  };
-  // The two parts in started begin at one point and join the order.
-  const auto highestPoint = [&](double b0, double b1, int k) {
-    int s1 = started[0], s2 = started[1];
-    if (!(parts[std::size_t(s1)].p0 == parts[std::size_t(s2)].p0) || dirOf(s1) != -dirOf(s2)) return false;
-    keyOf(s1, b0, b1);
-    keyOf(s2, b0, b1);
-    if (before(s2, s1)) std::swap(s1, s2);
-    if (!before(s1, s2)) return false;  // equal keys: let the full pass order them
-    // The place of the pair: the first part not before s1.
-    std::size_t lo = 0, hi = order.size();
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      keyOf(order[mid], b0, b1);
-      if (before(order[mid], s1))
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    const std::size_t p = lo;
-    if (p < order.size() && !before(s2, order[p])) return false;
-    // The winding just left of the place, from the start of the pair around it.
-    int v = 0;
-    int holder = -1;  // the open pair whose parts surround the place
-    if (fillRule_ == 1) {
-      if (p % 2 == 1) {
-        holder = openAt[std::size_t(order[p - 1])];
-        if (holder < 0) return false;
-      }
-    } else {
-      for (std::size_t q = p; q-- > 0;) {
-        const int part = order[q];
-        if (openAtR[std::size_t(part)] >= 0) break;  // right after a pair: winding 0
-        v += dirOf(part);
-        if (openAt[std::size_t(part)] >= 0) {
-          holder = openAt[std::size_t(part)];
-          break;
-        }
-      }
-    }
-    if (holder >= 0 && !(p < order.size() && posOf[std::size_t(open[std::size_t(holder)].r)] >= int(p))) return false;
-    if (holder < 0 && v != 0) return false;
-    if (holder < 0 || (fillRule_ == 0 && v + dirOf(s1) != 0 && v != 0)) {
-      if (holder < 0) {
-        // Between pairs: (s1, s2) begins.
-        openAt[std::size_t(s1)] = int(open.size());
-        openAtR[std::size_t(s2)] = int(open.size());
-        open.push_back({s1, s2, b0, k, k});
-      }
-      // Else inside a pair, winding not reaching 0 between s1 and s2: nothing changes.
-    } else {
-      // (l, r) ends; (l, s1) and (s2, r) begin.
-      OpenPair& o = open[std::size_t(holder)];
-      closePair(o, b0, k);
-      const int r = o.r;
-      o.r = s1;
-      o.y0 = b0;
-      o.k0 = k;
-      openAtR[std::size_t(r)] = -1;
-      openAtR[std::size_t(s1)] = holder;
-      openAt[std::size_t(s2)] = int(open.size());
-      openAtR[std::size_t(r)] = int(open.size());
-      open.push_back({s2, r, b0, k, k});
-    }
-    const int ins[2] = {s1, s2};
-    order.insert(order.begin() + long(p), ins, ins + 2);
-    renumberFrom(p);
-    return true;
-  };
+  tracked_ = !crossings.empty();
+  if (tracked_)
+    for (std::size_t i = 0; i < n; ++i) s_.scale[i] = std::fabs(parts_[i].p0.x) + std::fabs(parts_[i].p1.x);
+  sortShort(byEnd, [&](int a, int b) { return parts_[std::size_t(a)].p1.y < parts_[std::size_t(b)].p1.y; });
   const bool ruleOk = fillRule_ == 0 || fillRule_ == 1;
+  const bool shortcuts = gContinuationShortcut.load(std::memory_order_relaxed);
   std::size_t nextPart = 0, nextEnd = 0, nextCross = 0;
   bool prevPaired = false;  // the previous slice was paired (even, with parts, a known rule)
-  double rowEnd = top;
+  double rowEnd = top_;
   const int slices = int(breaks.size()) - 1;
   for (int k = 0; k < slices; ++k) {
     const double b0 = breaks[std::size_t(k)], b1 = breaks[std::size_t(k) + 1];
     ended.clear();
     started.clear();
-    while (nextEnd < n && parts[std::size_t(byEnd[nextEnd])].p1.y <= b0) {
+    while (nextEnd < n && parts_[std::size_t(byEnd[nextEnd])].p1.y <= b0) {
       const int e = byEnd[nextEnd++];
-      if (posOf[std::size_t(e)] >= 0) ended.push_back(e);
+      if (posOf_[std::size_t(e)] >= 0) ended.push_back(e);
     }
-    while (nextPart < n && parts[nextPart].p0.y <= b0) {
-      if (parts[nextPart].p1.y > b0) started.push_back(int(nextPart));
+    while (nextPart < n && parts_[nextPart].p0.y <= b0) {
+      if (parts_[nextPart].p1.y > b0) started.push_back(int(nextPart));
       ++nextPart;
     }
-    while (nextCross < crossY.size() && crossY[nextCross] < b0) ++nextCross;
-    const bool crossing = nextCross < crossY.size() && crossY[nextCross] == b0;
+    while (nextCross < crossings.size() && crossings[nextCross].y < b0) ++nextCross;
+    std::size_t crossEnd = nextCross;
+    while (crossEnd < crossings.size() && crossings[crossEnd].y == b0) ++crossEnd;
+    const bool crossing = crossEnd > nextCross;
 
-    // Where every part that ends here is continued by one that starts at
-    // its end point in the same direction, and no two parts cross here, the
-    // order and the pairing stay: the new part takes the old one's place,
-    // and only the trapezoids it bounds end.
     bool placed = false;
-    if (prevPaired && !crossing && !ended.empty() && ended.size() == started.size() &&
-        gContinuationShortcut.load(std::memory_order_relaxed)) {
-      bool fast = true;
-      for (std::size_t i = 0; i < ended.size() && fast; ++i) {
-        const IgcEdge& pe = parts[std::size_t(ended[i])];
-        std::size_t j = i;
-        while (j < started.size() && !(parts[std::size_t(started[j])].p0 == pe.p1 &&
-                                       parts[std::size_t(started[j])].direction == pe.direction))
-          ++j;
-        if (j == started.size())
-          fast = false;
-        else
-          std::swap(started[i], started[j]);
-      }
-      if (fast) {
-        placed = true;
-        for (std::size_t i = 0; i < ended.size(); ++i) {
-          const int e = ended[i], st = started[i];
-          const int at = posOf[std::size_t(e)];
-          order[std::size_t(at)] = st;
-          posOf[std::size_t(st)] = at;
-          posOf[std::size_t(e)] = -1;
-        }
-        // The new parts must sit between their neighbours in this slice.
-        for (std::size_t i = 0; i < started.size() && fast; ++i) {
-          const std::size_t at = std::size_t(posOf[std::size_t(started[i])]);
-          const std::size_t lo = at > 0 ? at - 1 : at, hi = std::min(at + 1, order.size() - 1);
-          for (std::size_t q = lo; q <= hi; ++q) keyOf(order[q], b0, b1);
-          if ((at > 0 && before(order[at], order[at - 1])) ||
-              (at + 1 < order.size() && before(order[at + 1], order[at])))
-            fast = false;
-        }
-      }
-      if (fast) {
-        for (std::size_t i = 0; i < ended.size(); ++i) {
-          const int e = ended[i], st = started[i];
-          int o = openAt[std::size_t(e)];
-          if (o >= 0) {
-            closePair(open[std::size_t(o)], b0, k);
-            open[std::size_t(o)].l = st;
-            openAt[std::size_t(e)] = -1;
-            openAt[std::size_t(st)] = o;
-          } else if ((o = openAtR[std::size_t(e)]) >= 0) {
-            closePair(open[std::size_t(o)], b0, k);
-            open[std::size_t(o)].r = st;
-            openAtR[std::size_t(e)] = -1;
-            openAtR[std::size_t(st)] = o;
-          }
-          if (o >= 0) {
-            open[std::size_t(o)].y0 = b0;
-            open[std::size_t(o)].k0 = k;
-          }
-        }
-        rowEnd = b1;
-        continue;
-      }
+    const bool shortcutOk = prevPaired && shortcuts;
+    if (shortcutOk && !crossing && !ended.empty() && ended.size() == started.size() &&
+        continueParts(b0, b1, k, placed)) {
+      rowEnd = b1;
+      continue;
     }
     // A lowest point: two neighbouring parts of opposite directions end at
     // one point; a highest point: two start from one. The winding beside
     // them is unchanged, so only the pairs they bound change.
-    const bool turnOk = prevPaired && !crossing && gContinuationShortcut.load(std::memory_order_relaxed);
-    if (turnOk && ended.size() == 2 && started.empty() && lowestPoint(b0, b1, k)) {
+    if (shortcutOk && !crossing && ended.size() == 2 && started.empty() && lowestPoint(b0, b1, k)) {
       rowEnd = b1;
       continue;
     }
-    if (turnOk && ended.empty() && started.size() == 2 && highestPoint(b0, b1, k)) {
+    if (shortcutOk && !crossing && ended.empty() && started.size() == 2 && highestPoint(b0, b1, k)) {
+      rowEnd = b1;
+      continue;
+    }
+    // Crossings alone: neighbours swap.
+    if (shortcutOk && orderCertain_ && crossing && ended.empty() && started.empty() && swapNeighbours(nextCross, crossEnd, b0, b1, k)) {
       rowEnd = b1;
       continue;
     }
 
+    windFresh_ = false;
+    orderCertain_ = false;
+    doubts_.clear();
     if (!ended.empty()) {
-      for (int e : ended) posOf[std::size_t(e)] = -1;
-      std::erase_if(order, [&](int i) { return parts[std::size_t(i)].p1.y <= b0; });
+      for (int e : ended) posOf_[std::size_t(e)] = -1;
+      std::erase_if(order_, [&](int i) { return parts_[std::size_t(i)].p1.y <= b0; });
     }
-    if (!placed) order.insert(order.end(), started.begin(), started.end());
+    if (!placed) order_.insert(order_.end(), started.begin(), started.end());
     prevPaired = false;
-    if (order.size() % 2 != 0) {  // an odd slice contributes nothing
+    if (order_.size() % 2 != 0 || order_.empty() || !ruleOk) {
+      // An odd slice contributes nothing.
+      if (order_.size() % 2 == 0) rowEnd = b1;
       sweepOpen(b0, k, -1);
-      for (std::size_t i = 0; i < order.size(); ++i) posOf[std::size_t(order[i])] = int(i);
+      renumberFrom(0);
       continue;
     }
     rowEnd = b1;
-    if (order.empty() || !ruleOk) {
-      sweepOpen(b0, k, -1);
-      for (std::size_t i = 0; i < order.size(); ++i) posOf[std::size_t(order[i])] = int(i);
-      continue;
-    }
-    for (int i : order) keyOf(i, b0, b1);
-    // Left to right inside the slice (no part crosses another in it): the
-    // carried order is nearly sorted, so an insertion sort costs little.
-    if (started.size() > 16 && placed) {
-      std::sort(order.begin(), order.end(), before);
-    } else {
-      if (started.size() > 16) {
-        // Many new parts, at the end: sorted among themselves and merged in.
-        const auto mid = order.end() - long(started.size());
-        std::sort(mid, order.end(), before);
-        std::vector<int>& merged = S.merged;
-        merged.resize(order.size());
-        std::merge(order.begin(), mid, mid, order.end(), merged.begin(), before);
-        order.swap(merged);
-      }
-      for (std::size_t i = 1; i < order.size(); ++i) {
-        const int v = order[i];
-        std::size_t j = i;
-        while (j > 0 && before(v, order[j - 1])) {
-          order[j] = order[j - 1];
-          --j;
-        }
-        order[j] = v;
-      }
-    }
-    for (std::size_t i = 0; i < order.size(); ++i) posOf[std::size_t(order[i])] = int(i);
-    const std::size_t m = order.size();
-    for (std::size_t i = 0; i < m;) {
-      std::size_t j;
-      if (fillRule_ == 1) {
-        j = i + 1;
-      } else {
-        int sum = parts[std::size_t(order[i])].direction;
-        for (j = i + 1; j < m; ++j) {
-          sum += parts[std::size_t(order[j])].direction;
-          if (sum == 0) break;
-        }
-        if (j >= m) break;
-      }
-      const int l = order[i], r = order[j];
-      const int at = openAt[std::size_t(l)];
-      if (at >= 0 && open[std::size_t(at)].r == r) {
-        open[std::size_t(at)].stamp = k;
-      } else {
-        if (at >= 0) {
-          // l bounded another pair until now: that trapezoid ends here.
-          OpenPair& old = open[std::size_t(at)];
-          closePair(old, b0, k);
-          if (openAtR[std::size_t(old.r)] == at) openAtR[std::size_t(old.r)] = -1;
-          old.l = old.r = -1;
-        }
-        const int ar = openAtR[std::size_t(r)];
-        if (ar >= 0) {
-          // r closed another pair until now.
-          OpenPair& old = open[std::size_t(ar)];
-          closePair(old, b0, k);
-          if (openAt[std::size_t(old.l)] == ar) openAt[std::size_t(old.l)] = -1;
-          old.l = old.r = -1;
-        }
-        openAt[std::size_t(l)] = int(open.size());
-        openAtR[std::size_t(r)] = int(open.size());
-        open.push_back({l, r, b0, k, k});
-      }
-      i = j + 1;
-    }
-    // Pairs of the previous slice that this one does not hold end at b0.
-    sweepOpen(b0, k, k);
+    sortAndPair(b0, b1, k, placed);
     prevPaired = true;
   }
   sweepOpen(breaks.back(), slices, -1);
-  row.setRange(top, rowEnd);
-  acc.emit(row, slices, clipX0_, clipX1_);
+  return rowEnd;
+}
+
+}  // namespace
+
+void IgcScanConverter::accumulateRow(std::vector<IgcEdge>& parts, int y, IgcSpanRow& row) const {
+  const double top = y;
+  std::erase_if(parts, [](const IgcEdge& p) { return !(p.p1.y > p.p0.y); });
+  RowScratch& S = tScratch;
+  struct Trim {
+    RowScratch& s;
+    ~Trim() { s.trim(); }
+  } trimAfter{S};
+  S.acc.clear();
+  // By p0.y, keeping the activation order among equals; the parts arrive
+  // nearly sorted (the edges continuing from the row above first).
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (!(parts[i].p0.y < parts[i - 1].p0.y)) continue;
+    const IgcEdge v = parts[i];
+    std::size_t j = i;
+    for (; j > 0 && v.p0.y < parts[j - 1].p0.y; --j) parts[j] = parts[j - 1];
+    parts[j] = v;
+  }
+  RowSweep sweep(parts, S, fillRule_, top);
+  sweep.findBreaks();
+  row.setRange(top, sweep.sweep());
+  S.acc.emit(row, int(S.breaks.size()) - 1, clipX0_, clipX1_);
 }

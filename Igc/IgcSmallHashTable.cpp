@@ -33,16 +33,10 @@ IgcSmallHashTable::~IgcSmallHashTable() {
 
 template <class Op>
 void IgcSmallHashTable::drain(Op op) {
-  for (int i = 0; buckets_ && i <= mask_; ++i) {
-    IgcHashLink* slot = &buckets_[i];
-    while (slot->next_ && slot->next_ != slot) {
-      IgcHashLink* head = slot->next_;
-      slot->next_ = head->next_;
-      head->next_ = nullptr;
-      --count_;
-      op(entryOf(head));
-    }
-  }
+  IgcHashGrowth::drainChains(buckets_, mask_, [&](IgcHashLink* head) {
+    --count_;
+    op(entryOf(head));
+  });
 }
 
 void IgcSmallHashTable::clear() {
@@ -54,7 +48,7 @@ void IgcSmallHashTable::clear() {
 }
 
 void IgcSmallHashTable::freeBuckets() noexcept {
-  ::operator delete(buckets_);
+  IgcHashGrowth::deleteBuckets(buckets_, false);
   buckets_ = nullptr;
   count_ = 0;
   shrinkThreshold_ = 0;
@@ -97,11 +91,7 @@ void IgcSmallHashTable::shrink() {
 }
 
 void IgcSmallHashTable::resize(int newMask) {
-  void* raw = ::operator new(static_cast<std::size_t>(newMask + 1) * sizeof(IgcHashLink), std::nothrow);
-  if (!raw) IgcRaiseAlloc();
-  IgcHashLink* fresh = static_cast<IgcHashLink*>(raw);
-  for (int i = 0; i <= newMask; ++i) new (&fresh[i]) IgcHashLink();
-
+  IgcHashLink* fresh = IgcHashGrowth::newBuckets(newMask + 1, false);
   IgcHashLink* old = buckets_;
   int oldMask = mask_;
   buckets_ = fresh;
@@ -110,16 +100,8 @@ void IgcSmallHashTable::resize(int newMask) {
   mask_ = newMask;
   count_ = 0;
   if (!old) return;
-  for (int i = 0; i <= oldMask; ++i) {
-    IgcHashLink* slot = &old[i];
-    while (slot->next_ && slot->next_ != slot) {
-      IgcHashLink* head = slot->next_;
-      slot->next_ = head->next_;
-      head->next_ = nullptr;
-      insert(entryOf(head));
-    }
-  }
-  ::operator delete(old);
+  IgcHashGrowth::drainChains(old, oldMask, [this](IgcHashLink* head) { insert(entryOf(head)); });
+  IgcHashGrowth::deleteBuckets(old, false);
 }
 
 IgcSmallHashable* IgcSmallHashTable::find(int hash, const IgcSmallHashableFinder& finder) const {

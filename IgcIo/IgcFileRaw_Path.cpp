@@ -329,13 +329,7 @@ void IgcFileRaw_Path::startTransfer(IgcIoRequest* request) {
     if (IgcFileFailSimulator::fails(length)) throw new IgcIoEx_SimulatedWriteFailure(path().text(), IgcHere);
     fd = handleFor(hold);
   } else {
-    for (;;) {
-      if (!isOpen()) checkClosedAndReopen(hold);
-      hold.lockShared();
-      if (isOpen()) break;
-      hold.release();
-    }
-    fd = this->fd();
+    fd = readHandle(hold);
   }
   void* data = request->data();
   auto start = [&] {
@@ -463,6 +457,16 @@ void IgcFileRaw_Path::closeSystemHandle() {
   if (!closed) throw new IgcIoEx_CloseFailure(p.text(), IgcHere, new IgcEx_System(err, IgcHere));
 }
 
+int IgcFileRaw_Path::readHandle(IgcTransferHold& hold) {
+  // A file closed again between the reopen and the shared hold is checked again.
+  for (;;) {
+    if (!isOpen()) checkClosedAndReopen(hold);
+    hold.lockShared();
+    if (isOpen()) return fd();
+    hold.release();
+  }
+}
+
 void IgcFileRaw_Path::checkClosedAndReopen(IgcTransferHold& hold) {
   hold.release();
   IgcMutexLock registry(registryLock());
@@ -493,14 +497,7 @@ void IgcFileRaw_Path::readAt(void* data, int length, std::int64_t offset) {
     hold.lockExclusive();
     fd = handleFor(hold);
   } else {
-    // A file closed again between the reopen and the shared hold is checked again.
-    for (;;) {
-      if (!isOpen()) checkClosedAndReopen(hold);
-      hold.lockShared();
-      if (isOpen()) break;
-      hold.release();
-    }
-    fd = this->fd();
+    fd = readHandle(hold);
   }
   std::int64_t n = Plat::readFileAt(fd, data, static_cast<std::uint64_t>(length), offset);
   if (n < 0) throw new IgcIoEx_ReadFailure(path().text(), IgcHere, systemCause());

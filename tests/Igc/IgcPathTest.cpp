@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -392,7 +394,7 @@ TEST(IgcPath, LongNamesAreCutTo255) {
   EXPECT_EQ(std::strlen(p.transformed(IgcAffine(2, 0, 0, 2, 0, 0)).name()), 255u);
 }
 
-TEST(IgcPath, NonFiniteCoordinatesAreRefusedAndHugeOnesClamped) {
+TEST(IgcPath, NonFiniteCoordinatesAreRefusedAndHugeOnesKept) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -427,17 +429,17 @@ TEST(IgcPath, NonFiniteCoordinatesAreRefusedAndHugeOnesClamped) {
     IgcPath p = triangle();
     p.moveTo(IgcFXY(3, 3));
     k.apply(p, 1e300);
+    p.lineTo(IgcFXY(4, 4));  // a pending move becomes part of the outline
     const IgcFRect b = p.bounds();
-    EXPECT_LE(b.x1, 536870912.0) << k.what;
-    EXPECT_GE(b.x0, -536870912.0) << k.what;
-    EXPECT_LE(b.y1, 536870912.0) << k.what;
+    EXPECT_GT(std::max({-b.x0, b.x1, -b.y0, b.y1}), 1e299) << k.what;
   }
+  // Kept as given: clamping them would change the shape.
   IgcPath h;
   h.moveTo(IgcFXY(-1e300, 1e300));
   h.lineTo(IgcFXY(1e20, -1e20));
   auto segs = segmentsOf(*contoursOf(h)[0]);
-  EXPECT_EQ(segs[0].from, IgcFXY(-536870912.0, 536870912.0));
-  EXPECT_EQ(segs[0].to, IgcFXY(536870912.0, -536870912.0));
+  EXPECT_EQ(segs[0].from, IgcFXY(-1e300, 1e300));
+  EXPECT_EQ(segs[0].to, IgcFXY(1e20, -1e20));
 }
 
 // ---- equality, winding, in-place transform, quadrilaterals, stored and text forms

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -244,8 +245,8 @@ Contour randomPolygon(std::mt19937& rng, double lo, double hi, int n) {
   return c;
 }
 
-Contour gridPolygon(std::mt19937& rng, int n) {
-  std::uniform_int_distribution<int> u(0, 40);
+Contour gridPolygon(std::mt19937& rng, int n, int steps = 40) {
+  std::uniform_int_distribution<int> u(0, steps);
   Contour c;
   for (int i = 0; i < n; ++i) c.emplace_back(u(rng) * 0.25, u(rng) * 0.25);
   return c;
@@ -571,10 +572,10 @@ TEST(IgcScanConverter, EmptyAndDegeneratePaths) {
 TEST(IgcScanConverter, HugeCoordinatesStayInRange) {
   // Clamped to 2^29 by the path; the conversion never leaves the int range.
   IgcPath p;
-  p.moveTo(IgcFXY(-1e300, 0));
-  p.lineTo(IgcFXY(1e300, 0.5));
-  p.lineTo(IgcFXY(1e300, 3));
-  p.lineTo(IgcFXY(-1e300, 3));
+  p.moveTo(IgcFXY(-1e10, 0));
+  p.lineTo(IgcFXY(1e10, 0.5));
+  p.lineTo(IgcFXY(1e10, 3));
+  p.lineTo(IgcFXY(-1e10, 3));
   p.closeContour();
   IgcScanConverter sc(p);
   sc.setAntiAlias(false);
@@ -593,6 +594,87 @@ TEST(IgcScanConverter, HugeCoordinatesStayInRange) {
   far.skipTo(INT_MAX);
   EXPECT_EQ(far.currentRow(), 3);
   EXPECT_FALSE(far.nextRow(r));
+}
+
+TEST(IgcScanConverter, VerticesBeyondTheLimitKeepTheShape) {
+  // A triangle covering every pixel of the converter's square, its vertices
+  // far outside it (clamped to the square they made a triangle that covered
+  // half of it). The outline is cut to the square exactly.
+  std::vector<Contour> tris;
+  for (double far : {1e9, 5.7e9}) tris.push_back({{-far, -far}, {3 * far, -far}, {-far, 3 * far}});
+  // Beyond the square on the left, top and bottom only.
+  tris.push_back({{-1.5e10, -5e9}, {536870912, -5e9}, {536870912, 1.5e10}});
+  for (const Contour& tri : tris) {
+    const double far = tri[0].x;
+    for (bool aa : {false, true})
+      for (int rule : {0, 1})
+        for (int at : {-536870912, -5, 0, 536870900}) {
+          IgcScanConverter sc(makePath({tri}, rule));
+          sc.setAntiAlias(aa);
+          sc.setColumnClip(at, at + 12);
+          sc.skipTo(at);
+          EXPECT_EQ(sc.bounds(), IgcRect(-536870912, -536870912, 536870912, 536870912));
+          IgcSpanRow r;
+          for (int y = at; y < at + 3; ++y) {
+            ASSERT_TRUE(sc.nextRow(r));
+            ASSERT_EQ(r.spans().count(), 1) << far << " " << aa << " " << at;
+            const IgcSpan* s = r.spans().first();
+            EXPECT_EQ(s->x0(), at);
+            EXPECT_EQ(s->x1(), at + 12);
+            for (int x = at; x < at + 12; ++x) EXPECT_EQ(s->coverageAt(x), 1.0) << far << " " << x << "," << y;
+          }
+        }
+  }
+  // An edge between two far corners keeps its line y = x / 2 through the
+  // square.
+  {
+    IgcScanConverter half(makePath({{{-1.6e10, -0.8e10}, {1.6e10, 0.8e10}, {1.6e10, -1.6e10}}}));
+    half.setColumnClip(0, 12);
+    half.skipTo(3);
+    IgcSpanRow r;
+    ASSERT_TRUE(half.nextRow(r));
+    ASSERT_EQ(r.y0(), 3);
+    const Row row = readRow(r, true);
+    const auto cov = [&](int x) { return row.cov.count(x) ? row.cov.at(x) : 0.0; };
+    EXPECT_NEAR(cov(5), 0.0, 1e-5);
+    EXPECT_NEAR(cov(6), 0.25, 1e-5);  // the line crosses the pixel's bottom at 6, its middle at 7
+    EXPECT_NEAR(cov(7), 0.75, 1e-5);
+    for (int x = 8; x < 12; ++x) EXPECT_EQ(cov(x), 1.0) << x;
+  }
+  // A thin sliver through the square from far outside keeps its slope: the
+  // covered column of each row is the one the exact edge crosses.
+  IgcScanConverter sc(makePath({{{-1e10, -1e10}, {1e10 + 0.5, 1e10}, {1e10, 1e10}}}));
+  sc.skipTo(100);
+  IgcSpanRow r;
+  for (int y = 100; y < 104; ++y) {
+    ASSERT_TRUE(sc.nextRow(r));
+    ASSERT_EQ(r.spans().count(), 1) << y;
+    EXPECT_EQ(r.spans().first()->x0(), y);
+    // The strip of width 0.25 along the diagonal: 0.21875 of it over column y.
+    EXPECT_NEAR(r.spans().first()->coverageAt(y), 0.21875, 1e-6) << y;
+  }
+}
+
+TEST(IgcScanConverter, VerticesTooFarToCutExactlyAreRefused) {
+  // Past 2^34 the cut to the square would move the outline inside it by
+  // more than 6e-6 of a pixel (at 1e300, by far more than the square).
+  for (double far : {2e10, 1e12, 1e300}) {
+    const Poly polys[] = {{{{-far, -far}, {3 * far, -far}, {-far, 3 * far}}}, {{{0, 0}, {4, 0}, {4, far}}}};
+    for (const Poly& poly : polys) {
+      bool refused = false;
+      try {
+        IgcScanConverter sc(makePath(poly));
+      } catch (IgcException* e) {
+        IgcExceptionPtr held(e);
+        refused = dynamic_cast<IgcEx_Unsupported*>(e) != nullptr &&
+                  std::string(e->rawDescription()) == "IgcScanConverter: path coordinate beyond 2^34 cannot be converted exactly";
+      }
+      EXPECT_TRUE(refused) << far;
+    }
+  }
+  // Up to 2^34 the path converts.
+  IgcScanConverter sc(makePath({{{0, 0}, {4, 0}, {4, 17179869184.0}}}));
+  EXPECT_EQ(sc.bounds().y1, 536870912);
 }
 
 TEST(IgcScanConverter, SpanOperations) {
@@ -723,7 +805,7 @@ namespace {
 
 // A rectangle whose sides clamp to the coordinate limits (+-2^29): its
 // first and last rows carry one partial value over 2^30 columns.
-IgcPath clampedRectangle() { return makePath({rect(-1e300, 0.5, 1e300, 3.25)}); }
+IgcPath clampedRectangle() { return makePath({rect(-1e10, 0.5, 1e10, 3.25)}); }
 
 struct RowShape {
   int spans = 0;
@@ -842,9 +924,10 @@ TEST(IgcScanConverter, ClampedRectangleConvertsInALimitedAddressSpace) {
 }
 
 TEST(IgcScanConverter, ColumnClipLimitsASlantedHostileRow) {
-  // An edge falling 0.5 over 2^30 columns: every column of row 0 has its
-  // own value. The clip keeps only the columns the painter needs.
-  const Contour tri = {{-1e300, 0}, {1e300, 0.5}, {1e300, 0}};
+  // An edge falling 0.5 over 2e300 columns, cut to the 2^30 columns of the
+  // converter's square: every column of row 0 has its own value. The clip
+  // keeps only the columns the painter needs.
+  const Contour tri = {{-1e10, 0}, {1e10, 0.5}, {1e10, 0}};
   const auto convert = [&](bool limited) {
     IgcScanConverter sc(makePath({tri}));
     sc.setColumnClip(-3, 5);
@@ -853,13 +936,12 @@ TEST(IgcScanConverter, ColumnClipLimitsASlantedHostileRow) {
     bool ok = r.spans().count() == 1;
     const IgcSpan* s = r.spans().first();
     ok = ok && s->x0() == -3 && s->x1() == 5;
-    const double lim = 536870912.0;
     for (int x = -3; x < 5 && ok; ++x) {
       // The area of the thin wedge over the column, in closed form.
-      const double want = 0.5 * ((double(x) + 0.5 + lim) / (2 * lim));
-      ok = std::fabs(s->coverageAt(x) - want) < 1e-12;
+      const double want = 0.5 * ((double(x) + 0.5 + 1e10) / 2e10);
+      ok = std::fabs(s->coverageAt(x) - want) < 1e-9;
       if (!limited) {
-        EXPECT_NEAR(s->coverageAt(x), want, 1e-12) << x;
+        EXPECT_NEAR(s->coverageAt(x), want, 1e-9) << x;
       }
     }
     while (sc.nextRow(r)) ok = ok && r.spans().isEmpty();
@@ -993,5 +1075,105 @@ TEST(IgcScanConverter, ContinuedPartsKeepTheSlicePairing) {
             ASSERT_NEAR(covAt(kept, x, y), covAt(again, x, y), 1e-12) << seed << " " << x << "," << y;
         }
       }
+  }
+}
+
+// Slanted teeth inside row 0 whose edges cross the edges of the next few
+// teeth: every crossing swaps two neighbours of the slice order. The tips'
+// heights never repeat, so neither do the crossings'. The outline closes
+// along y = 0.01, so a column far from the right end has the same coverage
+// whatever the number of teeth.
+Contour crossingTeeth(int teeth, double lean) {
+  const auto frac = [](double v) { return v - std::floor(v); };
+  Contour c;
+  for (int i = 0; i < teeth; ++i) {
+    c.emplace_back(i * 0.25, 0.05 + 0.3 * frac(i * 0.6180339887));
+    c.emplace_back(i * 0.25 + lean, 0.95 - 0.3 * frac(i * 0.4142135623));
+  }
+  c.emplace_back(teeth * 0.25 + lean, 0.01);
+  c.emplace_back(0, 0.01);
+  return c;
+}
+
+// A polygon of random vertices inside one row, and a star of n points
+// drawn as one self-crossing outline flattened into one row.
+Contour randomRowPolygon(std::mt19937& rng, int n, double width) {
+  std::uniform_real_distribution<double> ux(0, width), uy(0, 1);
+  Contour c;
+  for (int i = 0; i < n; ++i) c.emplace_back(ux(rng), uy(rng));
+  return c;
+}
+
+Contour starInOneRow(int n, double radius) {
+  Contour c;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * double(i * (n / 2) % n) / n;
+    c.emplace_back(radius + radius * std::cos(a), 0.5 + 0.45 * std::sin(a));
+  }
+  return c;
+}
+
+TEST(IgcScanConverter, CrossingSlicesGiveTheRowsOfAFullPass) {
+  // Slices that only hold crossings move their two parts and the pairs they
+  // bound: every value is the one sorting and pairing each slice again, to
+  // the bit where no crossings or vertices tie. On a coarse grid, and on a
+  // small star's axis, many crossings meet at one point and others lie
+  // within rounding of it.
+  struct Case {
+    Poly poly;
+    bool exact;
+  };
+  std::vector<Case> cases = {{{crossingTeeth(300, 2.0)}, false},
+                             {{crossingTeeth(120, 8.0)}, false},
+                             {{starInOneRow(101, 20)}, true}};
+  for (unsigned seed : kSeeds) {
+    std::mt19937 rng(seed);
+    cases.push_back({{randomRowPolygon(rng, 150, 30)}, true});
+    cases.push_back({{randomRowPolygon(rng, 60, 3)}, true});
+    cases.push_back({{starInOneRow(31, 6), randomRowPolygon(rng, 40, 12)}, false});
+  }
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    cases.push_back({{gridPolygon(rng, 60, 8)}, false});
+  }
+  for (const Case& c : cases)
+    for (int rule : {0, 1}) {
+      const auto swapped = convertAll(makePath(c.poly, rule), true);
+      IgcScanConverter::setContinuationShortcut(false);
+      const auto sorted = convertAll(makePath(c.poly, rule), true);
+      IgcScanConverter::setContinuationShortcut(true);
+      ASSERT_EQ(swapped.size(), sorted.size());
+      for (auto& [y, row] : sorted) {
+        const auto at = [&] { return testing::Message() << "case " << &c - cases.data() << " rule " << rule << " row " << y; };
+        ASSERT_EQ(swapped.at(y).spans, row.spans) << at();
+        if (c.exact) {
+          EXPECT_EQ(swapped.at(y).cov, row.cov) << at();
+        }
+        for (int x = -2; x < 80; ++x) ASSERT_NEAR(covAt(swapped, x, y), covAt(sorted, x, y), 1e-12) << at() << " x " << x;
+      }
+    }
+}
+
+TEST(IgcScanConverter, CrossingEdgesInOneRowAreNotCubic) {
+  // 8 000 edges inside row 0, each crossing the edges of some 25 other
+  // teeth: about 100 000 slices (7 s when every slice re-keyed, sorted and
+  // renumbered every part). Sanitizer builds take half.
+#ifdef PICTAVO_SANITIZED
+  const int teeth = 2000;
+#else
+  const int teeth = 4000;
+#endif
+  const Contour zig = crossingTeeth(teeth, 8.0);
+  for (int rule : {0, 1}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto rows = convertAll(makePath({zig}, rule), true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 1.5) << "rule " << rule;
+    ASSERT_EQ(rows.size(), 1u);
+    // The columns of a short comb, every slice sorted and paired again.
+    IgcScanConverter::setContinuationShortcut(false);
+    const auto shortComb = convertAll(makePath({crossingTeeth(200, 8.0)}, rule), true);
+    IgcScanConverter::setContinuationShortcut(true);
+    for (int x = 0; x < 40; ++x) ASSERT_NEAR(covAt(rows, x, 0), covAt(shortComb, x, 0), 1e-9) << "rule " << rule << " column " << x;
   }
 }

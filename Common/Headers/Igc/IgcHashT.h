@@ -34,6 +34,7 @@ class IgcHashLink {
   friend class IgcHashT_;
   friend class IgcHashTLink;
   friend class IgcSmallHashTable;
+  friend struct IgcHashGrowth;
   template <class N, class K>
   friend class IgcHashT;
 
@@ -95,6 +96,29 @@ struct IgcHashGrowth {
   static int grownMask(int mask);
   // The mask to shrink to, or 0 when the array is to be freed.
   static constexpr int shrunkMask(int mask) noexcept { return mask / 2 < kFirstMask ? 0 : mask / 2; }
+
+  // A bucket array of n words never used, from malloc or operator new
+  // (IgcEx_Alloc when there is no memory), and its release.
+  static IgcHashLink* newBuckets(int n, bool useMalloc);
+  static void deleteBuckets(IgcHashLink* buckets, bool useMalloc) noexcept;
+  // Takes the head link off each chain of buckets [0, mask] in turn, its
+  // chain word cleared, and hands it to take; the heads are fetched a few
+  // buckets ahead (the links lie anywhere in memory).
+  template <class Take>
+  static void drainChains(IgcHashLink* buckets, int mask, Take take) {
+    constexpr int kPrefetchAhead = 8;
+    for (int i = 0; buckets && i <= mask; ++i) {
+      if (i + kPrefetchAhead <= mask) __builtin_prefetch(buckets[i + kPrefetchAhead].next_);
+      IgcHashLink* slot = &buckets[i];
+      if (!slot->next_) continue;
+      while (slot->next_ != slot) {
+        IgcHashLink* head = slot->next_;
+        slot->next_ = head->next_;
+        head->next_ = nullptr;
+        take(head);
+      }
+    }
+  }
 };
 
 class IgcHashT_ {

@@ -6,8 +6,9 @@
 // every contour it did not touch.
 //
 // Every point that enters a path must be finite (IgcEx_Unsupported
-// otherwise); coordinates beyond +-2^29 are clamped to it, so that later
-// rounding to integers never leaves the int range.
+// otherwise) and is kept as given: a consumer that rounds to integers cuts
+// the geometry to coordinateLimit first (the scan converter clips the
+// outline to that square), so the shape inside stays exact.
 
 #include <cstdint>
 #include <iosfwd>
@@ -29,11 +30,11 @@ class IgcPath_types {
   // Fill types: non-zero winding and even-odd.
   static constexpr int fillNonZero = 0;
   static constexpr int fillEvenOdd = 1;
-  // The largest coordinate magnitude a path holds.
+  // The largest coordinate magnitude a path is converted within.
   static constexpr double coordinateLimit = 536870912.0;  // 2^29
 };
 
-// The point as a path stores it: refused when not finite, clamped to +-2^29.
+// The point as a path stores it: refused when not finite.
 IgcFXY IgcPathCheckedPoint(const IgcFXY& p);
 
 class IgcContourSegment;

@@ -263,7 +263,9 @@ class IgcScanConverter : public IgcScanConverter_common {
   static long long crossingPairsTried() noexcept;
   // Test hook: off, every slice of a row sorts and pairs its parts again
   // (on: a slice whose parts are only continued, or that holds one lowest
-  // or highest point of the outline, keeps order and pairs).
+  // or highest point of the outline, keeps order and pairs; one that holds
+  // only crossings swaps the crossing neighbours and changes only the pairs
+  // they bound).
   static void setContinuationShortcut(bool on) noexcept;
   // Test hook: the bytes of row scratch the calling thread keeps between
   // rows (capped, so a hostile row does not leave its memory behind).

@@ -99,6 +99,9 @@ class IgcFileRaw_Path : public IgcFileRaw {
   // closed compares the file with its record (IgcIoEx_ReadFileModifiedWhileClosed)
   // and opens it. Returns with the hold released.
   void checkClosedAndReopen(IgcTransferHold& hold);
+  // The descriptor for a read, with the hold shared: a closed file is
+  // checked and reopened first (checkClosedAndReopen).
+  int readHandle(IgcTransferHold& hold);
   void readAt(void* data, int length, std::int64_t offset);
   void writeAt(const void* data, int length, std::int64_t offset);
   void growTo(std::int64_t size);
