@@ -161,6 +161,15 @@ TEST(IgcFfIccProfileFromHex, DigitsAreCaseFreeAndOthersCountAsZero) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(mid->data()), 6), std::string("\x12\x34\xA0\x56\x78\x00", 6));
 }
 
+TEST(IgcFfIccProfileFromHex, TheWordMustStartWithinTheFirst32Characters) {
+  const std::string at31 = std::string(31, '.') + "Hex% 01\n% 02\n";
+  const std::string at32 = std::string(32, '.') + "Hex% 01\n% 02\n";
+  IgcSmartPointer<IgcBufBase> out = IgcFfIccProfileFromHex(bufferOf(at31).get());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->data()[0], 0x01);
+  EXPECT_FALSE(IgcFfIccProfileFromHex(bufferOf(at32).get()));
+}
+
 TEST(IgcFfIccProfileFromHex, TextsNotInTheFormAreNotDecoded) {
   const char* cases[] = {
       "",
