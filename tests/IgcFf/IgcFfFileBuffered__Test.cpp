@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Igc/IgcException.h"
+#include "IgcFf/Support/IgcFfTestSupport.h"
 #include "IgcIo/IgcFileRaw.h"
 #include "IgcIo/IgcIoException.h"
 #include "TestFiles.h"
@@ -17,15 +18,7 @@ namespace {
 using FilePtr = IgcSmartPointer<IgcFileRaw>;
 using ReaderPtr = IgcSmartPointer<IgcFfFileBuffered__>;
 
-template <class F>
-IgcExceptionPtr caught(F&& f) {
-  try {
-    f();
-  } catch (IgcException* e) {
-    return IgcExceptionPtr(e);
-  }
-  return IgcExceptionPtr();
-}
+using IgcFfTest::caught;
 
 // Bytes that differ at every offset of a few windows.
 std::string pattern(int n) {
@@ -177,6 +170,25 @@ TEST_F(IgcFfFileBufferedTest, AFileTruncatedAfterCreationEndsInTheFilesError) {
   // The length is that of creation; the file's own short-read error passes.
   EXPECT_TRUE(dynamic_cast<IgcIoEx_Unexpected_EndOfFile*>(caught([&] { read(r.get(), 10, 2000); }).get()));
   EXPECT_EQ(read(r.get(), 10, 20), bytes_.substr(20, 10));
+}
+
+TEST(IgcFfFileBuffered, PositionsPastFourGigabytesAreNotCut) {
+  PictavoTest::TempDir dir;
+  const std::string path = dir.file("big");
+  constexpr std::int64_t kAt = (5ll << 30) + 7;
+  {
+    FilePtr w = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeTruncate);
+    w->write("far", 3, kAt);
+    w->write("low", 3, 7);  // where a position cut to 32 bits would land
+  }
+  FilePtr f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
+  ReaderPtr r;
+  IgcFfFileBuffered__::create(r, f.get(), 1ll << 32);
+  EXPECT_EQ(r->length(), kAt + 3 - (1ll << 32));
+  std::string s(5, '?');
+  r->read(s.data(), 5, kAt - 2 - (1ll << 32));
+  EXPECT_EQ(s, std::string("\0\0far", 5));
+  EXPECT_TRUE(caught([&] { r->read(s.data(), 1, kAt + 3 - (1ll << 32)); }));
 }
 
 }  // namespace

@@ -5,20 +5,13 @@
 #include <vector>
 
 #include "Igc/IgcException.h"
+#include "IgcFf/Support/IgcFfTestSupport.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsRasSpec.h"
 
 namespace {
 
-template <class F>
-IgcExceptionPtr caught(F&& f) {
-  try {
-    f();
-  } catch (IgcException* e) {
-    return IgcExceptionPtr(e);
-  }
-  return IgcExceptionPtr();
-}
+using IgcFfTest::caught;
 
 // The samples of a view in pixel order, count a pixel.
 template <class T>
