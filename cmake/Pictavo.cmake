@@ -30,11 +30,17 @@ endif()
 
 set(PICTAVO_LAYERS "" CACHE INTERNAL "")
 
-# pictavo_layer(<name> DEPS <targets...>): a static library of every .cpp in the
-# calling folder, named pictavo_<name>.
+# pictavo_layer(<name> [NONRECURSIVE] DEPS <targets...>): a static library of
+# every .cpp in the calling folder and its subfolders, named pictavo_<name>.
+# NONRECURSIVE takes the folder's own sources only, for a layer whose
+# subfolders are layers of their own.
 function(pictavo_layer name)
-  cmake_parse_arguments(L "" "" "DEPS;LIBS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(L "NONRECURSIVE" "" "DEPS;LIBS" ${ARGN})
+  if(L_NONRECURSIVE)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   add_library(pictavo_${name} STATIC ${srcs})
   target_include_directories(pictavo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/Common/Headers ${PROJECT_SOURCE_DIR})
   target_compile_options(pictavo_${name} PRIVATE ${PICTAVO_WARNINGS} -fvisibility=hidden -fvisibility-inlines-hidden)
