@@ -214,13 +214,16 @@ TEST(IgcFfPhotoshopResourceReader, MalformedBlocksEndTheParseQuietly) {
     EXPECT_EQ(horizontal(r), c.tailRead ? 300.5 : 0);
     EXPECT_FALSE(r->iccProfile_);
   }
-  // A knot outside a subpath adds nothing.
-  Reader r = memoryReader(block(2000, "p", knot(1, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5)));
+  // Knots outside a subpath add nothing.
+  const std::string stray = knot(1, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5) + knot(1, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25);
+  Reader r = memoryReader(block(2000, "p", stray) + block(2001, "q", lengthRecord(0, 1) + stray + stray));
   IgcPath paths[5];
   r->clipPath();
   r->embeddedPaths(paths);
   EXPECT_TRUE(paths[0].isEmpty());
-  EXPECT_EQ(r->pathCount_, 1);
+  ASSERT_EQ(paths[1].contours().count(), 1);
+  EXPECT_EQ(paths[1].contours().first()->segmentCount(), 1);
+  EXPECT_EQ(r->pathCount_, 2);
 }
 
 // Cut at every byte: each prefix parses to the values of its whole blocks.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "IgcFf/IgcFfException.h"
 #include "IgcFf/IgcFfPhotoshopResourceReader.h"
@@ -104,6 +105,22 @@ TEST(IgcFfPhotoshopResourceWriter, PathIdsRunFrom2000InWritingOrder) {
   fill(noClip, 4);
   noClip.writeAll();
   EXPECT_EQ(noClip.out.substr(0, 10), "8BIM" + be16(2000) + "\x03" "Odd");
+}
+
+// The record selectors of a path: fill rule, then per contour its length
+// record and one knot per segment (curves unlinked, lines linked; closed or open).
+TEST(IgcFfPhotoshopResourceWriter, PathRecordSelectors) {
+  IgcPath p = pixelPath("s");
+  p.moveTo(IgcFXY(5, 5));
+  p.curveTo(IgcFXY(6, 5), IgcFXY(7, 6), IgcFXY(5, 5));
+  StringWriter w;
+  w.embeddedPaths_[0] = IgcFfPhotoshopPathNormalize(p, 200, 100);
+  w.writeAll();
+  const std::size_t data = 4 + 2 + 2 + 4;
+  std::vector<int> selectors;
+  for (std::size_t at = data; at + 26 <= w.out.size(); at += 26)
+    selectors.push_back(static_cast<unsigned char>(w.out[at]) << 8 | static_cast<unsigned char>(w.out[at + 1]));
+  EXPECT_EQ(selectors, (std::vector<int>{6, 0, 2, 2, 3, 4, 4, 4, 3, 5}));
 }
 
 TEST(IgcFfPhotoshopResourceWriter, FlatnessBytesAndTheirReading) {
