@@ -74,25 +74,12 @@ TEST(IgcFfPhotoshopResourcePeer, ResolutionWrittenByThePeerParses) {
 
 TEST(IgcFfPhotoshopResourcePeer, ClipPathWeWriteIsThePathThePeerDraws) {
   PictavoTest::TempDir dir;
-  IgcSmartPointer<IgcFfPhotoshopResourceWriter> w;
-  std::string ours;
-  {
-    class StringWriter : public IgcFfPhotoshopResourceWriter {
-     public:
-      std::int32_t beginBlock() override { return 0; }
-      std::int32_t endBlock() override { return 0; }
-      std::int32_t write(std::int32_t n, const unsigned char* bytes) override {
-        out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
-        return n;
-      }
-      std::string out;
-    } sw;
-    sw.clipPath_ = IgcFfPhotoshopPathNormalize(pixelPath(), 200, 100);
-    sw.clipPathFlatness_ = 0.2;
-    sw.resolution_[0] = sw.resolution_[1] = 150;
-    sw.writeAll();
-    ours = sw.out;
-  }
+  PsRes::StringWriter sw;
+  sw.clipPath_ = IgcFfPhotoshopPathNormalize(pixelPath(), 200, 100);
+  sw.clipPathFlatness_ = 0.2;
+  sw.resolution_[0] = sw.resolution_[1] = 150;
+  sw.writeAll();
+  const std::string ours = sw.out;
   PictavoTest::writeFile(dir.file("ours.8bim"), ours);
   const std::string psd = dir.file("p.psd");
   run(kConvert + " -size 200x100 xc:white -profile " + dir.file("ours.8bim") + " " + psd);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,11 +267,20 @@ TEST(IgcFfPhotoshopResourceReader, FileRegionReadsLikeMemory) {
 
 TEST(IgcFfPhotoshopResourceReader, ParsesOnceUnderConcurrentQueries) {
   std::string bytes;
-  for (int i = 0; i < 3; ++i) bytes += block(2000 + i, std::string(1, char('a' + i)), trianglePath());
-  Reader r = memoryReader(bytes + kRes300);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] { EXPECT_EQ(horizontal(r), 300.5); });
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(r->pathCount_, 3);
+  for (int i = 0; i < 400; ++i) bytes += block(2000 + i, std::string(1, char('a' + i % 26)), trianglePath());
+  for (int round = 0; round < 5; ++round) {
+    Reader r = memoryReader(bytes + kRes300);
+    std::atomic<int> waiting{8};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        // All start together, so that queries meet inside the parse.
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        EXPECT_EQ(horizontal(r), 300.5);
+        EXPECT_EQ(r->pathCount_, 400);
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(r->pathCount_, 400);
+  }
 }

@@ -17,18 +17,6 @@ using namespace PsRes;
 
 namespace {
 
-// A sink that keeps every byte handed to write.
-class StringWriter : public IgcFfPhotoshopResourceWriter {
- public:
-  std::int32_t beginBlock() override { return 0; }
-  std::int32_t endBlock() override { return 0; }
-  std::int32_t write(std::int32_t n, const unsigned char* bytes) override {
-    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
-    return n;
-  }
-  std::string out;
-};
-
 // A path in pixels of a 200 x 100 image: a closed curve contour and an open
 // line contour that ends where it starts (a subpath's knots hold the start
 // points of its segments, the last returning to the first).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Igc/IgcBuf.h"
+#include "IgcFf/IgcFfPhotoshopResourceWriter.h"
 
 namespace PsRes {
 
@@ -47,5 +48,17 @@ inline IgcSmartPointer<IgcBufBase> buffer(const std::string& bytes) {
 inline std::string text(const IgcSmartPointer<IgcBufBase>& b) {
   return b ? std::string(reinterpret_cast<const char*>(b->data()), static_cast<std::size_t>(b->count())) : std::string();
 }
+
+// A writer whose sink keeps every byte handed to write.
+class StringWriter : public IgcFfPhotoshopResourceWriter {
+ public:
+  std::int32_t beginBlock() override { return 0; }
+  std::int32_t endBlock() override { return 0; }
+  std::int32_t write(std::int32_t n, const unsigned char* bytes) override {
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+    return n;
+  }
+  std::string out;
+};
 
 }  // namespace PsRes
