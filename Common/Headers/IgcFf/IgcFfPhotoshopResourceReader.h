@@ -80,7 +80,7 @@ class IgcFfPhotoshopResourceReader : public IgcRefCount, public IgcEndian {
   IgcSmartPointer<IgcBufBase> iptcRecord_;
   std::int32_t thumbnailOffset_ = -1;
   double resolution_[2] = {0, 0};
-  alphaChannelParams alphaChannel_;
+  alphaChannelParams alphaChannel_ = alphaChannelParams::defaults();
 
   // Byte-reading state: the rest of the current chunk and the bytes
   // consumed since the start of the sequence.

@@ -39,7 +39,7 @@ class IgcFfPhotoshopResourceWriter : public IgcRefCount, public IgcEndian {
   double clipPathFlatness_ = 0;
   IgcPath embeddedPaths_[embeddedPathCount];
   double resolution_[2] = {0, 0};
-  alphaChannelParams alphaChannel_;
+  alphaChannelParams alphaChannel_ = alphaChannelParams::defaults();
   IgcSmartPointer<IgcBufBase> iccProfile_;
 
  private:
