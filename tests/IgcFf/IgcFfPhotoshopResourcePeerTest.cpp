@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,11 +43,12 @@ IgcPath pixelPath() {
 }
 
 std::vector<double> numbersOfPathData(const std::string& svg) {
-  std::smatch m;
-  std::regex d("d=\"([^\"]*)\"");
-  EXPECT_TRUE(std::regex_search(svg, m, d)) << svg;
+  const std::size_t from = svg.find("d=\"");
+  EXPECT_NE(from, std::string::npos) << svg;
+  if (from == std::string::npos) return {};
+  const std::size_t to = svg.find('"', from + 3);
   std::vector<double> out;
-  std::istringstream in(m[1].str());
+  std::istringstream in(svg.substr(from + 3, to - from - 3));
   std::string word;
   while (in >> word)
     if (word.find_first_of("0123456789") != std::string::npos) out.push_back(std::stod(word));
