@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Igc/IgcHeapAlloc.h"
+#include "Igc/IgcMemFree.h"
+#include "IgcFf/IgcFfException.h"
 #include "IgcFf/PsResBytes.h"
 #include "IgcIo/IgcFileRaw.h"
 #include "IgcIo/IgcPathName.h"
@@ -225,6 +229,52 @@ TEST(IgcFfPhotoshopResourceReader, MalformedBlocksEndTheParseQuietly) {
   ASSERT_EQ(paths[1].contours().count(), 1);
   EXPECT_EQ(paths[1].contours().first()->segmentCount(), 1);
   EXPECT_EQ(r->pathCount_, 2);
+}
+
+namespace {
+
+// A source that hands out 16 bytes a chunk and notes the most engine heap
+// in use when it is asked for more: an allocation made for a block's data
+// before reading it shows there.
+class ChunkedReader : public IgcFfPhotoshopResourceReader {
+ public:
+  explicit ChunkedReader(std::string bytes) : bytes_(std::move(bytes)) {}
+  void restart() override {
+    at_ = 0;
+    base_ = IgcHeapStatistics().payload;
+  }
+  std::int64_t totalLength() override { return static_cast<std::int64_t>(bytes_.size()); }
+  void nextChunk(std::int64_t& count, const unsigned char*& bytes) override {
+    grown_ = std::max(grown_, IgcHeapStatistics().payload - base_);
+    if (at_ >= bytes_.size()) throw new IgcFfEx_PhotoshopUnexpectedEndOfBuffer(IgcNewWhere("test", __LINE__));
+    count = static_cast<std::int64_t>(std::min<std::size_t>(16, bytes_.size() - at_));
+    bytes = reinterpret_cast<const unsigned char*>(bytes_.data()) + at_;
+    at_ += static_cast<std::size_t>(count);
+  }
+  void consume(std::int64_t n) override { at_ += static_cast<std::size_t>(n); }
+  std::int64_t grown_ = 0;
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+  std::int64_t base_ = 0;
+};
+
+}  // namespace
+
+// IPTC and ICC sizes beyond the sequence allocate nothing.
+TEST(IgcFfPhotoshopResourceReader, DataSizesBeyondTheSequenceAllocateNothing) {
+  for (unsigned id : {1028u, 1039u}) {
+    SCOPED_TRACE(id);
+    IgcSmartPointer<ChunkedReader> r(new ChunkedReader(block(id, "", std::string(40, 'd'), 256 << 20) + kRes300));
+    r->clipPath();
+    EXPECT_LT(r->grown_, 1 << 20);
+    EXPECT_FALSE(r->iccProfile_);
+    EXPECT_FALSE(r->iptcRecord());
+    // Within the sequence, the data is read through the same source.
+    IgcSmartPointer<ChunkedReader> ok(new ChunkedReader(block(id, "", std::string(40, 'd')) + kRes300));
+    EXPECT_EQ(text(id == 1028 ? ok->iptcRecord() : (ok->clipPath(), ok->iccProfile_)), std::string(40, 'd'));
+  }
 }
 
 // Cut at every byte: each prefix parses to the values of its whole blocks.
