@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Seeds of the codec layer's fuzz targets: Photoshop resource sequences (one
+# written by ImageMagick, the rest hand-made: paths, clipping path, alpha
+# channel, display info, thumbnail, IPTC, ICC) and Exif TIFF structures (II
+# and MM, inline and offset values).
+set -euo pipefail
+cd "$(dirname "$0")"
+mkdir -p corpus/psres corpus/exif
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+/usr/bin/convert-im6.q16 -size 10x8 xc:red -units PixelsPerInch -density 300 "$tmp/a.psd"
+/usr/bin/convert-im6.q16 "$tmp/a.psd" 8BIM:- >corpus/psres/imagemagick-resolution
+python3 - <<'PY'
+import struct
+def block(id, name, data):
+    b = b'8BIM' + struct.pack('>H', id) + bytes([len(name)]) + name
+    if len(name) % 2 == 0: b += b'\0'
+    b += struct.pack('>I', len(data)) + data
+    return b + (b'\0' if len(data) % 2 else b'')
+def fx(v): return struct.pack('>i', int(v * 16777216))
+def knot(sel, pts): return struct.pack('>H', sel) + b''.join(fx(v) for v in pts)
+def path(closed, pts):
+    r = struct.pack('>H', 6) + b'\0' * 24 + struct.pack('>HH', 0 if closed else 3, len(pts)) + b'\0' * 22
+    for (y, x) in pts: r += knot(2 if closed else 5, [y, x - 0.05, y, x, y, x + 0.05])
+    return r
+tri = [(0.1, 0.1), (0.1, 0.9), (0.9, 0.5)]
+seeds = {
+    'paths': block(2000, b'Clip', path(True, tri)) + block(2001, b'Open', path(False, tri)) +
+             block(2999, b'', b'\x04Clip\0\0\x33\x33\0\x01'),
+    'alpha': block(1006, b'', b'\x07Alpha 1') + block(1045, b'', struct.pack('>I', 8) + 'Alpha 1'.encode('utf-16-be') + b'\0\0') +
+             block(1007, b'', struct.pack('>6H', 0, 65535, 0, 0, 0, 50) + b'\x01\0'),
+    'thumbnail': block(1036, b'', struct.pack('>6I2H', 1, 8, 8, 24, 192, 4, 24, 1) + b'\xff\xd8\xff\xd9'),
+    'bytes': block(1028, b'', b'\x1c\x02\x00\x00\x02\x00\x04') + block(1039, b'', b'icc profile') +
+             block(1005, b'', struct.pack('>IHHIHH', 300 << 16, 1, 1, 300 << 16, 1, 1)),
+}
+for name, data in seeds.items(): open('corpus/psres/' + name, 'wb').write(data)
+
+def tiff(mm, entries):
+    e = '>' if mm else '<'
+    head = (b'MM' if mm else b'II') + struct.pack(e + 'HI', 42, 8)
+    values_at = 8 + 2 + 12 * len(entries) + 4
+    d, values = struct.pack(e + 'H', len(entries)), b''
+    for tag, typ, count, value in entries:
+        d += struct.pack(e + 'HHI', tag, typ, count)
+        if len(value) <= 4: d += value + b'\0' * (4 - len(value))
+        else: d += struct.pack(e + 'I', values_at + len(values)); values += value
+    return head + d + struct.pack(e + 'I', 0) + values
+for mm in (False, True):
+    e = '>' if mm else '<'
+    data = tiff(mm, [(33434, 5, 1, struct.pack(e + '2I', 1, 250)), (34855, 3, 1, struct.pack(e + 'H', 400)),
+                     (36864, 7, 4, b'0230'), (36867, 2, 20, b'2024:01:02 03:04:05\0'), (37380, 10, 1, struct.pack(e + '2i', -1, 3)),
+                     (37500, 7, 9, b'makernote'), (40962, 4, 1, struct.pack(e + 'I', 640)), (41731, 11, 1, struct.pack(e + 'f', 0.5))])
+    open('corpus/exif/' + ('mm' if mm else 'ii'), 'wb').write(data)
+PY
