@@ -228,7 +228,7 @@ inline double inkSum(double c, double m, double y) noexcept {
 template <Map M>
 void cmykToBw(const IrsConvCursor& dst, const IrsConvCursor& src, const IrsConvCursor& mt, int count) {
   const InkBlack<M> f;
-  eachPixel<M, M, M>(dst, src, mt, count, [&f](auto d, auto s, auto) {
+  eachPixel<M, M, M>(dst, src, mt, count, [&](auto d, auto s, auto) {
     const auto c = R::get<M>(s, 0), m = R::get<M>(s, 1), y = R::get<M>(s, 2), k = R::get<M>(s, 3);
     const double S = inkSum<M>(c, m, y);
     if constexpr (M == MapDouble) {
@@ -246,7 +246,7 @@ void cmykToBw(const IrsConvCursor& dst, const IrsConvCursor& src, const IrsConvC
 template <Map M>
 void cmykToWb(const IrsConvCursor& dst, const IrsConvCursor& src, const IrsConvCursor& mt, int count) {
   const InkBlack<M> f;
-  eachPixel<M, M, M>(dst, src, mt, count, [&f](auto d, auto s, auto) {
+  eachPixel<M, M, M>(dst, src, mt, count, [&](auto d, auto s, auto) {
     const auto c = R::get<M>(s, 0), m = R::get<M>(s, 1), y = R::get<M>(s, 2), k = R::get<M>(s, 3);
     if constexpr (M == MapDouble) {
       R::put<M>(d, 0, 1 - (1 - (y + m + c) * 0.3333333333333333) * (1 - k));

@@ -19,7 +19,7 @@
 #include "Igc/IgcMutex.h"
 #include "Igc/IgcPath.h"
 #include "Igc/IgcRefCount.h"
-#include "IgcFf/IgcFfAlphaChannelParams.h"
+#include "IgcFf/IgcFfImageProps.h"
 #include "IgcFf/IgcFf_Types.h"
 #include "IgcIo/IgcFileRaw.h"
 

@@ -10,7 +10,7 @@
 #include "Igc/IgcBuf.h"
 #include "Igc/IgcPath.h"
 #include "Igc/IgcRefCount.h"
-#include "IgcFf/IgcFfAlphaChannelParams.h"
+#include "IgcFf/IgcFfImageProps.h"
 #include "IgcFf/IgcFf_Types.h"
 #include "IgcIo/IgcFileRaw.h"
 
