@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <string>
 
@@ -179,12 +180,20 @@ int pageOut(void*, const char* data, int length) {
 
 // The page's pipe is drained by a thread of its own until gs closes it, so
 // that gs never waits on a full pipe, whatever the decoder made of the bytes.
+// gs writes the page a few KiB at a time: a reader woken by each write would
+// switch threads thousands of times a page, so after a short read it lets a
+// larger piece gather first (the pipe holds far more than gathers meanwhile).
 void* drainPage(void*) {
-    static char buffer[1 << 16];
+    constexpr size_t kPiece = 1 << 18;
+    static char buffer[kPiece];
     for (;;) {
         const ssize_t n = ::read(gPicture.pageRead, buffer, sizeof buffer);
         if (n > 0) {
             pageOut(nullptr, buffer, int(n));
+            if (size_t(n) < kPiece / 4) {
+                const timespec gather{0, 200000};
+                ::nanosleep(&gather, nullptr);
+            }
         } else if (n == 0 || errno != EINTR) {
             return nullptr;
         }
