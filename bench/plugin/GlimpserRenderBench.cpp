@@ -42,6 +42,7 @@ void BM_Plugin(benchmark::State& state) {
     GlimpserHost::Options o;
     o.resolution = 300;
     o.keepPixels = false;    // the host's own storage is not the plug-in's cost
+    o.poisonBlocks = false;  // nor is the stand-in host's filling of fresh blocks
     GlimpserHost host(o);
     if (host.start() != 0) {
         state.SkipWithError("plug-in did not start");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +140,40 @@ TEST(GlimpserEpsPeerLarge, MovedOriginReachesThePictureRecord) {
     EXPECT_EQ(box.x1, 110 << 16);
     EXPECT_EQ(box.y1, 70 << 16);
     host.sendQuit(3);
+}
+
+// Entries of a /proc/self folder: the process's descriptors or its threads.
+size_t procEntries(const char* folder) {
+    size_t n = 0;
+    if (DIR* d = opendir(folder)) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(GlimpserEpsPeerLarge, PictureThatFailsInGhostscriptLeavesNothingBehind) {
+    const std::string cases[] = {
+        // An error before the page is drawn, and one within the drawing.
+        "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 100\n(noise) print nosuchoperator\nshowpage\n",
+        largeEps().replace(20000, 0, "\nnosuchoperator\n"),
+    };
+    int i = 0;
+    for (const std::string& text : cases) {
+        const std::string eps = scratchFile("fails" + std::to_string(i++) + ".eps", text);
+        standInControl();
+        GlimpserHost host;
+        ASSERT_EQ(host.start(), 0);
+        const size_t descriptors = procEntries("/proc/self/fd"), threads = procEntries("/proc/self/task");
+        HostPicture p = host.renderPicture(eps);
+        EXPECT_NE(p.result, 0) << text.substr(0, 80);
+        EXPECT_EQ(host.outstandingBlocks(), 0u);
+        EXPECT_EQ(procEntries("/proc/self/fd"), descriptors);
+        EXPECT_EQ(procEntries("/proc/self/task"), threads);
+        host.sendQuit(3);
+    }
+    // The next picture renders as gs does.
+    expectSameAsGs(scratchFile("after-failure.eps", kOwnEps), 72);
 }
 
 TEST(GlimpserEpsPeerLarge, HostileHeadersFailWithoutDrawing) {

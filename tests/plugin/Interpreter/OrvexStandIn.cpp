@@ -9,15 +9,17 @@
 #include <ghostscript/ierrors.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
+
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <string>
 
@@ -35,8 +37,8 @@ namespace {
 OrvexStandInControl gControl{};
 
 // Ghostscript's ppmraw device (whose colours are those of gs's own raster
-// devices; its display device rounds them differently) writes the page to a
-// private temporary file, decoded into the plug-in's raster at the end.
+// devices; its display device rounds them differently) writes the page as a
+// stream of pieces through a pipe, decoded into the plug-in's raster as they come.
 struct PageReader {
     std::string header;
     bool inHeader = true;
@@ -50,8 +52,10 @@ struct PageReader {
 
 struct Picture {
     void* gs = nullptr;
-    char pagePath[4096] = {};
     bool running = false;
+    int pageRead = -1, pageWrite = -1;
+    pthread_t reader{};
+    bool readerRunning = false;
     int chunk = 0;
     GlRasterDescriptor target{};
     PageReader page;
@@ -174,6 +178,39 @@ int pageOut(void*, const char* data, int length) {
     return length;
 }
 
+// The page's pipe is drained by a thread of its own until gs closes it, so
+// that gs never waits on a full pipe, whatever the decoder made of the bytes.
+// gs writes the page a few KiB at a time: a reader woken by each write would
+// switch threads thousands of times a page, so after a short read it lets a
+// larger piece gather first (the pipe holds far more than gathers meanwhile).
+void* drainPage(void*) {
+    constexpr size_t kPiece = 1 << 18;
+    static char buffer[kPiece];
+    for (;;) {
+        const ssize_t n = ::read(gPicture.pageRead, buffer, sizeof buffer);
+        if (n > 0) {
+            pageOut(nullptr, buffer, int(n));
+            if (size_t(n) < kPiece / 4) {
+                const timespec gather{0, 200000};
+                ::nanosleep(&gather, nullptr);
+            }
+        } else if (n == 0 || errno != EINTR) {
+            return nullptr;
+        }
+    }
+}
+
+// gs has let go of the page's pipe (or never had it): the reader sees its
+// end, and the raster is the caller's again.
+void joinReader() {
+    if (gPicture.pageWrite >= 0) ::close(gPicture.pageWrite);
+    gPicture.pageWrite = -1;
+    if (gPicture.readerRunning) pthread_join(gPicture.reader, nullptr);
+    gPicture.readerRunning = false;
+    if (gPicture.pageRead >= 0) ::close(gPicture.pageRead);
+    gPicture.pageRead = -1;
+}
+
 void endPicture() {
     if (gPicture.gs != nullptr) {
         int code = 0;
@@ -181,25 +218,27 @@ void endPicture() {
         gsapi_exit(gPicture.gs);
         gsapi_delete_instance(gPicture.gs);
     }
-    if (gPicture.pagePath[0] != '\0') ::unlink(gPicture.pagePath);
+    joinReader();
     gPicture = Picture{};
 }
 
 int32_t gsStart(int32_t xres) {
     const GlRasterDescriptor& t = gPicture.target;
     const int width = t.rowBytes * 8 / t.bitsPerPixel, height = int(t.size / uint32_t(t.rowBytes));
-    const char* tmp = std::getenv("TMPDIR");
-    std::snprintf(gPicture.pagePath, sizeof gPicture.pagePath, "%s/orvex-page-XXXXXX", tmp && *tmp ? tmp : "/tmp");
-    int fd = ::mkstemp(gPicture.pagePath);
-    if (fd < 0) {
-        gPicture.pagePath[0] = '\0';
-        return -1;
-    }
-    ::close(fd);
+    // gs writes the page into a pipe, by its /proc/self/fd name, and the
+    // reader decodes each piece into the raster while it is still in the
+    // cache: no file, no page cache, and the decoding beside gs's drawing.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    gPicture.pageRead = fds[0];
+    gPicture.pageWrite = fds[1];
+    ::fcntl(gPicture.pageWrite, F_SETPIPE_SZ, 1 << 20);    // a larger pipe when allowed
+    if (pthread_create(&gPicture.reader, nullptr, drainPage, nullptr) != 0) return -1;
+    gPicture.readerRunning = true;
     if (gsapi_new_instance(&gPicture.gs, nullptr) < 0) return -1;
     // std::to_string would make this library impossible to unload.
-    char res[32], size[48], output[4128];
-    std::snprintf(output, sizeof output, "-sOutputFile=%s", gPicture.pagePath);
+    char res[32], size[48], output[64];
+    std::snprintf(output, sizeof output, "-sOutputFile=/proc/self/fd/%d", gPicture.pageWrite);
     std::snprintf(res, sizeof res, "-r%d", int(xres >> 16));
     std::snprintf(size, sizeof size, "-g%dx%d", width, height);
     const char* argv[] = {"orvex", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dFIXEDMEDIA", "-sDEVICE=ppmraw",
@@ -232,17 +271,7 @@ int32_t gsFinish() {
     gsapi_exit(gPicture.gs);
     gsapi_delete_instance(gPicture.gs);
     gPicture.gs = nullptr;
-    int fd = ::open(gPicture.pagePath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size < INT32_MAX) {
-        void* page = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (page != MAP_FAILED) {
-            pageOut(nullptr, static_cast<const char*>(page), int(st.st_size));
-            ::munmap(page, size_t(st.st_size));
-        }
-    }
-    ::close(fd);
+    joinReader();
     return gPicture.page.done && !gPicture.page.inHeader ? 0 : -1;
 }
 

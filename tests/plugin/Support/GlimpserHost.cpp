@@ -214,7 +214,7 @@ struct GlimpserHost::Impl {
             return nullptr;
         // Fresh blocks hold garbage, as a host's heap would.
         void* block = std::malloc(size_t(size));
-        std::memset(block, 0xA5, size_t(size));
+        if (o.poisonBlocks) std::memset(block, 0xA5, size_t(size));
         host.blocks_[block] = size;
         return block;
     }

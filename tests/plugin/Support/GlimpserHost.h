@@ -58,6 +58,7 @@ public:
         bool bindLeavesWordEmpty = false;
         bool spoilMainBlockOnFirstBind = false;  // the plug-in must bind through its copy
         bool keepPixels = true;                  // false: rows are checked and dropped
+        bool poisonBlocks = true;                // false: fresh blocks are left as malloc gives them
     };
 
     GlimpserHost();
