@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Igc/IgcKeys.h"
+#include "Igc/IgcMutex.h"
 #include "Igc/IgcString.h"
 #include "IgcFf/IgcFfException.h"
 #include "IgcFf/IgcFfFileBuffered__.h"
@@ -257,8 +258,7 @@ void IgcFfPsd::walkLayers(std::int64_t start, std::int64_t length) {
 void IgcFfPsd::buildRowTable(std::int64_t dataStart, int compression) {
   const std::int64_t rows = std::int64_t{channels_} * height_;
   if (compression != 1) {
-    rowCounts_.clear();  // every row holds bytesPerRow_ bytes
-    for (int c = 0; c < channels_; ++c) channelStart_[c] = dataStart + c * std::int64_t{bytesPerRow_} * height_;
+    setRawLayout(dataStart);
     return;
   }
   // The counts must lie in the file before any room is made for them.
@@ -272,6 +272,11 @@ void IgcFfPsd::buildRowTable(std::int64_t dataStart, int compression) {
     channelStart_[c] = at;
     for (int y = 0; y < height_; ++y) at += rowCounts_[static_cast<std::size_t>(c) * height_ + y];
   }
+}
+
+void IgcFfPsd::setRawLayout(std::int64_t dataStart) {
+  rowCounts_.clear();  // every row holds bytesPerRow_ bytes
+  for (int c = 0; c < channels_; ++c) channelStart_[c] = dataStart + c * std::int64_t{bytesPerRow_} * height_;
 }
 
 void IgcFfPsd::decodeRow(const unsigned char* src, std::int64_t count, unsigned char* row) const {
@@ -390,4 +395,205 @@ IrsRas IgcFfPsd::readRows(int y0, int y1, IgcSmartPointer<IgcAllocator> allocato
   if (type == IrsPixelType(Irs::CMYK) || type == IrsPixelType(Irs::CMYK16)) IgcFfInvertCmyk(ras);
   ras.setPremultiplied(true);
   return ras;
+}
+
+void IgcFfPsd::mapSavePixelType(IrsPixelType& type) {
+  // Types without a partner (indexed, generic) keep their own form.
+  if (!type.isPremultiplied() && type.premultPartner().id() != Irs::NoPixelTypeId) type.togglePremultiplied();
+  const bool sixteen = type.dataType() == IgcDtBit16Id;
+  switch (type.colorGroup()) {
+    case Irs::CG_RGB:
+      if (sixteen) {
+        if (type != IrsPixelType(Irs::BGR16)) type = Irs::RGB16;
+      } else if (type != IrsPixelType(Irs::BGR)) {
+        type = Irs::RGB;
+      }
+      break;
+    case Irs::CG_CMYK:
+      type = sixteen ? Irs::CMYK16 : Irs::CMYK;
+      break;
+    case Irs::CG_Mono:
+      type = sixteen ? Irs::BW16 : Irs::BW;
+      break;
+    default:
+      break;
+  }
+}
+
+void IgcFfPsd::createFromProps(IgcFileRaw* file, const IgcBag* source) {
+  bag()->put(new IgcBagItem_int(IgcKey_ImageOriginalPixelType::id(), IgcFfImageProps::originalPixelType(source)));
+  const IgcPath clip = IgcFfImageProps::clipPath(source);
+  if (hasContour(clip)) {
+    bag()->put(new IgcBagItem_IgcPath(IgcKey_ImageClipPath::id(), clip));
+    const double flatness = IgcBagValueOr<double>(source, IgcKey_ImageClipPathFlatness::id(), 0);
+    if (flatnessInRange(flatness)) bag()->put(new IgcBagItem_double(IgcKey_ImageClipPathFlatness::id(), flatness));
+  }
+  static const int keys[] = {IgcKey_ImageEmbeddedPath1::id(), IgcKey_ImageEmbeddedPath2::id(),
+                             IgcKey_ImageEmbeddedPath3::id(), IgcKey_ImageEmbeddedPath4::id(),
+                             IgcKey_ImageEmbeddedPath5::id()};
+  for (int i = 0; i < 5; ++i) {
+    const IgcPath path = IgcFfImageProps::embeddedPath(source, i + 1);
+    if (hasContour(path)) bag()->put(new IgcBagItem_IgcPath(keys[i], path));
+  }
+  const alphaChannelParams a = IgcFfImageProps::alphaChannel(source);
+  if (a.name[0] != 0 || a.colorIndicates != 0 || a.opacity != 101)
+    bag()->put(new IgcBagItem_alphaChannelParameters(IgcKey_ImageAlphaChannelParams::id(), a));
+  IgcSmartPointer<IgcBufBase> icc = IgcFfImageProps::iccProfile(source);
+  if (icc) {
+    IgcSmartPointer<IgcBufBase> decoded = IgcFfIccProfileFromHex(icc.get());
+    bag()->put(new IgcBagItem_IgcBufBase_Ptr(IgcKey_ImageIccProfile::id(), decoded ? decoded : icc));
+  }
+  const IgcXY size = IgcFfImageProps::dim(source);
+  create(file, size, IgcFfImageProps::pixelType(source), IgcFfImageProps::dpi(source),
+         IgcFfImageProps::doAlpha(source));
+}
+
+void IgcFfPsd::create(IgcFileRaw* file, IgcXY size, IrsPixelType type, IgcFXY dpi, bool doAlpha) {
+  setFile(file);
+  mapSavePixelType(type);
+  int mode = 0;
+  if (type == IrsPixelType(Irs::BW) || type == IrsPixelType(Irs::BW16))
+    mode = 1;
+  else if (type == IrsPixelType(Irs::RGB) || type == IrsPixelType(Irs::RGB16) || type == IrsPixelType(Irs::BGR) ||
+           type == IrsPixelType(Irs::BGR16))
+    mode = 3;
+  else if (type == IrsPixelType(Irs::CMYK) || type == IrsPixelType(Irs::CMYK16))
+    mode = 4;
+  if (mode == 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Photoshop pixel type: %s", type.name());
+    throw new IgcFfPsdEx_Unsupported(text, IgcFfHere);
+  }
+  if (size.x < 1 || size.x > kMaxSide || size.y < 1 || size.y > kMaxSide)
+    unsupported("Photoshop image size: %lld", std::int64_t{size.x} * size.y);
+  colorChannels_ = type.numColorComponents();
+  channels_ = colorChannels_ + (doAlpha ? 1 : 0);
+  bitsPerChannel_ = type.dataType() == IgcDtBit16Id ? 16 : 8;
+  width_ = size.x;
+  height_ = size.y;
+  bytesPerRow_ = width_ * (bitsPerChannel_ / 8);
+
+  unsigned char h[kHeaderSize + 4] = {'8', 'B', 'P', 'S', 0, 1};
+  auto put16 = [](unsigned char* p, unsigned v) { p[0] = static_cast<unsigned char>(v >> 8), p[1] = static_cast<unsigned char>(v); };
+  auto put32 = [&](unsigned char* p, std::uint32_t v) { put16(p, v >> 16), put16(p + 2, v & 0xFFFF); };
+  put16(h + 12, static_cast<unsigned>(channels_));
+  put32(h + 14, static_cast<std::uint32_t>(height_));
+  put32(h + 18, static_cast<std::uint32_t>(width_));
+  put16(h + 22, static_cast<unsigned>(bitsPerChannel_));
+  put16(h + 24, static_cast<unsigned>(mode));
+  file->write(h, sizeof h, 0);  // the header and an empty colour mode section
+
+  setPixelType(type);
+  setDim(width_, height_);
+  setDpi(dpi.x, dpi.y);
+  IgcSmartPointer<IgcFfPhotoshopResourceWriter> res(new IgcFfBinaryFilePhotoshopResourceWriter(file, 34));
+  res->resolution_[0] = dpi.x;
+  res->resolution_[1] = dpi.y;
+  const IgcPath clip = IgcFfImageProps::clipPath(bag());
+  if (hasContour(clip)) {
+    res->clipPath_ = IgcFfPhotoshopPathNormalize(clip, width_, height_);
+    const double flatness = IgcBagValueOr<double>(bag(), IgcKey_ImageClipPathFlatness::id(), 0);
+    if (flatnessInRange(flatness)) res->clipPathFlatness_ = flatness;
+  }
+  for (int i = 0; i < IgcFfPhotoshopResourceWriter::embeddedPathCount; ++i) {
+    const IgcPath path = IgcFfImageProps::embeddedPath(bag(), i + 1);
+    if (hasContour(path)) res->embeddedPaths_[i] = IgcFfPhotoshopPathNormalize(path, width_, height_);
+  }
+  res->alphaChannel_ = IgcFfImageProps::alphaChannel(bag());
+  const int original = IgcFfImageProps::originalPixelType(bag());
+  const Irs::ColorGroup originalGroup = original ? IrsPixelType(original).colorGroup() : Irs::NoColorGroup;
+  if (originalGroup == type.colorGroup()) res->iccProfile_ = IgcFfImageProps::iccProfile(bag());
+  const std::int32_t total = res->totalSize();
+  unsigned char len[4];
+  put32(len, static_cast<std::uint32_t>(total));
+  file->write(len, 4, 30);
+  res->writeAll();
+  const unsigned char empty[6] = {};
+  file->write(empty, 6, 34 + std::int64_t{total});  // no layers, raw data
+  setRawLayout(34 + std::int64_t{total} + 6);
+  compressed_ = false;
+
+  setHasAlpha(doAlpha);
+  setDoAlpha(doAlpha);
+  setFileDepth(bitsPerChannel_ * channels_);
+  setFileFormat(kPsd);
+  bag()->put(new IgcBagItem_bool(IgcKey_PsdCompressed::id(), false));
+  finish();
+}
+
+void IgcFfPsd::writeRows(const IrsRasConst& rows) {
+  const IgcRect r = rows.rect();
+  const int y0 = std::max(r.y0, 0), y1 = std::min(r.y1, height_);
+  if (y1 <= y0 || r.x0 != 0 || r.x1 < width_) return;
+  IrsRas copy = IrsRas(rows).duplicate();
+  const IrsPixelType t = copy.pixelType();
+  if (t.dataType() != IgcDtBit16Id && t.colorGroup() == Irs::CG_RGB && t != IrsPixelType(Irs::RGB))
+    copy.changePixelType(Irs::RGB);
+  const IrsPixelType type = copy.pixelType();
+  if (type == IrsPixelType(Irs::CMYK) || type == IrsPixelType(Irs::CMYKU) || type == IrsPixelType(Irs::CMYK16) ||
+      type == IrsPixelType(Irs::CMYK16U))
+    IgcFfInvertCmyk(copy);
+  const bool sixteen = type.dataType() == IgcDtBit16Id;
+  const bool reversed = type == IrsPixelType(Irs::BGR16);
+  const int n = y1 - y0;
+  const IgcRect band(0, y0, width_, y1);
+  std::vector<unsigned char> out(static_cast<std::size_t>(n) * bytesPerRow_);
+  for (int ch = 0; ch < channels_; ++ch) {
+    const bool alphaChannel = ch == colorChannels_;
+    const int component = reversed ? colorChannels_ - 1 - ch : ch;
+    auto gather = [&](auto& acc, auto one) {
+      for (int y = 0; y < n; ++y) {
+        unsigned char* o = &out[static_cast<std::size_t>(y) * bytesPerRow_];
+        for (int x = 0; x < width_; ++x) {
+          const unsigned v = acc.buffer() ? unsigned(acc.ptr()[y * acc.rowInc() + x * acc.pixelInc() +
+                                                                (alphaChannel ? 0 : component)])
+                                          : one;
+          if (sixteen) {
+            *o++ = static_cast<unsigned char>(v >> 8);
+            *o++ = static_cast<unsigned char>(v);
+          } else {
+            *o++ = static_cast<unsigned char>(v);
+          }
+        }
+      }
+      acc.end();
+    };
+    if (sixteen) {
+      if (alphaChannel) {
+        IrsBufAlphaReadAccess<unsigned short> acc;
+        if (copy.hasAlpha()) acc.open(copy, band);
+        gather(acc, 0xFFFFu);
+      } else {
+        IrsBufReadAccess<unsigned short> acc;
+        acc.open(copy, band);
+        gather(acc, 0u);
+      }
+    } else {
+      if (alphaChannel) {
+        IrsBufAlphaReadAccess<unsigned char> acc;
+        if (copy.hasAlpha()) acc.open(copy, band);
+        gather(acc, 0xFFu);
+      } else {
+        IrsBufReadAccess<unsigned char> acc;
+        acc.open(copy, band);
+        gather(acc, 0u);
+      }
+    }
+    const std::int64_t at = channelStart_[ch] + std::int64_t{y0} * bytesPerRow_;
+    const std::int64_t bytes = static_cast<std::int64_t>(out.size());
+    for (std::int64_t done = 0; done < bytes;) {
+      const std::int64_t piece = std::min(kReadPiece, bytes - done);
+      rawFile()->write(out.data() + done, static_cast<int>(piece), at + done);
+      done += piece;
+    }
+  }
+}
+
+void IgcFfPsd::checkSave() {
+  if (isCompressed()) throw new IgcFfPsdEx_Unsupported("Photoshop compressed save", IgcFfHere);
+  IgcFileRaw* f = rawFile();
+  if (f && !f->isWritable()) {
+    IgcMutexLock hold(IgcFileRaw::registryLock());
+    f->makeWritable();
+  }
 }

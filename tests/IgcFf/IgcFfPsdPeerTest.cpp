@@ -127,3 +127,61 @@ TEST(IgcFfPsdPeer, FilesThePeerWritesReadToItsOwnSamples) {
       EXPECT_EQ(bad, 0);
     }
 }
+
+namespace {
+
+template <class T>
+IrsRas patterned(Irs::PixelTypeId type, bool alpha) {
+  IrsRas v = IrsCreateRas(IrsRasSpec(type, IgcRect(0, 0, 64, 48)), alpha);
+  const int comps = v.pixelType().numColorComponents();
+  IrsBufWriteAccess<T> acc;
+  acc.openWhole(v);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      for (int k = 0; k < comps; ++k)
+        acc.ptr()[y * acc.rowInc() + x * acc.pixelInc() + k] = static_cast<T>((x * 37 + y * 101 + k * 53) * 0x0103u);
+  acc.end();
+  if (alpha) {
+    IrsBufAlphaWriteAccess<T> a;
+    a.openWhole(v);
+    // Opaque on the left half, translucent on the right.
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) a.ptr()[y * a.rowInc() + x * a.pixelInc()] = x < 32 ? T(~T(0)) : T((x * 7 + y) * 0x0301u);
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(IgcFfPsdPeer, FilesWeWriteReadInThePeerToTheSamplesWritten) {
+  PictavoTest::TempDir dir;
+  struct W {
+    Irs::PixelTypeId type;
+    const char* raw;
+    bool alpha;
+  };
+  for (W c : {W{Irs::BW, "gray", false}, W{Irs::BW16, "gray", false}, W{Irs::RGB, "rgb", false},
+              W{Irs::RGB16, "rgb", false}, W{Irs::CMYK, "cmyk", false}, W{Irs::CMYK16, "cmyk", false},
+              W{Irs::RGB, "rgb", true}, W{Irs::CMYK16, "cmyk", true}}) {
+    const IrsPixelType type(c.type);
+    SCOPED_TRACE(std::string(type.name()) + " " + c.raw);
+    const bool sixteen = type.dataType() == IgcDtBit16Id;
+    IrsRas src = sixteen ? patterned<unsigned short>(c.type, c.alpha) : patterned<unsigned char>(c.type, c.alpha);
+    const std::string psd = dir.file(std::string("w") + type.name() + c.raw + ".psd");
+    {
+      IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(psd.c_str()), IgcFileRaw::ModeCreate);
+      IgcFfPsd w;
+      w.create(f.get(), IgcXY(64, 48), type, IgcFXY(72, 72), c.alpha);
+      w.writeRows(src);
+    }
+    const std::string out = dir.file("back.raw");
+    run(kConvert + " " + psd + "[0] -depth " + (sixteen ? "16" : "8") + " -endian LSB " + c.raw + ":" + out);
+    // The peer takes an extra channel as transparency only when a layer
+    // section says so; a file we write has none, so it reads the colour
+    // (the alpha channel is checked by our own reader's round trip).
+    const std::string want = sixteen ? rawOf<unsigned short>(src, false, false) : rawOf<unsigned char>(src, false, false);
+    const std::string got = PictavoTest::readFile(out);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "samples differ";
+  }
+}

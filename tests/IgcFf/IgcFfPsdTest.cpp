@@ -315,3 +315,134 @@ TEST_F(IgcFfPsdTest, MalformedFilesEndInTheirErrors) {
     }
   }
 }
+
+namespace {
+
+// A w x h raster of type whose samples (and alpha) follow a pattern.
+template <class T>
+IrsRas patterned(Irs::PixelTypeId type, int w, int h, bool alpha) {
+  IrsRas v = IrsCreateRas(IrsRasSpec(type, IgcRect(0, 0, w, h)), alpha);
+  const int comps = v.pixelType().numColorComponents();
+  IrsBufWriteAccess<T> acc;
+  acc.openWhole(v);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < comps; ++k)
+        acc.ptr()[y * acc.rowInc() + x * acc.pixelInc() + k] = static_cast<T>((x * 37 + y * 101 + k * 53) * 0x0103u);
+  acc.end();
+  if (alpha) {
+    IrsBufAlphaWriteAccess<T> a;
+    a.openWhole(v);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) a.ptr()[y * a.rowInc() + x * a.pixelInc()] = static_cast<T>((x * 7 + y) * 0x0301u);
+  }
+  return v;
+}
+
+template <class T>
+std::vector<unsigned> allSamples(const IrsRasConst& ras, bool alpha) {
+  std::vector<unsigned> out;
+  IrsBufReadAccess<T> acc;
+  acc.openWhole(ras);
+  const IgcRect r = ras.rect();
+  const int comps = ras.pixelType().numColorComponents();
+  for (int y = 0; y < r.y1 - r.y0; ++y)
+    for (int x = 0; x < r.x1 - r.x0; ++x)
+      for (int k = 0; k < comps; ++k) out.push_back(acc.ptr()[y * acc.rowInc() + x * acc.pixelInc() + k]);
+  acc.end();
+  if (alpha) {
+    IrsBufAlphaReadAccess<T> a;
+    a.openWhole(ras);
+    for (int y = 0; y < r.y1 - r.y0; ++y)
+      for (int x = 0; x < r.x1 - r.x0; ++x) out.push_back(a.ptr()[y * a.rowInc() + x * a.pixelInc()]);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(IgcFfPsdTest, WrittenFilesReadBackToTheSamplesWritten) {
+  struct Round {
+    Irs::PixelTypeId type;
+    bool alpha;
+  };
+  for (Round c : {Round{Irs::BW, false}, Round{Irs::BW16, true}, Round{Irs::RGB, true}, Round{Irs::BGR, false},
+                  Round{Irs::RGB16, true}, Round{Irs::BGR16, false}, Round{Irs::CMYK, true}, Round{Irs::CMYK16, false}}) {
+    const IrsPixelType type(c.type);
+    SCOPED_TRACE(type.name());
+    const bool sixteen = type.dataType() == IgcDtBit16Id;
+    IrsRas src = sixteen ? patterned<unsigned short>(c.type, 13, 7, c.alpha) : patterned<unsigned char>(c.type, 13, 7, c.alpha);
+    const std::vector<unsigned> before = sixteen ? allSamples<unsigned short>(src, c.alpha) : allSamples<unsigned char>(src, c.alpha);
+    const std::string path = dir_.file(std::string("w") + type.name() + ".psd");
+    {
+      IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeCreate);
+      IgcFfPsd w;
+      w.create(f.get(), IgcXY(13, 7), type, IgcFXY(150, 150), c.alpha);
+      w.writeRows(IrsRasConst(src, IgcRect(0, 0, 13, 3)));
+      w.writeRows(IrsRasConst(src, IgcRect(0, 3, 13, 7)));
+    }
+    EXPECT_EQ(sixteen ? allSamples<unsigned short>(src, c.alpha) : allSamples<unsigned char>(src, c.alpha), before)
+        << "the caller's pixels are left alone";
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
+    IgcFfPsd r;
+    r.open(f.get(), nullptr);
+    EXPECT_EQ(r.dpi(), IgcFXY(150, 150));
+    IrsRas back = r.readRows(0, 7);
+    // 8-bit RGB is written as RGB and read as the default BGR.
+    if (c.type == Irs::RGB || c.type == Irs::BGR) src = src.converted(back.pixelType());
+    if (c.type == Irs::BGR16) src = src.converted(Irs::RGB16);
+    EXPECT_EQ(sixteen ? allSamples<unsigned short>(back, c.alpha) : allSamples<unsigned char>(back, c.alpha),
+              sixteen ? allSamples<unsigned short>(src, c.alpha) : allSamples<unsigned char>(src, c.alpha));
+  }
+}
+
+TEST_F(IgcFfPsdTest, CreatedFileLayoutAndOpaqueAlphaWithoutAnAlphaPlane) {
+  const std::string path = dir_.file("layout.psd");
+  {
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeCreate);
+    IgcFfPsd w;
+    w.create(f.get(), IgcXY(2, 1), Irs::BW, IgcFXY(72, 72), true);
+    IrsRas gray = IrsCreateRas(IrsRasSpec(Irs::BW, IgcRect(0, 0, 2, 1)));
+    gray.fillColor(9, 0, 0, 0, 0);
+    w.writeRows(gray);
+    w.writeRows(IrsRasConst(gray, IgcRect(0, 1, 2, 2)));  // beyond the height: ignored
+  }
+  const std::string bytes = PictavoTest::readFile(path);
+  ASSERT_GT(bytes.size(), 40u);
+  EXPECT_EQ(bytes.substr(0, 30), std::string("8BPS") + be16(1) + std::string(6, '\0') + be16(2) + be32(1) + be32(2) +
+                                     be16(8) + be16(1) + be32(0));
+  const std::uint32_t r = (std::uint32_t(static_cast<unsigned char>(bytes[30])) << 24) |
+                          (unsigned(static_cast<unsigned char>(bytes[31])) << 16) |
+                          (unsigned(static_cast<unsigned char>(bytes[32])) << 8) | static_cast<unsigned char>(bytes[33]);
+  ASSERT_EQ(bytes.size(), 34 + r + 6 + 4);
+  EXPECT_EQ(bytes.substr(34, 4), "8BIM");
+  EXPECT_EQ(bytes.substr(34 + r), std::string(6, '\0') + "\x09\x09\xFF\xFF");
+}
+
+TEST_F(IgcFfPsdTest, SavingAPackBitsFileInPlaceIsRefused) {
+  Psd p;
+  p.width = 1;
+  p.height = 1;
+  p.compression = 1;
+  p.data = be16(2) + std::string("\x00\x05", 2);
+  IgcFfPsd codec;
+  ASSERT_FALSE(openError(p.bytes(), codec));
+  IgcExceptionPtr e = caught([&] { codec.checkSave(); });
+  ASSERT_TRUE(e && dynamic_cast<IgcFfPsdEx_Unsupported*>(e.get()));
+  EXPECT_STREQ(e->description(), "Unsupported: Photoshop compressed save");
+  p.compression = 0;
+  p.data = "\x05";
+  IgcFfPsd raw;
+  ASSERT_FALSE(openError(p.bytes(), raw));
+  EXPECT_FALSE(caught([&] { raw.checkSave(); }));
+  EXPECT_TRUE(raw.file()->isWritable());
+}
+
+TEST_F(IgcFfPsdTest, CreateRefusesTypesOutsideGrayRgbCmyk) {
+  const std::string path = dir_.file("idx.psd");
+  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeCreate);
+  IgcFfPsd w;
+  IgcExceptionPtr e = caught([&] { w.create(f.get(), IgcXY(2, 2), Irs::Index, IgcFXY(72, 72), false); });
+  ASSERT_TRUE(e && dynamic_cast<IgcFfPsdEx_Unsupported*>(e.get())) << (e ? e->description() : "none");
+  EXPECT_STREQ(e->description(), (std::string("Unsupported: Photoshop pixel type: ") + IrsPixelType(Irs::Index).name()).c_str());
+}

@@ -40,6 +40,24 @@ class IgcFfPsd : public IgcFfBase, public IgcEndian {
 
   bool isCompressed() const;
 
+  // A new file of the source's image: copies the source's original pixel
+  // type, paths, alpha channel parameters and ICC profile, then creates
+  // with its size, pixel type, resolution and do-alpha flag (absent: false).
+  void createFromProps(IgcFileRaw* file, const IgcBag* source);
+  // Writes the header, the resources and empty colour-mode and layer
+  // sections of a raw file; rows follow with writeRows. A pixel type the
+  // save mapping does not bring to gray, RGB or CMYK is refused.
+  void create(IgcFileRaw* file, IgcXY size, IrsPixelType type, IgcFXY dpi, bool doAlpha);
+  // Whole rows (x 0 to width) of every channel; rows at or beyond the
+  // height are ignored. The caller's pixels are not changed. Without an
+  // alpha plane the alpha channel is written opaque.
+  void writeRows(const IrsRasConst& rows);
+  // Before saving in place: a PackBits file is refused; a read-only file
+  // is made writable.
+  void checkSave();
+  // The pixel type a save of type writes.
+  static void mapSavePixelType(IrsPixelType& type);
+
  private:
   void readHeader();
   void readResources(std::int64_t start, std::int64_t length);
@@ -48,6 +66,7 @@ class IgcFfPsd : public IgcFfBase, public IgcEndian {
   // The bytes of row y of channel c (bytesPerRow_ of them) into row.
   void decodeRow(const unsigned char* src, std::int64_t count, unsigned char* row) const;
   [[noreturn]] void throwEndOfFile() const;
+  void setRawLayout(std::int64_t dataStart);
 
   std::vector<std::uint16_t> rowCounts_;       // channels x height
   std::int64_t channelStart_[kMaxChannels] = {};
