@@ -558,27 +558,23 @@ void IgcFfPsd::writeRows(const IrsRasConst& rows) {
       }
       acc.end();
     };
-    if (sixteen) {
+    // The colour plane, or the alpha plane (opaque when the raster has none).
+    auto gatherPlane = [&](auto sample) {
+      using T = decltype(sample);
       if (alphaChannel) {
-        IrsBufAlphaReadAccess<unsigned short> acc;
+        IrsBufAlphaReadAccess<T> acc;
         if (copy.hasAlpha()) acc.open(copy, band);
-        gather(acc, 0xFFFFu);
+        gather(acc, unsigned{static_cast<T>(~T{0})});
       } else {
-        IrsBufReadAccess<unsigned short> acc;
+        IrsBufReadAccess<T> acc;
         acc.open(copy, band);
         gather(acc, 0u);
       }
-    } else {
-      if (alphaChannel) {
-        IrsBufAlphaReadAccess<unsigned char> acc;
-        if (copy.hasAlpha()) acc.open(copy, band);
-        gather(acc, 0xFFu);
-      } else {
-        IrsBufReadAccess<unsigned char> acc;
-        acc.open(copy, band);
-        gather(acc, 0u);
-      }
-    }
+    };
+    if (sixteen)
+      gatherPlane(static_cast<unsigned short>(0));
+    else
+      gatherPlane(static_cast<unsigned char>(0));
     const std::int64_t at = channelStart_[ch] + std::int64_t{y0} * bytesPerRow_;
     const std::int64_t bytes = static_cast<std::int64_t>(out.size());
     for (std::int64_t done = 0; done < bytes;) {

@@ -7,6 +7,7 @@
 
 #include "Igc/IgcKeys.h"
 #include "IgcFf/IgcFfPsd.h"
+#include "IgcFf/PsdRasters.h"
 #include "Irs/IrsBufAccess.h"
 #include "TestFiles.h"
 
@@ -77,7 +78,7 @@ TEST(IgcFfPsdPeer, FilesThePeerWritesReadToItsOwnSamples) {
     for (const char* compress : {"None", "RLE"}) {
       SCOPED_TRACE(std::string(c.name) + " " + compress);
       const std::string psd = dir.file(std::string(c.name) + compress + ".psd");
-      run(kConvert + " " + c.make + " -depth " + std::to_string(c.depth) + " -compress " + compress + " " + psd);
+      run(kConvert + " " + c.make + " -depth " + std::to_string(c.depth) + " -compress " + compress + " -units PixelsPerInch -density 150 " + psd);
       const std::string want = PictavoTest::readFile(
           (run(kConvert + " " + psd + "[0] -depth " + std::to_string(c.depth) + " -endian LSB " + c.raw + ":" +
                dir.file("out.raw")),
@@ -90,6 +91,9 @@ TEST(IgcFfPsdPeer, FilesThePeerWritesReadToItsOwnSamples) {
       EXPECT_EQ(psdCodec.hasAlpha(), c.alpha);
       EXPECT_EQ(psdCodec.isCompressed(), std::string(compress) == "RLE");
       EXPECT_EQ(psdCodec.dim(), IgcXY(64, 48));
+      EXPECT_NEAR(psdCodec.dpi().x, 150, 1.0 / 65536) << "the resolution resource";
+      EXPECT_NEAR(psdCodec.dpi().y, 150, 1.0 / 65536);
+      EXPECT_EQ(IgcFfImageProps::fileFormat(psdCodec.bag()), 13);
       // Two bands: rows split unevenly, the second asking past the end.
       IrsRas top = psdCodec.readRows(0, 17), rest = psdCodec.readRows(17, 100);
       ASSERT_EQ(rest.rect(), IgcRect(0, 17, 64, 48));
@@ -128,31 +132,6 @@ TEST(IgcFfPsdPeer, FilesThePeerWritesReadToItsOwnSamples) {
     }
 }
 
-namespace {
-
-template <class T>
-IrsRas patterned(Irs::PixelTypeId type, bool alpha) {
-  IrsRas v = IrsCreateRas(IrsRasSpec(type, IgcRect(0, 0, 64, 48)), alpha);
-  const int comps = v.pixelType().numColorComponents();
-  IrsBufWriteAccess<T> acc;
-  acc.openWhole(v);
-  for (int y = 0; y < 48; ++y)
-    for (int x = 0; x < 64; ++x)
-      for (int k = 0; k < comps; ++k)
-        acc.ptr()[y * acc.rowInc() + x * acc.pixelInc() + k] = static_cast<T>((x * 37 + y * 101 + k * 53) * 0x0103u);
-  acc.end();
-  if (alpha) {
-    IrsBufAlphaWriteAccess<T> a;
-    a.openWhole(v);
-    // Opaque on the left half, translucent on the right.
-    for (int y = 0; y < 48; ++y)
-      for (int x = 0; x < 64; ++x) a.ptr()[y * a.rowInc() + x * a.pixelInc()] = x < 32 ? T(~T(0)) : T((x * 7 + y) * 0x0301u);
-  }
-  return v;
-}
-
-}  // namespace
-
 TEST(IgcFfPsdPeer, FilesWeWriteReadInThePeerToTheSamplesWritten) {
   PictavoTest::TempDir dir;
   struct W {
@@ -166,7 +145,8 @@ TEST(IgcFfPsdPeer, FilesWeWriteReadInThePeerToTheSamplesWritten) {
     const IrsPixelType type(c.type);
     SCOPED_TRACE(std::string(type.name()) + " " + c.raw);
     const bool sixteen = type.dataType() == IgcDtBit16Id;
-    IrsRas src = sixteen ? patterned<unsigned short>(c.type, c.alpha) : patterned<unsigned char>(c.type, c.alpha);
+    IrsRas src = sixteen ? PsdTest::patterned<unsigned short>(c.type, 64, 48, c.alpha)
+                         : PsdTest::patterned<unsigned char>(c.type, 64, 48, c.alpha);
     const std::string psd = dir.file(std::string("w") + type.name() + c.raw + ".psd");
     {
       IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(psd.c_str()), IgcFileRaw::ModeCreate);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Igc/IgcKeys.h"
+#include "IgcFf/PsdRasters.h"
 #include "IgcFf/Support/IgcFfTestSupport.h"
 #include "IgcIo/IgcIoException.h"
 #include "Irs/IrsBufAccess.h"
@@ -318,27 +319,6 @@ TEST_F(IgcFfPsdTest, MalformedFilesEndInTheirErrors) {
 
 namespace {
 
-// A w x h raster of type whose samples (and alpha) follow a pattern.
-template <class T>
-IrsRas patterned(Irs::PixelTypeId type, int w, int h, bool alpha) {
-  IrsRas v = IrsCreateRas(IrsRasSpec(type, IgcRect(0, 0, w, h)), alpha);
-  const int comps = v.pixelType().numColorComponents();
-  IrsBufWriteAccess<T> acc;
-  acc.openWhole(v);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int k = 0; k < comps; ++k)
-        acc.ptr()[y * acc.rowInc() + x * acc.pixelInc() + k] = static_cast<T>((x * 37 + y * 101 + k * 53) * 0x0103u);
-  acc.end();
-  if (alpha) {
-    IrsBufAlphaWriteAccess<T> a;
-    a.openWhole(v);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) a.ptr()[y * a.rowInc() + x * a.pixelInc()] = static_cast<T>((x * 7 + y) * 0x0301u);
-  }
-  return v;
-}
-
 template <class T>
 std::vector<unsigned> allSamples(const IrsRasConst& ras, bool alpha) {
   std::vector<unsigned> out;
@@ -371,7 +351,7 @@ TEST_F(IgcFfPsdTest, WrittenFilesReadBackToTheSamplesWritten) {
     const IrsPixelType type(c.type);
     SCOPED_TRACE(type.name());
     const bool sixteen = type.dataType() == IgcDtBit16Id;
-    IrsRas src = sixteen ? patterned<unsigned short>(c.type, 13, 7, c.alpha) : patterned<unsigned char>(c.type, 13, 7, c.alpha);
+    IrsRas src = sixteen ? PsdTest::patterned<unsigned short>(c.type, 13, 7, c.alpha) : PsdTest::patterned<unsigned char>(c.type, 13, 7, c.alpha);
     const std::vector<unsigned> before = sixteen ? allSamples<unsigned short>(src, c.alpha) : allSamples<unsigned char>(src, c.alpha);
     const std::string path = dir_.file(std::string("w") + type.name() + ".psd");
     {
