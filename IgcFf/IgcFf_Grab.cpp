@@ -11,6 +11,7 @@ namespace {
 
 constinit IgcLayerGrab_ gIgcFf("IgcFf", nullptr);
 constinit IgcMutex gFpxMutex("IgcFfFpx::FpxMutex_");
+constinit void* gFpxModule = nullptr;
 
 char gKeyword[] = "$Name: IgcFf $";
 IgcCompid gCompid(gKeyword);
@@ -41,8 +42,13 @@ void start(IgcLayerSteps_& steps) {
   touchFpxMutex();
 }
 
+void forgetFpxModule() {
+  IgcMutexLock lock(gFpxMutex);
+  gFpxModule = nullptr;
+}
+
 void stop() {
-  IgcLayerGrab_::runStop(touchFpxMutex);
+  IgcLayerGrab_::runStop(forgetFpxModule);
   IgcLayerGrab_::runStop(Irs_Release);
   IgcLayerGrab_::runStop(IgcMath_Release);
   IgcLayerGrab_::runStop(IgcIo_Release);
@@ -56,3 +62,4 @@ void IgcFf_Release() { gIgcFf.release(stop); }
 bool IgcFf_IsGrabbed() noexcept { return gIgcFf.isGrabbed(); }
 const char* IgcFf_Tag() noexcept { return gCompid.tag(); }
 IgcMutex& IgcFfFpxMutex() noexcept { return gFpxMutex; }
+void*& IgcFfFpxCachedModule() noexcept { return gFpxModule; }

@@ -66,4 +66,18 @@ TEST(IgcFf_Grab, TheTagAndTheFlashPixLock) {
   IgcMutexLock inner(IgcFfFpxMutex());  // recursive
 }
 
+TEST(IgcFf_Grab, OnlyTheLastReleaseForgetsTheCachedFlashPixModule) {
+  int module = 0;
+  IgcFf_Grab();
+  IgcFf_Grab();
+  {
+    IgcMutexLock lock(IgcFfFpxMutex());
+    IgcFfFpxCachedModule() = &module;
+  }
+  IgcFf_Release();
+  EXPECT_EQ(IgcFfFpxCachedModule(), &module);
+  IgcFf_Release();
+  EXPECT_EQ(IgcFfFpxCachedModule(), nullptr);
+}
+
 }  // namespace

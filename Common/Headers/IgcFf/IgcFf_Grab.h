@@ -17,3 +17,8 @@ const char* IgcFf_Tag() noexcept;
 // "IgcFfFpx::FpxMutex_": recursive; every call into the FlashPix toolkit
 // runs under it.
 IgcMutex& IgcFfFpxMutex() noexcept;
+
+// The FlashPix codec's cached pointer to the toolkit module, read and written
+// under the FlashPix lock. The library's last release clears it (the module
+// itself stays loaded; the next FlashPix use fetches it again).
+void*& IgcFfFpxCachedModule() noexcept;
