@@ -1157,18 +1157,22 @@ TEST(IgcScanConverter, CrossingSlicesGiveTheRowsOfAFullPass) {
 TEST(IgcScanConverter, CrossingEdgesInOneRowAreNotCubic) {
   // 8 000 edges inside row 0, each crossing the edges of some 25 other
   // teeth: about 100 000 slices (7 s when every slice re-keyed, sorted and
-  // renumbered every part). Sanitizer builds take half.
+  // renumbered every part; 0.25 s now). Sanitizer builds take half the
+  // teeth and, running many times slower and beside the other tests, ten
+  // times the time: the release build is the one that holds the bound.
 #ifdef PICTAVO_SANITIZED
   const int teeth = 2000;
+  const double bound = 15.0;
 #else
   const int teeth = 4000;
+  const double bound = 1.5;
 #endif
   const Contour zig = crossingTeeth(teeth, 8.0);
   for (int rule : {0, 1}) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto rows = convertAll(makePath({zig}, rule), true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(seconds, 1.5) << "rule " << rule;
+    EXPECT_LT(seconds, bound) << "rule " << rule;
     ASSERT_EQ(rows.size(), 1u);
     // The columns of a short comb, every slice sorted and paired again.
     IgcScanConverter::setContinuationShortcut(false);

@@ -994,7 +994,13 @@ TEST(IrsOpAffine, AConstantSourceIsFilledBeforeTheRectangleIsCutIntoBands) {
   const auto t0 = std::chrono::steady_clock::now();
   IrsAffineTransform(out, Lanczos3, m, src);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // 2.1 s when the bands came first, about 1 ms now (36 ms on the first call,
+  // which builds the kernel's tables); sanitizer builds run many times slower.
+#ifdef PICTAVO_SANITIZED
+  EXPECT_LT(seconds, 5.0);
+#else
   EXPECT_LT(seconds, 0.5);
+#endif
   const Image<uint8_t> got = load<uint8_t>(out, 3);
   int bad = 0;
   for (size_t i = 0; i < got.v.size(); ++i) bad += got.v[i] != (i % 3 + 1) * 10;
