@@ -4,7 +4,8 @@
 # channel, display info, thumbnail, IPTC, ICC) and Exif TIFF structures (II
 # and MM, inline and offset values), and small PSD files written by
 # ImageMagick (gray, RGB, CMYK; 8 and 16 bits; raw and RLE; with and without
-# alpha).
+# alpha) and by our writer (the same, raw only), the latter through the fuzz
+# build that scripts/fuzz.sh configures.
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p corpus/psres corpus/exif corpus/psd
@@ -29,6 +30,8 @@ for cs in gray rgb cmyk; do
     done
   done
 done
+cmake --build ../../build/fuzz --target IgcFfPsdSeeds >/dev/null
+../../build/fuzz/fuzz/IgcFf/IgcFfPsdSeeds corpus/psd
 python3 - <<'PY'
 import struct
 def block(id, name, data):
