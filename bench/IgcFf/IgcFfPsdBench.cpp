@@ -64,6 +64,15 @@ bool sameAsSource(const IrsRas& band) {
   return true;
 }
 
+// True when the last band of the PSD file at path, read by our codec, holds
+// the samples of in.rgb.
+bool lastBandAsSource(const std::string& path) {
+  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
+  IgcFfPsd codec;
+  codec.open(f.get(), nullptr);
+  return sameAsSource(codec.readRows(kSide - kBand, kSide));
+}
+
 void BM_OursRead(benchmark::State& state) {
   const std::string path = file(std::string(kKinds[state.range(0)]) + ".psd");
   for (auto _ : state) {
@@ -75,10 +84,7 @@ void BM_OursRead(benchmark::State& state) {
       benchmark::DoNotOptimize(band);
     }
   }
-  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
-  IgcFfPsd codec;
-  codec.open(f.get(), nullptr);
-  if (!sameAsSource(codec.readRows(kSide - kBand, kSide))) state.SkipWithError("decoded samples differ");
+  if (!lastBandAsSource(path)) state.SkipWithError("decoded samples differ");
   state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide);
 }
 
@@ -108,10 +114,7 @@ void BM_OursWrite(benchmark::State& state) {
     }
     std::fclose(src);
   }
-  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(out.c_str()), IgcFileRaw::ModeRead);
-  IgcFfPsd codec;
-  codec.open(f.get(), nullptr);
-  if (!sameAsSource(codec.readRows(kSide - kBand, kSide))) state.SkipWithError("written samples differ");
+  if (!lastBandAsSource(out)) state.SkipWithError("written samples differ");
   state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide);
 }
 
