@@ -2,14 +2,36 @@
 # Seeds of the codec layer's fuzz targets: Photoshop resource sequences (one
 # written by ImageMagick, the rest hand-made: paths, clipping path, alpha
 # channel, display info, thumbnail, IPTC, ICC) and Exif TIFF structures (II
-# and MM, inline and offset values).
+# and MM, inline and offset values), and small PSD files written by
+# ImageMagick (gray, RGB, CMYK; 8 and 16 bits; raw and RLE; with and without
+# alpha) and by our writer (the same, raw only), the latter through the fuzz
+# build that scripts/fuzz.sh configures.
 set -euo pipefail
 cd "$(dirname "$0")"
-mkdir -p corpus/psres corpus/exif
+mkdir -p corpus/psres corpus/exif corpus/psd
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 /usr/bin/convert-im6.q16 -size 10x8 xc:red -units PixelsPerInch -density 300 "$tmp/a.psd"
 /usr/bin/convert-im6.q16 "$tmp/a.psd" 8BIM:- >corpus/psres/imagemagick-resolution
+for cs in gray rgb cmyk; do
+  case $cs in
+    gray) src=(gradient:black-white -colorspace Gray) ;;
+    rgb) src=(gradient:red-blue) ;;
+    cmyk) src=(gradient:red-blue -colorspace CMYK) ;;
+  esac
+  for depth in 8 16; do
+    for comp in None RLE; do
+      for alpha in off on; do
+        ramp=()
+        [[ $alpha == on ]] && ramp=(-channel A -fx i/w +channel)
+        /usr/bin/convert-im6.q16 -size 9x5 "${src[@]}" -depth $depth -alpha $alpha "${ramp[@]}" -compress $comp \
+          "corpus/psd/im-$cs-$depth-${comp,,}-$alpha.psd"
+      done
+    done
+  done
+done
+cmake --build ../../build/fuzz --target IgcFfPsdSeeds >/dev/null
+../../build/fuzz/fuzz/IgcFf/IgcFfPsdSeeds corpus/psd
 python3 - <<'PY'
 import struct
 def block(id, name, data):
