@@ -267,15 +267,21 @@ void IgcFfPsd::buildRowTable(std::int64_t dataStart, int compression) {
   rawFile()->read(raw.data(), static_cast<int>(raw.size()), dataStart);
   rowCounts_.resize(static_cast<std::size_t>(rows));
   for (std::int64_t i = 0; i < rows; ++i) rowCounts_[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(be16(&raw[2 * i]));
+  rowStarts_.resize(static_cast<std::size_t>(rows));
   std::int64_t at = dataStart + rows * 2;
   for (int c = 0; c < channels_; ++c) {
     channelStart_[c] = at;
-    for (int y = 0; y < height_; ++y) at += rowCounts_[static_cast<std::size_t>(c) * height_ + y];
+    for (int y = 0; y < height_; ++y) {
+      const std::size_t i = static_cast<std::size_t>(c) * height_ + y;
+      rowStarts_[i] = at;
+      at += rowCounts_[i];
+    }
   }
 }
 
 void IgcFfPsd::setRawLayout(std::int64_t dataStart) {
   rowCounts_.clear();  // every row holds bytesPerRow_ bytes
+  rowStarts_.clear();
   for (int c = 0; c < channels_; ++c) channelStart_[c] = dataStart + c * std::int64_t{bytesPerRow_} * height_;
 }
 
@@ -351,9 +357,12 @@ IrsRas IgcFfPsd::readRows(int y0, int y1, IgcSmartPointer<IgcAllocator> allocato
     return compressed_ ? rowCounts_[static_cast<std::size_t>(ch) * height_ + y] : bytesPerRow_;
   };
   for (int ch = 0; ch < readChannels; ++ch) {
-    std::int64_t pos = channelStart_[ch], bytes = 0;
-    for (int y = 0; y < y0; ++y) pos += countOf(ch, y);
-    for (int y = y0; y < y1; ++y) bytes += countOf(ch, y);
+    std::int64_t pos = channelStart_[ch] + std::int64_t{y0} * bytesPerRow_, bytes = std::int64_t{rows} * bytesPerRow_;
+    if (compressed_) {
+      const std::size_t first = static_cast<std::size_t>(ch) * height_ + y0;
+      pos = y0 < height_ ? rowStarts_[first] : channelStart_[ch];
+      bytes = rows == 0 ? 0 : rowStarts_[first + rows - 1] + rowCounts_[first + rows - 1] - pos;
+    }
     if (bytes > f->size() - pos) throwEndOfFile();
     bandPos[ch] = pos;
     bandBytes[ch] = bytes;

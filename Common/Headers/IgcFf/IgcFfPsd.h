@@ -69,6 +69,7 @@ class IgcFfPsd : public IgcFfBase, public IgcEndian {
   void setRawLayout(std::int64_t dataStart);
 
   std::vector<std::uint16_t> rowCounts_;       // channels x height
+  std::vector<std::int64_t> rowStarts_;        // where each of those rows starts in the file
   std::int64_t channelStart_[kMaxChannels] = {};
   std::int32_t bytesPerRow_ = 0;
   std::int32_t channels_ = 0;
