@@ -3,9 +3,10 @@
 # peer tools) needs and the machine lacks.
 set -euo pipefail
 pkgs=(g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libtiff-dev clang libclang-rt-14-dev)
+      libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libtiff-dev clang libclang-rt-14-dev
+      libgs-dev)  # the plug-in tests' stand-in interpreter links Ghostscript's library
 if [[ "${1:-}" == "--peers" ]]; then
-  pkgs+=(imagemagick libtiff-tools netpbm ghostscript libgs-dev libvips-tools libjpeg-turbo-progs)
+  pkgs+=(imagemagick libtiff-tools netpbm ghostscript libvips-tools libjpeg-turbo-progs)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
