@@ -10,6 +10,7 @@
 
 #include "Igc/IgcKeys.h"
 #include "IgcFf/IgcFfJpegCompressor.h"
+#include "IgcFf/IgcFfJpegDecompressor.h"
 #include "IgcFf/Jpeg/Support/IgcJpegTestFiles.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsRas.h"
