@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "Igc/IgcDate.h"
@@ -356,4 +358,170 @@ void IgcFfJpegCompressor::writeRaster(const IrsRas& given) {
   }
 }
 
-void IgcFfJpegCompressor::writeExifSegment(const IrsRasConst&) {}
+namespace {
+
+// Little-endian TIFF numbers and entries into a segment being assembled.
+struct TiffOut {
+  std::vector<std::uint8_t>& b;
+  void u16(unsigned v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  void u32(std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  }
+  void bytes(const void* p, std::size_t n) {
+    const auto* q = static_cast<const std::uint8_t*>(p);
+    b.insert(b.end(), q, q + n);
+  }
+  void entry(unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    if (type == 3) {  // a SHORT sits in the first two bytes
+      u16(value);
+      u16(0);
+    } else {
+      u32(value);
+    }
+  }
+  // An ASCII entry: a text of up to four bytes with its zero is the value
+  // itself (TIFF's rule; readers never follow an offset for it), a longer
+  // one is at the offset.
+  void textEntry(unsigned tag, const std::string& t, std::uint32_t offset) {
+    const std::uint32_t count = static_cast<std::uint32_t>(t.size() + 1);
+    if (count > 4) return entry(tag, 2, count, offset);
+    u16(tag);
+    u16(2);
+    u32(count);
+    char four[4] = {0, 0, 0, 0};
+    std::memcpy(four, t.data(), t.size());
+    bytes(four, 4);
+  }
+  void entry4(unsigned tag, unsigned type, const char (&four)[5]) {
+    u16(tag);
+    u16(type);
+    u32(4);
+    bytes(four, 4);
+  }
+  // The text and its zero padding: one zero byte for an odd length, two for
+  // an even one.
+  void text(const std::string& t) {
+    bytes(t.data(), t.size());
+    b.insert(b.end(), t.size() % 2 ? 1 : 2, 0);
+  }
+};
+
+std::string capped(const IgcString& s, std::size_t most) {
+  const char* t = s.c_str() ? s.c_str() : "";
+  return std::string(t, std::min(std::strlen(t), most));
+}
+
+// Twenty bytes: the first 19 characters of the property, else the text of
+// now, then zeros.
+std::string exifDate(const IgcString& property, const char* now) {
+  std::string d = property.c_str() ? capped(property, 19) : std::string(now);
+  d.resize(20, '\0');
+  return d;
+}
+
+}  // namespace
+
+void IgcFfJpegCompressor::writeExifSegment(const IrsRasConst& r) {
+  IgcFXY dpi = IgcFfBase::dpi();
+  if (dpi.x == 0 && dpi.y == 0) dpi = IgcFXY(72, 72);
+  IgcSmartPointer<IgcBag> options = IgcBag::create();
+  options->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(160, 120)));
+  options->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), IrsPixelType(Irs::RGB)));
+  options->put(new IgcBagItem_bool(IgcKey_JpegWriteJfifHeader::id(), false));
+  options->put(new IgcBagItem_bool(IgcKey_JpegSample2H1V::id(), true));
+  const IgcRect rr = r.rect();
+  const int w = rr.x1 - rr.x0, h = rr.y1 - rr.y0;
+  IrsRasConst placed = r;
+  IrsRas thumb = IrsCreateRas(IrsRasSpec(Irs::RGB, IgcRect(0, 0, 160, 120)));
+  // Centred; the margins stay as the new raster starts (black).
+  placed.moveTo(w == 160 && h == 120 ? IgcXY(0, 0) : IgcXY((160 - w) / 2, (120 - h) / 2));
+  thumb.convert(placed);
+  IgcFfJpegCompressor encoder(IgcSmartPointer<IgcAllocator>(), options.get());
+  encoder.writeRaster(thumb);
+  IgcSmartPointer<IgcBufBase> stream = encoder.destinationBuffer();
+  if (!stream) IgcThrowLogicError(here(__LINE__), "Exif thumbnail not finished");
+  const std::uint32_t T = static_cast<std::uint32_t>(stream->byteLength());
+
+  const std::string M = capped(exifMake(bag()), kMaxExifText), D = capped(exifModel(bag()), kMaxExifText);
+  const std::uint32_t Mp = static_cast<std::uint32_t>((M.size() + 2) & ~std::size_t{1});
+  const std::uint32_t Dp = static_cast<std::uint32_t>((D.size() + 2) & ~std::size_t{1});
+  const std::uint32_t P = Mp + Dp;
+  // The length field (16 bits) counts itself and the data.
+  if (468 + std::int64_t{P} + T > 65535)
+    throw new IgcFfEx_JpegUnsupported("Exif segment larger than one APP1 segment", here(__LINE__));
+  const std::tm now = IgcDate().toLocalTm();
+  char nowText[64];
+  std::snprintf(nowText, sizeof nowText, "%4d:%02d:%02d %02d:%02d:%02d", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
+                now.tm_hour, now.tm_min, now.tm_sec);
+  const IgcBag* own = bag();
+  const std::string date = exifDate(exifDateTime(own), nowText);
+  const std::string original = exifDate(exifOriginalDateTime(own), nowText);
+  const std::string digitized = exifDate(exifDigitizedDateTime(own), nowText);
+  auto res = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 429496.0) * 10000); };
+
+  std::vector<std::uint8_t> seg;
+  TiffOut o{seg};
+  o.bytes("Exif\0\0", 6);
+  o.bytes("II", 2);
+  o.u16(42);
+  o.u32(8);
+  o.u16(9);
+  o.textEntry(271, M, 158);
+  o.textEntry(272, D, 158 + Mp);
+  o.entry(274, 3, 1, 1);
+  o.entry(282, 5, 1, 122);
+  o.entry(283, 5, 1, 130);
+  o.entry(296, 3, 1, 2);
+  o.entry(306, 2, 20, 138);
+  o.entry(531, 3, 1, 1);
+  o.entry(34665, 4, 1, 276 + P);
+  o.u32(158 + P);
+  o.u32(res(dpi.x));
+  o.u32(10000);
+  o.u32(res(dpi.y));
+  o.u32(10000);
+  o.bytes(date.data(), 20);
+  o.text(M);
+  o.text(D);
+  o.u16(8);
+  o.entry(259, 3, 1, 6);
+  o.entry(274, 3, 1, 1);
+  o.entry(282, 5, 1, 260 + P);
+  o.entry(283, 5, 1, 268 + P);
+  o.entry(296, 3, 1, 2);
+  o.entry(513, 4, 1, 460 + P);
+  o.entry(514, 4, 1, T);
+  o.entry(34665, 4, 1, 276 + P);
+  o.u32(0);
+  const double s = r.scale();
+  o.u32(res(dpi.x * s));
+  o.u32(10000);
+  o.u32(res(dpi.y * s));
+  o.u32(10000);
+  o.u16(9);
+  o.entry4(36864, 7, "0210");
+  o.entry(36867, 2, 20, 390 + P);
+  o.entry(36868, 2, 20, 410 + P);
+  o.entry4(37121, 7, "\1\2\3\0");
+  o.entry4(40960, 7, "0100");
+  o.entry(40961, 3, 1, 1);
+  o.entry(40962, 4, 1, static_cast<std::uint32_t>(width_));
+  o.entry(40963, 4, 1, static_cast<std::uint32_t>(height_));
+  o.entry(40965, 4, 1, 430 + P);
+  o.u32(0);
+  o.bytes(original.data(), 20);
+  o.bytes(digitized.data(), 20);
+  o.u16(2);
+  o.entry4(1, 2, "R98\0");
+  o.entry4(2, 7, "0100");
+  o.u32(0);
+  o.bytes(stream->data(), T);
+  c_->writeMarker(JPEG_APP0 + 1, seg.data(), seg.size());
+}
