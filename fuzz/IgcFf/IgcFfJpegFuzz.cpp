@@ -26,13 +26,18 @@ std::string scratchPath() {
   return path;
 }
 
-// Whole images read only up to this many pixels (a file of several scans is
-// read whole), so one input stays within the memory limit.
+// A file of several scans is decoded whole at any scale (every coefficient
+// of the image), so such files are read only up to this many image pixels:
+// one input stays within the time and memory limits.
 constexpr std::int64_t kMaxWholePixels = std::int64_t{1} << 22;
 
+bool tooLargeToReadWhole(const IgcFfJpegDecompressor& d) {
+  const IgcXY size = d.dim();
+  return IgcFfJpeg::dataOrder(d.bag()) == 2 && std::int64_t{size.x} * size.y > kMaxWholePixels;
+}
+
 void readSome(IgcFfJpegDecompressor& d) {
-  const std::int64_t pixels = std::int64_t{d.outputWidth()} * d.outputHeight();
-  if (IgcFfJpeg::dataOrder(d.bag()) == 2 && pixels > kMaxWholePixels) return;
+  if (tooLargeToReadWhole(d)) return;
   d.setRowsPerRead(16);
   IrsRas first = d.readRows();
   if (first.isEmpty()) return;
@@ -59,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   try {
+    // Opening a file of several scans already takes in all of its scans.
     IgcFfJpegDecompressor d(file.get());
+    if (tooLargeToReadWhole(d)) return 0;
     readSome(d);
     const IgcXY t = d.thumbnailSize(16, 16);
     if (t.x > 0 && std::int64_t{t.x} * t.y <= kMaxWholePixels) (void)d.readThumbnail(t);

@@ -17,7 +17,7 @@
 #include "IgcFf/Jpeg/IgcJpegDst.h"
 #include "IgcFf/Jpeg/IgcJpegObject.h"
 
-class IgcJpegCompressor : public IgcJpegObject {
+class IgcJpegCompressor final : public IgcJpegObject {
  public:
   // Installs dst (which takes its self reference).
   explicit IgcJpegCompressor(IgcJpegDst* dst);

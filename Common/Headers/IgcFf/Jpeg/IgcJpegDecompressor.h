@@ -33,7 +33,7 @@ struct IgcJpegRestartPoint {
   bool fastDct = false;
 };
 
-class IgcJpegDecompressor : public IgcJpegObject {
+class IgcJpegDecompressor final : public IgcJpegObject {
  public:
   // The most memory libjpeg may take for one decode.
   static constexpr long kMaxMemory = 1L << 30;
