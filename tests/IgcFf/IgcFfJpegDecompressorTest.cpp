@@ -9,6 +9,7 @@
 
 #include "IgcFf/JpegCodec.h"
 #include "IgcFf/Support/IgcFfTestSupport.h"
+#include "IgcFf/IgcFfException.h"
 #include "IgcIo/IgcIoException.h"
 
 using namespace JpegCodecTest;
@@ -452,5 +453,56 @@ TEST_F(IgcFfJpegDecompressorTest, SkipsPastTheBufferKeepTheOffset) {
     IgcSmartPointer<IgcFileRaw> f = fileOf(withSeg);
     IgcFfJpegDecompressor d(f.get());
     EXPECT_EQ(samplesOf(d.readRows()), expected);
+  }
+}
+
+// Cut at every byte, every file ends in an engine exception or reads, and
+// never reads or writes out of bounds (this runs under the sanitizers).
+TEST_F(IgcFfJpegDecompressorTest, TruncatedAtEveryByte) {
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive);
+    const Bytes jpeg = rgbJpeg(24, 20, 75, progressive, 1);
+    int failed = 0;
+    for (std::size_t n = 0; n < jpeg.size(); ++n) {
+      IgcSmartPointer<IgcFileRaw> f = fileOf(Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(n)));
+      IgcExceptionPtr e = caught([&] {
+        IgcFfJpegDecompressor d(f.get());
+        IgcFfJpegDecompressor copy(d);
+        (void)d.readRows();
+        (void)copy.readRows();
+      });
+      if (e) ++failed;
+    }
+    // Every cut loses the end of the stream: none reads.
+    EXPECT_EQ(failed, static_cast<int>(jpeg.size()));
+  }
+}
+
+// Sizes from the header: a frame of several scans too large for the memory
+// bound is refused before anything is allocated for it; a huge one-scan
+// frame opens, and its strips (libjpeg fills in what its data lacks) are of
+// the strip's size only.
+TEST_F(IgcFfJpegDecompressorTest, HugeFramesFromTheHeader) {
+  for (bool progressive : {true, false}) {
+    SCOPED_TRACE(progressive);
+    Bytes jpeg = rgbJpeg(16, 16, 75, progressive);
+    for (std::size_t i = 2; i + 8 < jpeg.size(); ++i)
+      if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+        jpeg[i + 5] = jpeg[i + 7] = 0xFF;  // 65500 x 65500, libjpeg's largest
+        jpeg[i + 6] = jpeg[i + 8] = 0xDC;
+        break;
+      }
+    IgcSmartPointer<IgcFileRaw> f = fileOf(jpeg);
+    IgcExceptionPtr e = caught([&] {
+      IgcFfJpegDecompressor d(f.get());
+      EXPECT_EQ(d.dim(), IgcXY(65500, 65500));
+      for (int k = 0; k < 2; ++k) EXPECT_EQ(d.readRows().rect(), IgcRect(0, 64 * k, 65500, 64 * k + 64));
+    });
+    if (progressive) {
+      ASSERT_TRUE(e);
+      EXPECT_STREQ(e->description(), "Jpeg Internal Error: Backing store not supported");
+    } else {
+      EXPECT_FALSE(e) << e->description();
+    }
   }
 }
