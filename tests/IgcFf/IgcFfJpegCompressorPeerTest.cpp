@@ -14,15 +14,6 @@ using namespace JpegCodecTest;
 
 namespace {
 
-const std::string kConvert = "/usr/bin/convert-im6.q16";
-const std::string kIdentify = "/usr/bin/identify-im6.q16";
-
-std::string run(const std::string& command) {
-  std::string out;
-  EXPECT_EQ(PictavoTest::runCommand(command, &out), 0) << command << "\n" << out;
-  return out;
-}
-
 // The quantization tables of a stream's DQT segments: id -> 64 values.
 std::map<int, std::vector<int>> qtables(const Bytes& j) {
   std::map<int, std::vector<int>> out;
@@ -58,14 +49,14 @@ TEST(IgcFfJpegCompressorPeer, PeersDecodeOurFilesCloseToTheSource) {
     IgcSmartPointer<IgcBag> o = saveOptions(w, h, c.type, 95);
     const std::string path = dir.file(std::string(c.name) + ".jpg");
     encodeToFile(path, o.get(), c.type, src, w, h);
-    run("djpeg -pnm -outfile " + dir.file("d.pnm") + " " + path);
+    runPeer("djpeg -pnm -outfile " + dir.file("d.pnm") + " " + path);
     int dw = 0, dh = 0;
     const Bytes byDjpeg = IgcJpegTest::pnmSamples(IgcJpegTest::readFile(dir.file("d.pnm")), &dw, &dh);
     EXPECT_EQ(dw, w);
     EXPECT_EQ(dh, h);
     ASSERT_EQ(byDjpeg.size(), src.size());
     EXPECT_GE(psnr(src, byDjpeg), 40.0);
-    run(kConvert + " " + path + " -depth 8 " + (comps == 1 ? "gray:" : "rgb:") + dir.file("im.raw"));
+    runPeer(kConvert + " " + path + " -depth 8 " + (comps == 1 ? "gray:" : "rgb:") + dir.file("im.raw"));
     const Bytes byIm = IgcJpegTest::readFile(dir.file("im.raw"));
     ASSERT_EQ(byIm.size(), src.size());
     EXPECT_GE(psnr(src, byIm), 40.0);
@@ -74,7 +65,7 @@ TEST(IgcFfJpegCompressorPeer, PeersDecodeOurFilesCloseToTheSource) {
   const Bytes cmyk = smooth(w, h, 4);
   IgcSmartPointer<IgcBag> o = saveOptions(w, h, Irs::CMYK, 95);
   encodeToFile(dir.file("cmyk.jpg"), o.get(), Irs::CMYK, cmyk, w, h);
-  run(kConvert + " " + dir.file("cmyk.jpg") + " -depth 8 cmyk:" + dir.file("cmyk.raw"));
+  runPeer(kConvert + " " + dir.file("cmyk.jpg") + " -depth 8 cmyk:" + dir.file("cmyk.raw"));
   const Bytes byIm = IgcJpegTest::readFile(dir.file("cmyk.raw"));
   ASSERT_EQ(byIm.size(), cmyk.size());
   EXPECT_GE(psnr(cmyk, byIm), 40.0);
@@ -85,7 +76,7 @@ TEST(IgcFfJpegCompressorPeer, QuantizationTablesAreCjpegs) {
   const int w = 64, h = 48;
   const Bytes rgb = smooth(w, h, 3);
   IgcJpegTest::writePnm(dir.file("in.ppm"), rgb, w, h, 3);
-  run("cjpeg -quality 40 -baseline -outfile " + dir.file("c.jpg") + " " + dir.file("in.ppm"));
+  runPeer("cjpeg -quality 40 -baseline -outfile " + dir.file("c.jpg") + " " + dir.file("in.ppm"));
   IgcSmartPointer<IgcBag> o = saveOptions(w, h, Irs::RGB, 40);
   const auto ours = qtables(encodeToMemory(o.get(), Irs::RGB, rgb, w, h));
   const auto peer = qtables(IgcJpegTest::readFile(dir.file("c.jpg")));
@@ -110,11 +101,11 @@ TEST(IgcFfJpegCompressorPeer, ImageMagickSeesOrderResolutionAndProfile) {
   o->put(new IgcBagItem_int(IgcKey_ImageOriginalPixelType::id(), int(Irs::RGB)));
   const std::string path = dir.file("p.jpg");
   encodeToFile(path, o.get(), Irs::RGB, rgb, w, h);
-  const std::string verbose = run(kIdentify + " -verbose " + path);
+  const std::string verbose = runPeer(kIdentify + " -verbose " + path);
   EXPECT_NE(verbose.find("Interlace: JPEG"), std::string::npos) << verbose;
   EXPECT_NE(verbose.find("Resolution: 300x300"), std::string::npos) << verbose;
   EXPECT_NE(verbose.find("Units: PixelsPerInch"), std::string::npos) << verbose;
   EXPECT_NE(verbose.find("Profile-icc: " + std::to_string(profile.size()) + " bytes"), std::string::npos) << verbose;
-  run(kConvert + " " + path + " " + dir.file("back.icc"));
+  runPeer(kConvert + " " + path + " " + dir.file("back.icc"));
   EXPECT_EQ(IgcJpegTest::readFile(dir.file("back.icc")), profile);
 }

@@ -11,17 +11,9 @@ using namespace JpegCodecTest;
 
 namespace {
 
-const std::string kConvert = "/usr/bin/convert-im6.q16";
-
-std::string run(const std::string& command) {
-  std::string out;
-  EXPECT_EQ(PictavoTest::runCommand(command, &out), 0) << command << "\n" << out;
-  return out;
-}
-
 Bytes djpeg(const PictavoTest::TempDir& dir, const std::string& jpeg, const std::string& options = "") {
   const std::string out = dir.file("djpeg.pnm");
-  run("djpeg -nosmooth " + options + " -pnm -outfile " + out + " " + jpeg);
+  runPeer("djpeg -nosmooth " + options + " -pnm -outfile " + out + " " + jpeg);
   return IgcJpegTest::pnmSamples(IgcJpegTest::readFile(out));
 }
 
@@ -90,7 +82,7 @@ TEST(IgcFfJpegDecompressorPeer, PixelsEqualDjpegNoSmooth) {
       jpeg = dir.file("in.jpg");
       std::string cmd = c.make;
       cmd.replace(cmd.find("OUT"), 3, jpeg);
-      run(cmd);
+      runPeer(cmd);
     }
     const Bytes peer = djpeg(dir, jpeg);
     for (int strip : {16, 64}) {
@@ -113,7 +105,7 @@ TEST(IgcFfJpegDecompressorPeer, DctScaledViewsEqualDjpegFastScaled) {
   for (const char* sample : {"2x2", "1x1"}) {
     SCOPED_TRACE(sample);
     const std::string jpeg = dir.file("s.jpg");
-    run(std::string("cjpeg -quality 80 -sample ") + sample + " -outfile " + jpeg + " " + dir.file("rgb.ppm"));
+    runPeer(std::string("cjpeg -quality 80 -sample ") + sample + " -outfile " + jpeg + " " + dir.file("rgb.ppm"));
     for (int n : {2, 4, 8}) {
       SCOPED_TRACE(n);
       const IgcXY target((w + n - 1) / n, (h + n - 1) / n);
@@ -131,7 +123,7 @@ TEST(IgcFfJpegDecompressorPeer, ThumbnailEqualsDjpegEighth) {
   const int w = 1600, h = 1200;
   IgcJpegTest::writePnm(dir.file("big.ppm"), smooth(w, h, 3), w, h, 3);
   const std::string jpeg = dir.file("big.jpg");
-  run("cjpeg -quality 75 -outfile " + jpeg + " " + dir.file("big.ppm"));
+  runPeer("cjpeg -quality 75 -outfile " + jpeg + " " + dir.file("big.ppm"));
   IgcSmartPointer<IgcFileRaw> f = openRead(jpeg);
   IgcFfJpegDecompressor d(f.get());
   const IgcXY size = d.thumbnailSize(160, 120);

@@ -8,19 +8,6 @@
 
 using namespace JpegCodecTest;
 
-namespace {
-
-const std::string kConvert = "/usr/bin/convert-im6.q16";
-const std::string kIdentify = "/usr/bin/identify-im6.q16";
-
-std::string run(const std::string& command) {
-  std::string out;
-  EXPECT_EQ(PictavoTest::runCommand(command, &out), 0) << command << "\n" << out;
-  return out;
-}
-
-}  // namespace
-
 TEST(IgcFfJpegMetadataPeer, ImageMagickReadsOurExifSegment) {
   PictavoTest::TempDir dir;
   const int w = 640, h = 480;
@@ -39,7 +26,7 @@ TEST(IgcFfJpegMetadataPeer, ImageMagickReadsOurExifSegment) {
     c.writeRaster(thumb);
     c.writeRaster(rasterOf(Irs::RGB, IgcRect(0, 0, w, h), smooth(w, h, 3)));
   }
-  const std::string v = run(kIdentify + " -verbose " + path);
+  const std::string v = runPeer(kIdentify + " -verbose " + path);
   for (const char* line : {"exif:Make: Cam", "exif:Model: X1", "exif:DateTime: 2021:06:07 08:09:10",
                            "exif:ExifVersion: 48, 50, 49, 48", "exif:PixelXDimension: 640",
                            "exif:PixelYDimension: 480", "Resolution: 72x72", "Orientation: TopLeft",
@@ -56,14 +43,14 @@ TEST(IgcFfJpegMetadataPeer, ImageMagickReadsOurExifSegment) {
   const long tiff = std::search(file.begin(), file.end(), exif, exif + 8) - file.begin() + 6;
   ASSERT_LE(std::size_t(tiff + offset + n), file.size());
   IgcJpegTest::writeFile(dir.file("t.jpg"), Bytes(file.begin() + tiff + offset, file.begin() + tiff + offset + n));
-  EXPECT_EQ(run(kIdentify + " -format %wx%h " + dir.file("t.jpg")), "160x120");
+  EXPECT_EQ(runPeer(kIdentify + " -format %wx%h " + dir.file("t.jpg")), "160x120");
 }
 
 TEST(IgcFfJpegMetadataPeer, IccProfileEqualsImageMagicksOwn) {
   PictavoTest::TempDir dir;
   const std::string jpeg = dir.file("icc.jpg");
-  run(kConvert + " -size 40x30 gradient:red-blue -profile /usr/share/color/icc/ghostscript/srgb.icc " + jpeg);
-  run(kConvert + " " + jpeg + " " + dir.file("out.icc"));
+  runPeer(kConvert + " -size 40x30 gradient:red-blue -profile /usr/share/color/icc/ghostscript/srgb.icc " + jpeg);
+  runPeer(kConvert + " " + jpeg + " " + dir.file("out.icc"));
   const Bytes peer = IgcJpegTest::readFile(dir.file("out.icc"));
   ASSERT_GT(peer.size(), 128u);
   IgcSmartPointer<IgcFileRaw> f = openRead(jpeg);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,16 @@
 namespace JpegCodecTest {
 
 using Bytes = std::vector<std::uint8_t>;
+
+const std::string kConvert = "/usr/bin/convert-im6.q16";
+const std::string kIdentify = "/usr/bin/identify-im6.q16";
+
+// A peer's command, which must succeed; its output.
+inline std::string runPeer(const std::string& command) {
+  std::string out;
+  EXPECT_EQ(PictavoTest::runCommand(command, &out), 0) << command << "\n" << out;
+  return out;
+}
 
 // A raster of type over rect filled with samples (interleaved, whole rows).
 inline IrsRas rasterOf(Irs::PixelTypeId type, const IgcRect& rect, const Bytes& samples, bool alpha = false) {
