@@ -286,3 +286,20 @@ TEST(IgcFfJpegCompressor, PhotoshopSegmentOnlyInFiles) {
   encodeToFile(path, plain.get(), Irs::RGB, rgb, 16, 16);
   EXPECT_EQ(headerOf(IgcJpegTest::readFile(path)).appMarkers, std::vector<int>{0});
 }
+
+// Paths whose resources do not fit one APP13 segment (its length is 16
+// bits) are refused, never written with a wrapped length.
+TEST(IgcFfJpegCompressor, PhotoshopResourcesTooLargeForOneSegment) {
+  PictavoTest::TempDir dir;
+  IgcPath big;
+  big.moveTo(IgcFXY(0, 0));
+  for (int i = 1; i < 3000; ++i) big.lineTo(IgcFXY(i % 100, i / 30));
+  big.closeContour();
+  IgcSmartPointer<IgcBag> o = saveOptions(100, 100, Irs::RGB);
+  o->put(new IgcBagItem_IgcPath(IgcKey_ImageClipPath::id(), big));
+  const std::string path = dir.file("big.jpg");
+  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeCreate);
+  IgcExceptionPtr e = caught([&] { IgcFfJpegCompressor c(f.get(), o.get()); });
+  ASSERT_TRUE(e);
+  EXPECT_STREQ(e->description(), "Unsupported (Jpeg): Photoshop resources larger than one APP13 segment");
+}
