@@ -1,9 +1,9 @@
 // The JPEG codec on a 5000 x 5000 RGB file in tmpfs: a whole decode in
 // strips through the reader codec against djpeg -nosmooth (one thread) and
-// against vips copy x.jpg x.v (vips' own threads), the same decode by
-// several threads each on a restart point of its own, the 1/8 DCT thumbnail
-// against djpeg -scale 1/8 -dct fast, and an encode at quality 80 through
-// the writer codec against cjpeg -quality 80.
+// against vips copy x.jpg x.v (vips' own threads), the cost of a restart
+// point (a copy of the decompressor) by the row it stands at, the 1/8 DCT
+// thumbnail against djpeg -scale 1/8 -dct fast, and an encode at quality 80
+// through the writer codec against cjpeg -quality 80.
 
 #include <benchmark/benchmark.h>
 
@@ -84,6 +84,23 @@ void BM_Decode(benchmark::State& s) {
   s.SetBytesProcessed(s.iterations() * std::int64_t{kSide} * kSide * 3);
 }
 
+// A copy of a decompressor standing at row range(0): a fresh decoder that
+// skips to that row (entropy decoding only), then delivers its next strip.
+void BM_CopyAt(benchmark::State& s) {
+  IgcSmartPointer<IgcFileRaw> f = openJpeg();
+  IgcFfJpegDecompressor d(f.get());
+  const int row = static_cast<int>(s.range(0));
+  if (row > 0) {
+    d.setRowsPerRead(row);
+    (void)d.readRows();
+  }
+  d.setRowsPerRead(64);
+  for (auto _ : s) {
+    IgcFfJpegDecompressor copy(d);
+    benchmark::DoNotOptimize(copy.readRows().buffer());
+  }
+}
+
 void BM_Djpeg(benchmark::State& s) { run(s, "djpeg -nosmooth -outfile /dev/null " + fixture().jpg); }
 void BM_VipsCopy(benchmark::State& s) { run(s, "vips copy " + fixture().jpg + " " + fixture().v); }
 
@@ -115,6 +132,7 @@ void BM_Cjpeg(benchmark::State& s) { run(s, "cjpeg -quality 80 -outfile /dev/nul
 }  // namespace
 
 BENCHMARK(BM_Decode)->Arg(64)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyAt)->Arg(0)->Arg(2496)->Arg(4928)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Djpeg)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VipsCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thumbnail)->UseRealTime()->Unit(benchmark::kMillisecond);
