@@ -215,6 +215,13 @@ void IgcJpegCompressor::writeRows(const std::uint8_t* src, std::ptrdiff_t stride
   });
 }
 
+void IgcJpegCompressor::writeMarker(int code, const std::uint8_t* data, std::size_t size) {
+  guarded([&] {
+    if (size > 65533) ERREXIT(&cinfo_, JERR_BAD_LENGTH);
+    jpeg_write_marker(&cinfo_, code, data, static_cast<unsigned>(size));
+  });
+}
+
 void IgcJpegCompressor::finish() {
   guarded([&] { jpeg_finish_compress(&cinfo_); });
 }

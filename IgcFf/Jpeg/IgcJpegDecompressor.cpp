@@ -89,6 +89,10 @@ void IgcJpegDecompressor::readHeader() {
   outSpace_ = static_cast<S>(cinfo_.out_color_space);
 }
 
+void IgcJpegDecompressor::saveMarkers(int code) {
+  guarded([&] { jpeg_save_markers(&cinfo_, code, 0xFFFF); });
+}
+
 bool IgcJpegDecompressor::readTables() {
   return guarded([&] { return jpeg_read_header(&cinfo_, FALSE) == JPEG_HEADER_TABLES_ONLY; });
 }
@@ -116,6 +120,7 @@ void IgcJpegDecompressor::start() {
     cinfo_.do_fancy_upsampling = fancy_ ? TRUE : FALSE;
     cinfo_.scale_num = 1;
     cinfo_.scale_denom = static_cast<unsigned>(scaleDenom_);
+    if (fastDct_) cinfo_.dct_method = JDCT_IFAST;
     (void)jpeg_start_decompress(&cinfo_);
   });
   // The merged path's PhotoYCC rounding, where libjpeg would merge.
@@ -209,16 +214,19 @@ void IgcJpegDecompressor::finish() {
 }
 
 IgcJpegRestartPoint IgcJpegDecompressor::restartPoint() const noexcept {
-  return IgcJpegRestartPoint{nextRow(), jpegSpace_, outSpace_, fancy_, scaleDenom_};
+  return IgcJpegRestartPoint{nextRow(), jpegSpace_, outSpace_, fancy_, scaleDenom_, fastDct_};
 }
 
-std::unique_ptr<IgcJpegDecompressor> IgcJpegDecompressor::resume(IgcJpegSrc* src, const IgcJpegRestartPoint& point) {
+std::unique_ptr<IgcJpegDecompressor> IgcJpegDecompressor::resume(IgcJpegSrc* src, const IgcJpegRestartPoint& point,
+                                                                LibraryErrorThrower thrower) {
   auto d = std::make_unique<IgcJpegDecompressor>(src);
+  d->setLibraryErrorThrower(thrower);
   d->readHeader();
   d->setJpegColorSpace(point.jpegSpace);
   d->setOutputColorSpace(point.outSpace);
   d->setFancyUpsampling(point.fancyUpsampling);
   d->setScaleDenom(point.scaleDenom);
+  d->setFastDct(point.fastDct);
   d->start();
   int left = point.row;
   while (left > 0) {

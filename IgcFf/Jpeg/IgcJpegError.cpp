@@ -22,9 +22,17 @@ const char* const kAddonMessages[] = {
 void emitMessage(j_common_ptr cinfo, int level) {
   auto* mgr = reinterpret_cast<IgcJpegErrorMgr*>(cinfo->err);
   if (level < 0) {
-    char buf[JMSG_LENGTH_MAX];
-    if (IgcJpegMeansLostData(IgcJpegFormat(cinfo, buf)) && mgr->lostData++ == 0)
-      std::snprintf(mgr->lostDataText, sizeof mgr->lostDataText, "%s", buf);
+    const int code = cinfo->err->msg_code;
+    const bool cached = code >= 0 && code < 256 && mgr->lostByCode[code] >= 0;
+    bool lost;
+    if (cached) {
+      lost = mgr->lostByCode[code] != 0;
+    } else {
+      char buf[JMSG_LENGTH_MAX];
+      lost = IgcJpegMeansLostData(IgcJpegFormat(cinfo, buf));
+      if (code >= 0 && code < 256) mgr->lostByCode[code] = lost ? 1 : 0;
+    }
+    if (lost && mgr->lostData++ == 0) IgcJpegFormat(cinfo, mgr->lostDataText);
   }
   mgr->stdEmit(cinfo, level);
 }
@@ -45,6 +53,7 @@ void IgcJpegInitError(IgcJpegErrorMgr* mgr) noexcept {
   mgr->pub.emit_message = emitMessage;
   mgr->lostData = 0;
   mgr->lostDataText[0] = '\0';
+  std::memset(mgr->lostByCode, -1, sizeof mgr->lostByCode);
   mgr->pub.addon_message_table = kAddonMessages;
   mgr->pub.first_addon_message = IgcJpegMsgFirst;
   mgr->pub.last_addon_message = IgcJpegMsgLast;

@@ -20,6 +20,7 @@ void IgcJpegObject::fail() {
   err_.pending = nullptr;
   destroy();
   if (pending) throw pending;
+  if (thrower_) thrower_(err_.message);
   IgcThrowLogicError(IgcNewWhere("jerror.cpp", kRefusalLine), err_.message);
 }
 

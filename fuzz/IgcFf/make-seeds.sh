@@ -5,10 +5,13 @@
 # and MM, inline and offset values), and small PSD files written by
 # ImageMagick (gray, RGB, CMYK; 8 and 16 bits; raw and RLE; with and without
 # alpha) and by our writer (the same, raw only), the latter through the fuzz
-# build that scripts/fuzz.sh configures.
+# build that scripts/fuzz.sh configures; small JPEG files written by cjpeg and
+# ImageMagick (every sampling, gray, progressive, restart markers, CMYK, an
+# ICC profile), and built around them: Photoshop thumbnails (1033, 1036),
+# paths and resolution in APP13, an Exif APP1, the two wrapper headers.
 set -euo pipefail
 cd "$(dirname "$0")"
-mkdir -p corpus/psres corpus/exif corpus/psd
+mkdir -p corpus/psres corpus/exif corpus/psd corpus/jpegcodec
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 /usr/bin/convert-im6.q16 -size 10x8 xc:red -units PixelsPerInch -density 300 "$tmp/a.psd"
@@ -73,4 +76,41 @@ for mm in (False, True):
                      (36864, 7, 4, b'0230'), (36867, 2, 20, b'2024:01:02 03:04:05\0'), (37380, 10, 1, struct.pack(e + '2i', -1, 3)),
                      (37500, 7, 9, b'makernote'), (40962, 4, 1, struct.pack(e + 'I', 640)), (41731, 11, 1, struct.pack(e + 'f', 0.5))])
     open('corpus/exif/' + ('mm' if mm else 'ii'), 'wb').write(data)
+PY
+
+# JPEG files for the JPEG codec.
+/usr/bin/convert-im6.q16 -size 24x20 gradient:red-blue -depth 8 "$tmp/rgb.ppm"
+/usr/bin/convert-im6.q16 -size 24x20 gradient:black-white -depth 8 "$tmp/gray.pgm"
+j=corpus/jpegcodec
+cjpeg -quality 75 -outfile $j/gray.jpg "$tmp/gray.pgm"
+cjpeg -quality 75 -sample 2x2 -outfile $j/420.jpg "$tmp/rgb.ppm"
+cjpeg -quality 75 -sample 2x1 -outfile $j/422.jpg "$tmp/rgb.ppm"
+cjpeg -quality 75 -sample 1x4 -outfile $j/14.jpg "$tmp/rgb.ppm"
+cjpeg -quality 75 -restart 1 -outfile $j/restart.jpg "$tmp/rgb.ppm"
+cjpeg -quality 60 -progressive -restart 1 -outfile $j/progressive.jpg "$tmp/rgb.ppm"
+cjpeg -quality 75 -arithmetic -outfile $j/arithmetic.jpg "$tmp/rgb.ppm"
+/usr/bin/convert-im6.q16 "$tmp/rgb.ppm" -colorspace CMYK -quality 80 $j/cmyk.jpg
+/usr/bin/convert-im6.q16 "$tmp/rgb.ppm" -profile /usr/share/color/icc/ghostscript/srgb.icc $j/icc.jpg
+cjpeg -quality 50 -outfile "$tmp/thumb.jpg" "$tmp/gray.pgm"
+python3 - "$tmp/thumb.jpg" <<'PY'
+import struct, sys
+main = open('corpus/jpegcodec/420.jpg', 'rb').read()
+thumb = open(sys.argv[1], 'rb').read()
+def block(id, data):
+    b = b'8BIM' + struct.pack('>H', id) + b'\0\0' + struct.pack('>I', len(data)) + data
+    return b + (b'\0' if len(data) % 2 else b'')
+def app(code, data): return b'\xff' + bytes([code]) + struct.pack('>H', len(data) + 2) + data
+def fx(v): return struct.pack('>i', int(v * 16777216))
+clip = struct.pack('>H', 6) + b'\0' * 24 + struct.pack('>HH', 0, 3) + b'\0' * 22
+for (y, x) in [(0.1, 0.1), (0.1, 0.9), (0.9, 0.5)]: clip += struct.pack('>H', 2) + b''.join(fx(v) for v in [y, x, y, x, y, x])
+res = block(1005, struct.pack('>IHHIHH', 300 << 16, 1, 1, 300 << 16, 1, 1))
+for id in (1033, 1036):
+    t = block(id, struct.pack('>6I2H', 1, 24, 20, 72, 1440, len(thumb), 24, 1) + thumb)
+    seg = app(0xED, b'Photoshop 3.0\0' + res + t + block(2000, clip) + block(2999, b'\x00\0\0\x33\x33\0\x01'))
+    open('corpus/jpegcodec/photoshop-%d.jpg' % id, 'wb').write(main[:2] + app(0xFE, b'Photoshop') + seg + main[2:])
+ifd = lambda n: struct.pack('<H', n)
+exif = b'Exif\0\0II*\0' + struct.pack('<I', 8) + ifd(1) + struct.pack('<HHII', 274, 3, 1, 1) + struct.pack('<I', 0)
+open('corpus/jpegcodec/exif.jpg', 'wb').write(main[:2] + app(0xE1, exif) + main[2:])
+open('corpus/jpegcodec/wrapped.jpg', 'wb').write(b'\x10\0\0\0\x10' + b'\0' * 119 + main)
+open('corpus/jpegcodec/header128.jpg', 'wb').write(b'\0' * 128 + main)
 PY

@@ -12,15 +12,6 @@ namespace {
 
 const char* const kConvert = "/usr/bin/convert-im6.q16";
 
-// djpeg's RGB of raw (libjpeg) CMYK samples.
-Bytes cmykAsDjpegShowsIt(const Bytes& cmyk) {
-  Bytes rgb;
-  for (std::size_t i = 0; i + 3 < cmyk.size(); i += 4)
-    for (int c = 0; c < 3; ++c)
-      rgb.push_back(static_cast<std::uint8_t>(static_cast<double>(cmyk[i + c]) * cmyk[i + 3] / 255.0 + 0.5));
-  return rgb;
-}
-
 Bytes djpeg(const TempDir& dir, const std::string& jpeg) {
   const std::string out = dir.file("djpeg.pnm");
   std::string log;

@@ -44,15 +44,6 @@ Bytes samplesOf(const IrsRasConst& v) {
   return out;
 }
 
-// djpeg shows libjpeg's CMYK samples as RGB: c * k / 255, rounded.
-Bytes cmykAsDjpegShowsIt(const Bytes& cmyk) {
-  Bytes rgb;
-  for (std::size_t i = 0; i + 3 < cmyk.size(); i += 4)
-    for (int c = 0; c < 3; ++c)
-      rgb.push_back(static_cast<std::uint8_t>(static_cast<double>(cmyk[i + c]) * cmyk[i + 3] / 255.0 + 0.5));
-  return rgb;
-}
-
 Bytes complement(Bytes b) {
   for (std::uint8_t& v : b) v = static_cast<std::uint8_t>(255 - v);
   return b;

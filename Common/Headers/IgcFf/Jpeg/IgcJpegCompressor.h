@@ -17,7 +17,7 @@
 #include "IgcFf/Jpeg/IgcJpegDst.h"
 #include "IgcFf/Jpeg/IgcJpegObject.h"
 
-class IgcJpegCompressor : public IgcJpegObject {
+class IgcJpegCompressor final : public IgcJpegObject {
  public:
   // Installs dst (which takes its self reference).
   explicit IgcJpegCompressor(IgcJpegDst* dst);
@@ -40,6 +40,10 @@ class IgcJpegCompressor : public IgcJpegObject {
   // Without all tables: those marked sent (jpeg_suppress_tables) are left
   // out of the stream (an abbreviated stream).
   void start(bool writeAllTables);
+  // One marker segment (after start, before the first row): the code and
+  // its data of at most 65533 bytes (libjpeg writes the length).
+  void writeMarker(int code, const std::uint8_t* data, std::size_t size);
+  int nextRow() const noexcept { return static_cast<int>(cinfo_.next_scanline); }
   // Writes `rows` rows from src (rows `stride` bytes apart).
   void writeRows(const std::uint8_t* src, std::ptrdiff_t stride, int rows);
   void finish();

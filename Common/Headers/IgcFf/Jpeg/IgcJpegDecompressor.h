@@ -30,9 +30,10 @@ struct IgcJpegRestartPoint {
   IgcJpegColorSpace outSpace = IgcJpegColorSpace::Unknown;
   bool fancyUpsampling = false;
   int scaleDenom = 1;
+  bool fastDct = false;
 };
 
-class IgcJpegDecompressor : public IgcJpegObject {
+class IgcJpegDecompressor final : public IgcJpegObject {
  public:
   // The most memory libjpeg may take for one decode.
   static constexpr long kMaxMemory = 1L << 30;
@@ -65,6 +66,11 @@ class IgcJpegDecompressor : public IgcJpegObject {
   void setOutputColorSpace(IgcJpegColorSpace s) noexcept { outSpace_ = s; }
   void setFancyUpsampling(bool on) noexcept { fancy_ = on; }
   void setScaleDenom(int denom) noexcept { scaleDenom_ = denom; }
+  // libjpeg's fast integer DCT (JDCT_IFAST) instead of its default.
+  void setFastDct(bool on) noexcept { fastDct_ = on; }
+  // Keeps the markers of that code (APPn, COM) for markers(), whole.
+  void saveMarkers(int code);
+  jpeg_saved_marker_ptr markers() const noexcept { return cinfo_.marker_list; }
 
   // Starts decoding: checks the colour spaces ("Bogus JPEG colorspace",
   // "Unsupported color conversion request") and computes the output size.
@@ -89,8 +95,10 @@ class IgcJpegDecompressor : public IgcJpegObject {
 
   IgcJpegRestartPoint restartPoint() const noexcept;
   // A decompressor on src (a fresh source at the start of the same data)
-  // whose next row is the point's.
-  static std::unique_ptr<IgcJpegDecompressor> resume(IgcJpegSrc* src, const IgcJpegRestartPoint& point);
+  // whose next row is the point's; libjpeg errors throw through thrower when
+  // one is given.
+  static std::unique_ptr<IgcJpegDecompressor> resume(IgcJpegSrc* src, const IgcJpegRestartPoint& point,
+                                                     LibraryErrorThrower thrower = nullptr);
 
   // Warnings libjpeg has emitted (premature end, corrupt data, ...).
   long warnings() const noexcept { return alive() ? cinfo_.err->num_warnings : warnings_; }
@@ -116,6 +124,7 @@ class IgcJpegDecompressor : public IgcJpegObject {
   IgcJpegColorSpace outSpace_ = IgcJpegColorSpace::Unknown;
   bool fancy_ = false;
   int scaleDenom_ = 1;
+  bool fastDct_ = false;
   int outComponents_ = 0;
   std::vector<std::vector<std::uint8_t>> icc_;
   std::vector<std::uint8_t> row_;  // unconverted samples of the engine's spaces

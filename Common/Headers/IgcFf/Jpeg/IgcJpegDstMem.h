@@ -51,6 +51,8 @@ class IgcJpegDstMem : public IgcJpegDst {
   Buffer take();
   // The engine buffer (block mode); the destination keeps none.
   IgcSmartPointer<IgcBufBase> takeBuffer();
+  // The engine buffer, kept.
+  IgcSmartPointer<IgcBufBase> buffer() const { return block_; }
 
  private:
   std::size_t initial_;

@@ -20,6 +20,10 @@ struct IgcJpegErrorMgr {
   IgcException* pending;      // thrown by an engine callback; rethrown by the guard
   long lostData;              // warnings that mean missing or unreadable image data
   char lostDataText[JMSG_LENGTH_MAX];  // the first of them
+  // Per message code below 256: whether its warnings mean lost data (1), not
+  // (0), or not classified yet (-1). A damaged stream can warn at every
+  // restart interval; each code's text is classified once.
+  signed char lostByCode[256];
   void (*stdEmit)(j_common_ptr, int);  // libjpeg's standard emit_message
 };
 

@@ -22,6 +22,10 @@ class IgcJpegObject {
   // Lets go of what the subclass installed and destroys the libjpeg object;
   // again does nothing.
   void destroy() noexcept;
+  // What a libjpeg error throws, with libjpeg's text: by default
+  // IgcEx_LogicError; a codec gives its own exception. It must not return.
+  using LibraryErrorThrower = void (*)(const char* message);
+  void setLibraryErrorThrower(LibraryErrorThrower thrower) noexcept { thrower_ = thrower; }
 
  protected:
   // `usedAfterError`: the refusal of a call on a destroyed object.
@@ -62,5 +66,6 @@ class IgcJpegObject {
 
   const char* usedAfterError_;
   j_common_ptr info_ = nullptr;
+  LibraryErrorThrower thrower_ = nullptr;
   bool alive_ = false;
 };

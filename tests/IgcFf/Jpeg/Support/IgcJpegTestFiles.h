@@ -60,6 +60,15 @@ inline Bytes pnmSamples(const Bytes& pnm, int* width = nullptr, int* height = nu
   return Bytes(pnm.begin() + static_cast<std::ptrdiff_t>(std::min(pos, pnm.size())), pnm.end());
 }
 
+// djpeg's RGB of raw (libjpeg) CMYK samples.
+inline Bytes cmykAsDjpegShowsIt(const Bytes& cmyk) {
+  Bytes rgb;
+  for (std::size_t i = 0; i + 3 < cmyk.size(); i += 4)
+    for (int c = 0; c < 3; ++c)
+      rgb.push_back(static_cast<std::uint8_t>(static_cast<double>(cmyk[i + c]) * cmyk[i + 3] / 255.0 + 0.5));
+  return rgb;
+}
+
 // The whole image decoded by the engine, without fancy upsampling.
 inline Bytes decodeAll(const Bytes& jpeg, int* components = nullptr, long* warnings = nullptr) {
   IgcJpegDecompressor d(new IgcJpegSrcMem(jpeg.data(), jpeg.size()));
