@@ -506,3 +506,22 @@ TEST_F(IgcFfJpegDecompressorTest, HugeFramesFromTheHeader) {
     }
   }
 }
+
+TEST_F(IgcFfJpegDecompressorTest, PhotoshopResourcesAreNotLookedForPastTheFirstScanHeader) {
+  // Bytes right after the first scan's header that read as an APP13 segment
+  // with an IPTC record are entropy-coded data, not a resource block.
+  Bytes jpeg = rgbJpeg(16, 16);
+  const char com[] = {'\xFF', '\xFE', 0, 11, 'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p'};
+  jpeg.insert(jpeg.begin() + 2, com, com + sizeof com);
+  std::size_t sos = 2;
+  while (sos + 4 <= jpeg.size() && !(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA))
+    sos += 2 + (jpeg[sos + 2] << 8 | jpeg[sos + 3]);
+  ASSERT_LT(sos + 4, jpeg.size());
+  const std::size_t data = sos + 2 + (jpeg[sos + 2] << 8 | jpeg[sos + 3]);
+  const Bytes app13 = {0xFF, 0xED, 0, 18, '8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, 0, 0, 0, 4, 1, 2, 3, 4};
+  jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(data), app13.begin(), app13.end());
+  IgcSmartPointer<IgcFileRaw> f = fileOf(jpeg);
+  IgcFfJpegDecompressor d(f.get());
+  EXPECT_TRUE(d.isPhotoshop());
+  EXPECT_EQ(d.bag()->find(IgcKey_PhotoshopIptcRecord::id()), nullptr);
+}
