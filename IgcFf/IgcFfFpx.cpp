@@ -224,7 +224,7 @@ void IgcFfFpx::create(const IgcPathName& path, const IgcBag* options) {
   try {
     const FpxBackground background{{255, 255, 255, 0}};
     check(m->createImageByFilename(path.text(), static_cast<std::uint32_t>(std::max(size.x, 0)),
-                                   static_cast<std::uint32_t>(std::max(size.y, 0)), kTileSize, kTileSize, space,
+                                   static_cast<std::uint32_t>(std::max(size.y, 0)), static_cast<std::uint32_t>(tileSize_), static_cast<std::uint32_t>(tileSize_), space,
                                    background, option, &handle_),
           __LINE__);
     FpxResolution res{};

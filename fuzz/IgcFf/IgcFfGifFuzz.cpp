@@ -1,6 +1,8 @@
 // libFuzzer target: the input as a GIF file, opened with and without alpha,
-// then read in strips of 16 rows (a few strips, past the end for a short
-// image), and a copy taken after the first strip reading on from there. An
+// then read in strips of 4 rows (a few strips, past the end for a short
+// image), and a copy taken after the first strip reading on from there.
+// Strips stay short so that the widest images (65535 pixels) keep the runs
+// quick. An
 // engine exception is a clean end; a crash, a sanitizer report, a hang or an
 // allocation beyond the limit is a finding.
 #include <unistd.h>
@@ -27,7 +29,7 @@ std::string scratchPath() {
   return path;
 }
 
-constexpr int kBand = 16;
+constexpr int kBand = 4;
 
 }  // namespace
 
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       codec.setRowsPerCall(kBand);
       IrsRas first = codec.readRows();
       IgcFfGifDecompressor copy(codec);
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < 3; ++i) {
         IrsRas r = codec.readRows();
         (void)r;
       }

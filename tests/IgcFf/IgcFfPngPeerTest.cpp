@@ -98,15 +98,28 @@ const char* prefixOf(const Case& c) {
   return "PNG:";
 }
 
-// The samples of a P5 or P6 file: behind the magic, three numbers and one
-// white space.
+// The samples of a P5 or P6 file (behind the magic, three numbers and one
+// white space), or of a P4 file widened to 8-bit gray (1 black, 0 white),
+// which pngtopam -alpha writes for an opaque palette file.
 std::string pnmBody(const std::string& pnm) {
+  const bool bits = pnm.compare(0, 2, "P4") == 0;
   std::size_t at = 2;
-  for (int fields = 0; fields < 3; ++fields) {
+  int numbers[3] = {};
+  for (int fields = 0; fields < (bits ? 2 : 3); ++fields) {
     while (at < pnm.size() && isspace(static_cast<unsigned char>(pnm[at]))) ++at;
-    while (at < pnm.size() && isdigit(static_cast<unsigned char>(pnm[at]))) ++at;
+    while (at < pnm.size() && isdigit(static_cast<unsigned char>(pnm[at]))) numbers[fields] = numbers[fields] * 10 + (pnm[at++] - '0');
   }
-  return pnm.substr(std::min(at + 1, pnm.size()));
+  const std::string body = pnm.substr(std::min(at + 1, pnm.size()));
+  if (!bits) return body;
+  std::string gray;
+  const int w = numbers[0], h = numbers[1], rowBytes = (w + 7) / 8;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y * rowBytes + x / 8);
+      const bool black = i < body.size() && ((static_cast<unsigned char>(body[i]) >> (7 - x % 8)) & 1);
+      gray.push_back(static_cast<char>(black ? 0 : 255));
+    }
+  return gray;
 }
 
 }  // namespace
@@ -159,11 +172,20 @@ TEST(IgcFfPngPeer, FilesWeWriteReadInPngtopamToTheSamplesWritten) {
       o->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), reader.pixelType()));
       o->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), reader.dim()));
       o->put(new IgcBagItem_bool(IgcKey_ImageDoAlpha::id(), c.alpha));
+      // A palette file is written as one, with its transparent index.
+      const IrsRas map = IgcFfImageProps::colorMap(reader.bag());
+      if (!map.isEmpty()) {
+        o->put(new IgcBagItem_IrsRas(IgcKey_ImageColorMap::id(), map));
+        o->put(new IgcBagItem_int(IgcKey_ImageTransIndex::id(), reader.transIndex()));
+      }
       IgcFfPng writer;
       writer.openWrite(w.get(), o.get());
       writer.writeRows(IrsRas(image, IgcRect(0, 0, 61, 30)));
       writer.writeRows(IrsRas(image, IgcRect(0, 30, 61, 47)));
       writer.writeEnd();
+      if (!map.isEmpty()) {
+        EXPECT_EQ(PictavoTest::readFile(ours).substr(25, 1), "\x03") << "colour type 3";
+      }
     }
     // pngtopam -alpha gives the alpha plane alone, as PGM (opaque without
     // alpha); pngtopam alone the colour. Both big-endian.
