@@ -5,6 +5,7 @@
 
 #include "Igc/IgcKeys.h"
 #include "IgcFf/IgcFfException.h"
+#include "IgcFf/IgcFfPixelFixups.h"
 #include "Irs/IrsBufAccess.h"
 
 namespace {
@@ -154,17 +155,7 @@ void IgcFfGifCompressor::toIndices(const IrsRasConst& strip, std::vector<std::ui
     for (int x = 0; x < w; ++x) o[x] = p[x * acc.pixelInc()];
   }
   acc.end();
-  if (transIndex_ >= 0 && !paletteIsCreated_ && strip.hasAlpha()) {
-    const IrsRasConst a8 = strip.alpha().withPixelType(Irs::Matte);
-    IrsBufReadAccess<unsigned char> alp;
-    alp.open(a8, r);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        if (alp.ptr()[y * alp.rowInc() + x * alp.pixelInc()] <= 127)
-          out[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] =
-              static_cast<std::uint8_t>(transIndex_);
-    alp.end();
-  }
+  if (transIndex_ >= 0 && !paletteIsCreated_) IgcFfClearToTransIndex(strip, out.data(), 1, w, transIndex_);
 }
 
 void IgcFfGifCompressor::writeRows(const IrsRasConst& strip) {

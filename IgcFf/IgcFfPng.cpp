@@ -11,6 +11,7 @@
 #include "Igc/IgcKeys.h"
 #include "Igc/IgcString.h"
 #include "IgcFf/IgcFfException.h"
+#include "IgcFf/IgcFfPixelFixups.h"
 #include "Irs/IrsBufAccess.h"
 
 namespace {
@@ -386,16 +387,8 @@ void IgcFfPng::writeRows(const IrsRasConst& stripIn) {
     index.convert(stripIn, 1);
     IrsBufWriteAccess<unsigned char> acc;
     acc.openWhole(index);
-    if (transIndex_ >= 0 && !paletteIsCreated_ && stripIn.hasAlpha()) {
-      const IrsRasConst a8 = stripIn.alpha().withPixelType(Irs::Matte);
-      IrsBufReadAccess<unsigned char> alp;
-      alp.open(a8, r);
-      for (int y = 0; y < n; ++y)
-        for (int x = 0; x < size.x; ++x)
-          if (alp.ptr()[y * alp.rowInc() + x * alp.pixelInc()] <= 127)
-            acc.ptr()[y * acc.rowInc() + x * acc.pixelInc()] = static_cast<unsigned char>(transIndex_);
-      alp.end();
-    }
+    if (transIndex_ >= 0 && !paletteIsCreated_)
+      IgcFfClearToTransIndex(stripIn, acc.ptr(), acc.pixelInc(), acc.rowInc(), transIndex_);
     row.resize(static_cast<std::size_t>(size.x));
     for (int y = 0; y < n; ++y) {
       const unsigned char* p = acc.ptr() + y * acc.rowInc();
