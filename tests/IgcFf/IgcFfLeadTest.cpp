@@ -6,10 +6,32 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Igc/IgcKeys.h"
 #include "IgcFf/Support/IgcFfTestSupport.h"
+
+// First in this file: the process's first use of the library comes from
+// eight threads at once, and makes one attempt.
+TEST(IgcFfLead, ConcurrentFirstUsesLookForTheLibraryOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> empty{0}, ready{0};
+  std::atomic<bool> go{false};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      if (!OmnireaderModule::instance()) ++empty;
+    });
+  while (ready.load() < 8) std::this_thread::yield();
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(empty.load(), 8);
+  EXPECT_EQ(OmnireaderModule::loadAttempts(), 1);
+}
 
 TEST(IgcFfLead, WithoutTheLibraryEverySaveFailsAndItIsLookedForOnce) {
   IgcSmartPointer<IgcBag> props = IgcBag::create();
