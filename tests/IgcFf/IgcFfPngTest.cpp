@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -534,6 +535,14 @@ TEST_F(IgcFfPngTest, MalformedFilesEndInEngineErrors) {
     s.replace(at, bytes.size(), bytes);
     return s;
   };
+  // 200000 x 200000 Adam7 with almost no data: its one strip would be 120 GB.
+  std::string interlacedHuge = good;
+  interlacedHuge.replace(16, 8, std::string("\0\x03\x0d\x40\0\x03\x0d\x40", 8));
+  interlacedHuge[28] = 1;
+  {
+    const unsigned long crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const unsigned char*>(interlacedHuge.data()) + 12, 17);
+    for (int i = 0; i < 4; ++i) interlacedHuge[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+  }
   struct {
     const char* name;
     std::string bytes;
@@ -549,6 +558,7 @@ TEST_F(IgcFfPngTest, MalformedFilesEndInEngineErrors) {
       {"data cut", good.substr(0, idat + 30), false},
       {"data crc", patched(idat + 10, "\xff\xff\xff"), false},
       {"no data", good.substr(0, idat - 4), true},
+      {"huge interlaced", interlacedHuge, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -563,7 +573,9 @@ TEST_F(IgcFfPngTest, MalformedFilesEndInEngineErrors) {
       ASSERT_TRUE(e);
     }
     const std::string text = e->description();
-    if (dynamic_cast<IgcFfEx_PngInternal*>(e.get()))
+    if (std::string(c.name) == "huge interlaced")
+      EXPECT_EQ(text, "Computation overflowed") << "the strip's size, before any allocation";
+    else if (dynamic_cast<IgcFfEx_PngInternal*>(e.get()))
       EXPECT_NE(text.find(" reading " + p), std::string::npos) << text;
     else
       EXPECT_NE(text.find("end of file"), std::string::npos) << text;
