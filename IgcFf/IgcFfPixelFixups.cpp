@@ -52,3 +52,22 @@ void IgcFfSwap16(IrsRas view) {
   eachPixel<unsigned short>(view, count,
                             [](unsigned short v) { return static_cast<unsigned short>((v << 8) | (v >> 8)); });
 }
+
+void IgcFfClearToTransIndex(const IrsRasConst& strip, unsigned char* indices, std::ptrdiff_t pixelInc,
+                            std::ptrdiff_t rowInc, int transIndex) {
+  if (!strip.hasAlpha()) return;
+  const IgcRect r = strip.rect();
+  const int w = r.x1 - r.x0, h = r.y1 - r.y0;
+  if (w <= 0 || h <= 0) return;
+  const IrsRasConst alpha = strip.alpha().withPixelType(Irs::Matte);
+  IrsBufReadAccess<unsigned char> acc;
+  acc.open(alpha, r);
+  const auto index = static_cast<unsigned char>(transIndex);
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* a = acc.ptr() + static_cast<std::ptrdiff_t>(y) * acc.rowInc();
+    unsigned char* o = indices + y * rowInc;
+    for (int x = 0; x < w; ++x)
+      if (a[static_cast<std::ptrdiff_t>(x) * acc.pixelInc()] <= 127) o[x * pixelInc] = index;
+  }
+  acc.end();
+}

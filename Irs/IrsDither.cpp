@@ -3,6 +3,7 @@
 // colormap over 5-bit cells.
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "Igc/IgcException.h"
@@ -121,12 +122,24 @@ void IrsRas::ditherNearestIndex(const IrsRasConst& palette, const IrsRasConst& s
   da.open(*this, r);
   IrsBufReadAccess<unsigned char> sa;
   sa.open(src, r);
+  // An image holds far fewer colours than pixels: the nearest entry of each
+  // colour met is kept in a direct-mapped cache over the 24-bit colour, so
+  // the search runs once a colour (the answer is the search's).
+  constexpr int kCacheBits = 12;
+  std::vector<std::uint32_t> cachedColour(std::size_t{1} << kCacheBits, 0xFFFFFFFFu);
+  std::vector<int> cachedIndex(std::size_t{1} << kCacheBits, 0);
   for (int y = 0; y < h; ++y) {
     unsigned char* d = da.ptr() + static_cast<std::ptrdiff_t>(y) * da.rowInc();
     const unsigned char* s = sa.ptr() + static_cast<std::ptrdiff_t>(y) * sa.rowInc();
     for (int x = 0; x < w; ++x, d += da.pixelInc(), s += sa.pixelInc()) {
       const unsigned char* c = sc.colour(s);
-      *d = static_cast<unsigned char>(pal.nearest(c[0], c[1], c[2]));
+      const std::uint32_t key = (std::uint32_t{c[0]} << 16) | (std::uint32_t{c[1]} << 8) | c[2];
+      const std::size_t slot = (key * 2654435761u) >> (32 - kCacheBits);
+      if (cachedColour[slot] != key) {
+        cachedColour[slot] = key;
+        cachedIndex[slot] = pal.nearest(c[0], c[1], c[2]);
+      }
+      *d = static_cast<unsigned char>(cachedIndex[slot]);
     }
   }
 }

@@ -114,3 +114,62 @@ open('corpus/jpegcodec/exif.jpg', 'wb').write(main[:2] + app(0xE1, exif) + main[
 open('corpus/jpegcodec/wrapped.jpg', 'wb').write(b'\x10\0\0\0\x10' + b'\0' * 119 + main)
 open('corpus/jpegcodec/header128.jpg', 'wb').write(b'\0' * 128 + main)
 PY
+
+# PNG: ImageMagick's forms (palette with and without tRNS, RGB, RGBA, 16-bit,
+# packed gray, Adam7) and hand-made files with chunks it does not write (a
+# colour key in gray and RGB files, a tRNS shorter than the palette).
+mkdir -p corpus/png
+im=/usr/bin/convert-im6.q16
+img=(-seed 3 -size 9x5 plasma:)
+$im "${img[@]}" -colors 12 PNG8:corpus/png/im-png8.png
+$im "${img[@]}" -colors 12 -transparent "$($im "${img[@]}" -colors 12 -format '%[pixel:p{0,0}]' info:)" PNG8:corpus/png/im-png8-trns.png
+$im "${img[@]}" PNG24:corpus/png/im-png24.png
+$im "${img[@]}" -alpha set -channel A -fx i/w +channel PNG32:corpus/png/im-png32.png
+$im "${img[@]}" -depth 16 PNG48:corpus/png/im-png48.png
+$im "${img[@]}" -alpha set -channel A -fx i/w +channel -depth 16 PNG64:corpus/png/im-png64.png
+for d in 1 2 4; do
+  $im "${img[@]}" -colorspace Gray -depth $d -define png:bit-depth=$d -define png:color-type=0 corpus/png/im-gray$d.png
+done
+$im "${img[@]}" -alpha set -channel A -fx j/h +channel -interlace PNG PNG32:corpus/png/im-adam7.png
+$im "${img[@]}" -colorspace Gray -alpha set -channel A -fx i/w +channel -define png:color-type=4 corpus/png/im-graya.png
+python3 - <<'PY'
+import struct, zlib
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+def png(w, h, depth, ctype, rows, extra=b'', interlace=0):
+    ihdr = struct.pack('>IIBBBBB', w, h, depth, ctype, 0, 0, interlace)
+    raw = b''.join(b'\0' + r for r in rows)
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + extra + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+open('corpus/png/key-gray.png', 'wb').write(png(5, 2, 8, 0, [bytes([7, 9, 7, 9, 7])] * 2, chunk(b'tRNS', struct.pack('>H', 7))))
+open('corpus/png/key-rgb16.png', 'wb').write(png(3, 2, 16, 2, [bytes(range(18))] * 2, chunk(b'tRNS', struct.pack('>3H', 1, 515, 1029))))
+plte = chunk(b'PLTE', bytes(range(24)))
+open('corpus/png/short-trns.png', 'wb').write(png(8, 1, 8, 3, [bytes(range(8))], plte + chunk(b'tRNS', b'\xff\x00\x80')))
+open('corpus/png/palette4-phys.png', 'wb').write(png(7, 3, 4, 3, [b'\x01\x23\x45\x60'] * 3, plte + chunk(b'pHYs', struct.pack('>IIB', 2835, 2835, 1))))
+PY
+
+# GIF: pamtogif's and ImageMagick's files (global table, transparency, an
+# interlaced one, a two-frame one) and hand-made ones (local table, comment
+# and application blocks, a stream without a leading clear code).
+mkdir -p corpus/gif
+$im "${img[@]}" -colors 16 GIF:corpus/gif/im-16.gif
+$im "${img[@]}" -colors 200 -interlace GIF GIF:corpus/gif/im-interlaced.gif
+$im "${img[@]}" -colors 8 -transparent "$($im "${img[@]}" -colors 8 -format '%[pixel:p{0,0}]' info:)" GIF:corpus/gif/im-trans.gif
+$im -size 6x4 xc:red xc:blue -loop 0 GIF:corpus/gif/im-frames.gif
+$im "${img[@]}" -colors 4 ppm:- | pamtogif >corpus/gif/pamtogif.gif
+$im "${img[@]}" -colors 4 ppm:- | pamtogif -interlace -transparent '=#000000' >corpus/gif/pamtogif-trans.gif 2>/dev/null || true
+python3 - <<'PY'
+def le16(v): return bytes([v & 255, v >> 8])
+def pack(codes, width):
+    acc = bits = 0; out = b''
+    for c in codes:
+        acc |= c << bits; bits += width
+        while bits >= 8: out += bytes([acc & 255]); acc >>= 8; bits -= 8
+    if bits: out += bytes([acc & 255])
+    return out
+def blocks(data): return b''.join(bytes([len(data[i:i + 255])]) + data[i:i + 255] for i in range(0, len(data), 255)) + b'\0'
+table = bytes(range(12))
+local = b'GIF89a' + le16(3) + le16(2) + b'\0\0\0' + b'!\xfe' + blocks(b'comment') + b'!\xff\x0bNETSCAPE2.0' + blocks(b'\x01\0\0') + \
+    b'!\xf9\x04\x01\0\0\x02\0' + b',' + le16(0) + le16(0) + le16(3) + le16(2) + b'\x81' + table + b'\x02' + blocks(pack([4, 1, 2, 3, 0, 1, 2, 5], 3)) + b';'
+open('corpus/gif/local-table.gif', 'wb').write(local)
+noclear = b'GIF87a' + le16(4) + le16(1) + b'\x81\0\0' + table + b',' + le16(0) + le16(0) + le16(4) + le16(1) + b'\0\x02' + blocks(pack([1, 2, 6, 5], 3)) + b';'
+open('corpus/gif/no-clear.gif', 'wb').write(noclear)
+PY

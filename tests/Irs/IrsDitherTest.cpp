@@ -113,6 +113,21 @@ TEST(IrsDitherTest, BothMappersMatchTheReferenceBitForBit) {
   }
 }
 
+TEST(IrsDitherTest, NearestMapperKeepsAnswersPerColourWithoutMixingColours) {
+  // 96 x 96 pixels: many more colours than the mapper keeps answers for,
+  // each colour several times, in an order that makes colours share slots.
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<Rgb> pal(200), colours(5000), img;
+  for (Rgb& c : pal) c = {byte(rng), byte(rng), byte(rng)};
+  for (Rgb& c : colours) c = {byte(rng), byte(rng), byte(rng)};
+  std::uniform_int_distribution<int> pick(0, 4999);
+  for (int i = 0; i < 96 * 96; ++i) img.push_back(colours[static_cast<size_t>(pick(rng))]);
+  IrsRas dst = indexRaster(96, 96);
+  dst.ditherNearestIndex(paletteOf(pal), imageOf(img, 96, 96), IrsRasConst());
+  EXPECT_EQ(indicesOf(dst), referenceNearest(pal, img));
+}
+
 TEST(IrsDitherTest, TiesGoToTheLowestEntry) {
   const std::vector<Rgb> pal = {{0, 0, 0}, {200, 200, 200}, {100, 100, 100}, {100, 100, 100}};
   const std::vector<Rgb> pal2 = {{4, 4, 4}, {4, 4, 4}};

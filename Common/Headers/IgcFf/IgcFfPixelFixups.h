@@ -5,6 +5,8 @@
 // exclusively while they run. Samples after the fixed count (an alpha
 // sample) are left as they are.
 
+#include <cstddef>
+
 #include "Irs/IrsRas.h"
 
 // Complements the four colour samples of every pixel: 8-bit for "CMYK" and
@@ -17,3 +19,10 @@ void IgcFfInvertCmyk(IrsRas view);
 // types. A type whose samples are not 16-bit, or that has fewer components
 // than the count, is a caller's mistake: IgcEx_LogicError, nothing touched.
 void IgcFfSwap16(IrsRas view);
+
+// The palette writers' transparency rule: every pixel of the strip whose
+// alpha is 127 or less (in 8 bits) gets the transparent index in the index
+// rows at indices (pixel x, row y of the strip's rectangle at indices +
+// y * rowInc + x * pixelInc). A strip without alpha changes nothing.
+void IgcFfClearToTransIndex(const IrsRasConst& strip, unsigned char* indices, std::ptrdiff_t pixelInc,
+                            std::ptrdiff_t rowInc, int transIndex);
