@@ -259,7 +259,12 @@ TEST_F(IgcFfFpxStandIn, CreatedFilesReadBackAndRenameReopensAtTheNewPath) {
     IgcFfFpx fpx;
     clearCalls();
     fpx.create(IgcPathName(p.c_str()), o.get());
-    EXPECT_EQ(calls(),
+    // The toolkit starts at its first use, which may be this one when the
+    // test runs alone.
+    std::string made = calls();
+    const std::string start = "InitSystem;SetToolkitMemoryLimit;";
+    if (made.rfind(start, 0) == 0) made.erase(0, start.size());
+    EXPECT_EQ(made,
               "CreateImageByFilename;GetResolutionInfo;SetResolutionInfo;SetResampleMethod;SetDecimationQuality;");
     EXPECT_EQ(fpx.levelBase(), -4) << "1000 x 300: five resolutions";
     EXPECT_EQ(fpx.fileDepth(), 32);
