@@ -15,6 +15,13 @@ using namespace imftest;
 
 namespace {
 
+// Tiles that become zombies post their Destroy messages: every test steps
+// them at its end.
+class ImageStateImp__ : public ::testing::Test {
+ protected:
+  SchedulerScope sched{0};
+};
+
 // A chain root <- a <- b; a and b change only (0,0)-(10,10).
 struct Chain3 {
   Chain3() {
@@ -36,7 +43,7 @@ ImfTileAddr addrAt(ImfImageState* s, int x, int y, double scale = 1.0) {
   return ImfTileAddr(scale, x, y, 128, 128, s, 0, 0);
 }
 
-TEST(ImageStateImp__, ATileOnlyTheRootClaimsIsMadeThereAndForwardedToTheAskedStateOnly) {
+TEST_F(ImageStateImp__, ATileOnlyTheRootClaimsIsMadeThereAndForwardedToTheAskedStateOnly) {
   Chain3 c;
   const int64_t made = ImfTile::tilesMade();
   IgcSmartPointer<ImfTile> t = addrAt(c.b, 1, 0).tile();
@@ -59,7 +66,7 @@ TEST(ImageStateImp__, ATileOnlyTheRootClaimsIsMadeThereAndForwardedToTheAskedSta
   EXPECT_EQ(c.a->imp()->tileCount(), 1);
 }
 
-TEST(ImageStateImp__, TheChainWalkStopsAtTheFirstStateThatClaimsTheTile) {
+TEST_F(ImageStateImp__, TheChainWalkStopsAtTheFirstStateThatClaimsTheTile) {
   Chain3 c;
   struct Case {
     int x, y;
@@ -74,21 +81,21 @@ TEST(ImageStateImp__, TheChainWalkStopsAtTheFirstStateThatClaimsTheTile) {
   }
 }
 
-TEST(ImageStateImp__, ARootOfAnEmptyImageReportsEveryAddressOutside) {
+TEST_F(ImageStateImp__, ARootOfAnEmptyImageReportsEveryAddressOutside) {
   ImfTestRoot* empty = ImfTestRoot::make(IgcXY(0, 50));
   ImfTileAddr a = addrAt(empty, 0, 0);
   try {
     empty->findTile(a);
     ADD_FAILURE() << "no exception";
   } catch (IgcException* e) {
+    IgcExceptionPtr hold(e);
     EXPECT_NE(dynamic_cast<ImfEx_OutsideTileInstantiation*>(e), nullptr);
     EXPECT_STREQ(e->description(), "Attempt to instantiate tile outside image");
-    e->release();
   }
   empty->release();
 }
 
-TEST(ImageStateImp__, TwoThreadsMakingOneMissingTileEndWithOneTileInTheCache) {
+TEST_F(ImageStateImp__, TwoThreadsMakingOneMissingTileEndWithOneTileInTheCache) {
   for (int round = 0; round < 50; ++round) {
     ImfTestRoot* root = ImfTestRoot::make(IgcXY(1000, 1000));
     std::atomic<int> go{0};
@@ -111,7 +118,7 @@ TEST(ImageStateImp__, TwoThreadsMakingOneMissingTileEndWithOneTileInTheCache) {
   }
 }
 
-TEST(ImageStateImp__, ADeadStateHasEmptyCachesWhileHoldersKeepItsMemory) {
+TEST_F(ImageStateImp__, ADeadStateHasEmptyCachesWhileHoldersKeepItsMemory) {
   ImfTestRoot* root = ImfTestRoot::make(IgcXY(300, 200));
   ImfTestAdd* a = ImfTestAdd::make(root, IgcRect(0, 0, 10, 10), 1);
   IgcSmartPointer<ImfTile> own = addrAt(a, 0, 0).tile();
@@ -133,8 +140,7 @@ TEST(ImageStateImp__, ADeadStateHasEmptyCachesWhileHoldersKeepItsMemory) {
   root->release();
 }
 
-TEST(ImageStateImp__, ACachedTileWithPixelsOutlivesItsLastStrongReferenceAndIsRevived) {
-  SchedulerScope sched(0);
+TEST_F(ImageStateImp__, ACachedTileWithPixelsOutlivesItsLastStrongReferenceAndIsRevived) {
   ImfTestRoot* root = ImfTestRoot::make(IgcXY(300, 200));
   IgcSmartPointer<ImfTile> t = addrAt(root, 0, 0).tile();
   computeAndCopy(t.get());
@@ -152,7 +158,7 @@ TEST(ImageStateImp__, ACachedTileWithPixelsOutlivesItsLastStrongReferenceAndIsRe
   IgcWorkStepLoop();
 }
 
-TEST(ImageStateImp__, ATileWithoutPixelsBecomesAZombieAtItsLastRelease) {
+TEST_F(ImageStateImp__, ATileWithoutPixelsBecomesAZombieAtItsLastRelease) {
   ImfTestRoot* root = ImfTestRoot::make(IgcXY(300, 200));
   IgcSmartPointer<ImfTile> t = addrAt(root, 0, 0).tile();
   IgcSoftPointer<ImfTile> keep(t.get());
@@ -167,7 +173,7 @@ TEST(ImageStateImp__, ATileWithoutPixelsBecomesAZombieAtItsLastRelease) {
 
 // Lookups revive cached tiles while other threads release them and purge
 // their pixels: a revived tile is never one whose zombie step runs.
-TEST(ImageStateImp__, RevivingRacesNeitherTheLastReleaseNorThePurge) {
+TEST(ImageStateImp__Threads, RevivingRacesNeitherTheLastReleaseNorThePurge) {
   SchedulerScope sched(8);
   ImfTestRoot* root = ImfTestRoot::make(IgcXY(512, 512));
   for (int y = 0; y < 4; ++y)

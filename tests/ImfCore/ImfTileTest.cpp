@@ -159,8 +159,8 @@ TEST_F(ImfTileTest, AMagnificationTheStateCannotMakeIsRefusedAndCachesNothing) {
     addrAt(root, 0, 0, 4.0).tile();
     ADD_FAILURE() << "no exception";
   } catch (IgcException* e) {
+    IgcExceptionPtr hold(e);
     EXPECT_STREQ(e->description(), "Tile cannot be created.");
-    e->release();
   }
   EXPECT_EQ(root->imp()->tileCount(), 0);
   root->release();
@@ -179,8 +179,8 @@ TEST_F(ImfTileTest, MemoryCostIsCountedIn64BitsAndOversizedTilesAreRefused) {
     ImfTileAddr(1.0, 0, 0, 4097, 4096, root, Irs::RGB, 0).tile();
     ADD_FAILURE() << "no exception";
   } catch (IgcException* e) {
+    IgcExceptionPtr hold(e);
     EXPECT_NE(dynamic_cast<IgcEx_Unsupported*>(e), nullptr);
-    e->release();
   }
   root->release();
 }
@@ -224,7 +224,8 @@ TEST_F(ImfTileTest, APurgedTileIsRecomputedEqualFromScratch) {
   IrsRas before = computeAndCopy(t.get());
   ASSERT_TRUE(t->isPurgeable());
   // The waiter's lock goes with its node, on a worker.
-  for (int i = 0; i < 1000 && t->stickyCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 1000 && (t->stickyCount() > 0 || t->consumerCount() > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   t->purgeNow();
   for (int i = 0; i < 1000 && t->isPurgeable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(t->isPurgeable());

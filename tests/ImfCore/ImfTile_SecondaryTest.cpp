@@ -28,6 +28,7 @@ struct Forwarding {
 };
 
 TEST(ImfTile_Secondary, TheEntryPastTheLimitEvictsTheLeastRecentlyHitAndAHitMovesAnEntryToTheFront) {
+  SchedulerScope sched(0);  // steps the tiles' Destroy messages at its end
   Forwarding f;
   const int32_t base = ImfTile_Secondary::listCount();
   ASSERT_LE(base, 0);
@@ -53,6 +54,7 @@ TEST(ImfTile_Secondary, TheEntryPastTheLimitEvictsTheLeastRecentlyHitAndAHitMove
 // many threads while other threads purge states that own forwarding
 // entries: each entry is deleted once, by one thread.
 TEST(ImfTile_Secondary, ConcurrentHitsDropsAndStatePurgesDeleteEachEntryOnce) {
+  SchedulerScope sched(0);
   ImfTestRoot* root = ImfTestRoot::make(IgcXY(128 * 100, 128 * 100));
   std::vector<IgcSmartPointer<ImfTile>> held;
   for (int i = 0; i < 200; ++i) held.push_back(ImfTileAddr(1.0, i % 100, i / 100, 128, 128, root, 0, 0).tile());

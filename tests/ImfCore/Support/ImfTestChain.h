@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcKeys.h"
@@ -165,6 +167,16 @@ class SchedulerScope {
   }
   ~SchedulerScope() {
     IgcWorkScheduler& s = IgcWorkScheduler::instance();
+    // A stop drops the messages still queued (the Destroy and Detach
+    // messages that free what the test made): let the workers drain first.
+    if (workers_ > 0) {
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      int quiet = 0;
+      while (quiet < 3 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        quiet = s.fifoEmpty() && IgcWorkScheduler::runningNodes().load() == 0 ? quiet + 1 : 0;
+      }
+    }
     s.stop();
     s.setWorkerCount(0);
     IgcWorkStepLoop();
