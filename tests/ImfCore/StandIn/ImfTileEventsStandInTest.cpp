@@ -38,8 +38,12 @@ TEST(ImfTileEventsStandIn, ATileIsReportedCreatedRunDonePurgedAndDestroyed) {
   const void* tile = t.get();
   computeAndCopy(t.get());
   IgcWorkStepLoop();
-  t->purgeNow();
-  IgcWorkStepLoop();
+  // A purge is refused while the waiter's lock is still being let go.
+  for (int i = 0; i < 100 && t->hasRaster(); ++i) {
+    t->purgeNow();
+    IgcWorkStepLoop();
+  }
+  ASSERT_FALSE(t->hasRaster());
   t.release();
   IgcWorkStepLoop();
   root->release();
