@@ -354,6 +354,15 @@ TEST_F(ImfTileTest, TheDumpNamesTheClassTheAddressAndTheFlags) {
   EXPECT_EQ(os.str().rfind("ImfTile::Ptr: ImfTile ", 0), 0u) << os.str();
   EXPECT_NE(os.str().find(" nonPrimary"), std::string::npos);
   EXPECT_NE(os.str().find(" noContents\n"), std::string::npos);
+  computeAndCopy(t.get());
+  std::ostringstream done;
+  t->dump(done);
+  EXPECT_EQ(done.str().find(" noContents"), std::string::npos) << done.str();
+  EXPECT_EQ(done.str().find(" isSolid"), std::string::npos) << done.str();
+  t->rasWithAlpha(true);
+  std::ostringstream alpha;
+  t->dump(alpha);
+  EXPECT_NE(alpha.str().find(" alphaIs"), std::string::npos) << alpha.str();
   std::ostringstream none;
   none << IgcSmartPointer<ImfTile>();
   EXPECT_EQ(none.str(), "ImfTile::Ptr: <NULL>\n");
