@@ -20,28 +20,28 @@ void ImfLeafNode::freeze() {
 
 namespace {
 
-// The state of the leaf's chain root, or null for a root.
+// Runs op on the state of the leaf's chain root; nothing for a root.
 template <class Op>
 void forwardToRoot(ImfLeafNode* leaf, Op op) {
   if (!leaf->predecessorNode()) return;
   IgcSmartPointer<ImfNode> root = leaf->rootNode();
   if (!root) return;
   IgcSmartPointer<ImfImageState> s = root->getState();
-  if (auto* l = dynamic_cast<ImfLeafNode*>(s.get())) op(*l);
+  if (s) op(*s);
 }
 
 }  // namespace
 
 void ImfLeafNode::moveFileTo(const char* path) {
-  forwardToRoot(this, [path](ImfLeafNode& s) { s.moveFileTo(path); });
+  forwardToRoot(this, [path](ImfImageState& s) { s.moveFileTo(path); });
 }
 
 void ImfLeafNode::commitFile() {
-  forwardToRoot(this, [](ImfLeafNode& s) { s.commitFile(); });
+  forwardToRoot(this, [](ImfImageState& s) { s.commitFile(); });
 }
 
 void ImfLeafNode::closeFile() {
-  forwardToRoot(this, [](ImfLeafNode& s) { s.closeFile(); });
+  forwardToRoot(this, [](ImfImageState& s) { s.closeFile(); });
 }
 
 IgcSmartPointer<ImfImageState> ImfLeafNode::getState() {

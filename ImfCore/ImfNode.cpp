@@ -1,8 +1,5 @@
 #include "ImfCore/ImfNode.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <typeinfo>
@@ -18,7 +15,7 @@ namespace {
 IgcWhere* here(int line) noexcept { return IgcNewWhere("ImfNode", line); }
 
 // The demangled name of the dynamic type, one string per type, kept for the
-// process (a type's name never changes).
+// process so that the name can be handed out as text.
 const char* className(const std::type_info& type) {
   struct Names {
     IgcMutex lock{"ImfNode::classNames"};
@@ -32,10 +29,7 @@ const char* className(const std::type_info& type) {
   IgcMutexLock hold(names->lock);
   for (auto* e = names->head; e; e = e->next)
     if (*e->type == type) return e->name.c_str();
-  int status = 0;
-  char* text = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  auto* e = new Names::Entry{&type, status == 0 && text ? text : type.name(), names->head};
-  std::free(text);
+  auto* e = new Names::Entry{&type, ImfClassName(type), names->head};
   names->head = e;
   return e->name.c_str();
 }
@@ -118,6 +112,8 @@ IgcSmartPointer<ImfNode> ImfNode::rootNode() {
   r.set(predecessor_ ? root_.get() : this);
   return r;
 }
+
+IgcSmartPointer<ImfImageState> ImfNode::getStateRef() { return getState(); }
 
 void ImfNode::readPredecessor(IgcStorableReader& in) {
   in.readToken();

@@ -24,9 +24,11 @@ class ImfLeafNode : public ImfImageState, public ImfNode {
   void freeze() override;
   const ImfImageProps& props() const override { return *this; }
   // Forwarded to the state of the chain's root; a root does nothing.
-  virtual void moveFileTo(const char* path);
-  virtual void commitFile();
-  virtual void closeFile();
+  void moveFileTo(const char* path) override;
+  void commitFile() override;
+  void closeFile() override;
+  // The node's name.
+  std::string typeName() const override { return getName(); }
 
   // ---- the node side ----
   IgcSmartPointer<ImfImageState> getState() override;

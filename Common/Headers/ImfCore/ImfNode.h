@@ -75,7 +75,7 @@ class ImfNode : public IgcRefCount2Proxy, public ImfImageProps {
   ImfNode* predecessorNode() const noexcept { return predecessor_.get(); }
   // The root field, or the node itself for a root.
   IgcSmartPointer<ImfNode> rootNode();
-  IgcSmartPointer<ImfImageState> getStateRef() { return getState(); }
+  IgcSmartPointer<ImfImageState> getStateRef();
   // A token, an id and a token; id 0: no predecessor, else the object read
   // back under that id becomes the predecessor.
   void readPredecessor(IgcStorableReader& in);

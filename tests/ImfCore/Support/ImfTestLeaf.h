@@ -1,7 +1,8 @@
 #pragma once
 // A leaf node whose parameters the test gives: the area it changes, and,
 // for a root, its dimensions and pixel type. It counts the file requests
-// that reach it and can be told to fail its freeze.
+// that reach it and can be told to fail its freeze. Its tiles are left as
+// made.
 
 #include "Igc/IgcKeys.h"
 #include "ImfCore/ImfLeafNode.h"
@@ -30,6 +31,8 @@ class ImfTestLeaf : public ImfLeafNode {
     if (predecessorNode()) setArea(area_);
     ImfLeafNode::freeze();
   }
+  // Its tiles keep whatever their background holds.
+  void* computeTile(ImfTile&, SupplierIter, SupplierIter) override { return nullptr; }
   IgcSmartPointer<ImfNode> clone() const override {
     IgcSmartPointer<ImfNode> n(op(area_).get());
     return n;
