@@ -121,6 +121,9 @@ TEST_F(ImfAnchorTest, TheSmallRasterTileSurvivesAPurgePassOverATinyBudget) {
   IgcSmartPointer<ImfTile> t = ImfTileAddr(1.0, 0, 0, 64, 64, a.get()).tile();
   ASSERT_TRUE(t);
   EXPECT_FALSE(t->isPurgeable());
+  // Done when made, and never a candidate of the purger.
+  EXPECT_TRUE(t->isDone());
+  EXPECT_FALSE(t->isInPurgeHeap());
   std::vector<IgcSmartPointer<ImfRasSupplier>> held;
   ImfTestPixels half = ImfTestRead(*a, ImfTestRequest(0.5), &held);
   ASSERT_EQ(held.size(), 1u);
@@ -136,6 +139,8 @@ TEST_F(ImfAnchorTest, TheSmallRasterTileSurvivesAPurgePassOverATinyBudget) {
   EXPECT_TRUE(t->hasRaster());
   EXPECT_EQ(t->getRaster().buffer(), ras.buffer());
   memory.release();
-  // Read again, the level is made again, equal.
+  // Read again, the level is made again, equal; the raster tile is whole.
   EXPECT_EQ(ImfTestRead(*a, ImfTestRequest(0.5)), half);
+  EXPECT_TRUE(t->hasRaster());
+  EXPECT_TRUE(t->isDone());
 }
