@@ -149,7 +149,10 @@ void* ImfLayerStateList__::computeTile(ImfTile& tile, SupplierIter first, Suppli
     for (const auto& ls : layers_) {
       ImfRasRequest req;
       req.scale = a.scale;
-      req.setPixelType(ls->state()->pixelType().id() == Irs::RGB3A ? int32_t(Irs::RGB3A) : int32_t(a.pixelType()));
+      // A mask is asked for in its own matte type: converted to the tile's
+      // type it would no longer be a mask.
+      const IrsPixelType own = ls->state()->pixelType();
+      req.setPixelType(own.id() == Irs::RGB3A || ls->isMatte() ? int32_t(own.id()) : int32_t(a.pixelType()));
       req.area = IgcRectArea(a.rect(*this) - offsetAt(*ls, a.scale));
       ls->state()->supplyRect(list, req);
     }
@@ -164,8 +167,11 @@ void* ImfLayerStateList__::computeTile(ImfTile& tile, SupplierIter first, Suppli
   size_t i = 0;
   for (SupplierIter it = first; it != end && i < layers_.size(); ++it, ++i) {
     const ImfLayerState& ls = *layers_[i];
-    IrsRas src = ImfRasSupplier::of(*it)->getRaster();
     const IgcXY o = offsetAt(ls, a.scale);
+    // Only the layer image's own pixels are laid over: the supplier's
+    // raster beyond the image (edges repeated or fill) is cut away.
+    IrsRas whole = ImfRasSupplier::of(*it)->getRaster();
+    IrsRas src(whole, whole.rect() & ls.state()->props().boundsAtScale(a.scale));
     const IrsPixelType dt = dst.pixelType();
     if (ImfIsMatteType(dt)) {
       src.translate(o);
