@@ -10,9 +10,9 @@
 // Pyramid: the anchor's levels 1/2 to 1/64 (each derived 2:1 from the level
 // above, tile by tile) and one 0.75 level, against libvips on the same
 // pixels: `vips shrink in out 2 2` applied six times in a row and
-// `vips resize in out 0.75`, 8 threads, each timed as its commands on native
-// .v files in /dev/shm less `vips copy` of the same input (start-up, load and
-// save). Ours reads from the raster in memory; fresh anchors each iteration.
+// `vips resize in out 0.75`, 8 threads, each command timed on native .v files
+// in /dev/shm less `vips copy` of its own input (start-up, load and save).
+// Ours reads from the raster in memory; fresh anchors each iteration.
 
 #include <benchmark/benchmark.h>
 
@@ -134,7 +134,10 @@ void BM_ChainTiles(benchmark::State& state) {
     req.mosaicIfMisaligned = false;
     IgcSmartPointer<ImfImageState> head = image->headState();
     state.ResumeTiming();
-    if (!computeAll(*head, req)) state.SkipWithError("a tile failed");
+    if (!computeAll(*head, req)) {
+      state.SkipWithError("a tile failed");
+      break;
+    }
     state.PauseTiming();
     head.release();
     image.release();
@@ -170,15 +173,18 @@ void BM_Pyramid(benchmark::State& state) {
     state.PauseTiming();
     auto anchor = freshAnchor();
     state.ResumeTiming();
-    for (double scale = 0.5; scale >= 1.0 / 64; scale /= 2)
-      if (!computeAll(*anchor, [&] {
-            ImfRasRequest r;
-            r.scale = scale;
-            r.mosaicIfSeveralCells = false;
-            r.mosaicIfMisaligned = false;
-            return r;
-          }()))
-        state.SkipWithError("a level failed");
+    bool ok = true;
+    for (double scale = 0.5; ok && scale >= 1.0 / 64; scale /= 2) {
+      ImfRasRequest r;
+      r.scale = scale;
+      r.mosaicIfSeveralCells = false;
+      r.mosaicIfMisaligned = false;
+      ok = computeAll(*anchor, r);
+    }
+    if (!ok) {
+      state.SkipWithError("a level failed");
+      break;
+    }
     state.PauseTiming();
     anchor.release();
     state.ResumeTiming();
@@ -195,7 +201,10 @@ void BM_Level075(benchmark::State& state) {
     state.ResumeTiming();
     ImfRasRequest r;
     r.scale = 0.75;
-    if (!computeAll(*anchor, r)) state.SkipWithError("the level failed");
+    if (!computeAll(*anchor, r)) {
+      state.SkipWithError("the level failed");
+      break;
+    }
     state.PauseTiming();
     anchor.release();
     state.ResumeTiming();
@@ -203,32 +212,41 @@ void BM_Level075(benchmark::State& state) {
   ImfTileSettings::setTileDim(128);
 }
 
-// vips commands less the copy of the input, 8 threads.
-void vipsTimed(benchmark::State& state, const std::vector<std::string>& cmds) {
+// vips commands, each less a `vips copy` of its own input, 8 threads.
+struct VipsStep {
+  std::string cmd, input;
+};
+
+void vipsTimed(benchmark::State& state, const std::vector<VipsStep>& steps) {
   if (!setup().vipsReady) {
     state.SkipWithError("vips is needed");
     return;
   }
   for (auto _ : state) {
-    double full = 0;
-    for (const std::string& c : cmds) full += BenchPeer::seconds("vips " + c + " --vips-concurrency=8");
-    const double io = BenchPeer::seconds("vips copy --vips-concurrency=8 " + dir() + "/in.v " + dir() + "/copy.v");
-    state.SetIterationTime(full > io ? full - io : full);
+    double total = 0;
+    for (const VipsStep& s : steps) {
+      const double full = BenchPeer::seconds("vips " + s.cmd + " --vips-concurrency=8");
+      const double io = BenchPeer::seconds("vips copy --vips-concurrency=8 " + s.input + " " + dir() + "/copy.v");
+      total += full > io ? full - io : full;
+    }
+    state.SetIterationTime(total);
   }
 }
 
 void BM_VipsPyramid(benchmark::State& state) {
-  std::vector<std::string> cmds;
+  std::vector<VipsStep> steps;
   std::string in = dir() + "/in.v";
   for (int k = 1; k <= 6; ++k) {
     std::string out = dir() + "/p" + std::to_string(k) + ".v";
-    cmds.push_back("shrink " + in + " " + out + " 2 2");
+    steps.push_back({"shrink " + in + " " + out + " 2 2", in});
     in = out;
   }
-  vipsTimed(state, cmds);
+  vipsTimed(state, steps);
 }
 
-void BM_VipsResize075(benchmark::State& state) { vipsTimed(state, {"resize " + dir() + "/in.v " + dir() + "/r.v 0.75"}); }
+void BM_VipsResize075(benchmark::State& state) {
+  vipsTimed(state, {{"resize " + dir() + "/in.v " + dir() + "/r.v 0.75", dir() + "/in.v"}});
+}
 
 }  // namespace
 
