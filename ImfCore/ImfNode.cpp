@@ -8,6 +8,7 @@
 #include "IgcWork/IgcWorkSettings.h"
 #include "ImfCore/ImfImageState.h"
 #include "ImfCore/ImfNodeException.h"
+#include "ImfCore/ImfNode_SpeculativeWork.h"
 #include "ImfCore/ImfTAS_Hotlist.h"
 
 namespace {
@@ -74,6 +75,10 @@ void ImfNode::connect() {
   }
   if (!speculativeFixed_) speculative_ = IgcWorkSettings::liveNodeConnectFlag();
   settle();
+  if (speculative_) {
+    std::vector<ImfTileAddrSpatial> planned = ImfNode_SpeculativeWork::plan(*this);
+    if (!planned.empty()) ImfNode_SpeculativeWork::start(*this, std::move(planned));
+  }
 }
 
 void ImfNode::disconnect() {
