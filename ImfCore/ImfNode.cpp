@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <typeinfo>
 
 #include "Igc/IgcStorable.h"
@@ -84,7 +85,7 @@ void ImfNode::connect() {
 void ImfNode::disconnect() {
   predecessor_.release();
   root_.release();
-  speculativeWork_.release();
+  setSpeculativeWork(nullptr);
 }
 
 void ImfNode::setName(const char* name) {
@@ -130,8 +131,17 @@ void ImfNode::readPredecessor(IgcStorableReader& in) {
   setPredecessor(node, &hot);
 }
 
+IgcSmartPointer<IgcWork__> ImfNode::speculativeWork() const {
+  IgcMutexLock hold(refCounted()->mutex());
+  return speculativeWork_;
+}
+
 void ImfNode::setSpeculativeWork(IgcWork__* work) {
   IgcSmartPointer<IgcWork__> w;
   w.set(work);
-  speculativeWork_ = std::move(w);
+  {
+    IgcMutexLock hold(refCounted()->mutex());
+    std::swap(w, speculativeWork_);
+  }
+  // The one before goes outside the lock.
 }

@@ -63,7 +63,7 @@ TEST_F(ImfNode_SpeculativeWorkTest, WithTheSwitchOffConnectingPlansNothingAndSta
   IgcSmartPointer<ImfTestPointOp> n(new ImfTestPointOp(3, 7));
   image->push(n.get(), 0);
   EXPECT_FALSE(n->isSpeculative());
-  EXPECT_EQ(n->speculativeWork(), nullptr);
+  EXPECT_FALSE(n->speculativeWork());
 }
 
 TEST_F(ImfNode_SpeculativeWorkTest, ThePlanTakesHotCellsFirstThenTheChangedAreaFromTheSmallestScaleUp) {
@@ -102,7 +102,7 @@ TEST_F(ImfNode_SpeculativeWorkTest, WithTheSwitchOnThePlannedTilesAreAskedForInT
   setSwitch(false);
   EXPECT_TRUE(n->isSpeculative());
   for (int i = 0; i < 2000 && !n->speculativeWork(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_NE(n->speculativeWork(), nullptr);
+  ASSERT_TRUE(n->speculativeWork());
   // The hot cell's tile is in the node's cache.
   IgcSmartPointer<ImfTile> t = ImfTileAddr(1.0, 1, 1, 128, 128, n.get()).findTile();
   EXPECT_TRUE(t);
