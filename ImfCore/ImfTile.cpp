@@ -16,12 +16,17 @@
 #include "Irs/IrsDebugColor.h"
 #include "Irs/IrsOpAffine.h"
 #include "Irs/IrsPixelValue.h"
+#include "Irs/IrsScaleRas.h"
 
 namespace {
 
 IgcWhere* here(int line) noexcept { return IgcNewWhere("ImfTile", line); }
 
 std::atomic<int64_t> gTilesMade{0};
+
+// Source pixels the affine filter reads past a scaled rectangle (Lanczos-2
+// at a reduction below 2: two lobes of at most two source pixels).
+constexpr int kAffineMargin = 5;
 
 // The tile colours, registered with the process's debug colours.
 const IrsDebugColor& zombieColor() {
@@ -46,6 +51,8 @@ IgcEventRWLock& cacheLockOf(const ImfTile& t) { return t.state()->peekImp()->til
 ImfTile::ImfTile(const ImfTileAddr& a) : ImfTile_(a) {
   ImfImageState* s = state();
   if (s->scaleClass(a.scale) == 3) throw new ImfEx_TileUnavailable(here(__LINE__));
+  // No tile above the maximum tile area: its byte sizes could not be trusted.
+  ImfTileSettings::checkedTileArea(a.width, a.height);
   if (s->needsBackground()) flags_ |= NeedsBg;
   gTilesMade.fetch_add(1, std::memory_order_relaxed);
   ImfTracker::postEvent(ImfTracker::Created, this);
@@ -217,9 +224,18 @@ void ImfTile::requestSources(ImfImageState& source) {
     req.extendEdges = true;
     req.mosaicIfOddCells = true;
   } else {
-    if (ratio > 1.0 && ratio < 2.0) req.mosaicIfSeveralCells = true;
     r = IgcRect(int(std::floor(e.x0 * ratio)), int(std::floor(e.y0 * ratio)), int(std::ceil(e.x1 * ratio)),
                 int(std::ceil(e.y1 * ratio)));
+    if (ratio > 1.0 && ratio < 2.0) {
+      req.mosaicIfSeveralCells = true;
+      // A tile short of the whole image is resampled through the affine
+      // filter, whose footprint reaches past the scaled rectangle: the
+      // source carries a margin for it (repeated edges outside the image).
+      if (!source.props().boundsAtScale(ss).isEmpty() && !(r.contains(source.props().boundsAtScale(ss)))) {
+        r = IgcRect(r.x0 - kAffineMargin, r.y0 - kAffineMargin, r.x1 + kAffineMargin, r.y1 + kAffineMargin);
+        req.extendEdges = true;
+      }
+    }
   }
   req.area = IgcRectArea(r);
   SupplierList list;
@@ -253,8 +269,17 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
       if (ratio == 2.0) {
         dst.reduce(src, 2);
       } else if (ratio > 1.0 && ratio < 2.0) {
-        IgcAffine m(1.0 / ratio, 0, 0, 1.0 / ratio, 0, 0);
-        IrsAffineTransform(dst, Irs::FilterId(4), m, src);
+        // A source of the whole image maps view onto view; a part of it goes
+        // through the affine filter, the source carrying its margin.
+        const IgcRect sr = src.rect();
+        const IgcRect full(int(std::floor(sr.x0 / sv)), int(std::floor(sr.y0 / sv)), int(std::ceil(sr.x1 / sv)),
+                           int(std::ceil(sr.y1 / sv)));
+        if (full.contains(state()->props().bounds())) {
+          IrsScaleRas(dst, src, false);
+        } else {
+          IgcAffine m(1.0 / ratio, 0, 0, 1.0 / ratio, 0, 0);
+          IrsAffineTransform(dst, Irs::Lanczos2, m, src);
+        }
         break;
       } else if (ratio < 1.0) {
         dst.magnify(src, int(1.0 / ratio));
