@@ -68,6 +68,8 @@ TEST_F(ImfNode_SpeculativeWorkTest, WithTheSwitchOffConnectingPlansNothingAndSta
 
 TEST_F(ImfNode_SpeculativeWorkTest, ThePlanTakesHotCellsFirstThenTheChangedAreaFromTheSmallestScaleUp) {
   image->noteRequest(IgcRect(0, 0, 10, 10), 2.0);      // not noted
+  // A cell outside the usable scales, put there directly, is passed over.
+  image->hotList().touch(ImfTAS_HotlistKey(ImfTileAddrSpatial(2.0, 0, 0, 128, 128)));
   image->noteRequest(IgcRect(200, 150, 210, 160), 1.0);  // cell (1,1)
   image->noteRequest(IgcRect(0, 0, 10, 10), 0.5);      // cell (0,0) at 0.5, the most recent
   IgcSmartPointer<PlanningOp> n(new PlanningOp);
@@ -76,10 +78,10 @@ TEST_F(ImfNode_SpeculativeWorkTest, ThePlanTakesHotCellsFirstThenTheChangedAreaF
   ASSERT_GE(p.size(), 4u);
   EXPECT_EQ(p[0], ImfTileAddrSpatial(0.5, 0, 0, 128, 128));
   EXPECT_EQ(p[1], ImfTileAddrSpatial(1.0, 1, 1, 128, 128));
-  // Then the changed area (0,0)-(150,100): one cell at each scale from
-  // 2^-19 up to 0.5, two at 1.
+  // Then the changed area (0,0)-(150,100): one cell at each of the 19
+  // scales from 2^-19 up to 0.5, two at 1.
   EXPECT_EQ(p[2], ImfTileAddrSpatial(std::ldexp(1.0, -19), 0, 0, 128, 128));
-  ASSERT_EQ(p.size(), 2u + 20u + 1u);
+  ASSERT_EQ(p.size(), 2u + 19u + 2u);
   EXPECT_EQ(p[p.size() - 3], ImfTileAddrSpatial(0.5, 0, 0, 128, 128));
   EXPECT_EQ(p[p.size() - 2], ImfTileAddrSpatial(1.0, 0, 0, 128, 128));
   EXPECT_EQ(p[p.size() - 1], ImfTileAddrSpatial(1.0, 1, 0, 128, 128));
@@ -92,6 +94,20 @@ TEST_F(ImfNode_SpeculativeWorkTest, TheBudgetBoundsThePlan) {
   image->push(n.get(), 0);
   setSwitch(false);
   EXPECT_EQ(n->planned.size(), 2u);
+
+  // Without hot cells: one changed-area cell at each of the 19 reduced
+  // scales, then the first of the two at full resolution fills a budget of
+  // 20 cells.
+  IgcSmartPointer<ImfAnchor_Solid> a(
+      new ImfAnchor_Solid(IgcRect(0, 0, 300, 200), IrsPixelValue(IrsPixelType(Irs::RGB), 9, 9, 9, 0, 0)));
+  a->freeze();
+  IgcSmartPointer<ImfImage> cold = ImfImage::create(a.get());
+  setSwitch(false, 3 * 128 * 128 * 20);
+  IgcSmartPointer<PlanningOp> m(new PlanningOp);
+  cold->push(m.get(), 0);
+  setSwitch(false);
+  ASSERT_EQ(m->planned.size(), 20u);
+  EXPECT_EQ(m->planned.back(), ImfTileAddrSpatial(1.0, 0, 0, 128, 128));
 }
 
 TEST_F(ImfNode_SpeculativeWorkTest, WithTheSwitchOnThePlannedTilesAreAskedForInTheBackground) {
