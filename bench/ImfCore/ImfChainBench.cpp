@@ -171,7 +171,8 @@ void BM_DirectLoops(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
 }
 
-void BM_Pyramid(benchmark::State& state) {
+// Times the levels of fresh anchors (tiles of 1024) computed on the workers.
+void levelsOfFreshAnchors(benchmark::State& state, const std::vector<double>& scales) {
   setup();
   ImfTileSettings::setTileDim(1024);
   for (auto _ : state) {
@@ -179,9 +180,9 @@ void BM_Pyramid(benchmark::State& state) {
     auto anchor = freshAnchor();
     state.ResumeTiming();
     bool ok = true;
-    for (double scale = 0.5; ok && scale >= 1.0 / 64; scale /= 2) {
+    for (size_t i = 0; ok && i < scales.size(); ++i) {
       ImfRasRequest r;
-      r.scale = scale;
+      r.scale = scales[i];
       r.mosaicIfSeveralCells = false;
       r.mosaicIfMisaligned = false;
       ok = computeAll(*anchor, r);
@@ -197,25 +198,9 @@ void BM_Pyramid(benchmark::State& state) {
   ImfTileSettings::setTileDim(128);
 }
 
-void BM_Level075(benchmark::State& state) {
-  setup();
-  ImfTileSettings::setTileDim(1024);
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto anchor = freshAnchor();
-    state.ResumeTiming();
-    ImfRasRequest r;
-    r.scale = 0.75;
-    if (!computeAll(*anchor, r)) {
-      state.SkipWithError("the level failed");
-      break;
-    }
-    state.PauseTiming();
-    anchor.release();
-    state.ResumeTiming();
-  }
-  ImfTileSettings::setTileDim(128);
-}
+void BM_Pyramid(benchmark::State& state) { levelsOfFreshAnchors(state, {0.5, 0.25, 0.125, 0.0625, 0.03125, 0.015625}); }
+
+void BM_Level075(benchmark::State& state) { levelsOfFreshAnchors(state, {0.75}); }
 
 // vips commands, each less a `vips copy` of its own input, 8 threads.
 struct VipsStep {
