@@ -65,7 +65,7 @@ IgcXY ImfImageState::tileDim(double) const {
 
 uint8_t ImfImageState::storedLevel(double) const { return 0; }
 
-bool ImfImageState::matchesKey(const ImfTileAddr&) const { return false; }
+bool ImfImageState::matchesKey(ImfTileAddr&) const { return false; }
 
 void ImfImageState::freeze() {
   if (!predecessor_) area_ = IgcRectArea(props().bounds());
@@ -110,6 +110,11 @@ IgcXY ImfImageState::tileSizeAtScale(double scale) const {
 }
 
 bool ImfImageState::claimsTile(const ImfTileAddr& addr) const {
+  ImfTileAddr copy(addr);
+  return claimsTile(copy);
+}
+
+bool ImfImageState::claimsTile(ImfTileAddr& addr) const {
   return matchesKey(addr) || area_.intersects(addr.fullResRect());
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 #include <ostream>
+#include <type_traits>
 
 #include "Igc/IgcAffine.h"
 #include "Igc/IgcLogEvent.h"
@@ -362,18 +363,53 @@ void ImfTile::onDone() {
 
 namespace {
 
+// Per-component sums of a row of packed 8-bit pixels (n components, the
+// pixel increment n): the row's bytes are added in blocks of 16 pixels into
+// 16 x n lanes (a loop the compiler vectorises), then each lane goes to its
+// component.
+inline void addPackedRow(const unsigned char* p, int width, int n, uint64_t* sums) {
+  constexpr int kMaxLanes = 16 * 6;
+  uint32_t lanes[kMaxLanes] = {};
+  const int period = 16 * n;
+  const int64_t bytes = int64_t(width) * n;
+  int64_t i = 0;
+  for (; i + period <= bytes; i += period)
+    for (int k = 0; k < period; ++k) lanes[k] += p[i + k];
+  for (int k = 0; k < period; ++k) sums[k % n] += lanes[k];
+  for (; i < bytes; ++i) sums[i % n] += p[i];
+}
+
 // The sum over a view of one weighted value per pixel, the samples taken
-// to 0..1 by their map.
+// to 0..1 by their map. Samples are summed per component (exactly, for
+// integer samples) and weighted once at the end: a weighted division per
+// sample made the level cost more than most tiles' own computation.
 template <class T>
 double weightedSum(const IrsRasConst& v, const double* w, int n, double unit) {
   IrsBufReadAccess<T> acc;
   acc.openWhole(v);
   const IgcRect r = v.rect();
-  double sum = 0;
+  const int width = r.x1 - r.x0;
+  using Sum = std::conditional_t<std::is_floating_point_v<T>, double, uint64_t>;
+  Sum sums[6] = {};
+  const int inc = acc.pixelInc();
   for (int y = r.y0; y < r.y1; ++y) {
     const T* p = acc.ptr() + std::ptrdiff_t(y - r.y0) * acc.rowInc();
-    for (int x = r.x0; x < r.x1; ++x, p += acc.pixelInc())
-      for (int c = 0; c < n; ++c) sum += w[c] * (double(p[c]) - (unit < 0 ? 28.0 : 0.0)) / (unit < 0 ? 200.0 : unit);
+    if constexpr (std::is_same_v<T, unsigned char>) {
+      if (inc == n) {
+        addPackedRow(p, width, n, sums);
+        continue;
+      }
+    }
+    {
+      for (int x = 0; x < width; ++x, p += inc)
+        for (int c = 0; c < n; ++c) sums[c] += Sum(p[c]);
+    }
+  }
+  const double pixels = double(int64_t(width) * (r.y1 - r.y0));
+  double sum = 0;
+  for (int c = 0; c < n; ++c) {
+    const double total = unit < 0 ? (double(sums[c]) - 28.0 * pixels) / 200.0 : double(sums[c]) / unit;
+    sum += w[c] * total;
   }
   return sum;
 }

@@ -80,8 +80,11 @@ class ImfImageState : public IgcRefCount2 {
   virtual void freeze();
   // What describes the state (its node's properties).
   virtual const ImfImageProps& props() const = 0;
-  // True for an address the state makes itself whatever its area.
-  virtual bool matchesKey(const ImfTileAddr& addr) const;
+  // True for an address the state makes itself whatever its area. A state
+  // may retarget the address first (its state, or its reduction down another
+  // chain): the chain walk then ends with the address as it was left, and
+  // the tile is found or made where it names.
+  virtual bool matchesKey(ImfTileAddr& addr) const;
   // Its pixel type, scale class, encoding and tile size are the state's own.
   virtual bool isPrimary(const ImfTileAddr& addr) const;
   // Appends to list the suppliers (tiles, mosaics, solid fills) that
@@ -119,6 +122,8 @@ class ImfImageState : public IgcRefCount2 {
   // tileDim at a power-of-two scale, else the whole image at that scale.
   IgcXY tileSizeAtScale(double scale) const;
   // matchesKey, or the area meets the address's full-resolution rectangle.
+  bool claimsTile(ImfTileAddr& addr) const;
+  // The same on a copy of the address.
   bool claimsTile(const ImfTileAddr& addr) const;
   // The chain walk: the tile cached for the address in this state or the
   // earliest state below it that does not claim it, with one strong
