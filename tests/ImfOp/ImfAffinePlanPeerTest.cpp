@@ -262,6 +262,17 @@ TEST_F(ImfAffinePlanPeerTest, LevelsChosenFromTheScale) {
   const ImfAffinePlan big = planOf(IgcAffine(2, 0, 0, 2, 0, 0), Irs::Bilinear);
   ASSERT_EQ(big.requests(IgcRect(0, 0, 40, 40), 1.0, r), 1);
   EXPECT_EQ(r[0].scale, 1.0);
+  // A mirror shown at scale 1/2 mirrors the half level.
+  IgcAffine lr;
+  lr.setSymmetry(IgcSymmetry(7), 0.0, 0.0);
+  const IrsRas mirrored = run(planOf(lr, Irs::Bilinear), 0.5);
+  const std::vector<int> h = samples(levels[1]), got = samples(mirrored);
+  const int hw = levels[1].rect().x1;
+  ASSERT_EQ(got.size(), h.size());
+  for (size_t i = 0; i < h.size(); ++i) {
+    const size_t px = i / 3, x = px % hw, y = px / hw;
+    ASSERT_EQ(got[i], h[(y * hw + (hw - 1 - x)) * 3 + i % 3]) << x << " " << y;
+  }
   // At scale 1/2 an operator reducing by 1/2 reads the quarter level.
   const ImfAffinePlan half = planOf(IgcAffine(0.5, 0, 0, 0.5, 0, 0), Irs::Bilinear);
   ASSERT_EQ(half.requests(IgcRect(0, 0, 19, 13), 0.5, r), 1);

@@ -97,7 +97,7 @@ TEST_F(ImfConvolve3x3Test, NegativeSumsDivideTowardZeroBeforeTheOffset) {
   ImfConvolve3x3(dst, src, k);
   EXPECT_EQ(samples(dst), std::vector<int>{4});
   // Odd divisors and offsets through the general path.
-  for (int d : {2, 3, 7, -3})
+  for (int d : {2, 3, 7, -3, 4, 16})
     for (int off : {-5, 0, 9}) expectConvolution(Irs::RGB, ImfKernel3x3{{1, -7, 2, 3, -9, 4, 5, -6, 1}, d, off}, "odd");
 }
 
@@ -141,6 +141,50 @@ TEST_F(ImfConvolve3x3Test, ASourceShortOfTheBorderWritesOnlyCoveredPixels) {
   const std::vector<int> in = samples(src);
   auto at = [&](int x, int y) { return in[(y * 6 + x) * 3]; };
   EXPECT_EQ(s[(1 * 6 + 1) * 3], (at(1, 0) + at(0, 1) + 4 * at(1, 1) + at(2, 1) + at(1, 2)) / 8);
+}
+
+// The preset tables as published: the nine coefficients and the divisor of
+// each row, selector 1 first, the default row last.
+TEST_F(ImfConvolve3x3Test, PresetTablesHoldThePublishedKernels) {
+  struct Family {
+    const ImfKernel3x3& (*select)(int);
+    std::vector<std::string> rows;
+  };
+  const Family families[] = {
+      {ImfKernel3x3::laplacianEdge,
+       {"-1 -1 -1 -1 8 -1 -1 -1 -1 1", "1 -2 1 -2 4 -2 1 -2 1 1", "-1 0 -1 0 4 0 -1 0 -1 1", "0 -1 0 0 2 0 0 -1 0 1",
+        "0 0 0 -1 2 -1 0 0 0 1", "0 -1 0 -1 4 -1 0 -1 0 1"}},
+      {ImfKernel3x3::shiftAndDifference,
+       {"0 0 0 -1 1 0 0 0 0 1", "-1 0 0 0 1 0 0 0 0 1", "0 -1 0 0 1 0 0 0 0 1"}},
+      {ImfKernel3x3::embossingEffects,
+       {"-1 -1 0 -1 1 1 0 1 1 1", "-1 0 1 -1 1 1 -1 0 1 1", "0 1 1 -1 1 1 -1 -1 0 1", "1 1 1 0 1 0 -1 -1 -1 1",
+        "1 1 0 1 1 -1 0 -1 -1 1", "1 0 -1 1 1 -1 1 0 -1 1", "0 -1 -1 1 1 -1 1 1 0 1", "-1 -1 -1 0 1 0 1 1 1 1"}},
+      {ImfKernel3x3::gradientDirectional,
+       {"-1 -1 1 -1 -2 1 1 1 1 1", "-1 1 1 -1 -2 1 -1 1 1 1", "1 1 1 -1 -2 1 -1 -1 1 1", "1 1 1 1 -2 1 -1 -1 -1 1",
+        "1 1 1 1 -2 -1 1 -1 -1 1", "1 1 -1 1 -2 -1 1 1 -1 1", "1 -1 -1 1 -2 -1 1 1 1 1", "-1 -1 -1 1 -2 1 1 1 1 1"}},
+      {ImfKernel3x3::highPass,
+       {"0 -1 0 -1 5 -1 0 -1 0 1", "1 -2 1 -2 5 -2 1 -2 1 1", "0 -1 0 -1 20 -1 0 -1 0 16",
+        "-1 -1 -1 -1 9 -1 -1 -1 -1 1"}},
+      {ImfKernel3x3::lowPass,
+       {"1 1 1 1 2 1 1 1 1 10", "1 1 1 1 4 1 1 1 1 12", "1 1 1 1 12 1 1 1 1 20", "1 2 1 2 4 2 1 2 1 16",
+        "1 1 1 1 1 1 1 1 1 9"}},
+  };
+  auto text = [](const ImfKernel3x3& k) {
+    std::string t;
+    for (int c : k.coefficient) t += std::to_string(c) + " ";
+    EXPECT_EQ(k.offset, 0);
+    return t + std::to_string(k.divisor);
+  };
+  for (const Family& f : families) {
+    const int rows = static_cast<int>(f.rows.size()) - 1;
+    for (int s = 1; s <= rows; ++s) EXPECT_EQ(text(f.select(s)), f.rows[s - 1]) << s;
+    EXPECT_EQ(text(f.select(0)), f.rows.back());
+    EXPECT_EQ(text(f.select(rows + 1)), f.rows.back());
+  }
+  EXPECT_EQ(text(ImfKernel3x3::blur()), "0 1 0 1 4 1 0 1 0 8");
+  EXPECT_EQ(text(ImfKernel3x3::blurMore()), "1 2 1 2 2 2 1 2 1 14");
+  EXPECT_EQ(text(ImfKernel3x3::sharpen()), "0 -1 0 -1 8 -1 0 -1 0 4");
+  EXPECT_EQ(text(ImfKernel3x3::sharpenMore()), "-1 -1 -1 -1 12 -1 -1 -1 -1 4");
 }
 
 TEST_F(ImfConvolve3x3Test, PresetSelectorsOutsideTheRowsGiveTheDefaultRow) {

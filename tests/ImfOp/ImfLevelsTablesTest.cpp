@@ -116,19 +116,19 @@ TEST_F(ImfLevelsTablesTest, TheLookupFollowsChannelKindsNotPositions) {
   const ImfLevelsSpec rec[4] = {kIdentity,
                                 {0, 255, 1.0, 0, 255},     // red inverted
                                 {0, 255, 1.0, 100, 100},   // green 100
-                                {0, 255, 1.0, 255, 0}};    // blue unchanged
+                                {0, 255, 1.0, 128, 0}};    // blue halved
   ImfLevelsTables t;
   ASSERT_TRUE(t.build(4, rec));
   const struct {
     PixelTypeId type;
     std::vector<int> in, out;
   } cases[] = {
-      {Irs::RGB, {10, 20, 30}, {245, 100, 30}},
-      {Irs::BGR, {30, 20, 10}, {30, 100, 245}},
-      {Irs::xRGB, {7, 10, 20, 30}, {7, 245, 100, 30}},   // the pad is not touched
-      {Irs::BGRx, {30, 20, 10, 7}, {30, 100, 245, 7}},
+      {Irs::RGB, {10, 20, 30}, {245, 100, 15}},
+      {Irs::BGR, {30, 20, 10}, {15, 100, 245}},
+      {Irs::xRGB, {7, 10, 20, 30}, {7, 245, 100, 15}},   // the pad is not touched
+      {Irs::BGRx, {30, 20, 10, 7}, {15, 100, 245, 7}},
       {Irs::BW, {10}, {245}},                              // gray through table 0
-      {Irs::CMYK, {10, 20, 30, 40}, {245, 100, 30, 40}},   // table 3: identity here
+      {Irs::CMYK, {10, 20, 30, 40}, {245, 100, 15, 40}},   // table 3: identity here
       {Irs::GenericThree, {10, 20, 30}, {10, 20, 30}},     // other groups unchanged
       {Irs::Matte, {10}, {10}},
   };
