@@ -32,6 +32,13 @@ bool IgcRefCount2::tryAddRef(const void* /*holder*/) const noexcept {
   return true;
 }
 
+void IgcRefCount2::addRefOrRevive() const noexcept {
+  uint64_t w = counts_.load(std::memory_order_relaxed);
+  while (!counts_.compare_exchange_weak(w, word(refsOf(w) < -1 ? 1 : refsOf(w) + 1, softOf(w)),
+                                        std::memory_order_acq_rel)) {
+  }
+}
+
 bool IgcRefCount2::adoptOrAddRef() const noexcept {
   uint64_t w = counts_.load(std::memory_order_relaxed);
   int32_t r;

@@ -167,7 +167,9 @@ void IgcCacheable::markWorkDone() {
     IgcMutexLock hold(stateLock_);
     setWorkState(IgcWorkState::Done);
   }
-  setPurgeKey(IgcPriRank::class3Half.value(), true);
+  // A work that is never purgeable stays out of the heap: a purge would
+  // take its contents.
+  setPurgeKey(IgcPriRank::class3Half.value(), isPurgeable());
 }
 
 void IgcCacheable::markWorkDoneAtWantRank() {
@@ -175,7 +177,7 @@ void IgcCacheable::markWorkDoneAtWantRank() {
     IgcMutexLock hold(stateLock_);
     setWorkState(IgcWorkState::Done);
   }
-  setPurgeKey(wantRank().value(), true);
+  setPurgeKey(wantRank().value(), isPurgeable());
 }
 
 IgcSmartPointer<IgcCacheableAllocator> IgcCacheable::getAllocator(IgcAllocator* pagePool) {

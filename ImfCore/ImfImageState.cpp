@@ -1,12 +1,22 @@
 #include "ImfCore/ImfImageState.h"
 
+#include <cxxabi.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "Igc/IgcExceptionQueue.h"
+#include "ImfCore/ImageStateImp__.h"
 #include "ImfCore/ImfException.h"
+#include "ImfCore/ImfRasRequest.h"
+#include "ImfCore/ImfRasSolid.h"
+#include "ImfCore/ImfRasSupplierMulti.h"
+#include "ImfCore/ImfRasSupplierSolid.h"
+#include "ImfCore/ImfTile.h"
 #include "ImfCore/ImfTileAddr.h"
+#include "ImfCore/ImfTileAddrSpatialList.h"
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfCore/ImfTracker.h"
 
@@ -18,6 +28,14 @@ constinit std::atomic<int32_t> gSequenceCounter{0};
 IgcWhere* here(int line) noexcept { return IgcNewWhere("ImfImageState", line); }
 
 }  // namespace
+
+std::string ImfClassName(const std::type_info& type) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string s = (status == 0 && d) ? d : type.name();
+  std::free(d);
+  return s;
+}
 
 bool ImfPow2Exponent(double scale, int* exponent) noexcept {
   if (!(scale > 0) || !std::isfinite(scale)) return false;
@@ -31,6 +49,7 @@ bool ImfPow2Exponent(double scale, int* exponent) noexcept {
 }
 
 ImfImageState::~ImfImageState() {
+  delete imp_;
   if (IgcException* f = failure_.exchange(nullptr, std::memory_order_acq_rel)) f->release();
 }
 
@@ -46,7 +65,7 @@ IgcXY ImfImageState::tileDim(double) const {
 
 uint8_t ImfImageState::storedLevel(double) const { return 0; }
 
-bool ImfImageState::matchesKey(const ImfTileAddr&) const { return false; }
+bool ImfImageState::matchesKey(ImfTileAddr&) const { return false; }
 
 void ImfImageState::freeze() {
   if (!predecessor_) area_ = IgcRectArea(props().bounds());
@@ -56,6 +75,7 @@ void ImfImageState::freeze() {
     gSequenceCounter.store(std::numeric_limits<int32_t>::min(), std::memory_order_relaxed);
     throw new ImfEx_ImageStateSeqNumOverflow(here(__LINE__));
   }
+  imp_ = new ImageStateImp__(int32_t(n), this);
   sequenceNumber_ = int32_t(n);
   frozen_ = true;
   ImfTracker::createView(this, area_.bounds());
@@ -90,6 +110,11 @@ IgcXY ImfImageState::tileSizeAtScale(double scale) const {
 }
 
 bool ImfImageState::claimsTile(const ImfTileAddr& addr) const {
+  ImfTileAddr copy(addr);
+  return claimsTile(copy);
+}
+
+bool ImfImageState::claimsTile(ImfTileAddr& addr) const {
   return matchesKey(addr) || area_.intersects(addr.fullResRect());
 }
 
@@ -121,7 +146,129 @@ void ImfImageState::recordFailure(IgcException* e) noexcept {
 
 void ImfImageState::becomeZombie() {
   predecessorRef_.release();
+  if (imp_) imp_->purge();
   ImfTracker::destroyState(this);
+}
+
+ImageStateImp__* ImfImageState::imp() const {
+  if (!imp_) throw new IgcEx_LogicError(here(__LINE__), "ImageState not frozen");
+  return imp_;
+}
+
+ImfTile* ImfImageState::createTile(const ImfTileAddr& addr) { return new ImfTile(addr); }
+
+void ImfImageState::tileDiscarded(ImfTile*) {}
+void ImfImageState::tileDone(ImfTile*) {}
+
+int ImfImageState::reducedReadLevel(ImfTnInfo*) const { return 0; }
+bool ImfImageState::saveState(ImfTnInfo*) { return false; }
+ImfTn* ImfImageState::saveRequest(IgcXY) { IgcUnrecoverable(here(__LINE__)); }
+std::string ImfImageState::typeName() const { return ImfClassName(typeid(*this)); }
+void ImfImageState::attachSave(ImfTn*) {}
+void ImfImageState::moveFileTo(const char*) {}
+void ImfImageState::commitFile() {}
+void ImfImageState::closeFile() {}
+
+IgcSmartPointer<ImfTile> ImfImageState::findTile(ImfTileAddr& addr) const {
+  return findTile(addr, nullptr);
+}
+
+IgcSmartPointer<ImfTile> ImfImageState::findTile(ImfTileAddr& addr, bool* foundInAsked) const {
+  if (foundInAsked) *foundInAsked = false;
+  if (refs() < -1) return {};
+  // The asked state's memory (and through the soft predecessor references,
+  // the chain's) stays for the walk.
+  IgcSoftPointer<ImfImageState> hold(const_cast<ImfImageState*>(this));
+  const ImfImageState* s = this;
+  for (;;) {
+    if (IgcSmartPointer<ImfTile> t = s->imp()->lookupTile(addr, &addr)) {
+      if (foundInAsked) *foundInAsked = s == this;
+      return t;
+    }
+    if (s->claimsTile(addr)) return {};
+    ImfImageState* p = s->predecessor();
+    if (!p) {
+      if (addr.isOutside(*s)) throw new ImfEx_OutsideTileInstantiation(here(__LINE__));
+      throw new IgcEx_LogicError(here(__LINE__), "TileAddr reduction off end of chain");
+    }
+    addr.reduce(p);
+    s = p;
+  }
+}
+
+namespace {
+
+// The grid cell at a scale: tileDim for a power of two, else the image.
+IgcXY cellAtScale(const ImfImageState& s, double scale) { return s.tileSizeAtScale(scale); }
+
+// The area in cell units, rounded outward; empty for an empty cell.
+IgcRectArea coverOf(const IgcRectArea& area, IgcXY cell) {
+  if (cell.x <= 0 || cell.y <= 0) return IgcRectArea();
+  IgcRectArea cover(area);
+  cover.scale(1.0 / cell.x, 1.0 / cell.y);
+  return cover;
+}
+
+}  // namespace
+
+void ImfImageState::supplyRect(SupplierList& list, const ImfRasRequest& request, int32_t weight) {
+  const double scale = request.scale;
+  IgcXY cell = request.cellSize;
+  if (cell.x == 0 && cell.y == 0) cell = cellAtScale(*this, scale);
+  const int32_t pixelType = request.pixelType ? request.pixelType : this->pixelType().id();
+  const IgcRect imageRect = props().boundsAtScale(scale);
+  IgcRectArea area = request.area;
+  if (area.isEmpty()) area = IgcRectArea(imageRect);
+  const IgcRectArea cover = coverOf(area, cell);
+
+  if (request.useMosaic(cell, imageRect, area, cover)) {
+    IrsPixelValue fill(request.fill);
+    fill.convertTo(IrsPixelType(pixelType));
+    ImfRasSupplierMultiKey key(this, area, scale, fill, request.extendEdges);
+    if (IgcSmartPointer<ImfRasSupplierMulti> m = imp()->findOrInsertMulti(key))
+      list.append(new IgcWorkSupplierNode(m.get(), weight));
+    return;
+  }
+
+  ImfTileAddrSpatialList cells;
+  cells.addCover(cover, scale, cell);
+  cells.sortBy(props().order());
+  IgcSmartPointer<ImfRasSupplierSolid> solid;
+  for (const ImfTileAddrSpatial& c : cells) {
+    ImfTileAddr addr(c, this, uint8_t(pixelType), uint8_t(request.encoding));
+    if (addr.isOutside(*this)) {
+      if (!solid) {
+        IrsPixelValue fill(request.fill);
+        fill.convertTo(IrsPixelType(pixelType));
+        solid = ImfRasSolidAddr(fill, 1.0, ImfRasSolidAddr::unbounded()).makeSupplier();
+      }
+      list.append(new IgcWorkSupplierNode(solid.get(), weight));
+      continue;
+    }
+    if (IgcSmartPointer<ImfTile> t = imp()->getTile(addr)) list.append(new IgcWorkSupplierNode(t.get(), weight));
+  }
+}
+
+IgcSmartPointer<ImfRasSupplier> ImfImageState::supplierFor(const IrsRasSpec& spec) {
+  ImfRasRequest request;
+  request.area = IgcRectArea(spec.rect);
+  request.scale = spec.scale;
+  request.setPixelType(spec.pixelType.id());
+  request.extendEdges = false;
+  request.mosaicIfSeveralCells = true;
+  request.mosaicIfMisaligned = true;
+  request.mosaicIfOddCells = false;
+  SupplierList list;
+  supplyRect(list, request);
+  IgcSmartPointer<ImfRasSupplier> first;
+  if (IgcWorkSupplierNode* e = list.isEmpty() ? nullptr : list.next()->object())
+    first.set(static_cast<ImfRasSupplier*>(static_cast<IgcWorkNode*>(e->supplier())));
+  list.deleteAll();
+  return first;
+}
+
+IgcSmartPointer<ImfRasSupplier> ImfImageState::wholeImageSupplier() {
+  return supplierFor(IrsRasSpec(pixelType(), props().bounds(), 1.0));
 }
 
 void ImfImageState::setSequenceCounter(int32_t value) noexcept {

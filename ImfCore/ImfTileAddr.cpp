@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ImfCore/ImageStateImp__.h"
+#include "ImfCore/ImfTile.h"
 #include "ImfCore/ImfTileSettings.h"
 
 namespace {
@@ -87,3 +89,7 @@ void ImfTileAddr::dump(std::ostream& os) const {
   else
     os << 0;
 }
+
+IgcSmartPointer<ImfTile> ImfTileAddr::tile() const { return state_->imp()->getTile(*this); }
+
+IgcSmartPointer<ImfTile> ImfTileAddr::findTile() const { return state_->imp()->lookupTile(*this); }

@@ -151,15 +151,15 @@ TEST(ImfImageState, AZombieDropsItsPredecessorButKeepsItsMemory) {
   next->setPredecessor(root);
   next->freeze();
   EXPECT_EQ(root->refs(), 2);
-  EXPECT_EQ(root->softRefs(), 1);
+  EXPECT_EQ(root->softRefs(), 2);  // its own record's, and the next state's
   {
     IgcSoftPointer<ImfImageState> keep(next);
     next->release();
     EXPECT_TRUE(keep->isZombie());
     EXPECT_EQ(root->refs(), 1);  // no longer kept alive by the dead state
-    EXPECT_EQ(root->softRefs(), 1);
+    EXPECT_EQ(root->softRefs(), 2);  // its own record's, and the dead state's
     EXPECT_EQ(keep->predecessor(), root);
   }
-  EXPECT_EQ(root->softRefs(), 0);
+  EXPECT_EQ(root->softRefs(), 1);  // its own record's
   root->release();
 }

@@ -119,6 +119,12 @@ class IgcSmartPointer {
       Traits::release(p);
     }
   }
+  // Takes over one reference the caller already holds (none for null).
+  static IgcSmartPointer adopting(T* counted) noexcept {
+    IgcSmartPointer s;
+    s.p_ = counted;
+    return s;
+  }
   // Gives up ownership without releasing.
   T* detach() noexcept {
     T* p = p_;

@@ -32,3 +32,11 @@ class ImfEx_StateFailed : public IgcException {
   int sequenceNumber_;
   IgcCachedText text_;
 };
+
+// "Tile cannot be created.": a tile at a scale its state cannot make.
+class ImfEx_TileUnavailable : public IgcException {
+ public:
+  explicit ImfEx_TileUnavailable(IgcWhere* where, IgcException* cause = nullptr) noexcept
+      : IgcException(where, cause) {}
+  const char* description() const override { return "Tile cannot be created."; }
+};

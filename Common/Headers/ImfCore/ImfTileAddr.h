@@ -19,6 +19,8 @@
 #include "ImfCore/ImfImageState.h"
 #include "ImfCore/ImfTileAddrSpatial.h"
 
+class ImfTile;
+
 struct ImfTileAddr_types {
   // Encodings: a plain decoded raster, the owning state's choice, JPEG at
   // quality (encoding - 100), JPEG at any quality.
@@ -75,6 +77,12 @@ class ImfTileAddr : public ImfTileAddr_types, public ImfTileAddrSpatial {
   bool isPrimary() const { return state_->isPrimary(*this); }
   // The state's strong count is below -1.
   bool stateIsDead() const noexcept { return state_ && state_->refs() < -1; }
+
+  // The tile for the address, found or made in the state that owns it,
+  // with one strong reference; null only when the tile found is dying.
+  IgcSmartPointer<ImfTile> tile() const;
+  // The tile cached for the address in its own state only, or null.
+  IgcSmartPointer<ImfTile> findTile() const;
 
   // " <pixel type> <scale> <position> <size> enc<encoding> st<sequence>";
   // a scale of 2^-k (k 0 to 31) prints as "1/" and 2^k.

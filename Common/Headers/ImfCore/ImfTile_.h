@@ -23,12 +23,17 @@ class ImfTile_ : public IgcHashTNode<ImfTile_, ImfTileAddr>, public ImfTileAddr 
   // evicted (of the hash node) is told when a purge takes the entry out of
   // its table; the base's fatal check unless overridden.
 
-  // The tile the entry names, with one strong reference for the caller.
+  // The tile the entry names, with one strong reference for the caller;
+  // null when it is dying. Called with the cache's lock held (either side).
   virtual ImfTile* tile() = 0;
-  // Told when a lookup finds the entry, with the cache's write lock held.
-  // Returns an entry that the caller deletes once it has released that lock
-  // (one that a bounded list let go), or null.
+  // Told when a lookup finds the entry, with the cache's lock held (either
+  // side: hit changes nothing the cache lock guards). Returns an entry that
+  // a bounded list let go, or null; the caller then calls that entry's
+  // dropAfterUnlock once it holds no cache lock.
   virtual ImfTile_* hit() { return nullptr; }
+  // See hit: takes the entry out of its table under that table's own lock
+  // and deletes it.
+  virtual void dropAfterUnlock() {}
 };
 
 // A state's tile cache.

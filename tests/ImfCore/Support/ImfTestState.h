@@ -20,6 +20,8 @@ class ImfTestState : public ImfImageState {
   }
 
   const ImfImageProps& props() const override { return props_; }
+  // Fills the tile with zero samples (colour zero, alpha full).
+  void* computeTile(ImfTile&, SupplierIter, SupplierIter) override { return nullptr; }
   uint8_t storedLevel(double) const override { return stored_; }
 
  private:

@@ -1,0 +1,435 @@
+#include "ImfCore/ImfTile.h"
+
+#include <cmath>
+#include <mutex>
+#include <ostream>
+
+#include "Igc/IgcAffine.h"
+#include "Igc/IgcLogEvent.h"
+#include "ImfCore/ImageStateImp__.h"
+#include "ImfCore/ImfException.h"
+#include "ImfCore/ImfRasRequest.h"
+#include "ImfCore/ImfTileSettings.h"
+#include "ImfCore/ImfTracker.h"
+#include "Irs/IrsBufAccess.h"
+#include "Irs/IrsDebugColor.h"
+#include "Irs/IrsOpAffine.h"
+#include "Irs/IrsPixelValue.h"
+
+namespace {
+
+IgcWhere* here(int line) noexcept { return IgcNewWhere("ImfTile", line); }
+
+std::atomic<int64_t> gTilesMade{0};
+
+// The tile colours, registered with the process's debug colours.
+const IrsDebugColor& zombieColor() {
+  static const IrsDebugColor c("Zombie-state tile", 0, 255, 100);
+  return c;
+}
+const IrsDebugColor& failedColor() {
+  static const IrsDebugColor c("Failed-state tile", 0, 204, 153);
+  return c;
+}
+const IrsDebugColor gPrimaryOutline("Primary tile outline", 60, 150, 80);
+const IrsDebugColor gNonPrimaryOutline("Non-primary tile outline", 255, 30, 90);
+const IrsDebugColor gUnspecified("Unspecified tile pixels", 186, 112, 119);
+const IrsDebugColor& gZombieColor = zombieColor();
+const IrsDebugColor& gFailedColor = failedColor();
+
+// The write lock of a tile's state's cache.
+IgcEventRWLock& cacheLockOf(const ImfTile& t) { return t.state()->peekImp()->tileCacheLock(); }
+
+}  // namespace
+
+ImfTile::ImfTile(const ImfTileAddr& a) : ImfTile_(a) {
+  ImfImageState* s = state();
+  if (s->scaleClass(a.scale) == 3) throw new ImfEx_TileUnavailable(here(__LINE__));
+  if (s->needsBackground()) flags_ |= NeedsBg;
+  gTilesMade.fetch_add(1, std::memory_order_relaxed);
+  ImfTracker::postEvent(ImfTracker::Created, this);
+}
+
+ImfTile::~ImfTile() = default;
+
+int64_t ImfTile::tilesMade() noexcept { return gTilesMade.load(std::memory_order_relaxed); }
+
+IrsRasSpec ImfTile::rasSpec() const {
+  return IrsRasSpec(IrsPixelType(pixelType()), addr().rect(*state()), addr().scale);
+}
+
+IgcSmartPointer<IgcAllocator> ImfTile::rasterAllocator() { return IgcSmartPointer<IgcAllocator>(IgcAllocator_PagePool::instance()); }
+
+IrsRas& ImfTile::ras(const IrsRasSpec& spec) {
+  if (!raster_.buffer()) {
+    IrsRas r = IrsCreateRas(spec, false, false, rasterAllocator());
+    r.setScale(spec.scale);
+    raster_ = r;
+    hasBuffer_.store(true, std::memory_order_release);
+  }
+  return raster_;
+}
+
+IrsRas& ImfTile::rasWithAlpha(bool withAlpha) {
+  if (raster_.buffer()) {
+    raster_.setHasAlpha(withAlpha);
+    return raster_;
+  }
+  IrsRasSpec spec = rasSpec();
+  IrsRas r = IrsCreateRas(spec, withAlpha, false, rasterAllocator());
+  r.setScale(spec.scale);
+  raster_ = r;
+  hasBuffer_.store(true, std::memory_order_release);
+  return raster_;
+}
+
+void ImfTile::setRas(const IrsRas& raster) {
+  raster_ = raster;
+  hasBuffer_.store(raster_.buffer() != nullptr, std::memory_order_release);
+}
+
+void ImfTile::deliverRaster(const IrsRas& raster) {
+  IgcSmartPointer<IgcWorkResultHolder> h(new ImfTile_ResultHolder(raster));
+  deliverResult(h.get());
+}
+
+// ---- cache entry ----
+
+ImfTile* ImfTile::tile() {
+  // The caller holds the cache lock, and the zombie step runs under its
+  // write side: a tile still listed is not a zombie, and reviving it here
+  // cannot race with that step.
+  if (zombieDone()) return nullptr;
+  addRefOrRevive();
+  return this;
+}
+
+void ImfTile::evicted() {
+  // The state's purge holds its write lock. A tile that may be running keeps
+  // its pixels until its Destroy message cleans it up on its own worker.
+  zombieIfUnheldLocked();
+}
+
+void ImfTile::zombieIfUnheldLocked() {
+  if (zombieDone() || refs() >= -1) return;
+  if (hasRaster() && table()) return;  // stays cached for a lookup to revive
+  becomeZombie();
+}
+
+void ImfTile::becomeZombie() {
+  if (zombieDone_.exchange(true, std::memory_order_acq_rel)) return;
+  if (IgcHashT_* t = table()) t->remove(static_cast<IgcHashTLink*>(static_cast<ImfTile_*>(this)));
+  if (state()->refs() >= -1) ImfTracker::postEvent(ImfTracker::Destroyed, this);
+  ImfRasSupplier::becomeZombie();
+  selfRef_.release();  // may be the last soft reference: nothing after it
+}
+
+void ImfTile::lastRefReleased() {
+  IgcEventRWLockHold hold(cacheLockOf(*this), IgcEventRWLockHold::Exclusive);
+  zombieIfUnheldLocked();
+}
+
+void ImfTile::dropPixels() {
+  if (raster_.buffer()) {
+    raster_ = IrsRas();
+    hasBuffer_.store(false, std::memory_order_release);
+    if (refs() >= -1 && state()->refs() >= -1) ImfTracker::postEvent(ImfTracker::Purged, this);
+  }
+  flags_ &= uint8_t(~(IsConverting | BgDone));
+  pendingSources_ = 0;
+}
+
+void ImfTile::cleanup() {
+  // Keeps the tile's memory while the zombie step may drop the last soft
+  // reference under the lock.
+  IgcSoftPointer<ImfTile> keep(this);
+  IgcEventRWLockHold hold(cacheLockOf(*this), IgcEventRWLockHold::Exclusive);
+  dropPixels();
+  zombieIfUnheldLocked();
+}
+
+void ImfTile::failed(IgcException* e) {
+  if (e) e->addRef();
+  state()->recordFailure(e);
+  ImfTracker::postEvent(ImfTracker::Failed, this);
+}
+
+void ImfTile::discard() {
+  state()->tileDiscarded(this);
+  cleanup();
+}
+
+int64_t ImfTile::memoryCost() const {
+  const int64_t bytesPerPixel = (int64_t(IrsPixelType(pixelType()).bitsPerPixel()) + 7) / 8;
+  const int64_t w = addr().width > 0 ? addr().width : 0, h = addr().height > 0 ? addr().height : 0;
+  return h * bytesPerPixel * w * 3 / 2;
+}
+
+void ImfTile::onException(IgcExceptionPtr e, int32_t) {
+  IgcException* raw = e.get();
+  if (raw) raw->addRef();
+  state()->setFailure(raw);
+  ImfTracker::postEvent(ImfTracker::Failed, this);
+}
+
+IrsRas ImfTile::getRaster() { return ras(rasSpec()); }
+
+// ---- computing ----
+
+void ImfTile::requestSources(ImfImageState& source) {
+  ImfImageState& own = *state();
+  const double ts = addr().scale;
+  double ss = ts;
+  const bool sameGrid = IgcXY(addr().width, addr().height) == source.tileSizeAtScale(ts);
+  if (sameGrid && pixelType() == source.pixelType().id() && &source == &own) {
+    switch (source.scaleClass(ts)) {
+      case 1:
+        ss = std::ldexp(1.0, int(std::floor(std::log2(2.0 * ts))));
+        break;
+      case 2:
+        ss = 1.0;
+        break;
+      default:
+        break;
+    }
+  }
+  ImfRasRequest req;
+  req.setPixelType(source.pixelType().id());
+  req.scale = ss;
+  req.mosaicIfSeveralCells = false;
+  req.mosaicIfMisaligned = false;
+  const double ratio = ss / ts;
+  const IgcRect e = addr().rect(own);
+  IgcRect r = e;
+  if (ratio == 1.0) {
+    IgcXY cell = source.tileSizeAtScale(ss);
+    if (IgcXY(addr().width, addr().height) == cell) {
+      req.cellSize = cell;
+      if (pixelType() == source.pixelType().id()) {
+        req.mosaicIfSeveralCells = true;
+        req.mosaicIfMisaligned = true;
+        req.encoding = source.storedLevel(ss);
+      }
+    }
+  } else if (ratio == 2.0) {
+    r = IgcRect(e.x0 * 2, e.y0 * 2, e.x1 * 2, e.y1 * 2);
+    req.extendEdges = true;
+    req.mosaicIfOddCells = true;
+  } else {
+    if (ratio > 1.0 && ratio < 2.0) req.mosaicIfSeveralCells = true;
+    r = IgcRect(int(std::floor(e.x0 * ratio)), int(std::floor(e.y0 * ratio)), int(std::ceil(e.x1 * ratio)),
+                int(std::ceil(e.y1 * ratio)));
+  }
+  req.area = IgcRectArea(r);
+  SupplierList list;
+  source.supplyRect(list, req);
+  int n = 0;
+  for (auto* p = list.next(); p != &list; p = p->next()) ++n;
+  pendingSources_ = n;
+  addSuppliersInOrder(list);
+}
+
+void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
+  if (first == end) return;
+  IrsRas v = ImfRasSupplier::of(*first)->getRaster();
+  const IrsPixelType own(pixelType());
+  const bool convert = v.pixelType().id() != own.id();
+  const double sv = v.scale(), st = addr().scale;
+  const bool scale = sv != st;
+  if (convert && scale && IgcLogWants(1)) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      IgcLogString_::post("ImfTile: scaling and pixel conversion at once is not recommended or optimized!",
+                          here(__LINE__), 1);
+    });
+  }
+  if (scale) {
+    IrsRas& dst = ras(rasSpec());
+    if (convert) dst.changePixelType(v.pixelType());
+    const double ratio = sv / st;
+    for (SupplierIter it = first; it != end; ++it) {
+      IrsRas src = ImfRasSupplier::of(*it)->getRaster();
+      if (ratio == 2.0) {
+        dst.reduce(src, 2);
+      } else if (ratio > 1.0 && ratio < 2.0) {
+        IgcAffine m(1.0 / ratio, 0, 0, 1.0 / ratio, 0, 0);
+        IrsAffineTransform(dst, Irs::FilterId(4), m, src);
+        break;
+      } else if (ratio < 1.0) {
+        dst.magnify(src, int(1.0 / ratio));
+      }
+    }
+    if (convert) dst.changePixelType(own);
+    return;
+  }
+  IrsRas& dst = ras(rasSpec());
+  for (SupplierIter it = first; it != end; ++it) dst.convert(ImfRasSupplier::of(*it)->getRaster());
+}
+
+void* ImfTile::doWork(SupplierIter first, SupplierIter end) {
+  ImfImageState& s = *state();
+  const bool dead = s.refs() < -1;
+  if (dead || s.failure()) {
+    if (IrsPixelType(pixelType()).colorGroup() != Irs::CG_Matte)
+      ras(rasSpec()).fill(dead ? static_cast<const IrsPixelValue&>(gZombieColor)
+                               : static_cast<const IrsPixelValue&>(gFailedColor));
+    return nullptr;
+  }
+  ImfTracker::postEvent(ImfTracker::Run, this);
+  if (!s.isPrimary(addr())) {
+    if (!(flags_ & IsConverting)) {
+      flags_ |= IsConverting;
+      requestSources(s);
+      return nullptr;
+    }
+    scaleAndConvert(first, end);
+    for (SupplierIter it = first; it != end; ++it) --pendingSources_;
+    if (pendingSources_ <= 0) flags_ &= uint8_t(~IsConverting);
+    return nullptr;
+  }
+  if ((flags_ & NeedsBg) && !(flags_ & BgDone)) {
+    ImfImageState* bg = s.predecessor();
+    if (first == end) {
+      if (!(flags_ & IsConverting) && bg) {
+        flags_ |= IsConverting;
+        requestSources(*bg);
+      }
+      if (!bg) flags_ |= BgDone;
+      if (bg) return nullptr;
+    } else {
+      scaleAndConvert(first, end);
+      for (SupplierIter it = first; it != end; ++it) --pendingSources_;
+      if (pendingSources_ > 0) return nullptr;
+      flags_ &= uint8_t(~IsConverting);
+      flags_ |= BgDone;
+      return s.computeTile(*this, end, end);
+    }
+  }
+  return s.computeTile(*this, first, end);
+}
+
+void ImfTile::acceptResult(IgcWorkResultHolder* holder) {
+  setRas(static_cast<ImfTile_ResultHolder*>(holder)->raster);
+  flags_ &= uint8_t(~IsConverting);
+  flags_ |= BgDone;
+  ImfTracker::postEvent(ImfTracker::DeliverResult, this);
+}
+
+void ImfTile::onDone() {
+  if (raster_.buffer()) {
+    const IgcRect want = addr().rect(*state());
+    if (raster_.rect() != want) {
+      IrsRas fresh = IrsCreateRas(rasSpec(), false, false, rasterAllocator());
+      fresh.setScale(addr().scale);
+      fresh.convert(raster_);
+      setRas(fresh);
+    }
+    if (raster_.pixelType().id() != pixelType()) raster_.changePixelType(IrsPixelType(pixelType()));
+    raster_.buffer()->trimHook();
+  }
+  if (!levelKnown_ && raster_.buffer()) {
+    computeLevel();
+    levelKnown_ = true;
+  }
+  state()->tileDone(this);
+  ImfTracker::postEvent(ImfTracker::Done, this);
+}
+
+namespace {
+
+// The sum over a view of one weighted value per pixel, the samples taken
+// to 0..1 by their map.
+template <class T>
+double weightedSum(const IrsRasConst& v, const double* w, int n, double unit) {
+  IrsBufReadAccess<T> acc;
+  acc.openWhole(v);
+  const IgcRect r = v.rect();
+  double sum = 0;
+  for (int y = r.y0; y < r.y1; ++y) {
+    const T* p = acc.ptr() + std::ptrdiff_t(y - r.y0) * acc.rowInc();
+    for (int x = r.x0; x < r.x1; ++x, p += acc.pixelInc())
+      for (int c = 0; c < n; ++c) sum += w[c] * (double(p[c]) - (unit < 0 ? 28.0 : 0.0)) / (unit < 0 ? 200.0 : unit);
+  }
+  return sum;
+}
+
+}  // namespace
+
+void ImfTile::computeLevel() {
+  const IrsPixelType pt = raster_.pixelType();
+  const IgcRect r = raster_.rect();
+  const int64_t pixels = int64_t(r.x1 - r.x0) * (r.y1 - r.y0);
+  level_ = 0;
+  if (pixels <= 0) return;
+  double w[6] = {0, 0, 0, 0, 0, 0};
+  double bias = 0;
+  const int n = pt.numComponents() < 6 ? pt.numComponents() : 6;
+  switch (pt.colorGroup()) {
+    case Irs::CG_RGB:
+    case Irs::CG_CMYK:
+      for (int c = 0; c < n; ++c) {
+        switch (IrsCompDefOf(pt.component(c)).semantics_) {
+          case Irs::SemRGB_R: w[c] = 2.0 / 7; break;
+          case Irs::SemRGB_G: w[c] = 4.0 / 7; break;
+          case Irs::SemRGB_B: w[c] = 1.0 / 7; break;
+          case Irs::SemCMYK_C: w[c] = -2.0 / 7; break;
+          case Irs::SemCMYK_M: w[c] = -4.0 / 7; break;
+          case Irs::SemCMYK_Y: w[c] = -1.0 / 7; break;
+          case Irs::SemCMYK_K: w[c] = -1.0; break;
+          default: break;
+        }
+      }
+      if (pt.colorGroup() == Irs::CG_CMYK) bias = 1.0;
+      break;
+    case Irs::CG_Matte:
+    case Irs::CG_Mono:
+      w[0] = 1.0;
+      break;
+    default:
+      return;
+  }
+  double sum;
+  switch (pt.componentMap(0)) {
+    case Irs::Normal8: sum = weightedSum<unsigned char>(raster_, w, n, 255.0); break;
+    case Irs::DS228: sum = weightedSum<unsigned char>(raster_, w, n, -1.0); break;
+    case Irs::Normal16: sum = weightedSum<unsigned short>(raster_, w, n, 65535.0); break;
+    case Irs::MapDouble: sum = weightedSum<double>(raster_, w, n, 1.0); break;
+    default: throw new IgcEx_Unsupported(here(__LINE__), "Unexpected Irs::Map");
+  }
+  double mean = bias + sum / double(pixels);
+  if (mean < 0) mean = 0;
+  if (mean > 1) mean = 1;
+  level_ = uint8_t(mean * 255.0);
+}
+
+void ImfTile::dump(std::ostream& os) const {
+  std::string name = ImfClassName(typeid(*this));
+  if (name.rfind("class ", 0) == 0) name.erase(0, 6);
+  os << name;
+  addr().dump(os);
+  if (!state()->isPrimary(addr())) {
+    os << " nonPrimary";
+    if (flags_ & IsConverting) os << " isConverting";
+  }
+  if (flags_ & NeedsBg) {
+    os << " needsBg";
+    if (!(flags_ & BgDone)) os << " bgNotDone";
+  }
+  IrsBuf* b = raster_.buffer();
+  if (!b || !b->hasContents()) {
+    os << " noContents";
+  } else {
+    const ValueCase vc = b->valueCase();
+    if (vc == Irs::Solid || vc == Irs::Zero || vc == Irs::One) os << " isSolid";
+  }
+  os << '\n';
+}
+
+std::ostream& operator<<(std::ostream& os, const IgcSmartPointer<ImfTile>& tile) {
+  os << "ImfTile::Ptr: ";
+  if (tile)
+    tile->dump(os);
+  else
+    os << "<NULL>\n";
+  return os;
+}
