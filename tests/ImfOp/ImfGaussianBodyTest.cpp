@@ -188,8 +188,8 @@ TEST_F(ImfGaussianBodyTest, ASourceShortOfTheBorderIsRefused) {
     ImfGaussianBody(1).apply(dst, src);
     FAIL() << "no exception";
   } catch (IgcException* e) {
+    IgcExceptionPtr hold(e);
     EXPECT_STREQ(e->description(), "Internal Logic Error: Gaussian source does not cover the border");
-    e->release();
   }
 }
 

@@ -31,9 +31,8 @@ class ImfRemapTablesTest : public ::testing::Test {
     try {
       r.apply(ras);
     } catch (IgcException* e) {
-      std::string s = e->description();
-      e->release();
-      return s;
+      IgcExceptionPtr hold(e);
+      return e->description();
     }
     return "no exception";
   }
