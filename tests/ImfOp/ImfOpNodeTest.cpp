@@ -20,6 +20,7 @@
 #include "ImfCore/Support/ImfTestImages.h"
 #include "ImfCore/Support/ImfTestRead.h"
 #include "ImfOp/ImfConvolve3x3.h"
+#include "ImfOp/ImfOp_ChangePixelType.h"
 #include "ImfOp/ImfOp_Convolution3x3.h"
 #include "ImfOp/ImfOp_GaussianBlur.h"
 #include "ImfOp/ImfOp_LevelsAdjust.h"
@@ -267,6 +268,45 @@ TEST_F(ImfOpNodeTest, ClonesComputeAsTheirOriginals) {
     EXPECT_EQ(show(), fromScratch({&op})) << op.name;
     image->undo(1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImfOpNodeTest, PixelTypeChangesEqualTheConversionLayer) {
+  const PixelTypeId targets[] = {Irs::CMYK, Irs::BGR, Irs::WB, Irs::RGB};
+  for (PixelTypeId target : targets) {
+    IgcSmartPointer<ImfOp_ChangePixelType> change(new ImfOp_ChangePixelType(target));
+    change->setName("ChangePixelType");
+    image->push(change.get(), 0);
+    // The type is the image's at once, before any tile is computed.
+    EXPECT_EQ(image->head()->peekState()->pixelType(), IrsPixelType(target));
+    for (double scale : {1.0, 0.5, 0.25}) {
+      // A level is converted from the predecessor's own level.
+      IrsRas level = input;
+      for (double s = 1.0; s > scale; s /= 2) {
+        IrsRas half = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(IgcXY((level.rect().x1 + 1) / 2, (level.rect().y1 + 1) / 2))));
+        half.reduce(level, 2);
+        level = half;
+      }
+      IrsRas want = IrsCreateRasRaster(IrsRasSpec(target, level.rect()));
+      want.convert(level, 1);
+      EXPECT_EQ(show(scale), ImfTestPixelsOf(want, want.rect())) << IrsPixelType(target).name() << " at " << scale;
+    }
+    EXPECT_EQ(change->tileDim(0.25), anchor->tileDim(0.25));
+    EXPECT_EQ(change->tileDim(0.3), IgcXY(128, 128));
+    image->undo(1);
+    EXPECT_EQ(image->head()->peekState()->pixelType(), IrsPixelType(Irs::RGB));
+  }
+}
+
+TEST_F(ImfOpNodeTest, APixelTypeResolvedAtFreezeFollowsTheColourGroup) {
+  IgcSmartPointer<ImfOp_ChangePixelType> change(new ImfOp_ChangePixelType(IrsPixelType()));
+  change->bitsPerSample = 16;
+  image->push(change.get(), 0);
+  EXPECT_EQ(change->targetType, IrsPixelType(Irs::RGB16));
+  EXPECT_FALSE(change->explicitType);
 }
 
 }  // namespace
