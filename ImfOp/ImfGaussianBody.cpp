@@ -67,8 +67,9 @@ inline T clampTrunc(double v, double max) {
 // a time, so the inner loops carry no dependence from one iteration to the
 // next.
 template <class T>
-__attribute__((target_clones("avx2", "default"))) void blurAcross(const ImfGaussianBody& g, const double* in, int length, int width, int first, int count, T* out,
-                std::ptrdiff_t outStep, double max, double* y, double* z) {
+[[gnu::always_inline]] inline void blurAcrossBody(const ImfGaussianBody& g, const double* in, int length, int width,
+                                                  int first, int count, T* out, std::ptrdiff_t outStep, double max,
+                                                  double* y, double* z) {
   const double* N = g.causalNum;
   const double* M = g.anticausalNum;
   const double* D = g.denom;
@@ -124,6 +125,30 @@ __attribute__((target_clones("avx2", "default"))) void blurAcross(const ImfGauss
       for (int j = 0; j < width; ++j) o[j] = clampTrunc<T>(yi[j] + zi[j], max);
     }
   }
+}
+
+// The loops compiled twice, for AVX2 (four doubles a vector; no fused
+// multiply-add, so the sums are those of the plain build) and for the
+// baseline, chosen at run time. No ifunc: its resolver runs before a
+// sanitizer's runtime is set up.
+template <class T>
+__attribute__((target("avx2"))) void blurAcrossAvx2(const ImfGaussianBody& g, const double* in, int length, int width,
+                                                    int first, int count, T* out, std::ptrdiff_t outStep, double max,
+                                                    double* y, double* z) {
+  blurAcrossBody<T>(g, in, length, width, first, count, out, outStep, max, y, z);
+}
+
+template <class T>
+void blurAcrossPlain(const ImfGaussianBody& g, const double* in, int length, int width, int first, int count, T* out,
+                     std::ptrdiff_t outStep, double max, double* y, double* z) {
+  blurAcrossBody<T>(g, in, length, width, first, count, out, outStep, max, y, z);
+}
+
+template <class T>
+void blurAcross(const ImfGaussianBody& g, const double* in, int length, int width, int first, int count, T* out,
+                std::ptrdiff_t outStep, double max, double* y, double* z) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  (avx2 ? blurAcrossAvx2<T> : blurAcrossPlain<T>)(g, in, length, width, first, count, out, outStep, max, y, z);
 }
 
 // Samples worked together: a strip of columns in the vertical pass, a block
