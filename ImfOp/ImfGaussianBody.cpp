@@ -13,7 +13,18 @@ int32_t ImfGaussianBody::borderFor(double radius) noexcept {
   return static_cast<int32_t>(b + (radius <= 120 ? 64 : 96));
 }
 
-ImfGaussianBody::ImfGaussianBody(double r) noexcept : radius(r), border(borderFor(r)) {
+namespace {
+
+double acceptedRadius(double r) noexcept {
+  if (!(r >= ImfGaussianBody::kMinRadius)) return ImfGaussianBody::kMinRadius;  // NaN included
+  return r > ImfGaussianBody::kMaxRadius ? ImfGaussianBody::kMaxRadius : r;
+}
+
+}  // namespace
+
+ImfGaussianBody::ImfGaussianBody(double given) noexcept
+    : radius(acceptedRadius(given)), border(borderFor(radius)) {
+  const double r = radius;
   const double a0 = 1.6803, a1 = 3.735, c0 = -0.6803, c1 = -0.2598;
   const double b0 = 1.783, b1 = 1.723, w0 = 0.6318, w1 = 1.997;
   const double sigma = r;

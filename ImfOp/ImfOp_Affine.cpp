@@ -44,9 +44,15 @@ void ImfOp_Affine::connect() {
   const IgcXY dims = pred->dim();
   const IgcXY pos = pred->position();
   ImfOp_AffineParams p = params;
-  if (!p.outputRectSet) {
-    IgcRect r;
+  // A matrix without a finite scale, or whose output leaves the
+  // coordinate range, has no level to read nor tiles to cover: the node
+  // passes its input through unchanged.
+  IgcRect r;
+  if (!ImfAffinePlan::acceptsMatrix(p.matrix) || !ImfAffinePlan::outputRectFor(p.matrix, dims, pos, r)) {
+    p.matrix = IgcAffine();
     ImfAffinePlan::outputRectFor(p.matrix, dims, pos, r);
+  }
+  if (!p.outputRectSet) {
     p.setOutputRect(r);
     p.outputRectAutomatic = true;
   }

@@ -198,6 +198,20 @@ TEST_F(ImfGaussianBodyTest, TheAcceptedRadiiHaveFiniteCoefficients) {
   EXPECT_FALSE(ImfGaussianBody::acceptsRadius(-1));
   EXPECT_FALSE(ImfGaussianBody::acceptsRadius(std::nan("")));
   EXPECT_FALSE(ImfGaussianBody::acceptsRadius(1e9));
+  // Radii outside the range are taken as its nearest end: finite
+  // coefficients and a border that fits.
+  const struct {
+    double given, taken;
+  } clamped[] = {{0, ImfGaussianBody::kMinRadius}, {-3, ImfGaussianBody::kMinRadius},
+                 {std::nan(""), ImfGaussianBody::kMinRadius}, {1e12, ImfGaussianBody::kMaxRadius},
+                 {INFINITY, ImfGaussianBody::kMaxRadius}, {2147483647.0, ImfGaussianBody::kMaxRadius}};
+  for (const auto& c : clamped) {
+    const ImfGaussianBody g(c.given);
+    EXPECT_EQ(g.radius, c.taken) << c.given;
+    EXPECT_EQ(g.border, ImfGaussianBody::borderFor(c.taken)) << c.given;
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isfinite(g.causalNum[i]) && std::isfinite(g.anticausalEdge[i]));
+  }
+  EXPECT_EQ(ImfGaussianBody(1e12).border, 3426);
   for (double r : {ImfGaussianBody::kMinRadius, 1.0, ImfGaussianBody::kMaxRadius}) {
     ASSERT_TRUE(ImfGaussianBody::acceptsRadius(r));
     const ImfGaussianBody g(r);

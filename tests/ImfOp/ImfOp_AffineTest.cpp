@@ -156,4 +156,21 @@ TEST_F(ImfOp_AffineTest, ACropIsExactAndUndoRedoComeBack) {
   EXPECT_EQ(mirrored.at(0, 5, 1), cropped.at(30 + 219, 20 + 5, 1));
 }
 
+TEST_F(ImfOp_AffineTest, MatricesWithoutAScalePassTheInputThrough) {
+  const double nan = std::nan("");
+  const IgcAffine bad[] = {IgcAffine(nan, 0, 0, 1, 0, 0), IgcAffine(0, 0, 0, 0, 0, 0),
+                           IgcAffine(1, 0, 0, 1, INFINITY, 0), IgcAffine(1e12, 0, 0, 1e12, 0, 0),
+                           IgcAffine(1, 0, std::tan(89.99999999 * M_PI / 180), 1, 0, 0)};
+  for (const IgcAffine& m : bad) {
+    ImfOp_AffineParams p;
+    p.matrix = m;
+    p.filter = Irs::Lanczos2;
+    push(p);
+    EXPECT_EQ(image->head()->dim(), kSize);
+    EXPECT_EQ(show(), source);
+    EXPECT_EQ(show(0.5), ImfTestReduce2(source));
+    image->undo(1);
+  }
+}
+
 }  // namespace

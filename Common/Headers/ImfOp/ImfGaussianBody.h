@@ -13,16 +13,18 @@
 struct ImfGaussianBody {
   // Radii with finite coefficients and a border that fits: from kMinRadius
   // to kMaxRadius. Smaller radii give degenerate coefficients (not numbers
-  // at 0), larger ones borders of tens of thousands of pixels.
+  // at 0), larger ones borders of many thousands of pixels around every
+  // tile (3426 at the largest).
   static constexpr double kMinRadius = 0.1;
-  static constexpr double kMaxRadius = 10000.0;
+  static constexpr double kMaxRadius = 1000.0;
   static bool acceptsRadius(double radius) noexcept { return radius >= kMinRadius && radius <= kMaxRadius; }
 
   // The margin around each tile: b = trunc(sqrt(r * r * 11.08252)), made
   // even, plus 64 up to radius 120 and plus 96 above.
   static int32_t borderFor(double radius) noexcept;
 
-  // The coefficients of a radius (one within the accepted range).
+  // The coefficients of a radius; one outside the accepted range (or not
+  // a number) is taken as the nearest accepted radius.
   explicit ImfGaussianBody(double radius) noexcept;
 
   // The blur of src into dst over dst's rectangle; src must cover it grown

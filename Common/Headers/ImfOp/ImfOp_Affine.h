@@ -41,7 +41,9 @@ class ImfOp_Affine : public ImfNode, public IgcRefCount2 {
   IgcSmartPointer<ImfNode> clone() const override;
   IgcRectArea changedArea() override { return changedArea_; }
   // Builds and freezes the state once: the output rectangle when none was
-  // given, the composite matrix, the level; then the node's dimensions.
+  // given, the composite matrix, the level; then the node's dimensions. A
+  // matrix ImfAffinePlan refuses (no finite scale, an output beyond 2^30)
+  // is taken as the identity.
   void connect() override;
   bool isConnected() const override { return ImfNode::isConnected(); }
   void disconnect() override;
