@@ -309,4 +309,69 @@ TEST_F(ImfOpNodeTest, APixelTypeResolvedAtFreezeFollowsTheColourGroup) {
   EXPECT_FALSE(change->explicitType);
 }
 
+// The drivers' alpha steps, on rasters with a varying alpha plane: the
+// catalogue's operators keep it, a point operator without its own alpha step
+// transforms it like colour.
+class ImfTestInvert : public ImfOp_Filter1x1 {
+ public:
+  void computeRect(IrsRas& work) const override {
+    const IgcRect r = work.rect();
+    IrsBufWriteAccess<unsigned char> acc;
+    acc.open(work, r);
+    const int n = work.numComponents();
+    for (int y = 0; y < r.y1 - r.y0; ++y)
+      for (int x = 0; x < r.x1 - r.x0; ++x)
+        for (int c = 0; c < n; ++c) {
+          unsigned char& v = acc.ptr()[y * acc.rowInc() + x * acc.pixelInc() + c];
+          v = uint8_t(255 - v);
+        }
+    acc.end();
+  }
+  IgcSmartPointer<ImfNode> clone() const override { return {}; }
+};
+
+IrsRas withVaryingAlpha(const IgcRect& rect) {
+  IrsRas r = IrsCreateRasAlpha(IrsRasSpec(Irs::RGB, rect));
+  r.copy(ImfTestPatternRas(rect));
+  IrsRas a = r.alpha();
+  IrsBufWriteAccess<unsigned char> acc;
+  acc.open(a, rect);
+  for (int y = rect.y0; y < rect.y1; ++y)
+    for (int x = rect.x0; x < rect.x1; ++x)
+      acc.ptr()[(y - rect.y0) * acc.rowInc() + (x - rect.x0) * acc.pixelInc()] = uint8_t((x * 5 + y * 3) & 255);
+  acc.end();
+  return r;
+}
+
+TEST_F(ImfOpNodeTest, TheCataloguesOperatorsKeepAVaryingAlphaPlane) {
+  const IgcRect tile(0, 0, 40, 30);
+  for (const Operation& op : operations()) {
+    IgcSmartPointer<ImfNode> node = op.make();
+    if (auto* point = dynamic_cast<ImfOp_Filter1x1*>(node.get())) {
+      IrsRas ras = withVaryingAlpha(tile);
+      const ImfTestPixels before = ImfTestPixelsOf(ras.alpha(), tile);
+      point->runPoint(ras);
+      EXPECT_EQ(ImfTestPixelsOf(ras.alpha(), tile), before) << op.name;
+    } else {
+      auto* nxn = dynamic_cast<ImfOp_FilterNxN*>(node.get());
+      ASSERT_TRUE(nxn) << op.name;
+      const int b = nxn->border;
+      const IrsRas src = withVaryingAlpha(IgcRect(-b, -b, tile.x1 + b, tile.y1 + b));
+      IrsRas dst = IrsCreateRasAlpha(IrsRasSpec(Irs::RGB, tile));
+      nxn->runNeighbourhood(dst, src);
+      EXPECT_EQ(ImfTestPixelsOf(dst.alpha(), tile), ImfTestPixelsOf(src.alpha(), tile)) << op.name;
+    }
+  }
+}
+
+TEST_F(ImfOpNodeTest, APointOperatorWithoutItsOwnAlphaStepTransformsAVaryingPlane) {
+  const IgcRect tile(0, 0, 20, 10);
+  IgcSmartPointer<ImfTestInvert> inv(new ImfTestInvert);
+  IrsRas varying = withVaryingAlpha(tile);
+  const ImfTestPixels before = ImfTestPixelsOf(varying.alpha(), tile);
+  inv->runPoint(varying);
+  const ImfTestPixels after = ImfTestPixelsOf(varying.alpha(), tile);
+  for (size_t i = 0; i < before.s.size(); ++i) ASSERT_EQ(after.s[i], 255 - before.s[i]);
+}
+
 }  // namespace
