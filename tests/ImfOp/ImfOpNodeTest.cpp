@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Igc/IgcStorable.h"
 #include "IgcWork/IgcWaiter.h"
 #include "ImfCore/ImfAnchor_SmallRas.h"
 #include "ImfCore/ImfImage.h"
@@ -372,6 +374,35 @@ TEST_F(ImfOpNodeTest, APointOperatorWithoutItsOwnAlphaStepTransformsAVaryingPlan
   inv->runPoint(varying);
   const ImfTestPixels after = ImfTestPixelsOf(varying.alpha(), tile);
   for (size_t i = 0; i < before.s.size(); ++i) ASSERT_EQ(after.s[i], 255 - before.s[i]);
+}
+
+std::string stored(const ImfNode& node) {
+  std::ostringstream ss;
+  {
+    IgcStorableWriter w(ss, false, IgcStorableLittleEndian);
+    node.store(w);
+  }
+  return ss.str();
+}
+
+TEST_F(ImfOpNodeTest, StorableFormsOfTheOperatorsThatHaveOne) {
+  uint8_t t[2][256];
+  for (int i = 0; i < 256; ++i) t[0][i] = uint8_t(255 - i), t[1][i] = uint8_t(i / 2);
+  IgcSmartPointer<ImfOp_RemapChannels> curves(new ImfOp_RemapChannels(IgcRectArea(IgcRect(0, 0, 4, 4)), t[0], t[1], nullptr, nullptr));
+  const std::string c = stored(*curves);
+  EXPECT_NE(c.find("ImfOp_RemapChannels " + std::to_string(curves->objectId()) + "\n"), std::string::npos) << c;
+  // channelCount, then sixteen values a line, each followed by a blank.
+  EXPECT_NE(c.find("\n2\n255 254 253 252 251 250 249 248 247 246 245 244 243 242 241 240 \n"), std::string::npos) << c;
+  EXPECT_NE(c.find("\n0 0 1 1 2 2 3 3 4 4 5 5 6 6 7 7 \n"), std::string::npos) << c;
+  IgcSmartPointer<ImfOp_Convolution3x3> conv(new ImfOp_Convolution3x3(ImfKernel3x3::lowPass(2)));
+  const std::string k = stored(*conv);
+  EXPECT_NE(k.find("ImfOp_Convolution3x3 " + std::to_string(conv->objectId()) + "\n"), std::string::npos) << k;
+  EXPECT_NE(k.find("\n[1 1 1\n1 4 1\n1 1 1]\n12\n0\n"), std::string::npos) << k;
+  IgcSmartPointer<ImfOp_ChangePixelType> change(new ImfOp_ChangePixelType(Irs::CMYK));
+  image->push(change.get(), 0);
+  const std::string p = stored(*change);
+  EXPECT_NE(p.find("ImfOp_ChangePixelType " + std::to_string(change->objectId()) + "\n" + std::to_string(Irs::CMYK) + "\n0\n"),
+            std::string::npos) << p;
 }
 
 }  // namespace
