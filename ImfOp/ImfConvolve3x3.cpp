@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "ImfOp/ImfOpPremultipliedForm.h"
 #include "Irs/IrsBufAccess.h"
 
 namespace {
@@ -122,11 +123,7 @@ void convolve(IrsRas& dst, const IrsRasConst& src, const ImfKernel3x3& kernel, i
 }  // namespace
 
 void ImfConvolve3x3(IrsRas& dst, const IrsRasConst& src, const ImfKernel3x3& kernel) {
-  const IrsPixelType type = dst.pixelType();
-  const bool wasPremultiplied = type.isPremultiplied();
-  // Types without a premultiplied partner are computed as they are.
-  const bool toggle = !wasPremultiplied && type.premultPartner().id() != Irs::NoPixelTypeId;
-  if (toggle) dst.setPremultiplied(true);
+  ImfOpPremultipliedForm form(dst);
   const IrsPixelType t = dst.pixelType();
   const int n = t.numComponents();
   int pad = -1;
@@ -139,5 +136,5 @@ void ImfConvolve3x3(IrsRas& dst, const IrsRasConst& src, const ImfKernel3x3& ker
     else if (t.dataType() == IgcDtBit16Id)
       convolve<unsigned short>(dst, src, kernel, n, pad, 65535);
   }
-  if (toggle) dst.setPremultiplied(false);
+  form.restore();
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "ImfOp/ImfOpPremultipliedForm.h"
 #include "Irs/IrsBufAccess.h"
 
 int32_t ImfGaussianBody::borderFor(double radius) noexcept {
@@ -238,10 +239,7 @@ void blur(const ImfGaussianBody& g, IrsRas& dst, const IrsRasConst& src, int n, 
 }  // namespace
 
 void ImfGaussianBody::apply(IrsRas& dst, const IrsRasConst& src) const {
-  const IrsPixelType type = dst.pixelType();
-  const bool wasPremultiplied = type.isPremultiplied();
-  const bool toggle = !wasPremultiplied && type.premultPartner().id() != Irs::NoPixelTypeId;
-  if (toggle) dst.setPremultiplied(true);
+  ImfOpPremultipliedForm form(dst);
   const IrsPixelType t = dst.pixelType();
   const int n = t.numComponents();
   if (n >= 1 && n <= 8 && src.pixelType().dataType() == t.dataType() && src.numComponents() == n) {
@@ -250,5 +248,5 @@ void ImfGaussianBody::apply(IrsRas& dst, const IrsRasConst& src) const {
     else if (t.dataType() == IgcDtBit16Id)
       blur<unsigned short>(*this, dst, src, n, 65535);
   }
-  if (toggle) dst.setPremultiplied(false);
+  form.restore();
 }

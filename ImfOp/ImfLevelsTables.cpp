@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "Irs/IrsBufAccess.h"
+#include "ImfOp/ImfOpLookup8.h"
 #include "Irs/IrsPixelType.h"
 
 int32_t ImfLevelsSpec::curve(int32_t v) const noexcept {
@@ -64,16 +64,5 @@ void ImfLevelsTables::apply(IrsRas& view) const {
       for (int i = 0; i < 256; ++i) table[count][i] = static_cast<uint8_t>(levels[256 * k + i]);
       slot[count++] = pos[k];
     }
-  const IgcRect r = view.accessibleRect();
-  const int w = r.x1 - r.x0, h = r.y1 - r.y0;
-  if (w <= 0 || h <= 0 || count == 0) return;
-  IrsBufWriteAccess<unsigned char> acc;
-  acc.open(view, r);
-  const std::ptrdiff_t p = acc.pixelInc();
-  for (int y = 0; y < h; ++y) {
-    unsigned char* s = acc.ptr() + static_cast<std::ptrdiff_t>(y) * acc.rowInc();
-    for (int x = 0; x < w; ++x, s += p)
-      for (int k = 0; k < count; ++k) s[slot[k]] = table[k][s[slot[k]]];
-  }
-  acc.end();
+  ImfOpLookup8(view, table, slot, count);
 }

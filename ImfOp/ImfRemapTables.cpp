@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ImfOp/ImfOpException.h"
-#include "Irs/IrsBufAccess.h"
+#include "ImfOp/ImfOpLookup8.h"
 
 ImfRemapTables::ImfRemapTables(const uint8_t* t0, const uint8_t* t1, const uint8_t* t2, const uint8_t* t3) noexcept {
   std::memset(table, 0, sizeof table);
@@ -25,16 +25,6 @@ void ImfRemapTables::apply(IrsRas& view) const {
   const int n = t.numComponents();
   if (channelCount < n)
     throw new ImfOpEx_IncorrectChannelCount(IgcNewWhere("ImfOp_RemapChannels", __LINE__), channelCount, n);
-  const IgcRect r = view.accessibleRect();
-  const int w = r.x1 - r.x0, h = r.y1 - r.y0;
-  if (w <= 0 || h <= 0) return;
-  IrsBufWriteAccess<unsigned char> acc;
-  acc.open(view, r);
-  const std::ptrdiff_t p = acc.pixelInc();
-  for (int y = 0; y < h; ++y) {
-    unsigned char* s = acc.ptr() + static_cast<std::ptrdiff_t>(y) * acc.rowInc();
-    for (int x = 0; x < w; ++x, s += p)
-      for (int c = 0; c < n; ++c) s[c] = table[c][s[c]];
-  }
-  acc.end();
+  const int slots[4] = {0, 1, 2, 3};
+  ImfOpLookup8(view, table, slots, n);
 }
