@@ -169,6 +169,22 @@ TEST_F(ImfOpNodeTest, EveryTileEqualsTheBodyOverTheWholeImage) {
   }
 }
 
+TEST_F(ImfOpNodeTest, AnImageOfOneTileGetsItsBorderToo) {
+  input = ImfTestPatternRas(IgcRect(IgcXY(50, 37)));
+  image.release();
+  anchor = IgcSmartPointer<ImfAnchor_SmallRas>(new ImfAnchor_SmallRas(input));
+  anchor->freeze();
+  image = ImfImage::create(anchor.get());
+  for (const Operation& op : operations()) {
+    if (!op.derivedBelowFullScale) continue;
+    IgcSmartPointer<ImfNode> n = op.make();
+    if (auto* blur = dynamic_cast<ImfOp_GaussianBlur*>(n.get())) n = IgcSmartPointer<ImfNode>(new ImfOp_GaussianBlur(IgcRectArea(IgcRect(IgcXY(50, 37))), blur->body.radius));
+    image->push(n.get(), 0);
+    EXPECT_EQ(show(), fromScratch({&op})) << op.name;
+    image->undo(1);
+  }
+}
+
 TEST_F(ImfOpNodeTest, UndoAndRedoShowTheOperationsAppliedFromScratch) {
   const std::vector<Operation> ops = operations();
   // Push, undo and redo in a fixed mixed order; after each step the head
