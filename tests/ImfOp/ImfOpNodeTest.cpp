@@ -161,6 +161,20 @@ class ImfOpNodeTest : public ImfSchedulerFixture {
   std::vector<IgcSmartPointer<ImfNode>> nodes;
 };
 
+TEST_F(ImfOpNodeTest, RemappingFailsItsTilesWithTheOperatorsException) {
+  static uint8_t t0[256];
+  IgcSmartPointer<ImfNode> curves(new ImfOp_RemapChannels(IgcRectArea(IgcRect(kSize)), t0, nullptr, nullptr, nullptr));
+  image->push(curves.get(), 0);
+  IgcSmartPointer<ImfTile> t = ImfTileAddr(1.0, 0, 0, 128, 128, curves->peekState()).tile();
+  ASSERT_TRUE(t);
+  IgcWaiter w(t.get());
+  EXPECT_FALSE(w.wait(IgcPriRank::class3Half));
+  ASSERT_TRUE(w.exception());
+  EXPECT_STREQ(w.exception()->rootCause()->description(),
+               "Incorrect channel count for specified image. Specified: 1 Expected: 3.");
+  IgcClearExceptionQueue();
+}
+
 TEST_F(ImfOpNodeTest, EveryTileEqualsTheBodyOverTheWholeImage) {
   for (const Operation& op : operations()) {
     push(op);
@@ -261,20 +275,6 @@ TEST_F(ImfOpNodeTest, ReducedViewsFollowTheScaleSupport) {
     }
     image->undo(1);
   }
-}
-
-TEST_F(ImfOpNodeTest, RemappingFailsItsTilesWithTheOperatorsException) {
-  static uint8_t t0[256];
-  IgcSmartPointer<ImfNode> curves(new ImfOp_RemapChannels(IgcRectArea(IgcRect(kSize)), t0, nullptr, nullptr, nullptr));
-  image->push(curves.get(), 0);
-  IgcSmartPointer<ImfTile> t = ImfTileAddr(1.0, 0, 0, 128, 128, curves->peekState()).tile();
-  ASSERT_TRUE(t);
-  IgcWaiter w(t.get());
-  EXPECT_FALSE(w.wait(IgcPriRank::class3Half));
-  ASSERT_TRUE(w.exception());
-  EXPECT_STREQ(w.exception()->rootCause()->description(),
-               "Incorrect channel count for specified image. Specified: 1 Expected: 3.");
-  IgcClearExceptionQueue();
 }
 
 TEST_F(ImfOpNodeTest, ClonesComputeAsTheirOriginals) {
