@@ -12,6 +12,10 @@ class ImfOp_LevelsAdjust : public ImfOp_Filter1x1 {
   // refuses other modes before it builds the operator.
   ImfOp_LevelsAdjust(const IgcRectArea& area, int mode, const ImfLevelsSpec* records) noexcept;
 
+  // An indexed image changes through its colour map: a copy of the
+  // predecessor's map in "RGB", run through the tables, becomes the node's
+  // own map; then the leaf's freeze.
+  void freeze() override;
   void computeRect(IrsRas& work) const override { tables.apply(work); }
   void computeAlpha(IrsRas&) const override {}
   IgcSmartPointer<ImfNode> clone() const override;
