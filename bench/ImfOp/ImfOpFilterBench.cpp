@@ -1,0 +1,125 @@
+// The neighbourhood filters on a 10000 x 10000 RGB image: every 1024 x 1024
+// tile of the result on eight threads (each tile a new raster, its source a
+// view of the input grown by the filter's border), against the vips command
+// doing the same from a .v file on /dev/shm to a .v file with eight threads
+// (the whole command: start-up, mapping the input and writing the output
+// included; the figure under the table is vips' own copy of the file, the
+// part of its time that is not the filter).
+//
+//   Gaussian blur at radius 1, 10 and 100 against `vips gaussblur` at the
+//   same sigma (integer precision, its default);
+//   3x3 presets against `vips conv` with the same mask, scale and offset
+//   (integer precision).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "BenchRatio.h"
+#include "ImfOpBenchImage.h"
+#include "ImfOp/ImfConvolve3x3.h"
+#include "ImfOp/ImfGaussianBody.h"
+
+namespace {
+
+using ImfOpBench::dir;
+using ImfOpBench::image;
+using ImfOpBench::kSide;
+
+void items(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide); }
+
+template <class Body>
+void oursTiles(benchmark::State& state, int border, const Body& body) {
+  ImfOpBench::Image& img = image();
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ImfOpBench::forEachTile(kSide, kSide, [&](const IgcRect& r) {
+      IrsRas dst = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, r));
+      const IrsRasConst src(img.padded, IgcRect(r.x0 - border, r.y0 - border, r.x1 + border, r.y1 + border));
+      body(dst, src);
+    });
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  items(state);
+}
+
+void vips(benchmark::State& state, const std::string& args) {
+  if (!image().vipsReady) {
+    state.SkipWithError("vips is needed");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(BenchPeer::seconds("vips " + args + " --vips-concurrency=8"));
+  items(state);
+}
+
+void BM_Gauss(benchmark::State& s, double r) {
+  const ImfGaussianBody g(r);
+  oursTiles(s, g.border, [&](IrsRas& d, const IrsRasConst& src) { g.apply(d, src); });
+}
+void BM_VipsGauss(benchmark::State& s, double r) {
+  vips(s, "gaussblur " + dir() + "/in.v " + dir() + "/out.v " + std::to_string(r));
+}
+
+const ImfKernel3x3& preset(int which) {
+  switch (which) {
+    case 0: return ImfKernel3x3::laplacianEdge(0);
+    case 1: return ImfKernel3x3::blurMore();
+    case 2: return ImfKernel3x3::lowPass(4);
+    default: return ImfKernel3x3::embossingEffects(0);
+  }
+}
+void BM_Conv(benchmark::State& s, int which) {
+  const ImfKernel3x3& k = preset(which);
+  oursTiles(s, 1, [&](IrsRas& d, const IrsRasConst& src) { ImfConvolve3x3(d, src, k); });
+}
+void BM_VipsConv(benchmark::State& s, int which) {
+  const ImfKernel3x3& k = preset(which);
+  const std::string mask = dir() + "/mask" + std::to_string(which) + ".mat";
+  {
+    std::ofstream m(mask);
+    m << "3 3 " << k.divisor << " " << k.offset << "\n";
+    for (int j = 0; j < 3; ++j)
+      m << k.coefficient[3 * j] << " " << k.coefficient[3 * j + 1] << " " << k.coefficient[3 * j + 2] << "\n";
+  }
+  vips(s, "conv " + dir() + "/in.v " + dir() + "/out.v " + mask + " --precision integer");
+}
+void BM_VipsCopy(benchmark::State& s) { vips(s, "copy " + dir() + "/in.v " + dir() + "/out.v"); }
+
+const char* kPresetNames[] = {"laplacian", "blurMore", "lowPass4", "emboss"};
+
+void registerAll() {
+  for (double r : {1.0, 10.0, 100.0}) {
+    const std::string tag = std::to_string(static_cast<int>(r));
+    benchmark::RegisterBenchmark(("BM_Gauss/" + tag).c_str(), BM_Gauss, r)->UseManualTime()->Iterations(1)->Repetitions(3);
+    benchmark::RegisterBenchmark(("BM_VipsGauss/" + tag).c_str(), BM_VipsGauss, r)
+        ->UseManualTime()->Iterations(1)->Repetitions(3);
+  }
+  for (int p = 0; p < 4; ++p) {
+    benchmark::RegisterBenchmark((std::string("BM_Conv/") + kPresetNames[p]).c_str(), BM_Conv, p)
+        ->UseManualTime()->Iterations(1)->Repetitions(3);
+    benchmark::RegisterBenchmark((std::string("BM_VipsConv/") + kPresetNames[p]).c_str(), BM_VipsConv, p)
+        ->UseManualTime()->Iterations(1)->Repetitions(3);
+  }
+  benchmark::RegisterBenchmark("BM_VipsCopy", BM_VipsCopy)->UseManualTime()->Iterations(1)->Repetitions(3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  registerAll();
+  std::vector<BenchRatio::Pair> pairs;
+  const std::string t = "/iterations:1/repeats:3/manual_time";
+  for (const char* r : {"1", "10", "100"})
+    pairs.push_back({std::string("BM_Gauss/") + r + t, std::string("BM_VipsGauss/") + r + t,
+                     std::string("gaussblur r ") + r});
+  for (const char* p : kPresetNames)
+    pairs.push_back({std::string("BM_Conv/") + p + t, std::string("BM_VipsConv/") + p + t, std::string("conv ") + p});
+  BenchRatio reporter("10000 x 10000 RGB, 8 threads: seconds, ours / vips (below 1: ours faster)", pairs);
+  reporter.setFooter([&] {
+    std::printf("  vips copy of the same .v file: %.3f s\n", reporter.iterationTime("BM_VipsCopy" + t));
+  });
+  return reporter.run(argc, argv);
+}

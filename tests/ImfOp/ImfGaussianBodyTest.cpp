@@ -1,0 +1,226 @@
+// The Gaussian blur against a reference that runs Deriche's recursion as the
+// rules give it, one run at a time in double precision: coefficients from
+// the published constants, runs continued at the filter's steady state,
+// vertical pass over the middle W + c columns, horizontal pass over the
+// middle H rows, each result clamped and truncated.
+
+#include "ImfOp/ImfGaussianBody.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "Igc/IgcException.h"
+#include "ImfOp/Support/ImfOpTestRas.h"
+#include "Irs/Irs_Grab.h"
+
+namespace {
+
+using ImfOpTest::randomRas;
+using ImfOpTest::samples;
+
+class ImfGaussianBodyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Irs_Grab(); }
+  void TearDown() override { Irs_Release(); }
+};
+
+struct Coef {
+  double N[5], M[5], D[5], ce[5], ae[5];
+  explicit Coef(double sigma) {
+    const double a0 = 1.6803, a1 = 3.735, c0 = -0.6803, c1 = -0.2598, b0 = 1.783, b1 = 1.723, w0 = 0.6318,
+                 w1 = 1.997;
+    const double k = sigma * std::sqrt(2 * M_PI);
+    const double A0 = a0 / k, A1 = a1 / k, C0 = c0 / k, C1 = c1 / k;
+    const double s0 = std::sin(w0 / sigma), s1 = std::sin(w1 / sigma), q0 = std::cos(w0 / sigma),
+                 q1 = std::cos(w1 / sigma), e0 = std::exp(-b0 / sigma), e1 = std::exp(-b1 / sigma);
+    N[0] = A0 + C0;
+    N[1] = e0 * (A1 * s0 - (A0 + 2 * C0) * q0) + e1 * (C1 * s1 - (C0 + 2 * A0) * q1);
+    N[2] = 2 * e0 * e1 * ((A0 + C0) * q1 * q0 - A1 * q1 * s0 - C1 * q0 * s1) + C0 * e0 * e0 + A0 * e1 * e1;
+    N[3] = e0 * e1 * e1 * (A1 * s0 - A0 * q0) + e1 * e0 * e0 * (C1 * s1 - C0 * q1);
+    N[4] = 0;
+    D[0] = 0;
+    D[1] = -2 * e1 * q1 - 2 * e0 * q0;
+    D[2] = 4 * q1 * q0 * e0 * e1 + e1 * e1 + e0 * e0;
+    D[3] = -2 * q0 * e0 * e1 * e1 - 2 * q1 * e1 * e0 * e0;
+    D[4] = e0 * e0 * e1 * e1;
+    M[0] = 0;
+    for (int i = 1; i < 5; ++i) M[i] = N[i] - D[i] * N[0];
+    double sn = 0, sm = 0, sd = 0;
+    for (int i = 0; i < 5; ++i) sn += N[i], sm += M[i], sd += D[i];
+    for (int i = 0; i < 5; ++i) ce[i] = D[i] * sn / (1 + sd), ae[i] = D[i] * sm / (1 + sd);
+  }
+  // One run, clamped and truncated.
+  std::vector<int> run(const std::vector<int>& x, int max) const {
+    const int L = static_cast<int>(x.size());
+    std::vector<double> y(L), z(L);
+    for (int i = 0; i < L; ++i) {
+      double s = 0;
+      for (int k = 0; k < 5; ++k) s += i - k >= 0 ? N[k] * x[i - k] - D[k] * y[i - k] : x[0] * (N[k] - ce[k]);
+      y[i] = s;
+    }
+    for (int i = L - 1; i >= 0; --i) {
+      double s = 0;
+      for (int k = 0; k < 5; ++k) s += i + k <= L - 1 ? M[k] * x[i + k] - D[k] * z[i + k] : x[L - 1] * (M[k] - ae[k]);
+      z[i] = s;
+    }
+    std::vector<int> v(L);
+    for (int i = 0; i < L; ++i) {
+      const double t = y[i] + z[i];
+      v[i] = t < 0 ? 0 : t > max ? max : static_cast<int>(t);
+    }
+    return v;
+  }
+};
+
+int border(double r) {
+  int b = static_cast<int>(std::sqrt(r * r * 11.08252));
+  if (b % 2) ++b;
+  return b + (r <= 120 ? 64 : 96);
+}
+
+// src: (W + 2c) x (H + 2c) x n samples; the result W x H x n.
+std::vector<int> reference(const std::vector<int>& src, int W, int H, int n, double r, int max) {
+  const Coef k(r);
+  const int c = border(r), h = c / 2, SW = W + 2 * c, SH = H + 2 * c;
+  std::vector<int> mid(static_cast<size_t>(W + c) * (H + c) * n);
+  for (int col = 0; col < W + c; ++col)
+    for (int ch = 0; ch < n; ++ch) {
+      std::vector<int> x(SH);
+      for (int i = 0; i < SH; ++i) x[i] = src[(static_cast<size_t>(i) * SW + h + col) * n + ch];
+      const std::vector<int> v = k.run(x, max);
+      for (int i = 0; i < H + c; ++i) mid[(static_cast<size_t>(i) * (W + c) + col) * n + ch] = v[h + i];
+    }
+  std::vector<int> out(static_cast<size_t>(W) * H * n);
+  for (int row = 0; row < H; ++row)
+    for (int ch = 0; ch < n; ++ch) {
+      std::vector<int> x(W + c);
+      for (int i = 0; i < W + c; ++i) x[i] = mid[(static_cast<size_t>(h + row) * (W + c) + i) * n + ch];
+      const std::vector<int> v = k.run(x, max);
+      for (int i = 0; i < W; ++i) out[(static_cast<size_t>(row) * W + i) * n + ch] = v[h + i];
+    }
+  return out;
+}
+
+IrsRas blurred(const IrsRasConst& src, const IgcRect& dstRect, double r) {
+  IrsRas dst = IrsCreateRasRaster(IrsRasSpec(src.pixelType(), dstRect));
+  ImfGaussianBody(r).apply(dst, src);
+  return dst;
+}
+
+TEST_F(ImfGaussianBodyTest, MatchesTheRecursiveReferenceWithinOne) {
+  struct Case {
+    PixelTypeId type;
+    double radius;
+    int w, h;
+  } cases[] = {{Irs::RGB, 1, 23, 17}, {Irs::BW, 10, 31, 5}, {Irs::RGB16, 2.5, 9, 12},
+               {Irs::CMYK, 0.5, 14, 14}, {Irs::xRGB, 3, 6, 7},  {Irs::BW16, 130, 4, 3}};
+  for (const Case& k : cases) {
+    const int c = border(k.radius);
+    const IgcRect d(40, -3, 40 + k.w, -3 + k.h);
+    IrsRas src = randomRas(k.type, IgcRect(d.x0 - c, d.y0 - c, d.x1 + c, d.y1 + c), 7);
+    const IrsPixelType t(k.type);
+    const int max = t.dataType() == IgcDtBit16Id ? 65535 : 255;
+    const std::vector<int> want = reference(samples(src), k.w, k.h, t.numComponents(), k.radius, max);
+    const std::vector<int> got = samples(blurred(src, d, k.radius));
+    ASSERT_EQ(got.size(), want.size());
+    int differ = 0, worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      differ += got[i] != want[i];
+      worst = std::max(worst, std::abs(got[i] - want[i]));
+    }
+    EXPECT_LE(worst, 1) << t.name() << " r " << k.radius;
+    // Only a sum that lies within rounding of an integer may truncate the
+    // other way.
+    EXPECT_LE(differ, 2) << t.name() << " r " << k.radius;
+  }
+}
+
+TEST_F(ImfGaussianBodyTest, BordersFollowTheRadius) {
+  const struct {
+    double r;
+    int border;
+  } cases[] = {{1, 68}, {10, 98}, {120, 464}, {120.5, 498}, {121, 498}, {0.5, 66}, {100, 396}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ImfGaussianBody::borderFor(c.r), c.border) << c.r;
+    EXPECT_EQ(ImfGaussianBody(c.r).border, c.border) << c.r;
+  }
+}
+
+TEST_F(ImfGaussianBodyTest, ConstantImagesAndTheFiltersGain) {
+  auto constant = [](PixelTypeId type, double r, int v) {
+    const int c = ImfGaussianBody::borderFor(r);
+    const IgcRect d(0, 0, 8, 6);
+    IrsRas src = IrsCreateRasRaster(IrsRasSpec(type, IgcRect(-c, -c, 8 + c, 6 + c)));
+    src.fillColor(v, v, v, 0, 0);
+    return samples(blurred(src, d, r));
+  };
+  // 8-bit: the excess of the gain is truncated away at radius 1 and more.
+  EXPECT_EQ(constant(Irs::RGB, 1, 200), std::vector<int>(144, 200));
+  EXPECT_EQ(constant(Irs::RGB, 10, 255), std::vector<int>(144, 255));
+  // Radius 0.5: a gain of about 1.0147 in each pass, 200 becomes 204.
+  EXPECT_EQ(constant(Irs::RGB, 0.5, 200), std::vector<int>(144, 204));
+  // 16-bit: v grows by the integer part of v times the excess in each pass;
+  // full scale stays.
+  EXPECT_EQ(constant(Irs::BW16, 1, 65535), std::vector<int>(48, 65535));
+  EXPECT_EQ(constant(Irs::BW16, 1, 4000), std::vector<int>(48, 4000));
+  EXPECT_GT(constant(Irs::BW16, 1, 20000)[0], 20000);
+}
+
+TEST_F(ImfGaussianBodyTest, OneBitImagesAreNotWritten) {
+  const int c = ImfGaussianBody::borderFor(1);
+  IrsRas src = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(-c, -c, 16 + c, 2 + c)));
+  IrsRas dst = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(0, 0, 16, 2)));
+  dst.fillColor(1, 0, 0, 0, 0);
+  IrsSamples before, after;
+  dst.getPixelColor(IgcPos(5, 1), before);
+  ImfGaussianBody(1).apply(dst, src);
+  dst.getPixelColor(IgcPos(5, 1), after);
+  EXPECT_TRUE(after.equals(before, IgcDtBit1Id, 1));
+}
+
+TEST_F(ImfGaussianBodyTest, ASourceShortOfTheBorderIsRefused) {
+  IrsRas src = randomRas(Irs::RGB, IgcRect(0, 0, 100, 100), 1);
+  IrsRas dst = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(10, 10, 20, 20)));
+  try {
+    ImfGaussianBody(1).apply(dst, src);
+    FAIL() << "no exception";
+  } catch (IgcException* e) {
+    IgcExceptionPtr hold(e);
+    EXPECT_STREQ(e->description(), "Internal Logic Error: Gaussian source does not cover the border");
+  }
+}
+
+TEST_F(ImfGaussianBodyTest, TheAcceptedRadiiHaveFiniteCoefficients) {
+  EXPECT_FALSE(ImfGaussianBody::acceptsRadius(0));
+  EXPECT_FALSE(ImfGaussianBody::acceptsRadius(-1));
+  EXPECT_FALSE(ImfGaussianBody::acceptsRadius(std::nan("")));
+  EXPECT_FALSE(ImfGaussianBody::acceptsRadius(1e9));
+  // Radii outside the range are taken as its nearest end: finite
+  // coefficients and a border that fits.
+  const struct {
+    double given, taken;
+  } clamped[] = {{0, ImfGaussianBody::kMinRadius}, {-3, ImfGaussianBody::kMinRadius},
+                 {std::nan(""), ImfGaussianBody::kMinRadius}, {1e12, ImfGaussianBody::kMaxRadius},
+                 {INFINITY, ImfGaussianBody::kMaxRadius}, {2147483647.0, ImfGaussianBody::kMaxRadius}};
+  for (const auto& c : clamped) {
+    const ImfGaussianBody g(c.given);
+    EXPECT_EQ(g.radius, c.taken) << c.given;
+    EXPECT_EQ(g.border, ImfGaussianBody::borderFor(c.taken)) << c.given;
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isfinite(g.causalNum[i]) && std::isfinite(g.anticausalEdge[i]));
+  }
+  EXPECT_EQ(ImfGaussianBody(1e12).border, 3426);
+  for (double r : {ImfGaussianBody::kMinRadius, 1.0, ImfGaussianBody::kMaxRadius}) {
+    ASSERT_TRUE(ImfGaussianBody::acceptsRadius(r));
+    const ImfGaussianBody g(r);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(std::isfinite(g.causalNum[i]) && std::isfinite(g.anticausalNum[i]) && std::isfinite(g.denom[i]) &&
+                  std::isfinite(g.causalEdge[i]) && std::isfinite(g.anticausalEdge[i]))
+          << r;
+    }
+  }
+}
+
+}  // namespace
