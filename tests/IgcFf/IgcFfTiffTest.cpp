@@ -416,6 +416,7 @@ TEST_F(IgcFfTiffTest, ExtraSamplesGiveColourAndTheFirstAlpha) {
 TEST_F(IgcFfTiffTest, AUnitInsideALargerTileStartsAtItsOwnRow) {
   Tiff t = image(1024, 1024, 8, 1, 1, {{322, 4, 1, 1024}, {323, 4, 1, 1024}});
   t.tiled = true;
+  for (std::size_t i = 0; i < t.pixels.size(); ++i) t.pixels[i] = static_cast<char>(i / 1024 % 251 + i % 1024);
   IgcFfTiff codec;
   open(codec, t.bytes());
   ASSERT_EQ(codec.tileDim(0), IgcXY(1024, 512));
@@ -424,7 +425,7 @@ TEST_F(IgcFfTiffTest, AUnitInsideALargerTileStartsAtItsOwnRow) {
   IrsBufReadAccess<unsigned char> a;
   a.openWhole(second);
   for (std::size_t i : {std::size_t(0), std::size_t(5), std::size_t(1024 * 511 + 1023)})
-    EXPECT_EQ(a.ptr()[i / 1024 * a.rowInc() + i % 1024], static_cast<unsigned char>((512 * 1024 + i) * 7 + 3)) << i;
+    EXPECT_EQ(a.ptr()[i / 1024 * a.rowInc() + i % 1024], static_cast<unsigned char>((512 + i / 1024) % 251 + i % 1024)) << i;
   a.end();
   IrsRas async = readAsync(codec, IgcXY(0, 1), 0);
   EXPECT_EQ(samples(async), samples(second));

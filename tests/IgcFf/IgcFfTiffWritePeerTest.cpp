@@ -133,7 +133,7 @@ TEST_F(IgcFfTiffWritePeerTest, PaletteIndexesAreTheNearestEntryOfEachCell) {
     IrsBufWriteAccess<unsigned char> a;
     a.openWhole(map);
     for (int i = 0; i < 32; ++i)
-      for (int c = 0; c < 3; ++c) a.ptr()[i * a.pixelInc() + c] = static_cast<unsigned char>(i == 5 ? 4 : i == 17 ? 0 : 100 + i * 4);
+      for (int c = 0; c < 3; ++c) a.ptr()[i * a.pixelInc() + c] = static_cast<unsigned char>(i == 5 ? 4 : i == 17 ? 0 : i == 20 ? (c == 0 ? 252 : 0) : 100 + i * 4);
   }
   bag->put(new IgcBagItem_IrsRas(IgcKey_ImageColorMap::id(), map));
   bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), IgcXY(4, 1)));
@@ -143,6 +143,11 @@ TEST_F(IgcFfTiffWritePeerTest, PaletteIndexesAreTheNearestEntryOfEachCell) {
     codec.create(f.get(), bag.get());
     IrsRas black = IrsCreateRas(IrsRasSpec(Irs::RGB, IgcRect(0, 0, 4, 1)));
     black.clear();
+    {
+      IrsBufWriteAccess<unsigned char> a;
+      a.openWhole(black);
+      a.ptr()[3 * a.pixelInc()] = 255;  // the last pixel pure red
+    }
     codec.writeRect(black);
   }
   f = nullptr;
@@ -151,7 +156,7 @@ TEST_F(IgcFfTiffWritePeerTest, PaletteIndexesAreTheNearestEntryOfEachCell) {
   EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
   std::vector<Image> img = decodeFile(p);
   ASSERT_EQ(img.size(), 1u);
-  EXPECT_EQ(img[0].bytes, (std::vector<unsigned char>{5, 5, 5, 5}));
+  EXPECT_EQ(img[0].bytes, (std::vector<unsigned char>{5, 5, 5, 20}));
 }
 
 // Each layout and compression the codec writes: read by tiffinfo without a
