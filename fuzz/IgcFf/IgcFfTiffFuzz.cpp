@@ -11,6 +11,7 @@
 
 #include "Igc/IgcBag.h"
 #include "Igc/IgcException.h"
+#include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcKeys.h"
 #include "IgcFf/IgcFfTiff.h"
 #include "IgcIo/IgcFileRaw.h"
@@ -70,5 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       IgcExceptionPtr released(e);
     }
   }
+  // What the codec posted (repaired tags, failures at teardown) is read by
+  // nobody here: the queues are emptied so that each input ends as it began.
+  while (!IgcExceptionQueueEmpty()) IgcPopException();
+  while (!IgcWarningQueueEmpty()) IgcPopWarning();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcKeys.h"
 #include "IgcFf/IgcFfException.h"
 #include "IgcFf/IgcTiff/IgcTiffDir.h"
@@ -197,11 +198,15 @@ TEST_F(IgcFfTiffTest, FilesThatLieAreRefusedAtOpen) {
 }
 
 TEST_F(IgcFfTiffTest, BadExtraSampleValuesAreRepairedWithAWarning) {
+  while (!IgcWarningQueueEmpty()) IgcPopWarning();
   IgcFfTiff codec;
   open(codec, image(2, 2, 8, 4, 2, {{338, 3, 1, 7}}).bytes());
   EXPECT_TRUE(codec.hasAlpha());
   EXPECT_EQ(codec.levelDir(0)->extraSamples.get(0), 0);
   EXPECT_EQ(IgcBagValueOr<int>(codec.bag(), IgcKey_TiffExtraSample::id(), -1), 0);
+  IgcExceptionPtr warning = IgcPopWarning();
+  ASSERT_TRUE(warning);
+  EXPECT_STREQ(warning->description(), "TiffTag Error : ExtraSamples Tag 338 contains incorrect values");
 }
 
 TEST_F(IgcFfTiffTest, ResolutionInInchesOrCentimetres) {
