@@ -17,6 +17,16 @@ constexpr int kMaxBits = 12;
 constexpr int kCodeMax = (1 << kMaxBits) - 1;  // 4095
 constexpr std::int64_t kCheckGap = 10000;
 
+// Row i holds the byte i, then zeros: the string of code i as a 16-byte copy.
+struct Singles {
+  unsigned char rows[256][16] = {};
+  constexpr Singles() {
+    for (int i = 0; i < 256; ++i) rows[i][0] = static_cast<unsigned char>(i);
+  }
+};
+constexpr Singles kSinglesTable;
+constexpr const unsigned char (&kSingles)[256][16] = kSinglesTable.rows;
+
 // Appends a code of width bits, most significant bit first, to the bit
 // buffer, moving whole bytes out to op and counting the bits written.
 inline void putBits(std::uint64_t& buf, int& count, std::int64_t& written, unsigned char*& op, unsigned code,
@@ -39,9 +49,9 @@ bool IgcTiffCompressorLZW::preDecode() {
     table_.reset(new (std::nothrow) Code[kTableSize]);
     if (!table_) IgcTiffError(" LZWPreDecode", "No space for LZW code table");
     for (int i = 0; i < 256; ++i)
-      table_[i] = Code{1, 0, static_cast<unsigned char>(i), static_cast<unsigned char>(i), 0, nullptr};
-    table_[kClear] = Code{0, 0, 0, 0, 0, nullptr};
-    table_[kEoi] = Code{0, 0, 0, 0, 0, nullptr};
+      table_[i] = Code{1, 0, static_cast<unsigned char>(i), static_cast<unsigned char>(i), 0, 0};
+    table_[kClear] = Code{0, 0, 0, 0, 0, 0};
+    table_[kEoi] = Code{0, 0, 0, 0, 0, 0};
   }
   predictor_ = setupPredictor();
   oldStyle_ = rawCc_ >= 2 && rawCp_[0] == 0 && (rawCp_[1] & 1);
@@ -80,6 +90,7 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
   }
   // Strings written during this call are copied from where they were written.
   const std::uint32_t call = ++call_;
+  unsigned char* const base = out;  // strings' places are offsets from here (units stay below 4 GB)
   const unsigned char* in = rawCp_;
   std::int64_t left = rawCc_;
   const unsigned char* prevAt = nullptr;  // where the previous code's string was written
@@ -151,7 +162,7 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
       e.length = static_cast<std::uint16_t>(table[prev].length + 1);
       // The new string starts where the previous one was written, if that was in this call.
       e.call = prevAt ? call : 0;
-      e.where = prevAt;
+      e.where = prevAt ? static_cast<std::uint32_t>(prevAt - base) : 0;
       ++freeCode;
       if constexpr (Compat) {
         if (freeCode > (1 << width) - 1 && width < kMaxBits) ++width;
@@ -162,13 +173,25 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
     prev = code;
     const Code& c = table[code];
     prevAt = out;
-    if (c.length == 1) {
+    int len = c.length;
+    // The common case in one path: a single byte (from its own row of
+    // kSingles) or a short string written earlier in this call, copied as 16
+    // bytes whose tail the strings that follow overwrite.
+    {
+      const bool single = code < 256;
+      const unsigned char* from = single ? kSingles[code] : base + c.where;
+      if (len <= 16 && end - out >= 16 && (single || (c.call == call && from + 16 <= out))) {
+        std::memcpy(out, from, 16);
+        out += len;
+        continue;
+      }
+    }
+    if (len == 1) {
       *out++ = c.value;
       continue;
     }
-    int len = c.length;
     if (len <= end - out && c.call == call) {
-      const unsigned char* from = c.where;
+      const unsigned char* from = base + c.where;
       if (from + len <= out) {
         std::memcpy(out, from, static_cast<std::size_t>(len));
       } else {

@@ -27,8 +27,9 @@ class IgcTiffCompressorLZW : public IgcTiffCompressor {
     unsigned char value;   // last byte
     unsigned char first;   // first byte
     std::uint32_t call;    // the decode call whose output holds the string at where
-    const unsigned char* where;
+    std::uint32_t where;   // the string's offset in that call's output
   };
+  static_assert(sizeof(Code) == 16);
   struct Hash {
     std::int32_t key;  // (byte << 12) | prefix, -1 empty
     std::uint16_t code;
