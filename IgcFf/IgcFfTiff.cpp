@@ -155,6 +155,21 @@ Memory contiguousMemory(const IrsRasConst& view) {
 
 IgcString pathOf(IgcTiff* t) { return IgcString(t->fileName()); }
 
+// Whether a reduced directory holds its pixels as the first does: every
+// level is read with the first directory's pixel type and checks.
+bool sameSamples(const IgcTiffDir* a, const IgcTiffDir* b) {
+  auto compression = [](const IgcTiffDir* d) {
+    switch (d->compression.value()) {
+      case 1: case 2: case 3: case 4: case 5: case 7: case 8: case 32773: case 32946: return true;
+      default: return false;
+    }
+  };
+  return a->samples() == b->samples() && a->bits() == b->bits() && a->photometric.value() == b->photometric.value() &&
+         a->planarConfiguration.value() == b->planarConfiguration.value() &&
+         a->extraSamples.count() == b->extraSamples.count() && a->colorMap.present() == b->colorMap.present() &&
+         a->colorMap.count() == b->colorMap.count() && a->inkSet.value() == b->inkSet.value() && compression(b);
+}
+
 // Where a read unit starts inside its tile: units are as wide as the tile,
 // and an uncompressed tile may hold several of them one above the other.
 std::int64_t unitSkip(const IgcTiffDir* d, const IgcRect& r) {
@@ -363,7 +378,7 @@ void IgcFfTiff::readGeometry() {
     IgcTiffDir* d = tiff_->directory(i, 0);
     if (!d || !(d->newSubfileType.uvalue() & 1)) break;
     const std::int64_t w = d->imageWidth.uvalue(), h = d->imageLength.uvalue();
-    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) continue;
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || !sameSamples(first, d)) continue;
     const IgcRect target(0, 0, static_cast<int>(w), static_cast<int>(h));
     IgcRect t = rect;
     int tl = level;
@@ -529,6 +544,13 @@ IrsRas IgcFfTiff::readLevelRect(const IgcRect& rect, int level, IgcSmartPointer<
   if (!d) throw new IgcEx_LogicError(IgcFfHere, "TIFF level out of range");
   const double scale = std::ldexp(1.0, adjustLevel(level));
   const IrsPixelType type = readPixelType();
+  // A unit's pixels are made before any byte is read: their size must be one
+  // the library reads at all.
+  const std::int64_t perPixel = std::int64_t{std::max(d->samples(), type.numComponents() + 1)} *
+                                std::max(1, sampleBits(type) / 8);
+  const std::int64_t unitBytes = std::int64_t{rect.size().x} * rect.size().y * perPixel;
+  if (rect.isEmpty() || unitBytes > IgcTiffDir::kMaxUnitBytes)
+    throw new IgcTiffEx_RangeError(d->isTiled() ? "Tile size" : "Strip size", unitBytes, IgcFfHere);
   if (d->compression.value() == 7) return readJpeg(d, rect, scale, request);
   IrsRas dest = makeDestination(type, rect, scale, allocator);
   // Rows or columns past the image's end are not in the file: they read as zero.

@@ -231,7 +231,8 @@ TEST_F(IgcFfTiffTest, ResolutionInInchesOrCentimetres) {
 }
 
 // A chain of reduced directories of the given sizes after a first one.
-std::string chain(const std::vector<std::pair<int, int>>& sizes, bool firstReduced = false) {
+std::string chain(const std::vector<std::pair<int, int>>& sizes, bool firstReduced = false,
+                  const std::vector<int>& samples = {}) {
   Builder b;
   std::uint32_t px = b.data(std::string(4, '\0'));
   std::vector<std::uint32_t> dirs;
@@ -243,12 +244,13 @@ std::string chain(const std::vector<std::pair<int, int>>& sizes, bool firstReduc
                         {259, 3, 1, 5},
                         {262, 3, 1, 1},
                         {273, 4, 1, px},
+                        {277, 3, 1, std::uint32_t(i < samples.size() ? samples[i] : 1)},
                         {279, 4, 1, 4}};
     dirs.push_back(b.dir(e));
   }
   b.setFirst(dirs[0]);
   for (std::size_t i = 0; i + 1 < dirs.size(); ++i) {
-    std::uint32_t n = static_cast<std::uint32_t>(2 + 12 * 8);
+    std::uint32_t n = static_cast<std::uint32_t>(2 + 12 * 9);
     b.patch32(dirs[i] + n, dirs[i + 1]);
   }
   return b.bytes();
@@ -271,6 +273,14 @@ TEST_F(IgcFfTiffTest, LevelsAreExactHalvingsOnly) {
     open(codec, chain({{1000, 1000}, {300, 200}, {500, 500}, {500, 500}}));
     EXPECT_EQ(codec.lowestLevel().exponent(), -1);
     EXPECT_EQ(codec.levelDir(-1), codec.tiff()->directory(2, 0));
+  }
+  {
+    // A reduced directory whose pixels differ from the first's is no level
+    // of the image (its samples would be read with the first's checks).
+    IgcFfTiff codec;
+    open(codec, chain({{1000, 1000}, {500, 500}, {250, 250}, {250, 250}}, false, {1, 1, 3, 1}));
+    EXPECT_EQ(codec.lowestLevel().exponent(), -2);
+    EXPECT_EQ(codec.levelDir(-2), codec.tiff()->directory(3, 0));
   }
   {
     IgcFfTiff codec;
@@ -434,6 +444,17 @@ TEST_F(IgcFfTiffTest, AUnitInsideALargerTileStartsAtItsOwnRow) {
   a.end();
   IrsRas async = readAsync(codec, IgcXY(0, 1), 0);
   EXPECT_EQ(samples(async), samples(second));
+}
+
+// A unit too large for the library is refused before its pixels are made.
+TEST_F(IgcFfTiffTest, AUnitBeyondTheLibrarysLimitIsRefused) {
+  Tiff t = image(1, 1, 8, 1, 1, {{259, 3, 1, 5}, {322, 4, 1, 65536}, {323, 4, 1, 65536}});
+  t.entries[0].value = 65536;
+  t.entries[1].value = 65536;
+  t.tiled = true;
+  IgcFfTiff codec;
+  open(codec, t.bytes());
+  EXPECT_EQ(errorText([&] { codec.readRect(IgcXY(0, 0), 0); }), "Tile size range error (8589934592)");
 }
 
 TEST_F(IgcFfTiffTest, AJpegTileOfNoBytesIsABadTileSize) {
