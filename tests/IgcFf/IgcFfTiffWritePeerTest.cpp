@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Igc/IgcKeys.h"
@@ -245,6 +249,127 @@ TEST_F(IgcFfTiffWritePeerTest, WrittenFilesReadTheSameInEveryPeer) {
       ASSERT_GE(vb.size(), 1u);
       compare(std::string(vb[0].bytes.begin(), vb[0].bytes.end()), "vips");
     }
+  }
+}
+
+// Many save workers write units at once: each unit's bytes land whole in
+// the file and every offset and count is its own, for appended LZW tiles,
+// JPEG tiles sharing the level's tables, and preallocated uncompressed ones.
+TEST_F(IgcFfTiffWritePeerTest, UnitsWrittenFromManyThreadsAtOnce) {
+  const struct {
+    const char* name;
+    int compression;
+  } cases[] = {{"lzw", 5}, {"jpeg", 7}, {"none", 1}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = dir_.file("t" + std::to_string(n++) + ".tif");
+    {
+      FilePtr f = openFile(p, IgcFileRaw::ModeCreate);
+      IgcSmartPointer<IgcBag> bag = bagOf(Irs::RGB, 512, 384);
+      bag->put(new IgcBagItem_int(IgcKey_TiffCompression::id(), c.compression));
+      bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), IgcXY(32, 32)));
+      IgcFfTiff codec;
+      codec.create(f.get(), bag.get());
+      std::vector<std::thread> pool;
+      std::atomic<int> next{0}, failures{0};
+      for (int t = 0; t < 8; ++t)
+        pool.emplace_back([&] {
+          for (int i = next++; i < 16 * 12; i = next++) {
+            const IgcRect r(i % 16 * 32, i / 16 * 32, i % 16 * 32 + 32, i / 16 * 32 + 32);
+            if (!errorText([&] { codec.writeRect(patterned(Irs::RGB, r)); }).empty()) ++failures;
+          }
+        });
+      for (auto& t : pool) t.join();
+      EXPECT_EQ(failures.load(), 0);
+    }
+    const std::string raw = p + ".rgb";
+    std::string out = rgbDump(convert() + " " + p + " -depth 8 rgb:-");
+    ASSERT_EQ(out.size(), std::size_t{512} * 384 * 3);
+    double sum = 0;
+    int worst = 0;
+    for (int y = 0; y < 384; ++y)
+      for (int x = 0; x < 512; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const int want = static_cast<unsigned char>(x / 2 + y / 2 + k * 25);
+          const int d = std::abs(static_cast<unsigned char>(out[(std::size_t{512} * y + x) * 3 + k]) - want);
+          worst = std::max(worst, d);
+          sum += d;
+        }
+    if (c.compression == 7)
+      EXPECT_LE(sum / out.size(), 2.4);
+    else
+      EXPECT_EQ(worst, 0);
+  }
+}
+
+// A preallocated LZW file whose units encode larger than their reserved
+// area: each such unit goes to the end of the file, none over its neighbour.
+TEST_F(IgcFfTiffWritePeerTest, EncodedUnitsLargerThanTheirReservedAreaAreAppended) {
+  const std::string p = dir_.file("big.tif");
+  std::mt19937 random(7);
+  std::vector<IrsRas> units;
+  {
+    FilePtr f = openFile(p, IgcFileRaw::ModeCreate);
+    IgcSmartPointer<IgcBag> bag = bagOf(Irs::BW, 64, 64);
+    bag->put(new IgcBagItem_int(IgcKey_TiffCompression::id(), 5));
+    bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), IgcXY(32, 32)));
+    bag->put(new IgcBagItem_bool(IgcKey_TiffPreallocate::id(), true));
+    IgcFfTiff codec;
+    codec.create(f.get(), bag.get());
+    const std::int64_t reserved = codec.levelDir(0)->tileByteCounts.get(0);
+    ASSERT_EQ(reserved, 32 * 32);
+    for (int i = 0; i < 4; ++i) {
+      IrsRas u = IrsCreateRas(IrsRasSpec(Irs::BW, IgcRect(i % 2 * 32, i / 2 * 32, i % 2 * 32 + 32, i / 2 * 32 + 32)));
+      IrsBufWriteAccess<unsigned char> a;
+      a.openWhole(u);
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) a.ptr()[y * a.rowInc() + x] = static_cast<unsigned char>(random());
+      a.end();
+      units.push_back(u);
+      codec.writeRect(u);
+    }
+    EXPECT_GT(codec.levelDir(0)->tileByteCounts.get(0), reserved);
+  }
+  std::string out = rgbDump(convert() + " " + p + " -depth 8 gray:-");
+  ASSERT_EQ(out.size(), 64u * 64u);
+  for (int i = 0; i < 4; ++i) {
+    IrsBufReadAccess<unsigned char> a;
+    a.openWhole(units[static_cast<std::size_t>(i)]);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x)
+        ASSERT_EQ(static_cast<unsigned char>(out[static_cast<std::size_t>((i / 2 * 32 + y) * 64 + i % 2 * 32 + x)]),
+                  a.ptr()[y * a.rowInc() + x])
+            << i;
+  }
+}
+
+// Writing never changes the caller's raster, whatever the level's coder does
+// to its input (the horizontal predictor differences a copy).
+TEST_F(IgcFfTiffWritePeerTest, WritingLeavesTheCallersPixelsAsTheyWere) {
+  for (int compression : {5, 8, 32773}) {
+    SCOPED_TRACE(compression);
+    const std::string p = dir_.file("pred" + std::to_string(compression) + ".tif");
+    IrsRas u = patterned(Irs::RGB, IgcRect(0, 0, 32, 32));
+    IrsRas before = u.duplicate();
+    {
+      FilePtr f = openFile(p, IgcFileRaw::ModeCreate);
+      IgcSmartPointer<IgcBag> bag = bagOf(Irs::RGB, 32, 32);
+      bag->put(new IgcBagItem_int(IgcKey_TiffCompression::id(), compression));
+      bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), IgcXY(32, 32)));
+      IgcFfTiff codec;
+      codec.create(f.get(), bag.get());
+      if (compression != 32773) codec.levelDir(0)->predictor.set(2);
+      codec.writeRect(u);
+    }
+    IrsBufReadAccess<unsigned char> a, b;
+    a.openWhole(u);
+    b.openWhole(before);
+    for (int y = 0; y < 32; ++y)
+      ASSERT_EQ(std::memcmp(a.ptr() + y * a.rowInc(), b.ptr() + y * b.rowInc(), 96), 0) << y;
+    std::string out = rgbDump(convert() + " " + p + " -depth 8 rgb:-");
+    ASSERT_EQ(out.size(), 32u * 32u * 3u);
+    for (int y = 0; y < 32; ++y) ASSERT_EQ(std::memcmp(out.data() + y * 96, b.ptr() + y * b.rowInc(), 96), 0) << y;
   }
 }
 
