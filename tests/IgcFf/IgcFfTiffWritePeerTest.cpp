@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <random>
 #include <string>
@@ -16,6 +18,8 @@
 #include "IgcFf/IgcFfTiff.h"
 #include "IgcFf/IgcTiff/IgcTiffDir.h"
 #include "IgcFf/IgcTiff/Support/IgcTiffTestFiles.h"
+#include "IgcIo/IgcIoReceiver.h"
+#include "IgcIo/IgcIoRequest.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsRas.h"
 
@@ -370,6 +374,201 @@ TEST_F(IgcFfTiffWritePeerTest, WritingLeavesTheCallersPixelsAsTheyWere) {
     std::string out = rgbDump(convert() + " " + p + " -depth 8 rgb:-");
     ASSERT_EQ(out.size(), 32u * 32u * 3u);
     for (int y = 0; y < 32; ++y) ASSERT_EQ(std::memcmp(out.data() + y * 96, b.ptr() + y * b.rowInc(), 96), 0) << y;
+  }
+}
+
+// Waits for a request's receivers to be disposed.
+class Waiter : public IgcIoReceiver {
+ public:
+  void requestDone(IgcIoRequest*) override {}
+  void requestIssued(IgcIoRequest*) override {}
+  void dispose(IgcIoRequest*) override {
+    std::lock_guard<std::mutex> l(m_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return done_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+TEST_F(IgcFfTiffWritePeerTest, AnEdgeUnitIsPaddedWithZeros) {
+  const std::string p = dir_.file("edge.tif");
+  {
+    FilePtr f = openFile(p, IgcFileRaw::ModeCreate);
+    IgcFfTiff codec;
+    codec.create(f.get(), bagOf(Irs::RGB, 168, 128).get());
+    codec.writeRect(patterned(Irs::RGB, IgcRect(128, 0, 168, 128)));
+  }
+  FilePtr f = openFile(p);
+  TiffPtr t = openTiff(f);
+  IgcTiffDir* d = t->directory(0, 0);
+  std::vector<unsigned char> tile(128 * 128 * 3, 0xEE);
+  d->readTile(1, tile.data(), static_cast<std::int64_t>(tile.size()), 0);
+  for (int y = 0; y < 128; y += 37) {
+    EXPECT_EQ(tile[static_cast<std::size_t>(y * 384 + 39 * 3)], static_cast<unsigned char>((128 + 39) / 2 + y / 2));
+    for (int x = 40; x < 128; ++x)
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(tile[static_cast<std::size_t>(y * 384 + x * 3 + k)], 0) << x;
+  }
+}
+
+// JPEG tiles without their own tables: the first tile written gives the
+// level its JPEGTables; every tile holds its scan alone.
+TEST_F(IgcFfTiffWritePeerTest, JpegTilesShareTheLevelsTables) {
+  const std::string p = dir_.file("jt.tif");
+  {
+    FilePtr f = openFile(p, IgcFileRaw::ModeCreate);
+    IgcSmartPointer<IgcBag> bag = bagOf(Irs::RGB, 64, 32);
+    bag->put(new IgcBagItem_int(IgcKey_TiffCompression::id(), 7));
+    bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), IgcXY(32, 32)));
+    IgcFfTiff codec;
+    codec.create(f.get(), bag.get());
+    EXPECT_FALSE(codec.levelDir(0)->jpegTables.present());
+    codec.writeRect(patterned(Irs::RGB, IgcRect(0, 0, 32, 32)));
+    EXPECT_TRUE(codec.levelDir(0)->jpegTables.present());
+    codec.writeRect(patterned(Irs::RGB, IgcRect(32, 0, 64, 32)));
+  }
+  FilePtr f = openFile(p);
+  TiffPtr t = openTiff(f);
+  IgcTiffDir* d = t->directory(0, 0);
+  ASSERT_TRUE(d->jpegTables.present());
+  for (int tile = 0; tile < 2; ++tile) {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(d->tileByteCounts.get(tile)));
+    d->readRawTileBytes(tile, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    ASSERT_GT(bytes.size(), 4u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xD8);
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+      if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) break;
+      else ASSERT_FALSE(bytes[i] == 0xFF && (bytes[i + 1] == 0xDB || bytes[i + 1] == 0xC4)) << tile << " " << i;
+  }
+  std::string info;
+  ASSERT_EQ(run("tiffinfo -D " + p + " 2>&1", &info), 0);
+  EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+}
+
+// Units written through requests land as the synchronous ones do.
+TEST_F(IgcFfTiffWritePeerTest, AsynchronousWritesOfTilesAndStrips) {
+  for (bool tiled : {true, false}) {
+    SCOPED_TRACE(tiled);
+    const std::string p = dir_.file(tiled ? "at.tif" : "as.tif");
+    {
+      FilePtr f = openFile(p, IgcFileRaw::ModeCreate);
+      IgcSmartPointer<IgcBag> bag = bagOf(Irs::RGB, 96, 80);
+      bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), tiled ? IgcXY(32, 32) : IgcXY(96, 16)));
+      bag->put(new IgcBagItem_bool(IgcKey_TiffIsTiled::id(), tiled));
+      IgcFfTiff codec;
+      codec.create(f.get(), bag.get());
+      ASSERT_TRUE(codec.canWriteAsync(0));
+      const IgcXY u = codec.tileDim(0);
+      for (int y = 0; y < 80; y += u.y)
+        for (int x = 0; x < 96; x += u.x) {
+          IrsRas r = patterned(Irs::RGB, IgcRect(x, y, std::min(x + u.x, 96), std::min(y + u.y, 80)));
+          IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
+          Waiter waiter;
+          request->attachReceiver(&waiter);
+          ASSERT_EQ(errorText([&] { codec.writeRect(r, request.get()); }), "");
+          waiter.wait();
+          EXPECT_EQ(request->state(), IgcIoRequestState::Done);
+        }
+    }
+    std::string out = rgbDump(convert() + " " + p + " -depth 8 rgb:-");
+    ASSERT_EQ(out.size(), 96u * 80u * 3u);
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 96; ++x)
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(static_cast<unsigned char>(out[static_cast<std::size_t>((y * 96 + x) * 3 + k)]),
+                    static_cast<unsigned char>(x / 2 + y / 2 + k * 25))
+              << x << "," << y;
+  }
+}
+
+// A colour map, an ICC profile, a clipping path and an alpha channel's
+// parameters come back from the written file, and the peers see them.
+TEST_F(IgcFfTiffWritePeerTest, ColourMapIccAndPhotoshopResourcesRoundTrip) {
+  const std::string p = dir_.file("res.tif");
+  std::string icc;
+  ASSERT_EQ(run("ls /usr/share/color/icc/*/*.icc /usr/share/color/icc/*.icc 2>/dev/null | head -1", &icc), 0);
+  while (!icc.empty() && (icc.back() == '\n' || icc.back() == '\r')) icc.pop_back();
+  std::string profile = icc.empty() ? std::string(200, 'p') : readFile(icc);
+  IgcSmartPointer<IgcBufBase> iccBuf = IgcBufBase::create(IgcBufSpec(static_cast<int>(profile.size())));
+  std::memcpy(iccBuf->rwData(), profile.data(), profile.size());
+  IgcPath clip;
+  clip.moveTo(IgcFXY(10, 10));
+  clip.lineTo(IgcFXY(50, 10));
+  clip.lineTo(IgcFXY(30, 40));
+  clip.closeContour();
+  clip.setName("Outline");
+  {
+    FilePtr f = openFile(p, IgcFileRaw::ModeCreate);
+    IgcSmartPointer<IgcBag> bag = bagOf(Irs::RGB, 64, 48);
+    bag->put(new IgcBagItem_IgcBufBase_Ptr(IgcKey_ImageIccProfile::id(), iccBuf));
+    bag->put(new IgcBagItem_int(IgcKey_ImageOriginalPixelType::id(), Irs::RGB));
+    bag->put(new IgcBagItem_IgcPath(IgcKey_ImageClipPath::id(), clip));
+    bag->put(new IgcBagItem_double(IgcKey_ImageClipPathFlatness::id(), 2.0));
+    IgcFfTiff codec;
+    codec.create(f.get(), bag.get());
+    writeAll(codec, Irs::RGB);
+  }
+  std::string info;
+  ASSERT_EQ(run("tiffinfo " + p + " 2>&1", &info), 0);
+  EXPECT_NE(info.find("ICC Profile: <present>, " + std::to_string(profile.size()) + " bytes"), std::string::npos) << info;
+  EXPECT_NE(info.find("Photoshop Data: <present>"), std::string::npos) << info;
+  FilePtr f = openFile(p);
+  IgcFfTiff back;
+  back.open(f.get(), nullptr);
+  IgcSmartPointer<IgcBufBase> got = IgcFfImageProps::iccProfile(back.bag());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got->data()), static_cast<std::size_t>(got->byteLength())), profile);
+  const IgcPath gotClip = IgcFfImageProps::clipPath(back.bag());
+  EXPECT_EQ(gotClip.body()->contourCount(), 1);
+  EXPECT_NEAR(gotClip.bounds().x0, 10, 0.01);
+  EXPECT_NEAR(gotClip.bounds().x1, 50, 0.01);
+  EXPECT_NEAR(gotClip.bounds().y1, 40, 0.01);
+  EXPECT_DOUBLE_EQ(IgcBagValueOr<double>(back.bag(), IgcKey_ImageClipPathFlatness::id(), 0), 2.0);
+  // A palette file: ImageMagick reads it as a palette of those colours.
+  const std::string q = dir_.file("pal.tif");
+  {
+    FilePtr g = openFile(q, IgcFileRaw::ModeCreate);
+    IgcSmartPointer<IgcBag> bag = bagOf(Irs::RGB, 64, 48);
+    IrsRas map = IrsCreateRas(IrsRasSpec(Irs::RGB, IgcRect(0, 0, 256, 1)));
+    {
+      IrsBufWriteAccess<unsigned char> a;
+      a.openWhole(map);
+      for (int i = 0; i < 256; ++i)
+        for (int c = 0; c < 3; ++c) a.ptr()[i * a.pixelInc() + c] = static_cast<unsigned char>(c == 0 ? i : c == 1 ? 255 - i : 128);
+    }
+    bag->put(new IgcBagItem_IrsRas(IgcKey_ImageColorMap::id(), map));
+    IgcFfTiff codec;
+    codec.create(g.get(), bag.get());
+    IrsRas px = IrsCreateRas(IrsRasSpec(Irs::RGB, IgcRect(0, 0, 64, 48)));
+    {
+      IrsBufWriteAccess<unsigned char> a;
+      a.openWhole(px);
+      for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+          unsigned char* p3 = a.ptr() + y * a.rowInc() + x * a.pixelInc();
+          p3[0] = static_cast<unsigned char>(x * 4);
+          p3[1] = static_cast<unsigned char>(255 - x * 4);
+          p3[2] = 128;
+        }
+    }
+    codec.writeRect(px);
+  }
+  ASSERT_EQ(run("tiffinfo -D " + q + " 2>&1", &info), 0);
+  EXPECT_NE(info.find("palette color"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+  std::string rgb = rgbDump(convert() + " " + q + " -depth 8 rgb:-");
+  ASSERT_EQ(rgb.size(), 64u * 48u * 3u);
+  for (int x = 0; x < 64; ++x) {
+    EXPECT_NEAR(static_cast<unsigned char>(rgb[static_cast<std::size_t>(x * 3)]), x * 4, 8) << x;
+    EXPECT_EQ(static_cast<unsigned char>(rgb[static_cast<std::size_t>(x * 3 + 2)]), 128) << x;
   }
 }
 
