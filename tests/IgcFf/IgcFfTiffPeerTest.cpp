@@ -23,26 +23,6 @@ using namespace IgcTiffTest;
 
 namespace {
 
-class Waiter : public IgcIoReceiver {
- public:
-  void requestDone(IgcIoRequest*) override {}
-  void requestIssued(IgcIoRequest*) override {}
-  void dispose(IgcIoRequest*) override {
-    std::lock_guard<std::mutex> l(m_);
-    done_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return done_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false;
-};
-
 // An image of one level as samples per pixel (colour, then alpha), file order.
 struct Samples {
   int w = 0, h = 0, n = 0;

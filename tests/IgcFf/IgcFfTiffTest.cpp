@@ -357,27 +357,6 @@ TEST_F(IgcFfTiffTest, PaletteIndexesExpandToColours) {
   }
 }
 
-// Waits for a request's receivers to be disposed.
-class Waiter : public IgcIoReceiver {
- public:
-  void requestDone(IgcIoRequest*) override {}
-  void requestIssued(IgcIoRequest*) override {}
-  void dispose(IgcIoRequest*) override {
-    std::lock_guard<std::mutex> l(m_);
-    done_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return done_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false;
-};
-
 // The read unit through a request, waited for.
 IrsRas readAsync(IgcFfTiff& codec, IgcXY position, int level) {
   IgcSmartPointer<IgcIoRequest> request(new IgcIoRequest);
