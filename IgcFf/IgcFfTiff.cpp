@@ -514,6 +514,7 @@ bool IgcFfTiff::canReadAsync(int level) const {
   if (e != 0 || hasAlpha()) return false;
   if (!d->bitsPerSample.present() || d->bits() < 8) return false;
   if (c == 1 && d->samples() != fileColorComponents(d, readPixelType()) + (hasAlpha() ? 1 : 0)) return false;
+  if (c == 1 && d->fillOrder.value() == 2) return false;  // its bits are reversed after the read
   IgcSmartPointer<IgcFileRaw> f = file();
   return f && f->canRead();
 }
@@ -536,6 +537,10 @@ void IgcFfTiff::readUnitBytes(IgcTiffDir* d, const IgcRect& r, void* buffer, std
   } else {
     d->readSubStrip(static_cast<std::uint32_t>(r.y0), static_cast<std::uint32_t>(r.y1 - 1), buffer, n, sample);
   }
+  // Uncompressed data stored least significant bit first: the coders of the
+  // other schemes order the bits themselves.
+  if (d->compression.value() == 1 && d->fillOrder.value() == 2)
+    IgcTiffCompressor::reverseBits(static_cast<unsigned char*>(buffer), n);
 }
 
 IrsRas IgcFfTiff::readLevelRect(const IgcRect& rect, int level, IgcSmartPointer<IgcAllocator> allocator,

@@ -226,6 +226,8 @@ TEST_F(IgcFfTiffPeerTest, EveryTiffcpVariantReadsToItsUncompressedSamples) {
       {"bw", "-c none", 0},
       {"bw", "-c g3", 0},
       {"bw", "-c g3:2d -f lsb2msb", 0},
+      {"bw", "-c none -f lsb2msb", 0},
+      {"pal4", "-c none -f lsb2msb", 0},
       {"bw", "-c g4 -t -w 64 -l 64", 0},
       {"bw", "-c packbits -B", 0},
   };
