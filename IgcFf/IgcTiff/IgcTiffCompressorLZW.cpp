@@ -1,6 +1,7 @@
 #include "IgcFf/IgcTiff/IgcTiffCompressorLZW.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -17,15 +18,7 @@ constexpr int kMaxBits = 12;
 constexpr int kCodeMax = (1 << kMaxBits) - 1;  // 4095
 constexpr std::int64_t kCheckGap = 10000;
 
-// Row i holds the byte i, then zeros: the string of code i as a 16-byte copy.
-struct Singles {
-  unsigned char rows[256][16] = {};
-  constexpr Singles() {
-    for (int i = 0; i < 256; ++i) rows[i][0] = static_cast<unsigned char>(i);
-  }
-};
-constexpr Singles kSinglesTable;
-constexpr const unsigned char (&kSingles)[256][16] = kSinglesTable.rows;
+static_assert(std::endian::native == std::endian::little, "the entries' string words are little-endian");
 
 // Appends a code of width bits, most significant bit first, to the bit
 // buffer, moving whole bytes out to op and counting the bits written.
@@ -49,9 +42,9 @@ bool IgcTiffCompressorLZW::preDecode() {
     table_.reset(new (std::nothrow) Code[kTableSize]);
     if (!table_) IgcTiffError(" LZWPreDecode", "No space for LZW code table");
     for (int i = 0; i < 256; ++i)
-      table_[i] = Code{1, 0, static_cast<unsigned char>(i), static_cast<unsigned char>(i), 0, 0};
-    table_[kClear] = Code{0, 0, 0, 0, 0, 0};
-    table_[kEoi] = Code{0, 0, 0, 0, 0, 0};
+      table_[i] = Code{static_cast<std::uint64_t>(i), 1, 0, static_cast<unsigned char>(i), static_cast<unsigned char>(i), 0, 0};
+    table_[kClear] = Code{0, 0, 0, 0, 0, 0, 0};
+    table_[kEoi] = Code{0, 0, 0, 0, 0, 0, 0};
   }
   predictor_ = setupPredictor();
   oldStyle_ = rawCc_ >= 2 && rawCp_[0] == 0 && (rawCp_[1] & 1);
@@ -160,6 +153,9 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
       e.first = table[prev].first;
       e.value = code == freeCode ? table[prev].first : table[code].first;
       e.length = static_cast<std::uint16_t>(table[prev].length + 1);
+      // Its first eight bytes, kept in the entry (from the previous string's).
+      const int pl = table[prev].length;
+      e.bytes = pl < 8 ? table[prev].bytes | (std::uint64_t{e.value} << (8 * pl)) : table[prev].bytes;
       // The new string starts where the previous one was written, if that was in this call.
       e.call = prevAt ? call : 0;
       e.where = prevAt ? static_cast<std::uint32_t>(prevAt - base) : 0;
@@ -174,17 +170,13 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
     const Code& c = table[code];
     prevAt = out;
     int len = c.length;
-    // The common case in one path: a single byte (from its own row of
-    // kSingles) or a short string written earlier in this call, copied as 16
-    // bytes whose tail the strings that follow overwrite.
-    {
-      const bool single = code < 256;
-      const unsigned char* from = single ? kSingles[code] : base + c.where;
-      if (len <= 16 && end - out >= 16 && (single || (c.call == call && from + 16 <= out))) {
-        std::memcpy(out, from, 16);
-        out += len;
-        continue;
-      }
+    // The common case: a string of at most eight bytes, stored from its
+    // entry as one word whose bytes past len the strings that follow
+    // overwrite (nothing is read back from the output).
+    if (len <= 8 && end - out >= 8) {
+      std::memcpy(out, &c.bytes, 8);
+      out += len;
+      continue;
     }
     if (len == 1) {
       *out++ = c.value;

@@ -22,6 +22,7 @@ class IgcTiffCompressorLZW : public IgcTiffCompressor {
 
  private:
   struct Code {
+    std::uint64_t bytes;   // the string's first eight bytes (fewer: zeros after)
     std::uint16_t length;
     std::uint16_t prefix;  // code of the string without its last byte
     unsigned char value;   // last byte
@@ -29,7 +30,7 @@ class IgcTiffCompressorLZW : public IgcTiffCompressor {
     std::uint32_t call;    // the decode call whose output holds the string at where
     std::uint32_t where;   // the string's offset in that call's output
   };
-  static_assert(sizeof(Code) == 16);
+  static_assert(sizeof(Code) == 24);
   struct Hash {
     std::int32_t key;  // (byte << 12) | prefix, -1 empty
     std::uint16_t code;
