@@ -294,6 +294,35 @@ TEST_F(IgcFfTiffTest, LevelsAreExactHalvingsOnly) {
   }
 }
 
+// Which tiles a level holds: an offset of 0 is a tile not written yet.
+TEST_F(IgcFfTiffTest, TilesHeldAndLevelRects) {
+  Builder b;
+  std::uint32_t px = b.data(std::string(256, '\x05'));
+  std::string offs, counts;
+  for (std::uint32_t o : {px, 0u, px, px}) b.put32(offs, o);
+  for (int i = 0; i < 4; ++i) b.put32(counts, 256);
+  std::uint32_t o = b.data(offs), c = b.data(counts);
+  b.setFirst(b.dir({{256, 4, 1, 20}, {257, 4, 1, 20}, {258, 3, 1, 8}, {259, 3, 1, 7}, {262, 3, 1, 1},
+                    {322, 4, 1, 16}, {323, 4, 1, 16}, {324, 4, 4, o}, {325, 4, 4, c}}));
+  IgcFfTiff codec;
+  open(codec, b.bytes());
+  EXPECT_TRUE(codec.isJpegLevel(0));
+  EXPECT_TRUE(codec.hasTileAt(IgcXY(0, 0), 0));
+  EXPECT_FALSE(codec.hasTileAt(IgcXY(1, 0), 0));
+  EXPECT_TRUE(codec.hasTileAt(IgcXY(1, 1), 0));
+  EXPECT_FALSE(codec.hasTileAt(IgcXY(2, 0), 0));
+  EXPECT_FALSE(codec.hasTileAt(IgcXY(0, 0), -1));
+  EXPECT_EQ(codec.levelRect(0), IgcRect(0, 0, 20, 20));
+  EXPECT_EQ(codec.levelRect(-2), IgcRect(0, 0, 5, 5));
+  EXPECT_EQ(codec.levelRect(-3), IgcRect(0, 0, 3, 3));
+  Tiff lzw = image(2, 2, 8, 1, 1, {{259, 3, 1, 5}});
+  IgcFfTiff other;
+  open(other, lzw.bytes());
+  EXPECT_FALSE(other.isJpegLevel(0));
+  EXPECT_TRUE(other.hasTileAt(IgcXY(0, 0), 0));
+  EXPECT_FALSE(other.hasTileAt(IgcXY(0, 1), 0));
+}
+
 TEST_F(IgcFfTiffTest, ReadUnits) {
   EXPECT_EQ(IgcFfTiff::virtualStripHeight(1000, 3000, 0), 300);
   EXPECT_EQ(IgcFfTiff::virtualStripHeight(640, 4800, 0), 480);
