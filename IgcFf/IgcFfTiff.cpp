@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "Igc/IgcExceptionQueue.h"
@@ -74,69 +75,34 @@ struct Memory {
   std::int64_t bytes = 0;
 };
 
-// Runs f with a write access of the view's sample width, opened on the whole view.
-template <class F>
-void withWriteAccess(const IrsRasConst& view, F&& f) {
+// Runs f (first sample as bytes, pixel and row increments in samples, bytes
+// a sample) with an access of the view's sample width opened on the whole
+// view: Access is IrsBufWriteAccess or IrsBufReadAccess.
+template <template <class> class Access, class F>
+void withAccess(const IrsRasConst& view, F&& f) {
+  auto run = [&](auto sample) {
+    using T = decltype(sample);
+    Access<T> a;
+    a.openWhole(view);
+    using Byte = std::conditional_t<std::is_const_v<std::remove_pointer_t<decltype(a.ptr())>>, const unsigned char,
+                                    unsigned char>;
+    f(reinterpret_cast<Byte*>(a.ptr()), a.pixelInc(), a.rowInc(), static_cast<int>(sizeof(T)));
+  };
   switch (view.pixelType().dataType()) {
-    case IgcDtBit8Id: {
-      IrsBufWriteAccess<unsigned char> a;
-      a.openWhole(view);
-      f(reinterpret_cast<unsigned char*>(a.ptr()), a.pixelInc(), a.rowInc(), 1);
-      break;
-    }
-    case IgcDtBit16Id: {
-      IrsBufWriteAccess<unsigned short> a;
-      a.openWhole(view);
-      f(reinterpret_cast<unsigned char*>(a.ptr()), a.pixelInc(), a.rowInc(), 2);
-      break;
-    }
-    case IgcDtFloatId: {
-      IrsBufWriteAccess<float> a;
-      a.openWhole(view);
-      f(reinterpret_cast<unsigned char*>(a.ptr()), a.pixelInc(), a.rowInc(), 4);
-      break;
-    }
-    case IgcDtDoubleId: {
-      IrsBufWriteAccess<double> a;
-      a.openWhole(view);
-      f(reinterpret_cast<unsigned char*>(a.ptr()), a.pixelInc(), a.rowInc(), 8);
-      break;
-    }
-    default:
-      throw new IgcEx_LogicError(IgcFfHere, "Unexpected IgcDataTypeId");
+    case IgcDtBit8Id: run(static_cast<unsigned char>(0)); break;
+    case IgcDtBit16Id: run(static_cast<unsigned short>(0)); break;
+    case IgcDtFloatId: run(0.0f); break;
+    case IgcDtDoubleId: run(0.0); break;
+    default: throw new IgcEx_LogicError(IgcFfHere, "Unexpected IgcDataTypeId");
   }
 }
-
+template <class F>
+void withWriteAccess(const IrsRasConst& view, F&& f) {
+  withAccess<IrsBufWriteAccess>(view, f);
+}
 template <class F>
 void withReadAccess(const IrsRasConst& view, F&& f) {
-  switch (view.pixelType().dataType()) {
-    case IgcDtBit8Id: {
-      IrsBufReadAccess<unsigned char> a;
-      a.openWhole(view);
-      f(reinterpret_cast<const unsigned char*>(a.ptr()), a.pixelInc(), a.rowInc(), 1);
-      break;
-    }
-    case IgcDtBit16Id: {
-      IrsBufReadAccess<unsigned short> a;
-      a.openWhole(view);
-      f(reinterpret_cast<const unsigned char*>(a.ptr()), a.pixelInc(), a.rowInc(), 2);
-      break;
-    }
-    case IgcDtFloatId: {
-      IrsBufReadAccess<float> a;
-      a.openWhole(view);
-      f(reinterpret_cast<const unsigned char*>(a.ptr()), a.pixelInc(), a.rowInc(), 4);
-      break;
-    }
-    case IgcDtDoubleId: {
-      IrsBufReadAccess<double> a;
-      a.openWhole(view);
-      f(reinterpret_cast<const unsigned char*>(a.ptr()), a.pixelInc(), a.rowInc(), 8);
-      break;
-    }
-    default:
-      throw new IgcEx_LogicError(IgcFfHere, "Unexpected IgcDataTypeId");
-  }
+  withAccess<IrsBufReadAccess>(view, f);
 }
 
 // A view's whole buffer as one run of bytes: the view must be the buffer's
