@@ -476,8 +476,7 @@ bool IgcFfTiff::canReadAsync(int level) const {
   if (c != 1 && c != 7) return false;
   if (d->planarSeparate()) return false;
   const int e = extraSampleCount(d);
-  // Alpha is spread from the interleaved samples after the read.
-  if (e != 0 || hasAlpha()) return false;
+  if (e >= 2 || (e == 1 && !hasAlpha())) return false;
   if (!d->bitsPerSample.present() || d->bits() < 8) return false;
   if (c == 1 && d->samples() != fileColorComponents(d, readPixelType()) + (hasAlpha() ? 1 : 0)) return false;
   if (c == 1 && d->fillOrder.value() == 2) return false;  // its bits are reversed after the read
@@ -660,7 +659,8 @@ void IgcFfTiff::readDirect(IgcTiffDir* d, const IgcRect& r, IrsRas& dest, IgcIoR
   IrsRas whole;
   if (hasAlpha()) {
     // Colour and alpha arrive interleaved: one read into one raster, then
-    // spread into the destination's planes.
+    // spread into the destination's planes (by a receiver when the read is
+    // asynchronous).
     whole = IrsCreateRasRaster(IrsRasSpec(type.genericType(type.numColorComponents() + 1), r, dest.scale()));
     if (r.x1 > static_cast<std::int64_t>(d->imageWidth.uvalue()) || r.y1 > static_cast<std::int64_t>(d->imageLength.uvalue()))
       whole.clear();
@@ -687,6 +687,15 @@ void IgcFfTiff::readDirect(IgcTiffDir* d, const IgcRect& r, IrsRas& dest, IgcIoR
     if (m.bytes > 0x7FFFFFFF) throw new IgcTiffEx_RangeError("Tile size", m.bytes, IgcFfHere);
     IgcSmartPointer<IgcBufBase> owner = (palette ? index : target).buffer()->physicalBuffer();
     request->setPayload(0, owner.get(), nullptr, m.p, static_cast<std::int32_t>(m.bytes));
+    if (hasAlpha()) {
+      auto* receiver = new IgcFfTiffReadReceiver(whole, dest);
+      try {
+        request->attachReceiver(receiver);
+      } catch (...) {
+        delete receiver;
+        throw;
+      }
+    }
     if (palette) {
       if (bits != 8) throw new IgcEx_LogicError(IgcFfHere, "Asynchronous palette reads take 8-bit indexes");
       IgcSmartPointer<IgcBufBase> map = IgcBufBase::create(IgcBufSpec(768 * 4));

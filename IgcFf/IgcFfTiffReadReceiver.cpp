@@ -13,6 +13,9 @@ IgcFfTiffReadReceiver::IgcFfTiffReadReceiver(IgcSmartPointer<IgcBufBase> colorMa
                                              IrsRas destination) noexcept
     : colorMap_(static_cast<IgcSmartPointer<IgcBufBase>&&>(colorMap)), source_(source), destination_(destination) {}
 
+IgcFfTiffReadReceiver::IgcFfTiffReadReceiver(IrsRas source, IrsRas destination) noexcept
+    : source_(source), destination_(destination) {}
+
 IgcFfTiffReadReceiver::~IgcFfTiffReadReceiver() = default;
 
 void IgcFfTiffReadReceiver::requestDone(IgcIoRequest* request) {
@@ -23,6 +26,12 @@ void IgcFfTiffReadReceiver::requestDone(IgcIoRequest* request) {
     return;
   }
   try {
+    if (!colorMap_) {
+      const int n = destination_.pixelType().numColorComponents();
+      for (int c = 0; c < n; ++c) destination_.copyChannel(c, source_, c);
+      if (destination_.hasAlpha()) destination_.alpha().copyChannel(0, source_, n);
+      return;
+    }
     std::int32_t map[768];
     std::memcpy(map, colorMap_->data(), sizeof map);
     IrsBufReadAccess<unsigned char> in;

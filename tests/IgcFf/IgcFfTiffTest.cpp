@@ -427,13 +427,16 @@ TEST_F(IgcFfTiffTest, ExtraSamplesGiveColourAndTheFirstAlpha) {
   IrsRas r;
   ASSERT_EQ(errorText([&] { r = codec.readLevelRect(IgcRect(0, 0, 2, 1), 0); }), "");
   ASSERT_EQ(errorText([&] { EXPECT_EQ(samples(r, true), (std::vector<int>{10, 20, 30, 40, 60, 70, 80, 90})); }), "");
-  // One alpha sample: one read of the interleaved samples.
+  // One alpha sample: one read of the interleaved samples, also through a request.
   Tiff one = image(2, 1, 8, 4, 2, {{338, 3, 1, 2}});
   one.pixels = "\x0a\x14\x1e\x28\x32\x3c\x46\x50";
   IgcFfTiff codec1;
   open(codec1, one.bytes());
   ASSERT_EQ(errorText([&] { r = codec1.readLevelRect(IgcRect(0, 0, 2, 1), 0); }), "");
   EXPECT_EQ(samples(r, true), (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80}));
+  ASSERT_TRUE(codec1.canReadAsync(0));
+  IrsRas a = readAsync(codec1, IgcXY(0, 0), 0);
+  EXPECT_EQ(samples(IrsRas(a, IgcRect(0, 0, 2, 1)), true), (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80}));
 }
 
 TEST_F(IgcFfTiffTest, AUnitInsideALargerTileStartsAtItsOwnRow) {
@@ -489,6 +492,7 @@ TEST_F(IgcFfTiffTest, WhichLevelsReadAsynchronously) {
       {"two extra samples", image(2, 2, 8, 5, 2, {{338, 3, 2, 1}}), false},
       {"lzw", image(2, 2, 8, 3, 2, {{259, 3, 1, 5}}), false},
       {"one unnamed extra sample", image(2, 2, 8, 4, 2), false},
+      {"one alpha sample", image(2, 2, 8, 4, 2, {{338, 3, 1, 2}}), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
