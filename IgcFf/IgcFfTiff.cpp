@@ -442,7 +442,7 @@ void IgcFfTiff::open(IgcFileRaw* file, const IgcBag* options) {
     bag()->put(new IgcBagItem_bool(IgcKey_TiffJpegTilesIncludeTables::id(), !d->jpegTables.present()));
   bag()->put(new IgcBagItem_IgcPow2(IgcKey_TiffMinScale::id(), IgcPow2(lowest_)));
   bag()->put(new IgcBagItem_IgcPow2(IgcKey_TiffMaxScale::id(), IgcPow2(highest_)));
-  bag()->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), tileDim(adjustLevel(0) == highest_ ? 0 : highest_)));
+  bag()->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), tileDim(levelOffsetMode_ ? 0 : highest_)));
   bag()->put(new IgcBagItem_bool(IgcKey_TiffIsTiled::id(), d->isTiled()));
   if (d->iccProfile.present() && d->iccProfile.buffer())
     bag()->put(new IgcBagItem_IgcBufBase_Ptr(IgcKey_ImageIccProfile::id(), d->iccProfile.buffer()));
