@@ -1,6 +1,7 @@
 #include "IgcFf/IgcTiff/IgcTiffCompressorLZW.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,8 @@ constexpr int kFirst = 258;
 constexpr int kMaxBits = 12;
 constexpr int kCodeMax = (1 << kMaxBits) - 1;  // 4095
 constexpr std::int64_t kCheckGap = 10000;
+
+static_assert(std::endian::native == std::endian::little, "the entries' string words are little-endian");
 
 // Appends a code of width bits, most significant bit first, to the bit
 // buffer, moving whole bytes out to op and counting the bits written.
@@ -39,9 +42,9 @@ bool IgcTiffCompressorLZW::preDecode() {
     table_.reset(new (std::nothrow) Code[kTableSize]);
     if (!table_) IgcTiffError(" LZWPreDecode", "No space for LZW code table");
     for (int i = 0; i < 256; ++i)
-      table_[i] = Code{1, 0, static_cast<unsigned char>(i), static_cast<unsigned char>(i), 0, nullptr};
-    table_[kClear] = Code{0, 0, 0, 0, 0, nullptr};
-    table_[kEoi] = Code{0, 0, 0, 0, 0, nullptr};
+      table_[i] = Code{static_cast<std::uint64_t>(i), 1, 0, static_cast<unsigned char>(i), static_cast<unsigned char>(i), 0, 0};
+    table_[kClear] = Code{0, 0, 0, 0, 0, 0, 0};
+    table_[kEoi] = Code{0, 0, 0, 0, 0, 0, 0};
   }
   predictor_ = setupPredictor();
   oldStyle_ = rawCc_ >= 2 && rawCp_[0] == 0 && (rawCp_[1] & 1);
@@ -80,6 +83,7 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
   }
   // Strings written during this call are copied from where they were written.
   const std::uint32_t call = ++call_;
+  unsigned char* const base = out;  // strings' places are offsets from here (units stay below 4 GB)
   const unsigned char* in = rawCp_;
   std::int64_t left = rawCc_;
   const unsigned char* prevAt = nullptr;  // where the previous code's string was written
@@ -149,9 +153,12 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
       e.first = table[prev].first;
       e.value = code == freeCode ? table[prev].first : table[code].first;
       e.length = static_cast<std::uint16_t>(table[prev].length + 1);
+      // Its first eight bytes, kept in the entry (from the previous string's).
+      const int pl = table[prev].length;
+      e.bytes = pl < 8 ? table[prev].bytes | (std::uint64_t{e.value} << (8 * pl)) : table[prev].bytes;
       // The new string starts where the previous one was written, if that was in this call.
       e.call = prevAt ? call : 0;
-      e.where = prevAt;
+      e.where = prevAt ? static_cast<std::uint32_t>(prevAt - base) : 0;
       ++freeCode;
       if constexpr (Compat) {
         if (freeCode > (1 << width) - 1 && width < kMaxBits) ++width;
@@ -162,13 +169,21 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
     prev = code;
     const Code& c = table[code];
     prevAt = out;
-    if (c.length == 1) {
+    int len = c.length;
+    // The common case: a string of at most eight bytes, stored from its
+    // entry as one word whose bytes past len the strings that follow
+    // overwrite (nothing is read back from the output).
+    if (len <= 8 && end - out >= 8) {
+      std::memcpy(out, &c.bytes, 8);
+      out += len;
+      continue;
+    }
+    if (len == 1) {
       *out++ = c.value;
       continue;
     }
-    int len = c.length;
     if (len <= end - out && c.call == call) {
-      const unsigned char* from = c.where;
+      const unsigned char* from = base + c.where;
       if (from + len <= out) {
         std::memcpy(out, from, static_cast<std::size_t>(len));
       } else {

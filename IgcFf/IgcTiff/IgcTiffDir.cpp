@@ -275,7 +275,7 @@ void IgcTiffDir::write(IgcTiffDir* previous) {
   if (!file_->isWritable()) throw new IgcTiffEx_NoPermission(fileName(), IgcTiffHere);
   if (!imageWidth.present() || !imageLength.present())
     throw new IgcTiffEx_RequiredTagMissing("\"Image Length\"", IgcTiffHere);
-  flags_ &= ~kCheckedForWrite;
+  setFlag(kCheckedForWrite, false);
   if (extraSamples.present() && extraSamples.count() == 0) extraSamples.setPresent(false);
   if (offset_ != 0 && changedCount() == 0) return;
 
@@ -316,7 +316,7 @@ void IgcTiffDir::write(IgcTiffDir* previous) {
 }
 
 std::int64_t IgcTiffDir::reserveSpace(std::int64_t position) {
-  if (!(flags_ & kCheckedForWrite) && !offset_) setTiled(tileWidth.present() && tileLength.present());
+  if (!(flags() & kCheckedForWrite) && !offset_) setTiled(tileWidth.present() && tileLength.present());
   checkWrite(isTiled());
   if (isTiled()) {
     int n = tileCount();
@@ -468,15 +468,15 @@ void IgcTiffDir::checkRead(bool tiles) const {
 void IgcTiffDir::checkWrite(bool tiles) {
   if (!file_->isWritable())
     throw new IgcTiffEx_WriteFailed(fileName(), IgcTiffHere, new IgcTiffEx_NoPermission(fileName(), IgcTiffHere));
-  if (!(flags_ & kCheckedForWrite) && !offset_) setTiled(tileWidth.present() && tileLength.present());
+  if (!(flags() & kCheckedForWrite) && !offset_) setTiled(tileWidth.present() && tileLength.present());
   if (isTiled() != tiles) {
     if (tiles) throw new IgcTiffEx_NotTiled(IgcTiffHere);
     throw new IgcTiffEx_NotStrips(IgcTiffHere);
   }
-  if (flags_ & kCheckedForWrite) return;
+  if (flags() & kCheckedForWrite) return;
   if (!imageWidth.present() || !imageLength.present())
     throw new IgcTiffEx_RequiredTagMissing("\"Image width\"", IgcTiffHere);
-  flags_ |= kCheckedForWrite;
+  setFlag(kCheckedForWrite, true);
 }
 
 std::int64_t IgcTiffDir::unitBytes(bool tiled, int unit) const noexcept {

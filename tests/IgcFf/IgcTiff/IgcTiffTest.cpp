@@ -1179,26 +1179,6 @@ TEST_F(IgcTiffTest, TilesEncodedOnSeveralThreadsKeepTheirOwnData) {
 
 // Asynchronous reads of a big-endian 16-bit file arrive in host order.
 
-class Waiter : public IgcIoReceiver {
- public:
-  void requestDone(IgcIoRequest*) override {}
-  void requestIssued(IgcIoRequest*) override {}
-  void dispose(IgcIoRequest*) override {
-    std::lock_guard<std::mutex> l(m_);
-    done_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return done_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false;
-};
-
 // 16-, 32- and 64-bit samples (integers, floats, doubles) of a big-endian
 // file arrive in host order, read at once or through a request.
 TEST_F(IgcTiffTest, BigEndianSamplesArriveInHostOrder) {

@@ -22,13 +22,15 @@ class IgcTiffCompressorLZW : public IgcTiffCompressor {
 
  private:
   struct Code {
+    std::uint64_t bytes;   // the string's first eight bytes (fewer: zeros after)
     std::uint16_t length;
     std::uint16_t prefix;  // code of the string without its last byte
     unsigned char value;   // last byte
     unsigned char first;   // first byte
     std::uint32_t call;    // the decode call whose output holds the string at where
-    const unsigned char* where;
+    std::uint32_t where;   // the string's offset in that call's output
   };
+  static_assert(sizeof(Code) == 24);
   struct Hash {
     std::int32_t key;  // (byte << 12) | prefix, -1 empty
     std::uint16_t code;

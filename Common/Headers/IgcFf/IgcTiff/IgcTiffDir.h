@@ -6,6 +6,7 @@
 // trusted: offsets and byte counts are checked against the file's size before
 // anything is allocated or read.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -174,10 +175,10 @@ class IgcTiffDir {
   std::uint32_t fileOffset() const noexcept { return offset_; }
   void forgetOffset() noexcept { offset_ = 0; }
   std::uint32_t nextPointerPosition() const noexcept { return nextPos_; }
-  bool isTiled() const noexcept { return flags_ & kTiled; }
-  bool swabDecodedSamples() const noexcept { return flags_ & kSwabSamples; }
-  void setSwabDecodedSamples(bool on) noexcept { flags_ = on ? flags_ | kSwabSamples : flags_ & ~kSwabSamples; }
-  void setTiled(bool on) noexcept { flags_ = on ? flags_ | kTiled : flags_ & ~kTiled; }
+  bool isTiled() const noexcept { return flags() & kTiled; }
+  bool swabDecodedSamples() const noexcept { return flags() & kSwabSamples; }
+  void setSwabDecodedSamples(bool on) noexcept { setFlag(kSwabSamples, on); }
+  void setTiled(bool on) noexcept { setFlag(kTiled, on); }
   int stripsPerImage() const noexcept { return stripsPerImage_; }
   int tilesPerImage() const noexcept { return tilesPerImage_; }
   IgcMutex& jpegTablesLock() noexcept { return jpegTablesLock_; }
@@ -282,7 +283,16 @@ class IgcTiffDir {
   std::uint32_t offset_ = 0;
   std::uint32_t nextPos_ = 0;
   std::uint16_t storedEntries_ = 0;
-  unsigned flags_ = kSwabSamples;
+  // Writers of one directory on several threads read them while the first
+  // write of the directory marks it checked.
+  unsigned flags() const noexcept { return flags_.load(std::memory_order_relaxed); }
+  void setFlag(unsigned flag, bool on) noexcept {
+    if (on)
+      flags_.fetch_or(flag, std::memory_order_relaxed);
+    else
+      flags_.fetch_and(~flag, std::memory_order_relaxed);
+  }
+  std::atomic<unsigned> flags_{kSwabSamples};
   int stripsPerImage_ = 1;
   int tilesPerImage_ = 1;
   int defaultSubsampling_[2] = {2, 2};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "IgcFf/IgcTiff/IgcTiff.h"
 #include "IgcFf/IgcTiff/IgcTiffDir.h"
 #include "IgcIo/IgcFileRaw.h"
+#include "IgcIo/IgcIoReceiver.h"
 #include "IgcIo/IgcPathName.h"
 
 namespace IgcTiffTest {
@@ -55,6 +58,27 @@ std::string errorText(F&& f) {
   }
   return "";
 }
+
+// A receiver that lets a test wait until its request has been disposed of.
+class Waiter : public IgcIoReceiver {
+ public:
+  void requestDone(IgcIoRequest*) override {}
+  void requestIssued(IgcIoRequest*) override {}
+  void dispose(IgcIoRequest*) override {
+    std::lock_guard<std::mutex> l(m_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return done_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
 
 // A decoded image: plane by plane (one plane when contiguous), rows packed.
 struct Image {
