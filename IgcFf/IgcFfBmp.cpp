@@ -270,9 +270,29 @@ IrsRas IgcFfBmp::readRows(int y0, int y1) {
   }
   if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32)
     unsupported("Read BMP pixel depth %lld", depth);
+  const std::int64_t bytes = rowBytes_ * (endStored - firstStored);
+  IrsBufWriteAccess<unsigned char> acc;
+  acc.openWhole(ras);
+  if (depth == 24 && acc.pixelInc() == 3 && acc.rowInc() == rowBytes_ && comp[0] == 0 && comp[1] == 1 && comp[2] == 2) {
+    // The stored rows are the raster's rows: one read into it, then the
+    // rows of a bottom-up file turned over in place.
+    unsigned char* first = acc.ptr();
+    rawFile()->read(first, static_cast<int>(bytes), dataOffset_ + rowBytes_ * firstStored);
+    if (bottomUp_) {
+      std::vector<unsigned char> row(static_cast<std::size_t>(rowBytes_));
+      for (int a = 0, b = y1 - y0 - 1; a < b; ++a, --b) {
+        unsigned char* pa = first + rowBytes_ * a;
+        unsigned char* pb = first + rowBytes_ * b;
+        std::memcpy(row.data(), pa, row.size());
+        std::memcpy(pa, pb, row.size());
+        std::memcpy(pb, row.data(), row.size());
+      }
+    }
+    acc.end();
+    return ras;
+  }
   unsigned char table[256 * 4];
   colorTable(table);
-  const std::int64_t bytes = rowBytes_ * (endStored - firstStored);
   unsigned char stack[kStackScratch];
   std::unique_ptr<unsigned char[]> heap;
   unsigned char* scratch = stack;
@@ -282,8 +302,6 @@ IrsRas IgcFfBmp::readRows(int y0, int y1) {
   }
   rawFile()->read(scratch, static_cast<int>(bytes), dataOffset_ + rowBytes_ * firstStored);
 
-  IrsBufWriteAccess<unsigned char> acc;
-  acc.openWhole(ras);
   const int inc = acc.pixelInc();
   const int b = comp[0], g = comp[1], r = comp[2];
   const bool plainBgr = inc == 3 && b == 0 && g == 1 && r == 2;

@@ -30,6 +30,20 @@ for cs in gray rgb cmyk; do
     done
   done
 done
+# Small BMP files of netpbm and ImageMagick: 1, 4, 8 and 24 bits, OS/2 and
+# Windows headers, RLE8, 16-bit and 32-bit bit fields.
+mkdir -p corpus/bmp
+/usr/bin/convert-im6.q16 -seed 3 -size 11x7 plasma: "$tmp/p.ppm"
+pnmquant 2 "$tmp/p.ppm" 2>/dev/null | ppmtobmp -bpp 1 >corpus/bmp/netpbm-1.bmp 2>/dev/null
+pnmquant 16 "$tmp/p.ppm" 2>/dev/null | ppmtobmp -bpp 4 >corpus/bmp/netpbm-4.bmp 2>/dev/null
+pnmquant 40 "$tmp/p.ppm" 2>/dev/null | ppmtobmp -bpp 8 >corpus/bmp/netpbm-8.bmp 2>/dev/null
+pnmquant 40 "$tmp/p.ppm" 2>/dev/null | ppmtobmp -os2 -bpp 8 >corpus/bmp/netpbm-os2-8.bmp 2>/dev/null
+ppmtobmp -bpp 24 "$tmp/p.ppm" >corpus/bmp/netpbm-24.bmp 2>/dev/null
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" BMP2:corpus/bmp/im-bmp2.bmp
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -colors 30 -compress RLE BMP3:corpus/bmp/im-rle8.bmp
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -define bmp:subtype=RGB565 BMP:corpus/bmp/im-565.bmp
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -define bmp:subtype=RGB555 BMP:corpus/bmp/im-555.bmp
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -alpha on BMP:corpus/bmp/im-32.bmp
 cmake --build ../../build/fuzz --target IgcFfPsdSeeds >/dev/null
 ../../build/fuzz/fuzz/IgcFf/IgcFfPsdSeeds corpus/psd
 python3 - <<'PY'

@@ -122,6 +122,19 @@ TEST_F(IgcFfBmpTest, RowOrderFollowsTheSignOfTheHeight) {
   ASSERT_FALSE(openError(b.bytes(), codec));
   EXPECT_EQ(rgbOf(codec.readRows(1, 9)), rgb({6, 5, 4})) << "a band clamped to the height";
   EXPECT_EQ(codec.readRows(1, 9).rect(), IgcRect(0, 1, 1, 2));
+  // Rows without padding (width 4) are read straight into the raster.
+  b.width = 4;
+  b.height = 3;
+  b.data = RasterTest::pattern(4, 3);
+  std::string flipped;
+  for (int y = 2; y >= 0; --y)
+    for (int x = 0; x < 4; ++x) flipped += {b.data[12 * y + 3 * x + 2], b.data[12 * y + 3 * x + 1], b.data[12 * y + 3 * x]};
+  EXPECT_EQ(readAll(b), flipped);
+  IgcFfBmp mid;
+  ASSERT_FALSE(openError(b.bytes(), mid));
+  EXPECT_EQ(rgbOf(mid.readRows(1, 3)), flipped.substr(12));
+  b.height = -3;
+  EXPECT_EQ(readAll(b), flipped.substr(24) + flipped.substr(12, 12) + flipped.substr(0, 12));
 }
 
 TEST_F(IgcFfBmpTest, IndexedDepthsGoThroughTheColourTable) {
@@ -444,6 +457,7 @@ std::vector<Bad> badFiles() {
   out.push_back({"height INT_MIN", with([](Bmp& b) { b.height = INT_MIN; }), Error::Corrupt});
   out.push_back({"huge width", with([](Bmp& b) { b.width = INT_MAX; }), Error::Corrupt});
   out.push_back({"rows past 2^31 bytes", with([](Bmp& b) { b.width = 30000, b.height = 30000; }), Error::Corrupt});
+  out.push_back({"RLE rows past 2^31 bytes", rle(8, 70000, 70000, rgb({0, 1})).bytes(), Error::Corrupt});
   out.push_back({"rows past the file", with([](Bmp& b) { b.height = 3; }), Error::Corrupt});
   out.push_back({"data offset past the file", with([](Bmp& b) { b.dataOffset = 1 << 30; }), Error::Corrupt});
   out.push_back({"header past the data", with([](Bmp& b) { b.headerSize = 0xFFFFFFF0u; }), Error::Corrupt});
