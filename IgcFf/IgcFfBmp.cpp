@@ -231,9 +231,11 @@ void IgcFfBmp::readColorTable(std::int64_t& position, int depth) {
     acc.openWhole(map);
     unsigned char* p = acc.ptr();
     for (int i = 0; i < n; ++i, p += acc.pixelInc()) {
-      const unsigned char* e = &stored[static_cast<std::size_t>(i) * entrySize];
-      for (int k = 0; k < 3; ++k) p[k] = i < count ? e[k] : 0;
-      p[3] = i < count && !coreHeader_ ? e[3] : 0;
+      std::memset(p, 0, 4);
+      if (i >= count) continue;
+      const unsigned char* e = stored.data() + static_cast<std::size_t>(i) * entrySize;
+      std::memcpy(p, e, 3);
+      if (!coreHeader_) p[3] = e[3];
     }
   }
   setColorMap(map);

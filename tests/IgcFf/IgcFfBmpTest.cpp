@@ -462,6 +462,7 @@ std::vector<Bad> badFiles() {
   out.push_back({"data offset past the file", with([](Bmp& b) { b.dataOffset = 1 << 30; }), Error::Corrupt});
   out.push_back({"header past the data", with([](Bmp& b) { b.headerSize = 0xFFFFFFF0u; }), Error::Corrupt});
   out.push_back({"table past the data", with([](Bmp& b) { b.bits = 8, b.dataOffset = 20; }), Error::EndOfFile});
+  out.push_back({"no room for the table", with([](Bmp& b) { b.bits = 8, b.dataOffset = 54; }), Error::None, nullptr, true});
   out.push_back({"masks past the data", with([](Bmp& b) { b.bits = 16, b.compression = 3, b.dataOffset = 54, b.data = std::string(16, '\0'); }),
                  Error::Unsupported, "Windows BMP red mask (0)"});
   out.push_back({"RLE at 24 bits", with([](Bmp& b) { b.compression = 1; }), Error::Unsupported,
