@@ -44,6 +44,15 @@ ppmtobmp -bpp 24 "$tmp/p.ppm" >corpus/bmp/netpbm-24.bmp 2>/dev/null
 /usr/bin/convert-im6.q16 "$tmp/p.ppm" -define bmp:subtype=RGB565 BMP:corpus/bmp/im-565.bmp
 /usr/bin/convert-im6.q16 "$tmp/p.ppm" -define bmp:subtype=RGB555 BMP:corpus/bmp/im-555.bmp
 /usr/bin/convert-im6.q16 "$tmp/p.ppm" -alpha on BMP:corpus/bmp/im-32.bmp
+# Small PCX files of netpbm and ImageMagick: 24-bit, 8-bit palette, four
+# one-bit planes, monochrome, gray.
+mkdir -p corpus/pcx
+ppmtopcx "$tmp/p.ppm" >corpus/pcx/netpbm-24.pcx 2>/dev/null
+pnmquant 16 "$tmp/p.ppm" 2>/dev/null | ppmtopcx >corpus/pcx/netpbm-4planes.pcx 2>/dev/null
+pnmquant 16 "$tmp/p.ppm" 2>/dev/null | ppmtopcx -8bit >corpus/pcx/netpbm-8.pcx 2>/dev/null
+pgmramp -lr 11 7 | pamditherbw | ppmtopcx >corpus/pcx/netpbm-1.pcx 2>/dev/null
+pgmramp -diag 11 7 | ppmtopcx >corpus/pcx/netpbm-gray.pcx 2>/dev/null
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -colors 30 -type Palette PCX:corpus/pcx/im-palette.pcx
 cmake --build ../../build/fuzz --target IgcFfPsdSeeds >/dev/null
 ../../build/fuzz/fuzz/IgcFf/IgcFfPsdSeeds corpus/psd
 python3 - <<'PY'
