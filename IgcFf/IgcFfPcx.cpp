@@ -216,7 +216,11 @@ IrsRas IgcFfPcx::readRows(int y0, int y1) {
         for (int k = 0; k < planes_; ++k)
           index |= ((l[k * std::int64_t{planeBytes_} + (x >> 3)] >> (7 - (x & 7))) & 1u) << k;
         const unsigned char* e = table + 3 * index;
-        o[0] = e[0], o[1] = e[1], o[2] = e[2];
+        if (gray) {
+          o[0] = e[0];
+        } else {
+          o[0] = e[0], o[1] = e[1], o[2] = e[2];
+        }
       }
     } else if (mapped) {
       for (std::int64_t x = 0; x < w; ++x, o += inc) {

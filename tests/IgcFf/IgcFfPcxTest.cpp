@@ -311,6 +311,10 @@ std::vector<Bad> badFiles() {
   out.push_back({"packed 4-bit ramp, short line",
                  with([](Pcx& p) { p.version = 3, p.bits = 4, p.planeBytes = 1, p.xMax = 30, p.data = bytes({0x12}); }),
                  Error::None, true});
+  out.push_back({"version 3 ramp over four one-bit planes",
+                 with([](Pcx& p) { p.version = 3, p.planes = 4, p.bits = 1, p.planeBytes = 2, p.xMax = 15, p.yMax = 1,
+                                   p.data = std::string(16, '\x55'); }),
+                 Error::None, true});
   out.push_back({"widest and tallest", with([](Pcx& p) { p.xMin = -32768, p.xMax = 32767, p.yMin = -32768, p.yMax = 32767, p.planeBytes = 0; }),
                  Error::None});
   out.push_back({"run past the file", with([](Pcx& p) { p.data = bytes({0xC1}); }), Error::EndOfFile, true});
