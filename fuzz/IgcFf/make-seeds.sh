@@ -53,6 +53,25 @@ pnmquant 16 "$tmp/p.ppm" 2>/dev/null | ppmtopcx -8bit >corpus/pcx/netpbm-8.pcx 2
 pgmramp -lr 11 7 | pamditherbw | ppmtopcx >corpus/pcx/netpbm-1.pcx 2>/dev/null
 pgmramp -diag 11 7 | ppmtopcx >corpus/pcx/netpbm-gray.pcx 2>/dev/null
 /usr/bin/convert-im6.q16 "$tmp/p.ppm" -colors 30 -type Palette PCX:corpus/pcx/im-palette.pcx
+# Small Scitex CT files as our writer lays them out: gray, RGB and CMYK, odd
+# width, inches and millimetres.
+mkdir -p corpus/sct
+python3 - <<'PY'
+def sct(name, comps, w, h, units, size):
+    head = bytearray(2048)
+    head[0:80] = name.ljust(80).encode()
+    head[80:82] = b'CT'
+    head[1024], head[1025] = units, comps
+    head[1026:1028] = {1: b'\0\x08', 3: b'\0\x07', 4: b'\0\x0f'}[comps]
+    head[1028:1056] = (size + size).encode()
+    head[1056:1080] = ('+%011d+%011d' % (h, w)).encode()
+    line = w + (w & 1)
+    rows = bytes((x * 37 + y * 11 + c * 5) & 255 for y in range(h) for c in range(comps) for x in range(line))
+    open('corpus/sct/' + name, 'wb').write(bytes(head) + rows)
+sct('gray.sct', 1, 5, 3, 1, '+.10000000E+01')
+sct('rgb.sct', 3, 4, 3, 0, '+.25400000E+02')
+sct('cmyk.sct', 4, 3, 2, 1, '+.50000000E-01')
+PY
 cmake --build ../../build/fuzz --target IgcFfPsdSeeds >/dev/null
 ../../build/fuzz/fuzz/IgcFf/IgcFfPsdSeeds corpus/psd
 python3 - <<'PY'
