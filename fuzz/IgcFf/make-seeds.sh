@@ -72,6 +72,14 @@ sct('gray.sct', 1, 5, 3, 1, '+.10000000E+01')
 sct('rgb.sct', 3, 4, 3, 0, '+.25400000E+02')
 sct('cmyk.sct', 4, 3, 2, 1, '+.50000000E-01')
 PY
+# Small PICT files of netpbm and ImageMagick: 8-bit PackBitsRect with a
+# colour table, gray, 32-bit DirectBitsRect, palette.
+mkdir -p corpus/pict
+pnmquant 16 "$tmp/p.ppm" 2>/dev/null | ppmtopict >corpus/pict/netpbm-16.pict 2>/dev/null
+pgmramp -diag 11 7 | ppmtopict >corpus/pict/netpbm-gray.pict 2>/dev/null
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" PICT:corpus/pict/im-32.pict
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -resize 70x3! PICT:corpus/pict/im-32-wide.pict
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -colors 30 -type Palette PICT:corpus/pict/im-palette.pict
 cmake --build ../../build/fuzz --target IgcFfPsdSeeds >/dev/null
 ../../build/fuzz/fuzz/IgcFf/IgcFfPsdSeeds corpus/psd
 python3 - <<'PY'
