@@ -133,7 +133,7 @@ TEST_F(IgcFfPictTest, ColourTables) {
 }
 
 TEST_F(IgcFfPictTest, RowCountsAreSixteenBitsAboveRowBytes250) {
-  for (unsigned rowBytes : {200u, 300u}) {
+  for (unsigned rowBytes : {200u, 250u, 251u, 300u}) {
     SCOPED_TRACE(rowBytes);
     // Two rows: runs of index 1 over rowBytes - 1 bytes, then a literal 0.
     std::string row;
