@@ -164,6 +164,14 @@ void IgcFfBmp::open(IgcFileRaw* file) {
   setFileDepth(depth);
   setDpi(static_cast<std::uint32_t>(xPelsPerMeter_) * 0.0254, static_cast<std::uint32_t>(yPelsPerMeter_) * 0.0254);
   std::int64_t position = kFileHeader + std::int64_t{headerSize};
+  // The masks follow a 40-byte header; longer headers hold them at the
+  // same place, inside the header.
+  auto readMasks = [&] {
+    unsigned char m[12];
+    f->read(m, 12, kFileHeader + kInfoHeader);
+    redMask_ = le32(m), greenMask_ = le32(m + 4), blueMask_ = le32(m + 8);
+    position = std::max<std::int64_t>(position, kFileHeader + kInfoHeader + 12);
+  };
   setPixelType(IrsDefaultPixelType());
   setFileFormat(kBmp);
   switch (depth) {
@@ -174,12 +182,7 @@ void IgcFfBmp::open(IgcFileRaw* file) {
       break;
     case 16:
       if (compression_ == 3) {
-        // The masks follow a 40-byte header; longer headers hold them at
-        // the same place, inside the header.
-        unsigned char m[12];
-        f->read(m, 12, kFileHeader + kInfoHeader);
-        redMask_ = le32(m), greenMask_ = le32(m + 4), blueMask_ = le32(m + 8);
-        position = std::max<std::int64_t>(position, kFileHeader + kInfoHeader + 12);
+        readMasks();
         greenShift_ = 2;
         if (redMask_ == 0xF800) {
           redShift_ = 8;
@@ -195,12 +198,7 @@ void IgcFfBmp::open(IgcFileRaw* file) {
       }
       break;
     case 32:
-      if (compression_ == 3) {
-        unsigned char m[12];
-        f->read(m, 12, kFileHeader + kInfoHeader);
-        redMask_ = le32(m), greenMask_ = le32(m + 4), blueMask_ = le32(m + 8);
-        position = std::max<std::int64_t>(position, kFileHeader + kInfoHeader + 12);
-      }
+      if (compression_ == 3) readMasks();
       break;
     case 24:
       break;

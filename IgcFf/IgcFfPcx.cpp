@@ -9,6 +9,7 @@
 #include "Igc/IgcString.h"
 #include "IgcFf/IgcFfByteCursor.h"
 #include "IgcFf/IgcFfException.h"
+#include "IgcFf/IgcFfSaveProps.h"
 #include "Irs/IrsBufAccess.h"
 
 namespace {
@@ -253,15 +254,7 @@ IrsRas IgcFfPcx::readRows(int y0, int y1) {
 }
 
 void IgcFfPcx::create(IgcFileRaw* file, const IgcBag* save) {
-  const IgcFXY dpi = IgcFfImageProps::dpi(save);
-  IrsPixelType type = IgcFfImageProps::pixelType(save);
-  const IgcXY size = IgcFfImageProps::dim(save);
-  mapSavePixelType(type);
-  setPixelType(type);
-  setDim(size.x, size.y);
-  setDpi(dpi.x, dpi.y);
-  setFileDepth(24);
-  setFileFormat(kPcx);
+  const IgcXY size = IgcFfTakeSaveProps(*this, save, mapSavePixelType, 24, kPcx);
   const IrsRas saved = IgcFfImageProps::colorMap(save);
   const bool mapped = !saved.isEmpty() && saved.rect().x1 - saved.rect().x0 >= 1;
   if (mapped) {

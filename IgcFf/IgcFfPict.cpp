@@ -8,6 +8,7 @@
 #include "Igc/IgcString.h"
 #include "IgcFf/IgcFfByteCursor.h"
 #include "IgcFf/IgcFfException.h"
+#include "IgcFf/IgcFfSaveProps.h"
 #include "Irs/IrsBufAccess.h"
 
 namespace {
@@ -402,15 +403,8 @@ IrsRas IgcFfPict::readRows(int y0, int y1) {
 }
 
 void IgcFfPict::create(IgcFileRaw* file, const IgcBag* save) {
-  const IgcFXY dpi = IgcFfImageProps::dpi(save);
-  IrsPixelType type = IgcFfImageProps::pixelType(save);
-  const IgcXY size = IgcFfImageProps::dim(save);
-  mapSavePixelType(type);
-  setPixelType(type);
-  setDim(size.x, size.y);
-  setDpi(dpi.x, dpi.y);
-  setFileDepth(24);
-  setFileFormat(kPict);
+  const IgcXY size = IgcFfTakeSaveProps(*this, save, mapSavePixelType, 24, kPict);
+  const IgcFXY dpi = this->dpi();
   setFile(file);
   // The frame, bounds and rectangles hold 16-bit numbers; 4 x width must fit
   // the 15 bits of rowBytes below its flag.

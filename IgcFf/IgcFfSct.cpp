@@ -13,6 +13,7 @@
 #include "Igc/IgcKeys.h"
 #include "Igc/IgcString.h"
 #include "IgcFf/IgcFfException.h"
+#include "IgcFf/IgcFfSaveProps.h"
 #include "Irs/IrsBufAccess.h"
 
 namespace {
@@ -176,15 +177,9 @@ std::string IgcFfSct::realText(double x) {
 }
 
 void IgcFfSct::create(IgcFileRaw* file, const IgcBag* save) {
-  const IgcFXY dpi = IgcFfImageProps::dpi(save);
-  IrsPixelType type = IgcFfImageProps::pixelType(save);
-  const IgcXY size = IgcFfImageProps::dim(save);
-  mapSavePixelType(type);
-  setFileFormat(kScitexCt);
-  setPixelType(type);
-  setDim(size.x, size.y);
-  setDpi(dpi.x, dpi.y);
-  setFileDepth(24);
+  const IgcXY size = IgcFfTakeSaveProps(*this, save, mapSavePixelType, 24, kScitexCt);
+  const IgcFXY dpi = this->dpi();
+  const IrsPixelType type = pixelType();
   setFile(file);
   components_ = type.numColorComponents();
   const std::int64_t lineBytes = (std::int64_t{size.x} + 1) / 2 * 2;
