@@ -15,7 +15,6 @@ namespace {
 
 enum Failure { kCorrupt, kBadRectangle, kUnsupported, kUnknownVersion, kBadScanline };
 
-constexpr int kHeaderBytes = 512;
 constexpr int kWrittenDataOffset = 634;
 
 int s16(unsigned v) { return static_cast<std::int16_t>(v); }

@@ -5,63 +5,28 @@
 // ratios ours / netpbm of the real time per image are printed at the end
 // (below 1: ours is faster).
 
-#include <algorithm>
 #include <string>
 
 #include "BenchRatio.h"
 #include "IgcFf/IgcFfBmp.h"
-#include "IgcIo/IgcFileRaw.h"
-#include "IgcIo/IgcPathName.h"
 #include "Irs/Irs_Grab.h"
 #include "RasterBench.h"
 
 namespace {
 
-using RasterBench::kBand;
-using RasterBench::kSide;
 RasterBench::Picture gPic;
+std::string in() { return gPic.file("in.bmp"); }
 
-bool lastBandAsSource(const std::string& path) {
-  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
-  IgcFfBmp codec;
-  codec.open(f.get());
-  return RasterBench::sameAsSource(gPic, codec.readRows(kSide - kBand, kSide));
+void create(IgcFfBmp& codec, IgcFileRaw* file) {
+  codec.create(file, RasterBench::kSide, RasterBench::kSide, 72, 72, Irs::RGB, IrsRasConst());
 }
 
-void BM_OursRead(benchmark::State& state) {
-  const std::string path = gPic.file("in.bmp");
-  for (auto _ : state) {
-    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
-    IgcFfBmp codec;
-    codec.open(f.get());
-    for (int y = 0; y < kSide; y += kBand) {
-      IrsRas band = codec.readRows(y, y + kBand);
-      benchmark::DoNotOptimize(band);
-    }
-  }
-  if (!lastBandAsSource(path)) state.SkipWithError("decoded samples differ");
-}
-
-void BM_PeerRead(benchmark::State& state) {
-  const std::string cmd = "bmptopnm " + gPic.file("in.bmp") + " > /dev/null";
-  for (auto _ : state) state.SetIterationTime(BenchPeer::seconds(cmd));
-}
-
+void BM_OursRead(benchmark::State& state) { RasterBench::oursRead<IgcFfBmp>(state, gPic, in()); }
+void BM_PeerRead(benchmark::State& state) { RasterBench::peer(state, "bmptopnm " + in() + " > /dev/null"); }
 void BM_OursWrite(benchmark::State& state) {
-  const std::string out = gPic.file("ours.bmp");
-  for (auto _ : state) {
-    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(out.c_str()), IgcFileRaw::ModeCreate);
-    IgcFfBmp codec;
-    codec.create(f.get(), kSide, kSide, 72, 72, Irs::RGB, IrsRasConst());
-    for (int y = 0; y < kSide; y += kBand) codec.writeRows(RasterBench::band(gPic, y, std::min(kBand, kSide - y)));
-  }
-  if (!lastBandAsSource(out)) state.SkipWithError("written samples differ");
+  RasterBench::oursWrite<IgcFfBmp>(state, gPic, gPic.file("ours.bmp"), create);
 }
-
-void BM_PeerWrite(benchmark::State& state) {
-  const std::string cmd = "{ ppmtobmp -bpp 24 " + gPic.file("in.ppm") + " > " + gPic.file("peer.bmp") + "; }";
-  for (auto _ : state) state.SetIterationTime(BenchPeer::seconds(cmd));
-}
+void BM_PeerWrite(benchmark::State& state) { RasterBench::peer(state, "{ ppmtobmp -bpp 24 " + gPic.file("in.ppm") + " > " + gPic.file("peer.bmp") + "; }"); }
 
 BENCHMARK(BM_OursRead)->Apply(RasterBench::timed);
 BENCHMARK(BM_PeerRead)->Apply(RasterBench::timed);
@@ -73,11 +38,9 @@ BENCHMARK(BM_PeerWrite)->Apply(RasterBench::timed);
 int main(int argc, char** argv) {
   Irs_Grab();
   gPic = RasterBench::makePicture("igcff-bmp-bench");
-  if (!BenchPeer::run("{ ppmtobmp -bpp 24 " + gPic.file("in.ppm") + " > " + gPic.file("in.bmp") + "; }")) return 2;
+  if (!BenchPeer::run("{ ppmtobmp -bpp 24 " + gPic.file("in.ppm") + " > " + in() + "; }")) return 2;
   const std::string a = "/min_time:1.000/real_time";
-  BenchRatio ratio("BMP 5000 x 5000 24-bit, ours / netpbm (below 1: ours faster)",
-                   {{"BM_OursRead" + a, "BM_PeerRead" + a, "read (bmptopnm)"},
-                    {"BM_OursWrite" + a, "BM_PeerWrite" + a, "write (ppmtobmp)"}});
+  BenchRatio ratio("BMP 5000 x 5000 24-bit, ours / netpbm (below 1: ours faster)", {{"BM_OursRead" + a, "BM_PeerRead" + a, "read (bmptopnm)"}, {"BM_OursWrite" + a, "BM_PeerWrite" + a, "write (ppmtobmp)"}});
   const int status = ratio.run(argc, argv);
   std::system(("rm -rf " + gPic.dir).c_str());
   return status;

@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "BenchPeer.h"
+#include "Igc/IgcBag.h"
+#include "Igc/IgcKeys.h"
+#include "Irs/IrsBagItems.h"
+#include "IgcIo/IgcFileRaw.h"
+#include "IgcIo/IgcPathName.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsRas.h"
 #include "Irs/IrsRasSpec.h"
@@ -72,5 +77,58 @@ inline bool sameAsSource(const Picture& p, const IrsRas& ras) {
 }
 
 inline void timed(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1); }
+
+// True when the last band of the file at path, read by a Codec, holds the
+// picture's samples.
+template <class Codec>
+bool lastBandAsSource(const Picture& p, const std::string& path) {
+  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
+  Codec codec;
+  codec.open(f.get());
+  return sameAsSource(p, codec.readRows(kSide - kBand, kSide));
+}
+
+// The whole file at path read by a Codec in bands, each iteration; the
+// last band is checked afterwards.
+template <class Codec>
+void oursRead(benchmark::State& state, const Picture& p, const std::string& path) {
+  for (auto _ : state) {
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
+    Codec codec;
+    codec.open(f.get());
+    for (int y = 0; y < kSide; y += kBand) {
+      IrsRas band = codec.readRows(y, y + kBand);
+      benchmark::DoNotOptimize(band);
+    }
+  }
+  if (!lastBandAsSource<Codec>(p, path)) state.SkipWithError("decoded samples differ");
+}
+
+// The picture written to out by write(codec, file) and the bands, each
+// iteration; read back and checked afterwards.
+template <class Codec, class Create>
+void oursWrite(benchmark::State& state, const Picture& p, const std::string& out, Create create) {
+  for (auto _ : state) {
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(out.c_str()), IgcFileRaw::ModeCreate);
+    Codec codec;
+    create(codec, f.get());
+    for (int y = 0; y < kSide; y += kBand) codec.writeRows(band(p, y, std::min(kBand, kSide - y)));
+  }
+  if (!lastBandAsSource<Codec>(p, out)) state.SkipWithError("written samples differ");
+}
+
+// The bag of a save of the picture: its size, 300 dpi, "RGB".
+inline IgcSmartPointer<IgcBag> saveBag() {
+  IgcSmartPointer<IgcBag> save = IgcBag::create();
+  save->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(kSide, kSide)));
+  save->put(new IgcBagItem_IgcFXY(IgcKey_ImageDpi::id(), IgcFXY(300, 300)));
+  save->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), IrsPixelType(Irs::RGB)));
+  return save;
+}
+
+// A peer command, timed from outside each iteration.
+inline void peer(benchmark::State& state, const std::string& command) {
+  for (auto _ : state) state.SetIterationTime(BenchPeer::seconds(command));
+}
 
 }  // namespace RasterBench
