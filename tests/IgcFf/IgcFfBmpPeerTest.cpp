@@ -14,19 +14,7 @@ namespace {
 using RasterTest::kConvert;
 using RasterTest::run;
 
-std::string readOurs(const std::string& path) {
-  try {
-    IgcSmartPointer<IgcFileRaw> f = RasterTest::openRead(path);
-    IgcFfBmp codec;
-    codec.open(f.get());
-    // Two bands, split unevenly.
-    return RasterTest::rgbOf(codec.readRows(0, 5)) + RasterTest::rgbOf(codec.readRows(5, INT_MAX));
-  } catch (IgcException* e) {
-    IgcExceptionPtr held(e);
-    ADD_FAILURE() << e->description();
-    return {};
-  }
-}
+std::string readOurs(const std::string& path) { return RasterTest::readBands<IgcFfBmp>(path); }
 
 // The samples ImageMagick reads with the low bits of each 5- or 6-bit field
 // cleared, as the codec gives them.

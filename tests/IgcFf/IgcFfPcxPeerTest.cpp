@@ -15,20 +15,7 @@ namespace {
 using RasterTest::kConvert;
 using RasterTest::run;
 
-std::string readOurs(const std::string& path) {
-  try {
-    IgcSmartPointer<IgcFileRaw> f = RasterTest::openRead(path);
-    IgcFfPcx codec;
-    codec.open(f.get());
-    // Bands out of order: the second starts from a recorded row.
-    const std::string rest = RasterTest::rgbOf(codec.readRows(9, INT_MAX));
-    return RasterTest::rgbOf(codec.readRows(0, 9)) + rest;
-  } catch (IgcException* e) {
-    IgcExceptionPtr held(e);
-    ADD_FAILURE() << e->description();
-    return {};
-  }
-}
+std::string readOurs(const std::string& path) { return RasterTest::readBands<IgcFfPcx>(path); }
 
 }  // namespace
 

@@ -355,3 +355,15 @@ TEST_F(IgcFfPcxTest, MalformedFilesEndInTheirErrors) {
     }
   }
 }
+
+TEST_F(IgcFfPcxTest, BandsReadFromSeveralThreadsAtOnce) {
+  const std::string path = dir_.file("threads.pcx");
+  const int w = 40, h = 200;
+  {
+    IgcSmartPointer<IgcFileRaw> f = RasterTest::openCreate(path);
+    IgcFfPcx codec;
+    codec.create(f.get(), saveBag(w, h).get());
+    codec.writeRows(RasterTest::rgbRaster(RasterTest::pattern(w, h), w, h));
+  }
+  EXPECT_TRUE(RasterTest::concurrentBandsMatch<IgcFfPcx>(path, h));
+}

@@ -17,19 +17,7 @@ using RasterTest::kConvert;
 using RasterTest::run;
 
 std::string readOurs(const std::string& path, bool detected = true) {
-  try {
-    IgcSmartPointer<IgcFileRaw> f = RasterTest::openRead(path);
-    EXPECT_EQ(IgcFfPict::detect(f.get()), detected);
-    IgcFfPict codec;
-    codec.open(f.get());
-    // Bands out of order: the second starts from a recorded row.
-    const std::string rest = RasterTest::rgbOf(codec.readRows(9, INT_MAX));
-    return RasterTest::rgbOf(codec.readRows(0, 9)) + rest;
-  } catch (IgcException* e) {
-    IgcExceptionPtr held(e);
-    ADD_FAILURE() << e->description();
-    return {};
-  }
+  return RasterTest::readBands<IgcFfPict>(path, detected);
 }
 
 }  // namespace

@@ -364,3 +364,15 @@ TEST_F(IgcFfPictTest, MalformedPicturesEndInTheirErrors) {
     }
   }
 }
+
+TEST_F(IgcFfPictTest, BandsReadFromSeveralThreadsAtOnce) {
+  const std::string path = dir_.file("threads.pict");
+  const int w = 40, h = 200;
+  {
+    IgcSmartPointer<IgcFileRaw> f = RasterTest::openCreate(path);
+    IgcFfPict codec;
+    codec.create(f.get(), saveBag(w, h, 72).get());
+    codec.writeRows(RasterTest::rgbRaster(RasterTest::pattern(w, h), w, h));
+  }
+  EXPECT_TRUE(RasterTest::concurrentBandsMatch<IgcFfPict>(path, h));
+}

@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "IgcIo/IgcFileRaw.h"
 #include "IgcIo/IgcPathName.h"
@@ -123,6 +125,45 @@ inline std::string pnmRgb(const std::string& pnm) {
   std::string rgb;
   for (char c : data) rgb += std::string(3, c);
   return rgb;
+}
+
+// Red, green, blue of the whole image of the file, read by a Codec in two
+// bands split unevenly, the lower one first (codecs with row tables take
+// the upper one from their recorded starts); empty, with a failure, when
+// the codec throws. detected: what Codec::detect must answer.
+template <class Codec>
+std::string readBands(const std::string& path, bool detected = true) {
+  try {
+    IgcSmartPointer<IgcFileRaw> f = openRead(path);
+    EXPECT_EQ(Codec::detect(f.get()), detected);
+    Codec codec;
+    codec.open(f.get());
+    const std::string rest = rgbOf(codec.readRows(9, 1 << 30));
+    return rgbOf(codec.readRows(0, 9)) + rest;
+  } catch (IgcException* e) {
+    IgcExceptionPtr held(e);
+    ADD_FAILURE() << e->description();
+    return {};
+  }
+}
+
+// Whether bands read by eight threads at once from one codec over the file
+// (each thread a band, the lower ones first) hold what one thread reads.
+template <class Codec>
+bool concurrentBandsMatch(const std::string& path, int height) {
+  IgcSmartPointer<IgcFileRaw> f = openRead(path);
+  Codec shared, alone;
+  shared.open(f.get());
+  alone.open(f.get());
+  const int band = (height + 7) / 8;
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] { got[t] = rgbOf(shared.readRows(height - band * (t + 1), height - band * t)); });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < 8; ++t)
+    if (got[t] != rgbOf(alone.readRows(height - band * (t + 1), height - band * t))) return false;
+  return true;
 }
 
 // Where two sample strings first differ, for failure messages.
