@@ -272,12 +272,21 @@ TEST_F(IgcFfBmpTest, RleRowIndexDecodesEveryRowOnce) {
   // Bands from several threads at once give the rows one band gives.
   IgcFfBmp shared;
   ASSERT_FALSE(openError(b.bytes(), shared));
-  std::vector<std::string> got(8);
+  // Each thread reads every band of 100 rows, starting at its own.
+  std::vector<std::vector<std::string>> got(8, std::vector<std::string>(10));
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&, t] { got[t] = rgbOf(shared.readRows(900 - 100 * t, 1000 - 100 * t)); });
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 10; ++k) {
+        const int b = 9 - (t + k) % 10;
+        got[t][b] = rgbOf(shared.readRows(100 * b, 100 * b + 100));
+      }
+    });
   for (std::thread& t : threads) t.join();
-  for (int t = 0; t < 8; ++t) EXPECT_EQ(got[t], rgbOf(codec.readRows(900 - 100 * t, 1000 - 100 * t))) << t;
+  for (int b = 0; b < 10; ++b) {
+    const std::string want = rgbOf(codec.readRows(100 * b, 100 * b + 100));
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(got[t][b], want) << "thread " << t << ", band " << b;
+  }
 }
 
 TEST_F(IgcFfBmpTest, SavePixelTypes) {
