@@ -33,6 +33,56 @@ for cs in gray rgb cmyk; do
     done
   done
 done
+# Small BMP files of netpbm and ImageMagick: 1, 4, 8 and 24 bits, OS/2 and
+# Windows headers, RLE8, 16-bit and 32-bit bit fields.
+mkdir -p corpus/bmp
+/usr/bin/convert-im6.q16 -seed 3 -size 11x7 plasma: "$tmp/p.ppm"
+pnmquant 2 "$tmp/p.ppm" 2>/dev/null | ppmtobmp -bpp 1 >corpus/bmp/netpbm-1.bmp 2>/dev/null
+pnmquant 16 "$tmp/p.ppm" 2>/dev/null | ppmtobmp -bpp 4 >corpus/bmp/netpbm-4.bmp 2>/dev/null
+pnmquant 40 "$tmp/p.ppm" 2>/dev/null | ppmtobmp -bpp 8 >corpus/bmp/netpbm-8.bmp 2>/dev/null
+pnmquant 40 "$tmp/p.ppm" 2>/dev/null | ppmtobmp -os2 -bpp 8 >corpus/bmp/netpbm-os2-8.bmp 2>/dev/null
+ppmtobmp -bpp 24 "$tmp/p.ppm" >corpus/bmp/netpbm-24.bmp 2>/dev/null
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" BMP2:corpus/bmp/im-bmp2.bmp
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -colors 30 -compress RLE BMP3:corpus/bmp/im-rle8.bmp
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -define bmp:subtype=RGB565 BMP:corpus/bmp/im-565.bmp
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -define bmp:subtype=RGB555 BMP:corpus/bmp/im-555.bmp
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -alpha on BMP:corpus/bmp/im-32.bmp
+# Small PCX files of netpbm and ImageMagick: 24-bit, 8-bit palette, four
+# one-bit planes, monochrome, gray.
+mkdir -p corpus/pcx
+ppmtopcx "$tmp/p.ppm" >corpus/pcx/netpbm-24.pcx 2>/dev/null
+pnmquant 16 "$tmp/p.ppm" 2>/dev/null | ppmtopcx >corpus/pcx/netpbm-4planes.pcx 2>/dev/null
+pnmquant 16 "$tmp/p.ppm" 2>/dev/null | ppmtopcx -8bit >corpus/pcx/netpbm-8.pcx 2>/dev/null
+pgmramp -lr 11 7 | pamditherbw | ppmtopcx >corpus/pcx/netpbm-1.pcx 2>/dev/null
+pgmramp -diag 11 7 | ppmtopcx >corpus/pcx/netpbm-gray.pcx 2>/dev/null
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -colors 30 -type Palette PCX:corpus/pcx/im-palette.pcx
+# Small Scitex CT files as our writer lays them out: gray, RGB and CMYK, odd
+# width, inches and millimetres.
+mkdir -p corpus/sct
+python3 - <<'PY'
+def sct(name, comps, w, h, units, size):
+    head = bytearray(2048)
+    head[0:80] = name.ljust(80).encode()
+    head[80:82] = b'CT'
+    head[1024], head[1025] = units, comps
+    head[1026:1028] = {1: b'\0\x08', 3: b'\0\x07', 4: b'\0\x0f'}[comps]
+    head[1028:1056] = (size + size).encode()
+    head[1056:1080] = ('+%011d+%011d' % (h, w)).encode()
+    line = w + (w & 1)
+    rows = bytes((x * 37 + y * 11 + c * 5) & 255 for y in range(h) for c in range(comps) for x in range(line))
+    open('corpus/sct/' + name, 'wb').write(bytes(head) + rows)
+sct('gray.sct', 1, 5, 3, 1, '+.10000000E+01')
+sct('rgb.sct', 3, 4, 3, 0, '+.25400000E+02')
+sct('cmyk.sct', 4, 3, 2, 1, '+.50000000E-01')
+PY
+# Small PICT files of netpbm and ImageMagick: 8-bit PackBitsRect with a
+# colour table, gray, 32-bit DirectBitsRect, palette.
+mkdir -p corpus/pict
+pnmquant 16 "$tmp/p.ppm" 2>/dev/null | ppmtopict >corpus/pict/netpbm-16.pict 2>/dev/null
+pgmramp -diag 11 7 | ppmtopict >corpus/pict/netpbm-gray.pict 2>/dev/null
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" PICT:corpus/pict/im-32.pict
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -resize 70x3! PICT:corpus/pict/im-32-wide.pict
+/usr/bin/convert-im6.q16 "$tmp/p.ppm" -colors 30 -type Palette PICT:corpus/pict/im-palette.pict
 cmake --build ../../build/fuzz --target IgcFfPsdSeeds >/dev/null
 ../../build/fuzz/fuzz/IgcFf/IgcFfPsdSeeds corpus/psd
 python3 - <<'PY'
