@@ -400,15 +400,11 @@ void IgcWorkNode::onTryRun() {
   IgcWorkScheduler::runningNodes().fetch_add(1, std::memory_order_acq_rel);
 
   void* continues = nullptr;
-  auto undoRun = [this] {
-    if (runsPending_.fetch_sub(1, std::memory_order_acq_rel) - 1 == 0) selfHold_.release();
-    IgcWorkScheduler::runningNodes().fetch_sub(1, std::memory_order_acq_rel);
-  };
   const bool threw = !IgcWorkCatch(
       "IgcWorkRun", __LINE__, [&] { continues = doWork(locked.begin(), locked.end()); },
       [&](IgcException* e) {
         IgcExceptionPtr cause(e);
-        undoRun();
+        endPendingRun();
         failWith(IgcWorkException::RunFailed, e);
       });
 
@@ -457,7 +453,12 @@ void IgcWorkNode::becomeDone() {
 }
 
 void IgcWorkNode::onDeliverResult(IgcWorkResultHolder* holder) {
-  if (isDying() || isDone()) return;
+  // A delivered result also ends the run that was left to continue elsewhere
+  // (doWork returned non-null), as RunCompleted would.
+  if (isDying() || isDone()) {
+    endPendingRun();
+    return;
+  }
   IgcSoftPointer<IgcWorkNode> hold(this);
   IgcWorkCatch(
       "IgcWork", __LINE__,
@@ -470,6 +471,13 @@ void IgcWorkNode::onDeliverResult(IgcWorkResultHolder* holder) {
         IgcExceptionPtr cause(e);
         failWith(IgcWorkException::DeliverResultFailed, e);
       });
+  endPendingRun();
+}
+
+void IgcWorkNode::endPendingRun() {
+  if (runsPending() <= 0) return;
+  IgcWorkScheduler::runningNodes().fetch_sub(1, std::memory_order_acq_rel);
+  if (runsPending_.fetch_sub(1, std::memory_order_acq_rel) - 1 == 0) selfHold_.release();
 }
 
 // ---- failures ----

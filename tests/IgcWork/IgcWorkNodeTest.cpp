@@ -592,6 +592,40 @@ TEST_F(IgcWorkNodeTest, ADeliveredResultDropsTheSuppliersAndMakesTheNodeDone) {
   EXPECT_EQ(we->code(), IgcWorkException::DeliverResultFailed);
 }
 
+TEST_F(IgcWorkNodeTest, AResultDeliveredToARunThatContinuesElsewhereEndsThatRun) {
+  // A run handed to asynchronous I/O (doWork returned non-null) finishes with a
+  // delivered result: the run ends there, so the node lets go of itself and is
+  // no longer counted as running (the step loop would otherwise wait for it
+  // for ever).
+  const int32_t runningBefore = IgcWorkScheduler::runningNodes().load();
+  const int liveBefore = liveNodes().live();
+  // Steps until nothing is left to do or the round limit is reached.
+  auto settle = [] {
+    for (int i = 0; i < 200; ++i)
+      if (IgcWorkStep() != 1) return;
+  };
+  {
+    IgcSmartPointer<ResultNode> n(new ResultNode);
+    n->async = true;
+    IgcPriRank::assignIntrinsicRank3(n.get());
+    settle();
+    ASSERT_EQ(n->runs.load(), 1);
+    ASSERT_EQ(n->runsPending(), 1);
+    EXPECT_EQ(IgcWorkScheduler::runningNodes().load(), runningBefore + 1);
+    IgcWorkResultHolderPtr h(new IgcWorkResultHolder);
+    n->deliverResult(h.get());
+    settle();
+    EXPECT_TRUE(n->isDone());
+    EXPECT_EQ(n->dones, 1);
+    EXPECT_EQ(n->runsPending(), 0);
+    EXPECT_EQ(IgcWorkScheduler::runningNodes().load(), runningBefore);
+    n->dropIntrinsicRank();
+    settle();
+  }
+  settle();
+  EXPECT_EQ(liveNodes().live(), liveBefore) << "the node's hold on itself outlived its run";
+}
+
 TEST_F(IgcWorkNodeTest, ANodeWithARankNodeFallsBehindNewerRequestsWhenDone) {
   TestNodePtr n = makeNode(1);
   TestNodePtr later = makeNode(2);

@@ -78,6 +78,8 @@ class IgcWorkNode : public IgcWork__, public IgcAllocPool {
   // One run less pending; the last one leaves the node Waiting (runs to
   // come) or makes it done, and releases the self hold.
   void onRunCompleted() override;
+  // Ends one run left pending by doWork without changing the state.
+  void endPendingRun();
   void onSupplyIsDone(int32_t generation) override;
   void onSupplyIsNotDone(int32_t generation) override;
   // Every other consumer is told SupplyIsNotDone.
