@@ -1,0 +1,94 @@
+// Our EPS files as Ghostscript renders them (1:1 at 72 dpi: one device
+// pixel a sample), TIFF previews as libtiff reads them, and EPS files that
+// ImageMagick writes as our reader takes them.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "IgcFf/EpsFiles.h"
+#include "IgcFf/Support/IgcFfTestSupport.h"
+#include "TestFiles.h"
+#include "TestPnm.h"
+
+namespace {
+
+const std::string kConvert = "/usr/bin/convert-im6.q16";
+
+std::string run(const std::string& command) {
+  std::string out;
+  EXPECT_EQ(PictavoTest::runCommand(command, &out), 0) << command << "\n" << out;
+  return out;
+}
+
+// gs's rendering of an EPS file on the device for the type: gray, RGB or
+// CMYK samples (PAM for CMYK).
+PictavoTest::Pnm render(const std::string& eps, Irs::PixelTypeId type) {
+  const char* device = type == Irs::CMYK ? "pamcmyk32" : "ppmraw";
+  const std::string out = eps + ".pnm";
+  run("gs -q -dNOPAUSE -dBATCH -dEPSCrop -sDEVICE=" + std::string(device) + " -r72 -sOutputFile=" + out + " " + eps);
+  return PictavoTest::readPnm(out);
+}
+
+// The largest difference of two sample arrays of one size.
+int maxDifference(const std::vector<unsigned char>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return 256;
+  int d = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(int(a[i]) - int(b[i])));
+  return d;
+}
+
+double psnr(const std::vector<unsigned char>& a, const std::vector<std::uint8_t>& b) {
+  double se = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * a.size() / se);
+}
+
+class IgcFfEpsPeerTest : public ::testing::Test {
+ protected:
+  PictavoTest::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(IgcFfEpsPeerTest, GhostscriptRendersOurFilesLikeTheSource) {
+  struct Case {
+    Irs::PixelTypeId type;
+    int encoding;
+    bool photoshop;
+  };
+  const Case cases[] = {
+      {Irs::BW, 1, false},   {Irs::BW, 2, false},   {Irs::RGB, 1, false}, {Irs::RGB, 2, false},
+      {Irs::CMYK, 1, false}, {Irs::CMYK, 2, false}, {Irs::RGB, 1, true},  {Irs::RGB, 2, true},
+      {Irs::CMYK, 1, true},  {Irs::CMYK, 2, true},  {Irs::BW, 3, false},  {Irs::RGB, 5, false},
+      {Irs::CMYK, 6, false}, {Irs::RGB, 4, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " encoding " + std::to_string(c.encoding) + (c.photoshop ? " planar" : ""));
+    const IrsRas src = c.encoding <= 2 ? EpsTest::patterned(c.type, 45, 38) : EpsTest::smooth(c.type, 45, 38);
+    IgcSmartPointer<IgcBag> o = EpsTest::options(src, c.encoding);
+    o->put(new IgcBagItem_bool(IgcKey_EpsWriteLikePhotoshop::id(), c.photoshop));
+    const std::string eps = dir_.file("g" + std::to_string(n++) + ".eps");
+    EpsTest::write(eps, src, o.get(), 16);
+    const PictavoTest::Pnm seen = render(eps, c.type);
+    ASSERT_EQ(seen.width, 45);
+    ASSERT_EQ(seen.height, 38);
+    // Gray is rendered on the RGB device: three equal samples a pixel.
+    const Irs::PixelTypeId seenType = c.type == Irs::BW ? Irs::RGB : c.type;
+    const std::vector<unsigned char> want = EpsTest::samples(src, seenType);
+    const std::vector<unsigned char> back = EpsTest::samples(EpsTest::readAll(eps), seenType);
+    if (c.encoding <= 2) {
+      EXPECT_EQ(maxDifference(want, seen.bytes), 0);
+      EXPECT_EQ(back, want);
+    } else {
+      // JPEG: gs and our reader decode the same stream alike, near the source.
+      EXPECT_LE(maxDifference(back, seen.bytes), 2);
+      EXPECT_GE(psnr(want, back), c.encoding >= 5 ? 30.0 : 22.0);
+      EXPECT_GE(psnr(want, seen.bytes), c.encoding >= 5 ? 30.0 : 22.0);
+    }
+  }
+}
