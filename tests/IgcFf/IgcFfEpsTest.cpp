@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,5 +66,317 @@ TEST_F(IgcFfEpsTest, EveryEncodingReadsBackWhatWasWritten) {
       const Irs::PixelTypeId cmp = c.type == Irs::BGR ? Irs::RGB : c.type;
       EXPECT_EQ(EpsTest::samples(back, cmp), EpsTest::samples(src, cmp));
     }
+  }
+}
+
+namespace {
+
+// A hand-made EPS file: a 4 x 2 gray binary image unless changed.
+struct Eps {
+  std::string head = "%!PS-Adobe-3.0 EPSF-3.0\r\n";
+  std::string comments = "%%BoundingBox: 0 0 4 2\r\n";
+  std::string imageData = "%ImageData: 4 2 8 1 0 1 1 \"beginimage\"\r\n";
+  std::string after;
+  std::string start = "beginimage\r\n";
+  std::string data = "ABCDEFGH";
+  std::string tail = "\r\n%%EndBinary\r\n";
+  std::string bytes() const { return head + comments + imageData + after + start + data + tail; }
+};
+
+std::string readText(const std::string& p) { return PictavoTest::readFile(p); }
+
+void replaceAll(std::string& s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+TEST_F(IgcFfEpsTest, DetectTakesTheCommentOrTheBinaryHeaderOnly) {
+  auto detect = [&](const std::string& bytes) {
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(fileOf(bytes).c_str()), IgcFileRaw::ModeRead);
+    return IgcFfEps::detect(f.get());
+  };
+  EXPECT_TRUE(detect("%!PS-Adobe-3.0\n"));
+  EXPECT_TRUE(detect("\xC5\xD0\xD3\xC6" + std::string(26, '\0')));
+  EXPECT_FALSE(detect("%!PS-Adobe"));  // shorter than 11 bytes
+  EXPECT_FALSE(detect("%!PS-Adobx-3.0\n"));
+  EXPECT_FALSE(detect("\xC5\xD0\xD3\xC7" + std::string(26, '\0')));
+}
+
+TEST_F(IgcFfEpsTest, SavePixelTypesMapToGrayRgbOrCmyk) {
+  struct Case {
+    Irs::PixelTypeId in, out;
+    bool lost;
+  };
+  const Case cases[] = {{Irs::BGR, Irs::RGB, false}, {Irs::RGB, Irs::RGB, false}, {Irs::CMYK, Irs::CMYK, false},
+                        {Irs::BW, Irs::BW, false},   {Irs::RGB16, Irs::RGB, true},  {Irs::BW16, Irs::BW, true}};
+  for (const Case& c : cases) {
+    IrsPixelType t(c.in);
+    EXPECT_EQ(IgcFfEps::mapSavePixelType(t), c.lost) << c.in;
+    EXPECT_EQ(t, IrsPixelType(c.out)) << c.in;
+  }
+}
+
+TEST_F(IgcFfEpsTest, PlateSuffixReplacesEpsInAnyCaseOrIsAppended) {
+  EXPECT_STREQ(IgcFfEpsSetPlateSuffix("a.eps", ".c").c_str(), "a.c");
+  EXPECT_STREQ(IgcFfEpsSetPlateSuffix("a.EpS", ".k").c_str(), "a.k");
+  EXPECT_STREQ(IgcFfEpsSetPlateSuffix("a.ps", ".m").c_str(), "a.ps.m");
+  EXPECT_STREQ(IgcFfEpsSetPlateSuffix("eps", ".y").c_str(), "eps.y");
+}
+
+TEST_F(IgcFfEpsTest, BoundingBoxRulesGiveTheResolution) {
+  struct Case {
+    const char* comments;
+    double xDpi, yDpi;
+  };
+  const Case cases[] = {
+      {"%%BoundingBox: 0 0 4 2\r\n", 72, 72},
+      {"%%BoundingBox: 0 0 100 100\r\n%%HiResBoundingBox: 0 0 50.5 100\r\n", 4 * 72 / 50.5, 2 * 72 / 100.0},
+      {"%%BoundingBox: 0 0 8 4\r\n%%BoundingBox: 0 0 4 2\r\n", 36, 36},  // the first box is kept
+      {"%%BoundingBox: 5 0 5 2\r\n", 0, 0},                               // llx not below urx
+      {"%%BoundingBox: 0 0 4\r\n", 0, 0},                                 // three numbers
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    Eps e;
+    e.comments = c.comments;
+    const std::string p = fileOf(e.bytes());
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
+    IgcFfEpsReader r(f.get(), nullptr);
+    EXPECT_DOUBLE_EQ(r.dpi().x, c.xDpi) << c.comments;
+    EXPECT_DOUBLE_EQ(r.dpi().y, c.yDpi) << c.comments;
+  }
+}
+
+TEST_F(IgcFfEpsTest, MalformedFilesEndInTheirErrors) {
+  enum Kind { NotEps, Corrupt, Unsupported, SepFile, Logic, Read };
+  struct Case {
+    const char* what;
+    std::function<void(Eps&)> change;
+    Kind kind;
+    const char* reason;  // the end of the message
+    bool atRead;         // the constructor succeeds; reading the rows fails
+  };
+  const std::string big(600, 'W');
+  const Case cases[] = {
+      {"no image data", [](Eps& e) { e.imageData = "0 0 moveto\r\n"; }, NotEps, "is not Photoshop EPS format", false},
+      {"comments to the end",
+       [](Eps& e) { e.imageData = e.start = e.data = e.tail = ""; }, NotEps, "is not Photoshop EPS format", false},
+      {"bad binary header", [](Eps& e) { e.head = "\xC5\xD0\xD3\xC7" + std::string(26, '\0'); }, NotEps, "format", false},
+      {"short binary header", [](Eps& e) { e.head = "\xC5\xD0\xD3\xC6"; e.comments = e.imageData = e.after = e.start = e.data = e.tail = ""; }, NotEps, "format", false},
+      {"six numbers", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 \"beginimage\"\r\n"; }, NotEps, "format", false},
+      {"width 0", [](Eps& e) { e.imageData = "%ImageData: 0 2 8 1 0 1 1 \"beginimage\"\r\n"; }, Corrupt, "Reason: Invalid image width of 0", false},
+      {"huge width", [](Eps& e) { e.imageData = "%ImageData: 99999999999 2 8 1 0 1 1 \"beginimage\"\r\n"; }, Corrupt, "Reason: Invalid image width of 2147483647", false},
+      {"height -1", [](Eps& e) { e.imageData = "%ImageData: 4 -1 8 1 0 1 1 \"beginimage\"\r\n"; }, Corrupt, "Reason: Invalid image height of -1", false},
+      {"depth 4", [](Eps& e) { e.imageData = "%ImageData: 4 2 4 1 0 1 1 \"beginimage\"\r\n"; }, Corrupt, "Reason: Invalid image depth of 4", false},
+      {"depth 1", [](Eps& e) { e.imageData = "%ImageData: 4 2 1 1 0 1 1 \"beginimage\"\r\n"; }, Unsupported, "Unsupported feature: Pixel depth of 1", false},
+      {"mode 5", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 5 0 1 1 \"beginimage\"\r\n"; }, Corrupt, "Reason: Invalid image mode of 5", false},
+      {"mode 2", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 2 0 1 1 \"beginimage\"\r\n"; }, Unsupported, "Unsupported feature: Color model is LAB", false},
+      {"pad -1", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 -1 1 1 \"beginimage\"\r\n"; }, Corrupt, "Reason: Invalid padding of -1", false},
+      {"pad 17", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 17 1 1 \"beginimage\"\r\n"; }, Corrupt, "Reason: Invalid padding of 17", false},
+      {"block 0", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 0 1 \"beginimage\"\r\n"; }, Corrupt, "Reason: Invalid block size of 0", false},
+      {"encoding 9", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 9 \"beginimage\"\r\n"; }, Corrupt, "Reason: Invalid encoding of 9", false},
+      {"no quote", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 1 beginimage\r\n"; }, Corrupt, "Reason: Bad data start string in %ImageData line", false},
+      {"one quote", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 1 \"beginimage\r\n"; }, Corrupt, "Reason: Bad data start string in %ImageData line", false},
+      {"no data start line", [](Eps& e) { e.start = "begin\r\n"; e.data = ""; e.tail = ""; }, NotEps, "format", false},
+      {"long words", [&](Eps& e) { e.imageData = "%ImageData:" + big + " " + big + "\r\n"; }, NotEps, "format", false},
+      {"long plate words", [&](Eps& e) { e.comments += "%%PlateFile: (Cyan) EPS Local " + big + "\r\n"; }, SepFile, "", false},
+      {"plate offset past the end", [](Eps& e) { e.comments += "%%PlateFile: (Cyan) EPS #99999 100\r\n"; }, Corrupt, "Reason: Invalid plate offset of 99999", false},
+      {"plate offset -5", [](Eps& e) { e.comments += "%%PlateFile: (Black) EPS #-5 100\r\n"; }, Corrupt, "Reason: Invalid plate offset of -5", false},
+      {"binary data short", [](Eps& e) { e.data = "ABC"; e.tail = ""; }, Corrupt, "Reason: Not enough data", true},
+      {"hex data short", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 2 \"beginimage\"\r\n"; e.data = "41424344\r\n45"; e.tail = ""; }, Corrupt, "Reason: Not enough data", true},
+      {"planar data short", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 3 1 4 1 \"beginimage\"\r\n"; }, Corrupt, "Reason: Not enough data", true},
+      {"JPEG: no stream", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 3 \"beginimage\"\r\n"; e.data = "~>"; }, Corrupt, "Reason: Not enough data", false},
+      {"JPEG: bad base-85", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 3 \"beginimage\"\r\n"; e.data = "s8W-!{{{{{~>"; }, Corrupt, "Reason: Bad ASCII85 data", false},
+      {"JPEG: group past 32 bits", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 3 \"beginimage\"\r\n"; e.data = "uuuuu~>"; }, Corrupt, "Reason: Bad ASCII85 data", false},
+      {"JPEG: not JPEG", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 3 \"beginimage\"\r\n"; e.data = "87cURD]i,\"Ebo80~>"; }, Logic, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Eps e;
+    c.change(e);
+    const std::string p = fileOf(e.bytes());
+    IgcExceptionPtr ex;
+    if (c.atRead) {
+      IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
+      ASSERT_FALSE(openError(p));
+      IgcFfEpsReader r(f.get(), nullptr);
+      ex = caught([&] { EpsTest::readAll(r); });
+    } else {
+      ex = openError(p);
+    }
+    ASSERT_TRUE(ex);
+    switch (c.kind) {
+      case NotEps:
+        EXPECT_TRUE(dynamic_cast<IgcFfEpsEx_NotEps*>(ex.get())) << ex->description();
+        break;
+      case Corrupt:
+        EXPECT_TRUE(dynamic_cast<IgcFfEpsEx_FileCorrupt*>(ex.get())) << ex->description();
+        break;
+      case Unsupported:
+        EXPECT_TRUE(dynamic_cast<IgcFfEpsEx_Unsupported*>(ex.get())) << ex->description();
+        break;
+      case SepFile:
+        EXPECT_TRUE(dynamic_cast<IgcFfEpsEx_CantFindSepFile*>(ex.get())) << ex->description();
+        break;
+      case Logic:
+        EXPECT_TRUE(dynamic_cast<IgcEx_LogicError*>(ex.get())) << ex->description();
+        break;
+      case Read:
+        break;
+    }
+    const std::string text = ex->description();
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), std::strlen(c.reason))), c.reason);
+    if (c.kind == Corrupt) EXPECT_EQ(text.rfind("File " + p + " is corrupt\n", 0), 0u) << text;
+  }
+}
+
+TEST_F(IgcFfEpsTest, RgbPublishesTheDefaultTypeForTextAndRgbForJpeg) {
+  const IrsRas src = EpsTest::smooth(Irs::RGB, 16, 16);
+  for (int encoding : {1, 2, 3}) {
+    const std::string p = path("rgb" + std::to_string(encoding) + ".eps");
+    EpsTest::write(p, src, EpsTest::options(src, encoding).get());
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
+    IgcFfEpsReader r(f.get(), nullptr);
+    EXPECT_EQ(r.pixelType(), encoding == 3 ? IrsPixelType(Irs::RGB) : IrsPixelType(Irs::BGR)) << encoding;
+    EXPECT_EQ(r.fileDepth(), 24);
+    EXPECT_EQ(r.readRows().pixelType(), r.pixelType());
+  }
+}
+
+TEST_F(IgcFfEpsTest, HexDataSplitAtAnyLineLengthDecodesAlike) {
+  const std::string digits = "000102030405060708090A0B0C0D0E0Fa0b1c2d3e4f5a6b7";  // 24 bytes
+  std::vector<unsigned char> first;
+  for (std::size_t line : {1u, 3u, 7u, 48u}) {
+    Eps e;
+    e.imageData = "%ImageData: 4 2 8 3 0 1 2 \"beginimage\"\r\n";
+    e.data.clear();
+    for (std::size_t i = 0; i < digits.size(); i += line) e.data += digits.substr(i, line) + (line == 7 ? "\n" : "\r\n");
+    const IrsRas r = EpsTest::readAll(fileOf(e.bytes()));
+    const std::vector<unsigned char> s = EpsTest::samples(r, Irs::RGB);
+    if (first.empty()) first = s;
+    EXPECT_EQ(s, first) << line;
+  }
+  EXPECT_EQ(first[0], 0x00);
+  EXPECT_EQ(first[16], 0xA0);
+  EXPECT_EQ(first[23], 0xB7);
+}
+
+TEST_F(IgcFfEpsTest, BandsOfSixtyFourRowsThenTheRestThenEmpty) {
+  const IrsRas src = EpsTest::patterned(Irs::BW, 3, 100);
+  const std::string p = path("bands.eps");
+  EpsTest::write(p, src, EpsTest::options(src, 1).get());
+  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
+  IgcFfEpsReader r(f.get(), nullptr);
+  EXPECT_EQ(r.rowsPerCall(), 64);
+  EXPECT_TRUE(r.hasScale(1.0));
+  EXPECT_FALSE(r.hasScale(0.5));
+  EXPECT_EQ(r.readRows().rect(), IgcRect(0, 0, 3, 64));
+  EXPECT_EQ(r.readRows().rect(), IgcRect(0, 64, 3, 100));
+  EXPECT_TRUE(r.readRows().isEmpty());
+  EXPECT_TRUE(r.readRows().isEmpty());
+}
+
+TEST_F(IgcFfEpsTest, ASnapshotBeforeABandYieldsThatBandAgain) {
+  for (int encoding = 1; encoding <= 6; ++encoding) {
+    for (Irs::PixelTypeId type : {Irs::BW, Irs::RGB, Irs::CMYK}) {
+      SCOPED_TRACE(std::to_string(type) + " encoding " + std::to_string(encoding));
+      const IrsRas src = EpsTest::smooth(type, 21, 80);
+      const std::string p = path("snap.eps");
+      EpsTest::write(p, src, EpsTest::options(src, encoding).get());
+      IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
+      IgcFfEpsReader r(f.get(), nullptr);
+      r.setRowsPerCall(16);
+      r.readRows();
+      IgcFfEpsReader before2(r);
+      const IrsRas b2 = r.readRows();
+      IgcFfEpsReader before3(r);
+      const IrsRas b3 = r.readRows();
+      const IrsRas again3 = before3.readRows();
+      const IrsRas again2 = before2.readRows();
+      EXPECT_EQ(again2.rect(), b2.rect());
+      EXPECT_EQ(EpsTest::samples(again2, type), EpsTest::samples(b2, type));
+      EXPECT_EQ(EpsTest::samples(again3, type), EpsTest::samples(b3, type));
+      EXPECT_EQ(EpsTest::samples(before2.readRows(), type), EpsTest::samples(b3, type)) << "the snapshot moves on";
+      EXPECT_EQ(before2.pixelType(), r.pixelType());
+    }
+  }
+}
+
+TEST_F(IgcFfEpsTest, ACommentLongerThanALineIsOneLine) {
+  Eps e;
+  e.comments = "%%Title: " + std::string(700, 'T') + "\r\n%%Creator: " + std::string(300, 'C') + "\r\n" + e.comments;
+  const std::string p = fileOf(e.bytes());
+  EXPECT_FALSE(openError(p));
+  EXPECT_EQ(EpsTest::samples(EpsTest::readAll(p), Irs::BW), (std::vector<unsigned char>{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}));
+}
+
+TEST_F(IgcFfEpsTest, BinaryDataAfterALoneCarriageReturnMayStartWithALineFeed) {
+  Eps e;
+  e.start = "beginimage\r";
+  e.data = "\nBCDEFG\r";
+  const std::vector<unsigned char> want = {'\n', 'B', 'C', 'D', 'E', 'F', 'G', '\r'};
+  EXPECT_EQ(EpsTest::samples(EpsTest::readAll(fileOf(e.bytes())), Irs::BW), want);
+  e.start = "beginimage\r\n";  // a line end of two
+  EXPECT_EQ(EpsTest::samples(EpsTest::readAll(fileOf(e.bytes())), Irs::BW), want);
+  e.start = "beginimage\r";
+  e.data = "ABCDEFGH";
+  EXPECT_EQ(EpsTest::samples(EpsTest::readAll(fileOf(e.bytes())), Irs::BW)[0], 'A');
+}
+
+TEST_F(IgcFfEpsTest, IccProfileTextIsKeptAndBoundedByTheFile) {
+  const std::string filler(300, '\n');
+  Eps e;
+  e.after = "%%BeginICCProfile: (Photoshop Profile) -1 Hex\r\n% 00112233\r\n% 4455\r\n%%EndICCProfile\r\n";
+  e.data += filler;
+  std::string p = fileOf(e.bytes());
+  {
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
+    IgcFfEpsReader r(f.get(), nullptr);
+    IgcSmartPointer<IgcBufBase> icc = IgcFfImageProps::iccProfile(r.bag());
+    ASSERT_TRUE(icc);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(icc->data()), static_cast<std::size_t>(icc->count())),
+              "-1 Hex\r\n% 00112233\r\n% 4455\r\n");
+    IgcSmartPointer<IgcBufBase> bytes = IgcFfIccProfileFromHex(icc.get());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->data()[1], 0x11);
+  }
+  // A count beyond the file: no profile, and nothing that large allocated.
+  e.after = "%%BeginICCProfile: (Photoshop Profile) 2000000000\r\n";
+  p = fileOf(e.bytes());
+  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
+  IgcFfEpsReader r(f.get(), nullptr);
+  EXPECT_FALSE(IgcFfImageProps::iccProfile(r.bag()));
+  // A profile after the data start is not looked for.
+  e.after.clear();
+  e.tail += "%%BeginICCProfile: (Photoshop Profile) -1 Hex\r\n% 00\r\n%%EndICCProfile\r\n" + filler;
+  p = fileOf(e.bytes());
+  IgcSmartPointer<IgcFileRaw> g = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
+  IgcFfEpsReader r2(g.get(), nullptr);
+  EXPECT_FALSE(IgcFfImageProps::iccProfile(r2.bag()));
+}
+
+TEST_F(IgcFfEpsTest, JpegStreamsMustMatchTheImageDataLine) {
+  const IrsRas src = EpsTest::smooth(Irs::RGB, 24, 16);
+  const std::string p = path("j.eps");
+  EpsTest::write(p, src, EpsTest::options(src, 3).get());
+  const std::string good = readText(p);
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"%ImageData: 24 16 8 3 ", "%ImageData: 24 16 8 1 ", "Inconsistent PostScript and JPEG color models"},
+      {"%ImageData: 24 16 8 3 ", "%ImageData: 24 15 8 3 ", "Inconsistent PostScript and JPEG image size"},
+      {"%ImageData: 24 16 8 3 ", "%ImageData: 25 16 8 3 ", "Inconsistent PostScript and JPEG image size"},
+  };
+  for (const Case& c : cases) {
+    std::string bad = good;
+    replaceAll(bad, c.from, c.to);
+    IgcExceptionPtr ex = openError(fileOf(bad));
+    ASSERT_TRUE(ex && dynamic_cast<IgcFfEpsEx_FileCorrupt*>(ex.get())) << c.to;
+    EXPECT_NE(std::string(ex->description()).find(c.reason), std::string::npos) << ex->description();
   }
 }
