@@ -380,3 +380,213 @@ TEST_F(IgcFfEpsTest, JpegStreamsMustMatchTheImageDataLine) {
     EXPECT_NE(std::string(ex->description()).find(c.reason), std::string::npos) << ex->description();
   }
 }
+
+namespace {
+
+bool exists(const std::string& p) { return IgcPathName(p.c_str()).exists(); }
+
+IgcSmartPointer<IgcBag> dcsOptions(const IrsRasConst& src, int encoding) {
+  IgcSmartPointer<IgcBag> o = EpsTest::options(src, encoding);
+  o->put(new IgcBagItem_bool(IgcKey_EpsIsDcs::id(), true));
+  return o;
+}
+
+}  // namespace
+
+TEST_F(IgcFfEpsTest, CmykDcsSetIsAnEmptyCompositeAndFourGrayPlates) {
+  for (int encoding : {1, 2, 4}) {
+    SCOPED_TRACE(encoding);
+    const IrsRas src = encoding > 2 ? EpsTest::smooth(Irs::CMYK, 19, 33) : EpsTest::patterned(Irs::CMYK, 19, 33);
+    const std::string p = path("set.eps");
+    IgcSmartPointer<IgcBag> o = dcsOptions(src, encoding);
+    {
+      IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeTruncate);
+      IgcFfEpsWriter w(f.get(), o.get());
+      EXPECT_EQ(w.fileDepth(), 32);
+      EXPECT_TRUE(w.hasScale(1.0));
+      EXPECT_FALSE(w.hasScale(2.0));
+      EXPECT_FALSE(w.hasScale(0.5));
+      for (int y = 0; y < 33; y += 16) w.writeRows(IrsRasConst(src, IgcRect(0, y, 19, std::min(33, y + 16))));
+    }
+    const std::string composite = readText(p);
+    EXPECT_EQ(composite.find("%ImageData"), std::string::npos);
+    EXPECT_NE(composite.find("%%CyanPlate: set.c\r\n%%MagentaPlate: set.m\r\n%%YellowPlate: set.y\r\n%%BlackPlate: set.k\r\n"),
+              std::string::npos);
+    EXPECT_NE(composite.find("%%DocumentProcessColors: Cyan Magenta Yellow Black\r\n"), std::string::npos);
+    for (const char* s : {"c", "m", "y", "k"}) {
+      const std::string plate = readText(path(std::string("set.") + s));
+      EXPECT_NE(plate.find("%ImageData: 19 33 8 1 0 1 "), std::string::npos) << s;
+      EXPECT_EQ(plate.find("%%DocumentProcessColors"), std::string::npos) << s;
+    }
+    // A plate holds 255 minus the ink.
+    const IrsRas cyan = EpsTest::readAll(path("set.c"));
+    if (encoding <= 2) EXPECT_EQ(EpsTest::samples(cyan, Irs::BW)[0], 255 - EpsTest::samples(src, Irs::CMYK)[0]);
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
+    IgcFfEpsReader r(f.get(), nullptr);
+    EXPECT_TRUE(r.isDcs());
+    EXPECT_TRUE(IgcBagValueOr<bool>(r.bag(), IgcKey_EpsIsDcs::id(), false));
+    EXPECT_EQ(r.pixelType(), IrsPixelType(Irs::CMYK));
+    EXPECT_EQ(r.fileDepth(), 32);
+    EXPECT_EQ(r.dim(), IgcXY(19, 33));
+    EXPECT_EQ(IgcBagValueOr<int>(r.bag(), IgcKey_EpsEncoding::id(), 0), encoding);
+    const std::vector<unsigned char> back = EpsTest::samples(EpsTest::readAll(r), Irs::CMYK);
+    const std::vector<unsigned char> want = EpsTest::samples(src, Irs::CMYK);
+    if (encoding <= 2) {
+      EXPECT_EQ(back, want);
+    } else {
+      int worst = 0;
+      for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(int(back[i]) - int(want[i])));
+      EXPECT_LE(worst, 8);
+    }
+  }
+}
+
+TEST_F(IgcFfEpsTest, GrayDcsWritesOnlyTheBlackPlate) {
+  const IrsRas src = EpsTest::patterned(Irs::BW, 9, 7);
+  const std::string p = path("g.eps");
+  EpsTest::write(p, src, dcsOptions(src, 1).get());
+  EXPECT_TRUE(exists(path("g.k")));
+  EXPECT_FALSE(exists(path("g.c")));
+  const std::string composite = readText(p);
+  EXPECT_NE(composite.find("%%BlackPlate: g.k\r\n"), std::string::npos);
+  EXPECT_EQ(composite.find("%%CyanPlate"), std::string::npos);
+  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
+  IgcFfEpsReader r(f.get(), nullptr);
+  EXPECT_EQ(r.pixelType(), IrsPixelType(Irs::BW));
+  EXPECT_EQ(r.fileDepth(), 8);
+  EXPECT_EQ(EpsTest::samples(EpsTest::readAll(r), Irs::BW), EpsTest::samples(src, Irs::BW));
+}
+
+TEST_F(IgcFfEpsTest, RgbDcsWritesTheBlackPlateInGray) {
+  const IrsRas src = EpsTest::patterned(Irs::RGB, 9, 7);
+  const std::string p = path("rgbdcs.eps");
+  EpsTest::write(p, src, dcsOptions(src, 2).get());
+  EXPECT_EQ(EpsTest::samples(EpsTest::readAll(p), Irs::BW), EpsTest::samples(src, Irs::BW));
+}
+
+TEST_F(IgcFfEpsTest, AHalfSizeCompositeCarriesItsOwnImage) {
+  const IrsRas src = EpsTest::patterned(Irs::CMYK, 20, 16);
+  IgcSmartPointer<IgcBag> o = dcsOptions(src, 1);
+  o->put(new IgcBagItem_IgcPow2(IgcKey_EpsDownSampleScale::id(), IgcPow2(-1)));
+  const std::string p = path("half.eps");
+  {
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeTruncate);
+    IgcFfEpsWriter w(f.get(), o.get());
+    EXPECT_TRUE(w.hasScale(0.5));
+    EXPECT_FALSE(w.hasScale(0.25));
+    w.writeRows(src);
+    IrsRas half = EpsTest::patterned(Irs::CMYK, 10, 8);
+    half.setScale(0.5);
+    w.writeRows(half);
+  }
+  const std::string composite = readText(p);
+  // A composite never describes its own image data: readers take the plates.
+  EXPECT_EQ(composite.find("%ImageData"), std::string::npos);
+  EXPECT_NE(composite.find("/rows 8 def\r\n/cols 10 def\r\n"), std::string::npos);
+  EXPECT_NE(composite.find("%%BeginBinary: " + std::to_string(10 + 2 + 10 * 8 * 4 + 2) + "\r\n"), std::string::npos);
+  EXPECT_NE(composite.find("%%BlackPlate: half.k"), std::string::npos);
+  EXPECT_EQ(EpsTest::samples(EpsTest::readAll(p), Irs::CMYK), EpsTest::samples(src, Irs::CMYK));
+}
+
+TEST_F(IgcFfEpsTest, PlatesFoundByNameMissingOrOutsideTheFolder) {
+  const IrsRas src = EpsTest::patterned(Irs::CMYK, 5, 4);
+  const std::string p = path("s.eps");
+  EpsTest::write(p, src, dcsOptions(src, 1).get());
+  const std::string composite = readText(p);
+  // Cyan, magenta and yellow without black: no black ink.
+  std::string noBlack = composite;
+  replaceAll(noBlack, "%%BlackPlate: s.k\r\n", "");
+  const std::string p2 = fileOf(noBlack, "s2.eps");
+  for (const char* s : {"c", "m", "y"})
+    PictavoTest::writeFile(path(std::string("s2.") + s), readText(path(std::string("s.") + s)));
+  const std::vector<unsigned char> cmyk = EpsTest::samples(EpsTest::readAll(p2), Irs::CMYK);
+  const std::vector<unsigned char> want = EpsTest::samples(src, Irs::CMYK);
+  for (std::size_t i = 0; i < cmyk.size(); ++i) EXPECT_EQ(cmyk[i], i % 4 == 3 ? 0 : want[i]) << i;
+
+  // A plate name with a folder of its own names a file outside the set,
+  // even one that exists.
+  PictavoTest::TempDir other;
+  const std::string outside = other.file("x.k");
+  PictavoTest::writeFile(outside, readText(path("s.k")));
+  const std::string rel = "../" + other.path().filename().string() + "/x.k";
+  for (const std::string& name : {outside, rel, std::string(".."), std::string("s.k/")}) {
+    std::string bad = composite;
+    replaceAll(bad, "%%BlackPlate: s.k", "%%BlackPlate: " + name);
+    IgcExceptionPtr e = openError(fileOf(bad));
+    ASSERT_TRUE(e && dynamic_cast<IgcFfEpsEx_CantFindSepFile*>(e.get())) << name;
+    EXPECT_STREQ(e->description(), ("Can't find separation file " + name).c_str());
+  }
+  // Missing magenta is named first, even when yellow is missing too.
+  std::string gone = composite;
+  replaceAll(gone, "s.m", "nothere.m");
+  replaceAll(gone, "s.y", "nothere.y");
+  IgcExceptionPtr e = openError(fileOf(gone));
+  ASSERT_TRUE(e);
+  EXPECT_STREQ(e->description(), "Can't find separation file nothere.m");
+  // The second candidate: the composite's name with the plate name's suffix.
+  std::string other2 = composite;
+  replaceAll(other2, "%%CyanPlate: s.c", "%%CyanPlate: elsewhere.c");
+  EXPECT_EQ(EpsTest::samples(EpsTest::readAll(fileOf(other2, "s.ep")), Irs::CMYK).size(), want.size());
+}
+
+TEST_F(IgcFfEpsTest, SeparationNamesInTheCommentsAndPlatesBySuffix) {
+  const IrsRas src = EpsTest::patterned(Irs::CMYK, 6, 5);
+  IgcSmartPointer<IgcBag> o = dcsOptions(src, 2);
+  o->put(new IgcBagItem_bool(IgcKey_EpsUseSeparationNames::id(), true));
+  o->put(new IgcBagItem_IgcString(IgcKey_EpsCyanSeparation::id(), IgcString("Process Cyan")));
+  o->put(new IgcBagItem_IgcString(IgcKey_EpsBlackSeparation::id(), IgcString("Process Black")));
+  const std::string p = path("named.eps");
+  EpsTest::write(p, src, o.get());
+  const std::string composite = readText(p);
+  EXPECT_NE(composite.find("%%CyanPlate: Process Cyan\r\n%%MagentaPlate: \r\n"), std::string::npos);
+  EXPECT_NE(composite.find("%%BlackPlate: Process Black\r\n"), std::string::npos);
+  EXPECT_TRUE(openError(p));
+  IgcSmartPointer<IgcBag> read = IgcBag::create();
+  read->put(new IgcBagItem_bool(IgcKey_EpsUseSeparationNames::id(), true));
+  EXPECT_EQ(EpsTest::samples(EpsTest::readAll(p, read.get()), Irs::CMYK), EpsTest::samples(src, Irs::CMYK));
+}
+
+TEST_F(IgcFfEpsTest, PlatesInsideTheCompositeAtTheirOffsets) {
+  const IrsRas src = EpsTest::patterned(Irs::CMYK, 6, 5);
+  const std::string p = path("one.eps");
+  EpsTest::write(p, src, dcsOptions(src, 1).get());
+  static const char* const colours[] = {"Cyan", "Magenta", "Yellow", "Black"};
+  static const char* const suffix[] = {"c", "m", "y", "k"};
+  std::string head = "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 6 5\r\n";
+  const std::size_t fixed = head.size() + 4 * std::string("%%PlateFile: (Magenta) EPS #0000000000 0000000000\r\n").size() + 12;
+  std::string body;
+  std::vector<std::size_t> at;
+  for (const char* s : suffix) {
+    at.push_back(fixed + body.size());
+    body += readText(path(std::string("one.") + s));
+  }
+  for (int i = 0; i < 4; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%%%%PlateFile: (%s) EPS #%010zu 0000000000\r\n", colours[i], at[i]);
+    head += line;
+  }
+  head += "%%EndSetup\r\n";
+  head.resize(fixed, '\n');
+  const std::string single = fileOf(head + body, "single.eps");
+  EXPECT_EQ(EpsTest::samples(EpsTest::readAll(single), Irs::CMYK), EpsTest::samples(src, Irs::CMYK));
+}
+
+TEST_F(IgcFfEpsTest, RenameAndDeleteTreatThePlatesWithTheComposite) {
+  const IrsRas src = EpsTest::patterned(Irs::CMYK, 4, 3);
+  const std::string p = path("mv.eps");
+  EpsTest::write(p, src, dcsOptions(src, 1).get());
+  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
+  IgcFfEpsReader r(f.get(), nullptr);
+  const std::string to = path("moved.eps");
+  r.renameTo(IgcPathName(to.c_str()));
+  for (const char* s : {"c", "m", "y", "k"}) {
+    EXPECT_FALSE(exists(path(std::string("mv.") + s)));
+    EXPECT_TRUE(exists(path(std::string("moved.") + s))) << s;
+  }
+  EXPECT_TRUE(exists(to));
+  EXPECT_EQ(EpsTest::samples(EpsTest::readAll(r), Irs::CMYK), EpsTest::samples(src, Irs::CMYK));
+  r.closeFiles();
+  r.deleteFiles();
+  EXPECT_FALSE(exists(to));
+  for (const char* s : {"c", "m", "y", "k"}) EXPECT_FALSE(exists(path(std::string("moved.") + s)));
+}
