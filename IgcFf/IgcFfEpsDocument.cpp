@@ -587,6 +587,14 @@ IrsRas IgcFfEpsDocument::readBand(const IgcSmartPointer<IgcAllocator>& allocator
   if (rowsRead_ == 0) dataPos_ = dataStart_;
   const int n = std::min(rowsPerCall_, height_ - rowsRead_);
   const IrsPixelType type = mode_ == 1 ? IrsPixelType(Irs::BW) : mode_ == 3 ? IrsPixelType(Irs::RGB) : IrsPixelType(Irs::CMYK);
+  // The band's data must lie in the file before its raster is made: two
+  // characters a byte of hexadecimal text.
+  const std::int64_t need = rowBytes_ * n * (encoding_ == 1 ? 1 : 2);
+  try {
+    lineReader_->require(need, dataPos_);
+  } catch (IgcIoException* e) {
+    corrupt("Not enough data", e);
+  }
   IrsRas ras;
   IrsCreateRas(ras, IrsRasSpec(type, IgcRect(0, rowsRead_, width_, rowsRead_ + n)), false, false, allocator);
   if (encoding_ == 1)
@@ -622,10 +630,8 @@ void IgcFfEpsDocument::spread(IrsRas& ras, int rows, const unsigned char* stored
 
 void IgcFfEpsDocument::readBinary(IrsRas& ras, int rows) {
   const std::int64_t bytes = rowBytes_ * rows;
-  std::vector<unsigned char> stored;
+  std::vector<unsigned char> stored(static_cast<std::size_t>(bytes));
   try {
-    if (bytes > lineReader_->end() - dataPos_) lineReader_->read(nullptr, bytes, dataPos_);  // raises
-    stored.resize(static_cast<std::size_t>(bytes));
     lineReader_->read(stored.data(), bytes, dataPos_);
   } catch (IgcIoException* e) {
     corrupt("Not enough data", e);
@@ -636,12 +642,6 @@ void IgcFfEpsDocument::readBinary(IrsRas& ras, int rows) {
 
 void IgcFfEpsDocument::readHex(IrsRas& ras, int rows) {
   const std::int64_t bytes = rowBytes_ * rows;
-  try {
-    // At least two characters a byte must be left in the file.
-    if (bytes * 2 > lineReader_->end() - dataPos_) lineReader_->read(nullptr, bytes * 2, dataPos_);
-  } catch (IgcIoException* e) {
-    corrupt("Not enough data", e);
-  }
   std::vector<unsigned char> stored(static_cast<std::size_t>(bytes));
   std::int64_t pos = dataPos_;
   try {

@@ -83,7 +83,7 @@ void IgcFfEpsFileReader__::skipLine(std::int64_t& pos) {
 }
 
 void IgcFfEpsFileReader__::read(void* dst, std::int64_t n, std::int64_t pos) {
-  if (n < 0 || pos < 0 || n > end_ - pos) endOfFile();
+  require(n, pos);
   unsigned char* out = static_cast<unsigned char*>(dst);
   if (pos >= windowStart_ && pos + n <= windowStart_ + windowLength_) {
     std::memcpy(out, &window_[static_cast<std::size_t>(pos - windowStart_)], static_cast<std::size_t>(n));

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -589,4 +592,202 @@ TEST_F(IgcFfEpsTest, RenameAndDeleteTreatThePlatesWithTheComposite) {
   r.deleteFiles();
   EXPECT_FALSE(exists(to));
   for (const char* s : {"c", "m", "y", "k"}) EXPECT_FALSE(exists(path(std::string("moved.") + s)));
+}
+
+namespace {
+
+// The text of the file between the line after "%%BeginBinary: n" and
+// "%%EndBinary", and n.
+std::pair<std::string, long> binarySection(const std::string& text) {
+  const std::size_t at = text.find("%%BeginBinary: ");
+  const std::size_t line = text.find("\r\n", at) + 2;
+  const std::size_t end = text.find("%%EndBinary", line);
+  return {text.substr(line, end - line), std::stol(text.substr(at + 15, line - at - 17))};
+}
+
+}  // namespace
+
+TEST_F(IgcFfEpsTest, TheByteCountIsTheDataSectionWhateverTheBands) {
+  const IrsRas gray = EpsTest::patterned(Irs::BW, 10, 10);
+  const std::string p = path("count.eps");
+  EpsTest::write(p, gray, EpsTest::options(gray, 1).get());
+  auto [data, count] = binarySection(readText(p));
+  EXPECT_EQ(count, 10 + 2 + 100 + 2);
+  EXPECT_EQ(static_cast<long>(data.size()), count);
+  EXPECT_EQ(data.substr(0, 12), "beginimage\r\n");
+
+  EpsTest::write(p, gray, EpsTest::options(gray, 2).get());
+  std::tie(data, count) = binarySection(readText(p));
+  // 200 digits: three lines of 64 and one of 8.
+  EXPECT_EQ(data.substr(12), std::string(data.substr(12, 64)) + "\r\n" + data.substr(78, 64) + "\r\n" +
+                                 data.substr(144, 64) + "\r\n" + data.substr(210, 8) + "\r\n\r\n");
+  EXPECT_EQ(static_cast<long>(data.size()), count);
+  for (int band : {16, 7, 1}) {
+    const IrsRas rgb = EpsTest::patterned(Irs::RGB, 13, 50);
+    EpsTest::write(p, rgb, EpsTest::options(rgb, 2).get(), band);
+    std::tie(data, count) = binarySection(readText(p));
+    EXPECT_EQ(static_cast<long>(data.size()), count) << band;
+  }
+}
+
+TEST_F(IgcFfEpsTest, TheHeaderCommentsOfAPlainFile) {
+  const IrsRas src = EpsTest::patterned(Irs::RGB, 100, 100);
+  IgcSmartPointer<IgcBag> o = EpsTest::options(src, 1);
+  o->put(new IgcBagItem_bool(IgcKey_EpsWriteLikePhotoshop::id(), true));
+  o->put(new IgcBagItem_IgcString(IgcKey_EpsCreator::id(), IgcString("Us\r\n%ImageData: 1 1 8 1 0 1 1 \"x\"")));
+  const std::string p = path("head.eps");
+  EpsTest::write(p, src, o.get());
+  const std::string text = readText(p);
+  EXPECT_EQ(text.rfind("%!PS-Adobe-3.0 EPSF-3.0\r\n%%Creator: Us  %ImageData: 1 1 8 1 0 1 1 \"x\"\r\n%%CreationDate: ", 0), 0u);
+  EXPECT_NE(text.find("%%Title: head.eps\r\n"), std::string::npos);
+  EXPECT_NE(text.find("%%BoundingBox: 0 0 100 100\r\n%%HiResBoundingBox: 0.0000 0.0000 100.0000 100.0000\r\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("%ImageData: 100 100 8 3 1 100 1 \"beginimage\"\r\n\r\n"), std::string::npos);
+  EXPECT_NE(text.find("%BeginPhotoshop: 0\r\n%\r\n%EndPhotoshop\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("%%LanguageLevel"), std::string::npos);
+  EXPECT_EQ(text.find("%%DocumentProcessColors"), std::string::npos);
+  // The injected comment stays part of the creator's line.
+  EXPECT_EQ(EpsTest::readAll(p).rect(), IgcRect(0, 0, 100, 100));
+
+  // No resolution: drawn at 72 dpi. A lower-left corner is cut to integers.
+  IgcSmartPointer<IgcBag> none = EpsTest::options(src, 3, 0);
+  none->put(new IgcBagItem_IgcFXY(IgcKey_EpsLowerLeft::id(), IgcFXY(10.7, -3.2)));
+  none->put(new IgcBagItem_IgcString(IgcKey_EpsTitle::id(), IgcString("T")));
+  EpsTest::write(p, EpsTest::smooth(Irs::RGB, 100, 100), none.get());
+  const std::string t2 = readText(p);
+  EXPECT_NE(t2.find("%%Title: T\r\n%%BoundingBox: 10 -2 110 97\r\n%%HiResBoundingBox: 10.0000 -3.0000 110.0000 97.0000\r\n%%LanguageLevel: 2\r\n"),
+            std::string::npos);
+  EXPECT_NE(t2.find("10.000000 -3.000000 translate\r\n"), std::string::npos);
+}
+
+TEST_F(IgcFfEpsTest, AnIccProfileReadFromEpsIsWrittenBackByteForByte) {
+  const IrsRas src = EpsTest::patterned(Irs::RGB, 8, 8);
+  IgcSmartPointer<IgcBag> o = EpsTest::options(src, 2);
+  IgcSmartPointer<IgcBufBase> icc = IgcBufBase::create(70, 8);
+  for (int i = 0; i < 70; ++i) icc->rwData()[i] = static_cast<unsigned char>(i * 7 + 1);
+  o->put(new IgcBagItem_IgcBufBase_Ptr(IgcKey_ImageIccProfile::id(), icc));
+  o->put(new IgcBagItem_int(IgcKey_ImageOriginalPixelType::id(), IrsPixelType(Irs::BGR).id()));
+  const std::string p = path("icc.eps");
+  EpsTest::write(p, src, o.get());
+  const std::string text = readText(p);
+  EXPECT_NE(text.find("%%BeginICCProfile: (Photoshop Profile) -1 Hex\n% 01080f"), std::string::npos);
+  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
+  IgcFfEpsReader r(f.get(), nullptr);
+  IgcSmartPointer<IgcBufBase> read = IgcFfImageProps::iccProfile(r.bag());
+  ASSERT_TRUE(read);
+  // The text form: "-1 Hex", then the bytes in lines of hexadecimal digits.
+  const std::string form(reinterpret_cast<const char*>(read->data()), static_cast<std::size_t>(read->count()));
+  ASSERT_EQ(form.rfind("-1 Hex\n% ", 0), 0u);
+  std::string bytes;
+  for (std::size_t i = 6; i < form.size(); ++i)
+    if (std::isxdigit(static_cast<unsigned char>(form[i])) && std::isxdigit(static_cast<unsigned char>(form[i + 1]))) {
+      bytes += static_cast<char>(std::stoi(form.substr(i, 2), nullptr, 16));
+      ++i;
+    }
+  EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(icc->data()), 70));
+  // Written again from the text form: the same bytes after the key.
+  o->put(new IgcBagItem_IgcBufBase_Ptr(IgcKey_ImageIccProfile::id(), read));
+  const std::string p2 = path("icc2.eps");
+  EpsTest::write(p2, src, o.get());
+  const std::string key = "%%BeginICCProfile: (Photoshop Profile) ";
+  const std::string again = readText(p2);
+  const std::string body(reinterpret_cast<const char*>(read->data()), static_cast<std::size_t>(read->count()));
+  EXPECT_EQ(again.substr(again.find(key) + key.size(), body.size()), body);
+  // Another colour group than the original's: no profile.
+  o->put(new IgcBagItem_int(IgcKey_ImageOriginalPixelType::id(), IrsPixelType(Irs::CMYK).id()));
+  EpsTest::write(p2, src, o.get());
+  EXPECT_EQ(readText(p2).find(key), std::string::npos);
+}
+
+TEST_F(IgcFfEpsTest, AClippingPathInPostScriptAndInTheResources) {
+  const IrsRas src = EpsTest::patterned(Irs::BW, 40, 20);
+  IgcSmartPointer<IgcBag> o = EpsTest::options(src, 1);
+  IgcPath clip;
+  clip.moveTo(IgcFXY(0, 0));
+  clip.lineTo(IgcFXY(40, 0));
+  clip.lineTo(IgcFXY(20, 20));
+  clip.closeContour();
+  o->put(new IgcBagItem_IgcPath(IgcKey_ImageClipPath::id(), clip));
+  o->put(new IgcBagItem_double(IgcKey_ImageClipPathFlatness::id(), 2.0));
+  const std::string p = path("clip.eps");
+  EpsTest::write(p, src, o.get());
+  const std::string text = readText(p);
+  EXPECT_NE(text.find("newpath\r\n0.0000000 1.0000000 moveto\r\n1.0000000 1.0000000 lineto\r\n"
+                      "0.5000000 0.0000000 lineto\r\n0.0000000 1.0000000 lineto\r\nclosepath\r\nclip\r\nnewpath\r\n"),
+            std::string::npos);
+  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
+  IgcFfEpsReader r(f.get(), nullptr);
+  const IgcPath back = IgcFfImageProps::clipPath(r.bag());
+  ASSERT_EQ(back.body()->contourCount(), 1);
+  const IgcContour& c = *back.body()->contours().begin();
+  EXPECT_TRUE(c.closed());
+  EXPECT_NEAR(c.startPoint().x, 0, 1e-3);
+  EXPECT_NEAR(c.startPoint().y, 0, 1e-3);
+  // The resources hold knots: the segments come back as curves through the same points.
+  std::vector<IgcFXY> ends;
+  for (const IgcContourSegment& seg : c.segments()) ends.push_back(seg.end());
+  ASSERT_EQ(ends.size(), 3u);
+  const IgcFXY want[] = {IgcFXY(40, 0), IgcFXY(20, 20), IgcFXY(0, 0)};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(ends[i].x, want[i].x, 1e-3);
+    EXPECT_NEAR(ends[i].y, want[i].y, 1e-3);
+  }
+  EXPECT_DOUBLE_EQ(IgcBagValueOr<double>(r.bag(), IgcKey_ImageClipPathFlatness::id(), 0), 2.0);
+  EXPECT_EQ(IgcBagValueOr<int>(r.bag(), IgcKey_ImagePathCount::id(), -1), 1);
+}
+
+TEST_F(IgcFfEpsTest, JpegDataEndsWithItsPartialGroupAndTheMarker) {
+  // Streams of every length modulo 4 decode back: partial groups of two,
+  // three and four characters.
+  std::set<long> seen;
+  for (int w = 8; w < 40 && seen.size() < 4; ++w) {
+    const IrsRas src = EpsTest::smooth(Irs::BW, w, 9);
+    const std::string p = path("tail.eps");
+    EpsTest::write(p, src, EpsTest::options(src, 6).get());
+    const std::string text = readText(p);
+    auto [data, count] = binarySection(text);
+    EXPECT_EQ(static_cast<long>(data.size()), count + 2);
+    EXPECT_EQ(data.substr(data.size() - 4), "~>\r\n");
+    const std::string end = "~>\r\n%%EndBinary\r\nend\r\nrestore\r\nshowpage\r\n%%Trailer\r\n%%EOF\r\n";
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+    std::string last = data.substr(0, data.size() - 4);
+    last = last.substr(last.rfind('\n') + 1);
+    seen.insert(static_cast<long>(last.size()) % 5);
+    const std::vector<unsigned char> back = EpsTest::samples(EpsTest::readAll(p), Irs::BW);
+    const std::vector<unsigned char> want = EpsTest::samples(src, Irs::BW);
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_LE(std::abs(int(back[i]) - int(want[i])), 3) << w;
+  }
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST_F(IgcFfEpsTest, TheWriterAsksForTheScalesItWrites) {
+  const IrsRas src = EpsTest::patterned(Irs::RGB, 8, 8);
+  const std::string p = path("scales.eps");
+  struct Case {
+    bool preview;
+    double tiffScale;
+    bool header;
+  };
+  for (const Case& c : {Case{true, 0.25, true}, Case{true, 2.0, false}, Case{false, 0.5, true}, Case{false, 2.0, false}}) {
+    IgcSmartPointer<IgcBag> o = EpsTest::options(src, 2);
+    o->put(new IgcBagItem_bool(IgcKey_EpsHasTiffPreview::id(), c.preview));
+    o->put(new IgcBagItem_double(IgcKey_EpsTiffScale::id(), c.tiffScale));
+    {
+      IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeTruncate);
+      IgcFfEpsWriter w(f.get(), o.get());
+      EXPECT_TRUE(w.hasScale(1.0));
+      EXPECT_FALSE(w.hasScale(2.0));
+      EXPECT_EQ(w.hasScale(0.25), c.preview && c.tiffScale == 0.25);
+      w.writeRows(src);
+    }
+    const std::string text = readText(p);
+    if (c.header) {
+      // The placeholder: PostScript at 30, no preview.
+      EXPECT_EQ(text.substr(0, 30), std::string("\xC5\xD0\xD3\xC6\x1E\0\0\0", 8) + std::string(20, '\0') + "\xFF\xFF");
+      EXPECT_EQ(text.substr(30, 11), "%!PS-Adobe-");
+    } else {
+      EXPECT_EQ(text.substr(0, 11), "%!PS-Adobe-");
+    }
+    EXPECT_EQ(EpsTest::samples(EpsTest::readAll(p), Irs::RGB), EpsTest::samples(src, Irs::RGB));
+  }
 }

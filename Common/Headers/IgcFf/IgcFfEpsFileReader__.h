@@ -30,6 +30,10 @@ class IgcFfEpsFileReader__ : public IgcRefCount {
   void skipLine(std::int64_t& pos);
   // n bytes at pos, straight from the file when they pass the window.
   void read(void* dst, std::int64_t n, std::int64_t pos);
+  // Raises the end-of-file error unless n bytes at pos lie in the file.
+  void require(std::int64_t n, std::int64_t pos) const {
+    if (n < 0 || pos < 0 || n > end_ - pos) endOfFile();
+  }
 
   // The bytes of the document from base to the end of the file.
   std::int64_t end() const noexcept { return end_; }
