@@ -1,6 +1,6 @@
 // Seeds of the EPS fuzz target written by our writer: gray, RGB and CMYK
 // images in every encoding, Photoshop-style planes, a clipping path, an ICC
-// profile and a DCS set. Usage: IgcFfEpsSeeds FOLDER
+// profile, a DCS set and a binary header. Usage: IgcFfEpsSeeds FOLDER
 #include <string>
 
 #include "Igc/IgcKeys.h"
@@ -24,7 +24,8 @@ IrsRas raster(Irs::PixelTypeId type, int w, int h) {
   return v;
 }
 
-void write(const std::string& path, const IrsRas& src, int encoding, bool planar, bool dcs, bool extras) {
+void write(const std::string& path, const IrsRas& src, int encoding, bool planar, bool dcs, bool extras,
+           bool header = false) {
   IgcSmartPointer<IgcBag> o = IgcBag::create();
   const IgcRect r = src.rect();
   o->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), src.pixelType()));
@@ -33,6 +34,8 @@ void write(const std::string& path, const IrsRas& src, int encoding, bool planar
   o->put(new IgcBagItem_int(IgcKey_EpsEncoding::id(), encoding));
   o->put(new IgcBagItem_bool(IgcKey_EpsWriteLikePhotoshop::id(), planar));
   o->put(new IgcBagItem_bool(IgcKey_EpsIsDcs::id(), dcs));
+  // A preview scale of at most 1: the binary header in front.
+  if (header) o->put(new IgcBagItem_double(IgcKey_EpsTiffScale::id(), 0.5));
   if (extras) {
     IgcPath clip;
     clip.moveTo(IgcFXY(1, 1));
@@ -71,6 +74,7 @@ int main(int argc, char** argv) {
       }
     }
     write(dir + "/ours-dcs.eps", raster(Irs::CMYK, 6, 4), 2, false, true, false);
+    write(dir + "/ours-header.eps", raster(Irs::RGB, 6, 4), 1, false, false, false, true);
   } catch (IgcException* e) {
     IgcExceptionPtr drop(e);
     return 1;

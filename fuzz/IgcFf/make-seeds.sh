@@ -75,13 +75,11 @@ for mm in (False, True):
     open('corpus/exif/' + ('mm' if mm else 'ii'), 'wb').write(data)
 PY
 # EPS: files of our writer (every encoding, Photoshop-style planes, a clipping
-# path and ICC profile, a DCS composite), ImageMagick's and Ghostscript's EPS
-# (no "%ImageData": the not-EPS path), and a binary-header file from
-# ImageMagick with a TIFF preview.
+# path and ICC profile, a DCS composite), ImageMagick's EPS
+# (no "%ImageData": the not-EPS path).
 mkdir -p corpus/eps
 cmake --build ../../build/fuzz --target IgcFfEpsSeeds >/dev/null
 ../../build/fuzz/fuzz/IgcFf/IgcFfEpsSeeds corpus/eps
 /usr/bin/convert-im6.q16 -size 6x4 gradient:red-blue eps2:corpus/eps/im-eps2.eps
 /usr/bin/convert-im6.q16 -size 6x4 gradient:red-blue eps3:corpus/eps/im-eps3.eps
 /usr/bin/convert-im6.q16 -size 6x4 gradient:red-blue -compress none epi:corpus/eps/im-epi.eps
-gs -q -dNOPAUSE -dBATCH -sDEVICE=eps2write -sOutputFile=corpus/eps/gs-eps2write.eps corpus/eps/ours-rgb-2.eps

@@ -92,3 +92,50 @@ TEST_F(IgcFfEpsPeerTest, GhostscriptRendersOurFilesLikeTheSource) {
     }
   }
 }
+
+TEST_F(IgcFfEpsPeerTest, ImageMagickEpsWithoutImageDataIsNotOurEps) {
+  int n = 0;
+  // (The plain "eps:" coder is refused by the installed security policy.)
+  for (const char* format : {"eps2", "eps3", "epsi", "epi"}) {
+    const std::string eps = dir_.file("im" + std::to_string(n++) + ".eps");
+    run(kConvert + " -size 12x7 gradient:red-blue " + format + ":" + eps);
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(eps.c_str()), IgcFileRaw::ModeRead);
+    EXPECT_TRUE(IgcFfEps::detect(f.get())) << format;
+    IgcExceptionPtr e = IgcFfTest::caught([&] { IgcFfEpsReader r(f.get(), nullptr); });
+    ASSERT_TRUE(e) << format;
+    EXPECT_TRUE(dynamic_cast<IgcFfEpsEx_NotEps*>(e.get())) << format << ": " << e->description();
+    EXPECT_STREQ(e->description(), ("File " + eps + " is not Photoshop EPS format").c_str());
+  }
+}
+
+TEST_F(IgcFfEpsPeerTest, GhostscriptRendersTheDcsPlatesAndTheReducedComposite) {
+  const IrsRas src = EpsTest::patterned(Irs::CMYK, 24, 18);
+  IgcSmartPointer<IgcBag> o = EpsTest::options(src, 2);
+  o->put(new IgcBagItem_bool(IgcKey_EpsIsDcs::id(), true));
+  o->put(new IgcBagItem_IgcPow2(IgcKey_EpsDownSampleScale::id(), IgcPow2(-1)));
+  const std::string eps = dir_.file("set.eps");
+  IrsRas half = EpsTest::patterned(Irs::CMYK, 12, 9);
+  half.setScale(0.5);
+  {
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(eps.c_str()), IgcFileRaw::ModeTruncate);
+    IgcFfEpsWriter w(f.get(), o.get());
+    w.writeRows(src);
+    w.writeRows(half);
+  }
+  const std::vector<unsigned char> ink = EpsTest::samples(src, Irs::CMYK);
+  int k = 0;
+  for (const char* s : {"c", "m", "y", "k"}) {
+    const PictavoTest::Pnm plate = render(dir_.file(std::string("set.") + s), Irs::BW);
+    ASSERT_EQ(plate.width, 24) << s;
+    ASSERT_EQ(plate.height, 18) << s;
+    for (int i = 0; i < 24 * 18; ++i) ASSERT_EQ(plate.bytes[3 * i], 255 - ink[4 * i + k]) << s << " " << i;
+    ++k;
+  }
+  // The composite's own image renders at its half size, 36 dpi.
+  const PictavoTest::Pnm composite = render(eps, Irs::CMYK);
+  ASSERT_EQ(composite.width, 24);
+  ASSERT_EQ(composite.height, 18);
+  const std::vector<unsigned char> halfInk = EpsTest::samples(half, Irs::CMYK);
+  EXPECT_EQ(std::vector<unsigned char>(composite.bytes.begin(), composite.bytes.begin() + 4),
+            std::vector<unsigned char>(halfInk.begin(), halfInk.begin() + 4));
+}
