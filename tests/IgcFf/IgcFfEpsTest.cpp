@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "IgcFf/EpsFiles.h"
+#include "IgcFf/Jpeg/IgcJpegCompressor.h"
+#include "IgcFf/Jpeg/IgcJpegDstMem.h"
 #include "IgcFf/Support/IgcFfTestSupport.h"
 #include "TestFiles.h"
 
@@ -790,4 +792,82 @@ TEST_F(IgcFfEpsTest, TheWriterAsksForTheScalesItWrites) {
     }
     EXPECT_EQ(EpsTest::samples(EpsTest::readAll(p), Irs::RGB), EpsTest::samples(src, Irs::RGB));
   }
+}
+
+namespace {
+
+// ASCII base-85 text of bytes, ended by "~>".
+std::string base85(const std::vector<std::uint8_t>& b) {
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 4 <= b.size(); i += 4) {
+    std::uint32_t v = (std::uint32_t{b[i]} << 24) | (std::uint32_t{b[i + 1]} << 16) | (std::uint32_t{b[i + 2]} << 8) | b[i + 3];
+    char five[5];
+    for (int k = 4; k >= 0; --k, v /= 85) five[k] = static_cast<char>('!' + v % 85);
+    out.append(five, 5);
+    if (i % 64 == 60) out += "\n";
+  }
+  if (i < b.size()) {
+    std::uint8_t g[4] = {};
+    for (std::size_t k = 0; i + k < b.size(); ++k) g[k] = b[i + k];
+    std::uint32_t v = (std::uint32_t{g[0]} << 24) | (std::uint32_t{g[1]} << 16) | (std::uint32_t{g[2]} << 8) | g[3];
+    char five[5];
+    for (int k = 4; k >= 0; --k, v /= 85) five[k] = static_cast<char>('!' + v % 85);
+    out.append(five, b.size() - i + 1);
+  }
+  return out + "~>";
+}
+
+}  // namespace
+
+TEST_F(IgcFfEpsTest, JpegOfAnySamplingReadsInBandsOfAnyHeight) {
+  // Vertical sampling 3 and 4 make iMCU rows of 24 and 32 rows; odd heights
+  // end in a partial row group.
+  struct Case {
+    int h, v, height;
+  };
+  for (const Case& c : {Case{1, 3, 50}, Case{1, 4, 70}, Case{2, 2, 37}, Case{2, 1, 33}}) {
+    SCOPED_TRACE(std::to_string(c.v) + " x " + std::to_string(c.height));
+    const IrsRas src = EpsTest::smooth(Irs::RGB, 19, c.height);
+    const std::vector<unsigned char> rgb = EpsTest::samples(src, Irs::RGB);
+    IgcSmartPointer<IgcJpegDstMem> mem(new IgcJpegDstMem());
+    {
+      IgcJpegCompressor comp(mem.get());
+      comp.setImage(19, c.height, 3, JCS_RGB);
+      comp.setQuality(95);
+      comp.setLumaSampling(c.h, c.v);
+      comp.start();
+      comp.writeRows(rgb.data(), 19 * 3, c.height);
+      comp.finish();
+    }
+    std::vector<std::uint8_t> jpeg(mem->data(), mem->data() + mem->size());
+    Eps e;
+    e.comments = "%%BoundingBox: 0 0 19 " + std::to_string(c.height) + "\r\n";
+    e.imageData = "%ImageData: 19 " + std::to_string(c.height) + " 8 3 0 1 5 \"beginimage\"\r\n";
+    e.data = base85(jpeg);
+    const std::string p = fileOf(e.bytes());
+    for (int rows : {16, 8, 64}) {
+      const IrsRas back = EpsTest::readAll(p, nullptr, rows);
+      const std::vector<unsigned char> s = EpsTest::samples(back, Irs::RGB);
+      int worst = 0;
+      for (std::size_t i = 0; i < s.size(); ++i) worst = std::max(worst, std::abs(int(s[i]) - int(rgb[i])));
+      EXPECT_LE(worst, 10) << rows;
+    }
+  }
+}
+
+TEST_F(IgcFfEpsTest, AnIccProfileWithoutZeroOrTextFormIsWrittenInHex) {
+  const IrsRas src = EpsTest::patterned(Irs::BW, 4, 4);
+  IgcSmartPointer<IgcBag> o = EpsTest::options(src, 1);
+  IgcSmartPointer<IgcBufBase> icc = IgcBufBase::create(40, 8);
+  std::memset(icc->rwData(), 'A', 40);
+  o->put(new IgcBagItem_IgcBufBase_Ptr(IgcKey_ImageIccProfile::id(), icc));
+  o->put(new IgcBagItem_int(IgcKey_ImageOriginalPixelType::id(), IrsPixelType(Irs::BW).id()));
+  const std::string p = path("a.eps");
+  EpsTest::write(p, src, o.get());
+  std::string line;
+  for (int i = 0; i < 32; ++i) line += "41";
+  EXPECT_NE(readText(p).find("%%BeginICCProfile: (Photoshop Profile) -1 Hex\n% " + line + "\n% " + line.substr(0, 16) +
+                             "\n%%EndICCProfile\r\n"),
+            std::string::npos);
 }
