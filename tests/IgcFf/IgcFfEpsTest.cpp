@@ -193,7 +193,7 @@ TEST_F(IgcFfEpsTest, MalformedFilesEndInTheirErrors) {
       {"hex data short", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 2 \"beginimage\"\r\n"; e.data = "41424344\r\n45"; e.tail = ""; }, Corrupt, "Reason: Not enough data", true},
       {"planar data short", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 3 1 4 1 \"beginimage\"\r\n"; }, Corrupt, "Reason: Not enough data", true},
       {"JPEG: no stream", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 3 \"beginimage\"\r\n"; e.data = "~>"; }, Corrupt, "Reason: Not enough data", false},
-      {"JPEG: bad base-85", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 3 \"beginimage\"\r\n"; e.data = "s8W-!{{{{{~>"; }, Corrupt, "Reason: Bad ASCII85 data", false},
+      {"JPEG: bad base-85", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 3 \"beginimage\"\r\n"; e.data = "s8W-!!!!!{~>"; }, Corrupt, "Reason: Bad ASCII85 data", false},
       {"JPEG: group past 32 bits", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 3 \"beginimage\"\r\n"; e.data = "uuuuu~>"; }, Corrupt, "Reason: Bad ASCII85 data", false},
       {"JPEG: not JPEG", [](Eps& e) { e.imageData = "%ImageData: 4 2 8 1 0 1 3 \"beginimage\"\r\n"; e.data = "87cURD]i,\"Ebo80~>"; }, Logic, "", false},
   };
@@ -353,6 +353,10 @@ TEST_F(IgcFfEpsTest, IccProfileTextIsKeptAndBoundedByTheFile) {
   IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
   IgcFfEpsReader r(f.get(), nullptr);
   EXPECT_FALSE(IgcFfImageProps::iccProfile(r.bag()));
+  // A count that passes the file's end: no profile either.
+  e.after = "%%BeginICCProfile: (Photoshop Profile) 100000\r\n";
+  p = fileOf(e.bytes());
+  EXPECT_FALSE(openError(p));
   // A profile after the data start is not looked for.
   e.after.clear();
   e.tail += "%%BeginICCProfile: (Photoshop Profile) -1 Hex\r\n% 00\r\n%%EndICCProfile\r\n" + filler;
@@ -870,4 +874,26 @@ TEST_F(IgcFfEpsTest, AnIccProfileWithoutZeroOrTextFormIsWrittenInHex) {
   EXPECT_NE(readText(p).find("%%BeginICCProfile: (Photoshop Profile) -1 Hex\n% " + line + "\n% " + line.substr(0, 16) +
                              "\n%%EndICCProfile\r\n"),
             std::string::npos);
+}
+
+TEST_F(IgcFfEpsTest, PadChannelsAfterEachPixelAreSkipped) {
+  struct Case {
+    const char* imageData;
+    const char* data;
+    Irs::PixelTypeId type;
+    std::vector<unsigned char> want;
+  };
+  const Case cases[] = {
+      {"%ImageData: 2 2 8 1 1 1 1 \"beginimage\"\r\n", "AxByCzDw", Irs::BW, {'A', 'B', 'C', 'D'}},
+      {"%ImageData: 2 2 8 1 2 7 1 \"beginimage\"\r\n", "AxxByyCzzDww", Irs::BW, {'A', 'B', 'C', 'D'}},  // gray is interleaved
+      {"%ImageData: 2 1 8 3 1 1 1 \"beginimage\"\r\n", "RGBxrgbx", Irs::RGB, {'R', 'G', 'B', 'r', 'g', 'b'}},
+      {"%ImageData: 2 1 8 3 1 2 1 \"beginimage\"\r\n", "RrGgBbxx", Irs::RGB, {'R', 'G', 'B', 'r', 'g', 'b'}},
+      {"%ImageData: 1 1 8 4 2 1 2 \"beginimage\"\r\n", "43 4D 59 4B 78 78", Irs::CMYK, {'C', 'M', 'Y', 'K'}},
+  };
+  for (const Case& c : cases) {
+    Eps e;
+    e.imageData = c.imageData;
+    e.data = c.data;
+    EXPECT_EQ(EpsTest::samples(EpsTest::readAll(fileOf(e.bytes())), c.type), c.want) << c.imageData;
+  }
 }
