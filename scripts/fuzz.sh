@@ -6,7 +6,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-}
-targets=(dir lzw lzwpred packbits deflate next thunderscan g3 g3twod g4 rle rlew jpeg psres exif psd eps)
+targets=(dir lzw lzwpred packbits deflate next thunderscan g3 g3twod g4 rle rlew jpeg psres exif psd eps tiff)
 exe() {
   case $1 in
     dir) echo IgcTiffFuzzDir ;;
@@ -14,11 +14,12 @@ exe() {
     exif) echo IgcExifFuzzDir ;;
     psd) echo IgcFfPsdFuzz ;;
     eps) echo IgcFfEpsFuzz ;;
+    tiff) echo IgcFfTiffFuzz ;;
     *) echo "IgcTiffFuzz_$1" ;;
   esac
 }
 # The folder of a target's binary and corpus.
-home() { case $1 in psres | exif | psd | eps) echo fuzz/IgcFf ;; *) echo fuzz/IgcFf/IgcTiff ;; esac; }
+home() { case $1 in psres | exif | psd | eps | tiff) echo fuzz/IgcFf ;; *) echo fuzz/IgcFf/IgcTiff ;; esac; }
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_FUZZ=ON \
   -DPICTAVO_TESTS=OFF -DPICTAVO_BENCH=OFF >/dev/null || exit 1
 bins=()

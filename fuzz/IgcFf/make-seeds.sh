@@ -83,3 +83,30 @@ cmake --build ../../build/fuzz --target IgcFfEpsSeeds >/dev/null
 /usr/bin/convert-im6.q16 -size 6x4 gradient:red-blue eps2:corpus/eps/im-eps2.eps
 /usr/bin/convert-im6.q16 -size 6x4 gradient:red-blue eps3:corpus/eps/im-eps3.eps
 /usr/bin/convert-im6.q16 -size 6x4 gradient:red-blue -compress none epi:corpus/eps/im-epi.eps
+
+# TIFF codec seeds: small files of tiffcp (RGB, RGBA, palette, CMYK, 16-bit,
+# bilevel; none, LZW and Deflate with predictor, PackBits, JPEG strips and
+# tiles, planar, G3, G4, big-endian) and a vips pyramid.
+mkdir -p corpus/tiff
+C=/usr/bin/convert-im6.q16
+$C rose: -resize 24x16! -depth 8 -compress none "$tmp/rgb.tif"
+$C rose: -resize 24x16! -colors 16 -type palette -compress none "$tmp/pal.tif"
+$C rose: -resize 24x16! -alpha set -channel A -fx 'i/w' +channel -depth 8 -compress none "$tmp/rgba.tif"
+$C rose: -resize 24x16! -colorspace cmyk -compress none "$tmp/cmyk.tif"
+$C rose: -resize 24x16! -depth 16 -compress none "$tmp/rgb16.tif"
+$C rose: -resize 48x32! -monochrome -depth 1 -type bilevel -compress none "$tmp/bw.tif"
+i=0
+for a in "-c none" "-c lzw:2" "-c zip:2 -B" "-c packbits -t -w 16 -l 16" "-c jpeg -r 8" "-c jpeg -t -w 16 -l 16" "-c none -p separate"; do
+  for s in rgb rgba; do tiffcp $a "$tmp/$s.tif" "corpus/tiff/tiffcp-$s-$i.tif" 2>/dev/null || true; done
+  i=$((i + 1))
+done
+for a in "-c none" "-c lzw" "-c packbits -t -w 16 -l 16"; do
+  for s in pal cmyk rgb16; do tiffcp $a "$tmp/$s.tif" "corpus/tiff/tiffcp-$s-$i.tif"; done
+  i=$((i + 1))
+done
+for a in "-c g3" "-c g3:2d" "-c g4" "-c none"; do
+  tiffcp $a "$tmp/bw.tif" "corpus/tiff/tiffcp-bw-$i.tif"
+  i=$((i + 1))
+done
+$C rose: -resize 64x48! "$tmp/big.tif"
+vips tiffsave "$tmp/big.tif" corpus/tiff/vips-pyramid.tif --tile --pyramid --tile-width 16 --tile-height 16 --compression deflate
