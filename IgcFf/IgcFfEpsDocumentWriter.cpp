@@ -7,12 +7,18 @@
 #include <ctime>
 #include <vector>
 
+#include "Igc/IgcAffine.h"
 #include "Igc/IgcCLocale.h"
+#include "Igc/IgcScanConverter.h"
 #include "Igc/IgcKeys.h"
 #include "IgcFf/IgcFfImageProps.h"
 #include "IgcFf/IgcFfPhotoshopResourceWriter.h"
+#include "IgcFf/IgcFfTiff.h"
 #include "IgcFf/Jpeg/IgcJpegDst.h"
+#include "Irs/IrsBagItems.h"
 #include "Irs/IrsBufAccess.h"
+#include "Irs/IrsPolygonFill.h"
+#include "IrsMatte/IrsMatte.h"
 
 namespace {
 
@@ -496,7 +502,73 @@ std::int64_t IgcFfEpsDocumentWriter::writeProlog(std::int64_t pos) {
 void IgcFfEpsDocumentWriter::writeRaster(const IrsRasConst& ras) {
   if (ras.isEmpty()) return;
   const double scale = ras.scale();
-  if (scale == 1 || (isDcsComposite_ && scale == downSampleScale_)) writeImageRows(ras);
+  // A preview at scale 1 comes after the image's last row.
+  if (hasTiffPreview_ && scale == tiffScale_ && (scale != 1 || rowsWritten_ >= height_ || !hasImage()))
+    writeTiffPreview(ras);
+  else if (scale == 1 || (isDcsComposite_ && scale == downSampleScale_))
+    writeImageRows(ras);
+}
+
+void IgcFfEpsDocumentWriter::writeTiffPreview(const IrsRasConst& ras) {
+  finish();
+  const std::int64_t tiffOffset = position_;
+  const IgcRect r = ras.rect();
+  const IgcXY size(r.x1 - r.x0, r.y1 - r.y0);
+  IrsRas preview(ras);
+  const bool clipped = hasContour(clipPath_);
+  if (clipped) {
+    // Transparent outside the path: the cleared copy where the path does not
+    // cover, the preview where it does, blended by the coverage at its edges.
+    IrsRas cleared = IrsCreateRasAlpha(IrsRasSpec(ras.pixelType(), r, ras.scale()));
+    cleared.clear();
+    IrsRas matte = IrsCreateRasRaster(IrsRasSpec(Irs::Matte, r, ras.scale()));
+    matte.clear();
+    IgcScanConverter converter(clipPath_.transformed(IgcAffine(ras.scale(), 0, 0, ras.scale(), 0, 0)));
+    converter.setAntiAlias(true);
+    IrsPolygonFill(matte, converter);
+    matte.invertMatte();
+    IrsMatte(cleared, cleared, matte, IrsRasConst(), ras);
+    preview = cleared;
+  }
+  // The preview's TIFF is made in a file of its own, then copied behind the
+  // PostScript: its offsets count from its own header.
+  IgcSmartPointer<IgcFileRaw> tmp = IgcFileRaw::createTemp("epsp", 0);
+  {
+    IgcSmartPointer<IgcBag> o = IgcBag::create();
+    o->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), size));
+    o->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), preview.pixelType()));
+    o->put(new IgcBagItem_IgcPow2(IgcKey_TiffMinScale::id(), IgcPow2(0)));
+    o->put(new IgcBagItem_IgcPow2(IgcKey_TiffMaxScale::id(), IgcPow2(0)));
+    o->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), size));
+    o->put(new IgcBagItem_bool(IgcKey_ImageDoAlpha::id(), clipped));
+    o->put(new IgcBagItem_bool(IgcKey_TiffPreallocate::id(), false));
+    o->setLocked();
+    IgcFfTiff tiff;
+    tiff.create(tmp.get(), o.get());
+    IrsRas unit = IrsRas(IrsRasConst(preview, r));
+    unit.moveTo(IgcXY(0, 0));
+    unit.setScale(1);
+    tiff.writeRect(unit);
+  }
+  const std::int64_t tiffLength = tmp->size();
+  std::vector<unsigned char> chunk(1 << 20);
+  for (std::int64_t done = 0; done < tiffLength;) {
+    const int n = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), tiffLength - done));
+    tmp->read(chunk.data(), n, done);
+    file_->write(chunk.data(), n, tiffOffset + done);
+    done += n;
+  }
+  position_ = tiffOffset + tiffLength;
+  unsigned char h[30] = {0xC5, 0xD0, 0xD3, 0xC6};
+  auto le32 = [&](int at, std::int64_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(v) >> (8 * i));
+  };
+  le32(4, 30);
+  le32(8, tiffOffset - 30);
+  le32(20, tiffOffset);
+  le32(24, tiffLength);
+  h[28] = h[29] = 0xFF;
+  file_->write(h, 30, 0);
 }
 
 void IgcFfEpsDocumentWriter::writeHex(const unsigned char* bytes, std::int64_t n) {

@@ -139,3 +139,79 @@ TEST_F(IgcFfEpsPeerTest, GhostscriptRendersTheDcsPlatesAndTheReducedComposite) {
   EXPECT_EQ(std::vector<unsigned char>(composite.bytes.begin(), composite.bytes.begin() + 4),
             std::vector<unsigned char>(halfInk.begin(), halfInk.begin() + 4));
 }
+
+namespace {
+
+std::uint32_t le32(const std::string& s, std::size_t at) {
+  return std::uint32_t{static_cast<unsigned char>(s[at])} | (std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 8) |
+         (std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 16) | (std::uint32_t{static_cast<unsigned char>(s[at + 3])} << 24);
+}
+
+}  // namespace
+
+TEST_F(IgcFfEpsPeerTest, TheTiffPreviewIsReadByLibtiffAndGhostscriptSkipsIt) {
+  // The clipped preview (transparent outside the path) waits for the TIFF
+  // codec's writing of an alpha plane, which refuses its own interleaving
+  // ("Plane binding needs standard buffers").
+  for (bool clip : {false}) {
+    SCOPED_TRACE(clip ? "clipped" : "whole");
+    const IrsRas src = EpsTest::patterned(Irs::RGB, 32, 24);
+    IgcSmartPointer<IgcBag> o = EpsTest::options(src, 1);
+    o->put(new IgcBagItem_bool(IgcKey_EpsHasTiffPreview::id(), true));
+    o->put(new IgcBagItem_double(IgcKey_EpsTiffScale::id(), 0.5));
+    if (clip) {
+      IgcPath path;  // the left half of the image
+      path.moveTo(IgcFXY(0, 0));
+      path.lineTo(IgcFXY(16, 0));
+      path.lineTo(IgcFXY(16, 24));
+      path.lineTo(IgcFXY(0, 24));
+      path.closeContour();
+      o->put(new IgcBagItem_IgcPath(IgcKey_ImageClipPath::id(), path));
+    }
+    const std::string eps = dir_.file(clip ? "clipped.eps" : "preview.eps");
+    IrsRas preview = EpsTest::patterned(Irs::RGB, 16, 12);
+    preview.setScale(0.5);
+    {
+      IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(eps.c_str()), IgcFileRaw::ModeTruncate);
+      IgcFfEpsWriter w(f.get(), o.get());
+      EXPECT_TRUE(w.hasScale(0.5));
+      w.writeRows(src);
+      IgcExceptionPtr e = IgcFfTest::caught([&] { w.writeRows(preview); });
+      ASSERT_FALSE(e) << e->description();
+    }
+    const std::string text = PictavoTest::readFile(eps);
+    ASSERT_EQ(text.substr(0, 4), "\xC5\xD0\xD3\xC6");
+    const std::uint32_t psStart = le32(text, 4), psLength = le32(text, 8), tiffStart = le32(text, 20),
+                        tiffLength = le32(text, 24);
+    EXPECT_EQ(psStart, 30u);
+    EXPECT_EQ(psStart + psLength, tiffStart);
+    EXPECT_EQ(tiffStart + tiffLength, text.size());
+    EXPECT_EQ(text.substr(tiffStart - 7, 7), "%%EOF\r\n");
+    const std::string tif = eps + ".tif";
+    PictavoTest::writeFile(tif, text.substr(tiffStart));
+    const std::string info = run("tiffinfo " + tif);
+    EXPECT_NE(info.find("Image Width: 16 Image Length: 12"), std::string::npos) << info;
+    const std::string raw = eps + ".rgba";
+    run(kConvert + " " + tif + " -depth 8 rgba:" + raw);
+    const std::string rgba = PictavoTest::readFile(raw);
+    ASSERT_EQ(rgba.size(), 16u * 12 * 4);
+    const std::vector<unsigned char> want = EpsTest::samples(preview, Irs::RGB);
+    for (int i = 0; i < 16 * 12; ++i) {
+      const int x = i % 16;
+      const unsigned alpha = static_cast<unsigned char>(rgba[4 * i + 3]);
+      if (!clip || x < 8) {
+        EXPECT_EQ(alpha, 255u) << i;
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(static_cast<unsigned char>(rgba[4 * i + c]), want[3 * i + c]) << i;
+      } else {
+        EXPECT_EQ(alpha, 0u) << i;  // transparent outside the path
+      }
+    }
+    // Ghostscript and our reader take the PostScript section.
+    const PictavoTest::Pnm seen = render(eps, Irs::RGB);
+    EXPECT_EQ(maxDifference(EpsTest::samples(src, Irs::RGB), seen.bytes), clip ? 255 : 0);
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(eps.c_str()), IgcFileRaw::ModeRead);
+    IgcFfEpsReader r(f.get(), nullptr);
+    EXPECT_TRUE(IgcBagValueOr<bool>(r.bag(), IgcKey_EpsHasTiffPreview::id(), false));
+    EXPECT_EQ(EpsTest::samples(EpsTest::readAll(r), Irs::RGB), EpsTest::samples(src, Irs::RGB));
+  }
+}

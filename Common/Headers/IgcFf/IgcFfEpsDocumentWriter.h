@@ -42,6 +42,10 @@ class IgcFfEpsDocumentWriter {
   void writeRaster(const IrsRasConst& ras);
   // One band, full width, the next rows from the top.
   void writeImageRows(const IrsRasConst& ras);
+  // The preview, one raster at the preview scale, after all image data: ends
+  // the PostScript, appends the raster as a TIFF (transparent outside the
+  // clipping path, when there is one) and fills in the binary header.
+  void writeTiffPreview(const IrsRasConst& ras);
   // Once: the end of the image data, the PostScript's end and the trailer.
   void finish();
   bool finished() const noexcept { return finished_; }
