@@ -5,6 +5,9 @@
 #include <strings.h>
 
 #include "Igc/IgcKeys.h"
+#include "Igc/IgcMutex.h"
+#include "IgcIo/IgcFileOps.h"
+#include "IgcIo/IgcFileSpec_Path.h"
 
 const char* IgcFfEps::plateSuffix(int plate) noexcept {
   static const char* const suffixes[PlateCount] = {".c", ".m", ".y", ".k"};
@@ -71,6 +74,41 @@ IgcString IgcFfEps::separationName(const IgcBag* bag, int plate) {
                                        IgcKey_EpsYellowSeparation::id(), IgcKey_EpsBlackSeparation::id()};
   if (plate < 0 || plate >= PlateCount) return {};
   return IgcBagValueOr<IgcString>(bag, keys[plate], {});
+}
+
+namespace {
+
+void moveFile(IgcFileRaw* f, const IgcPathName& to) {
+  IgcSmartPointer<IgcFileSpec> spec = IgcFileSpec_Path::create(to);
+  f->renameTo(spec.get());
+  f->setSpec(spec.get());
+}
+
+}  // namespace
+
+void IgcFfEps::renameSet(IgcFileRaw* composite, IgcFileRaw* const plates[PlateCount], const IgcPathName& path) {
+  IgcMutexLock lock(IgcFileRaw::registryLock());
+  moveFile(composite, path);
+  const IgcPathName folder = path.parent();
+  for (int i = 0; i < PlateCount; ++i) {
+    if (!plates[i]) continue;
+    const IgcString name = IgcFfEpsSetPlateSuffix(path.fileName(), plateSuffix(i));
+    IgcPathName to;
+    to.join(folder, name.c_str());
+    moveFile(plates[i], to);
+  }
+}
+
+void IgcFfEps::deleteSet(IgcFileRaw* composite, IgcFileRaw* const plates[PlateCount]) {
+  IgcFileDelete(composite->path());
+  for (int i = 0; i < PlateCount; ++i)
+    if (plates[i]) IgcFileDelete(plates[i]->path());
+}
+
+void IgcFfEps::closeSet(IgcFileRaw* composite, IgcFileRaw* const plates[PlateCount]) {
+  composite->closeHandle();
+  for (int i = 0; i < PlateCount; ++i)
+    if (plates[i]) plates[i]->closeHandle();
 }
 
 IgcString IgcFfEpsSetPlateSuffix(const char* name, const char* suffix) {

@@ -348,10 +348,7 @@ void IgcFfEpsDocument::scanHeader(std::int64_t& pos, std::string& imageData) {
   char line[kLineLength + 1];
   try {
     for (;;) {
-      bool whole = true;
-      lineReader_->readLine(pos, line, kLineLength, &whole);
-      // The rest of a long line belongs to it, not to the next line.
-      if (!whole) lineReader_->skipLine(pos);
+      lineReader_->readCutLine(pos, line, kLineLength);
       parsePlateComment(line);
       if (startsWith(line, "%%BoundingBox:")) {
         if (!boxKnown_) parseBoundingBox(line + 14);
@@ -463,9 +460,7 @@ void IgcFfEpsDocument::readPhotoshopResources(std::int64_t pos) {
   char line[kLineLength + 1];
   try {
     for (;;) {
-      bool whole = true;
-      lineReader_->readLine(pos, line, kLineLength, &whole);
-      if (!whole) lineReader_->skipLine(pos);
+      lineReader_->readCutLine(pos, line, kLineLength);
       if (isCode(line)) return;
       if (!startsWith(line, "%BeginPhotoshop:")) continue;
       const char* s = line + 16;
@@ -498,9 +493,7 @@ void IgcFfEpsDocument::readIccProfile(std::int64_t pos) {
   const std::int64_t end = lineReader_->end();
   while (end - pos > 255) {
     const std::int64_t lineStart = pos;
-    bool whole = true;
-    lineReader_->readLine(pos, line, kLineLength, &whole);
-    if (!whole) lineReader_->skipLine(pos);
+    lineReader_->readCutLine(pos, line, kLineLength);
     // The profile is in the comments: the data start line or code ends the search.
     if (isCode(line) || (!dataStartText_.empty() && startsWith(line, dataStartText_.c_str()))) return;
     if (!startsWith(line, kKey)) continue;
@@ -512,8 +505,7 @@ void IgcFfEpsDocument::readIccProfile(std::int64_t pos) {
     if (count == -1) {
       for (;;) {
         const std::int64_t at = pos;
-        lineReader_->readLine(pos, line, kLineLength, &whole);
-        if (!whole) lineReader_->skipLine(pos);
+        lineReader_->readCutLine(pos, line, kLineLength);
         if (startsWith(line, "%%EndICCProfile")) {
           bytes = at - start;
           break;

@@ -4,11 +4,8 @@
 #include <string>
 
 #include "Igc/IgcKeys.h"
-#include "Igc/IgcMutex.h"
 #include "IgcFf/IgcFfPhotoshopResourceWriter.h"
 #include "IgcFf/IgcFfPixelFixups.h"
-#include "IgcIo/IgcFileOps.h"
-#include "IgcIo/IgcFileSpec_Path.h"
 #include "Irs/IrsBufAccess.h"
 
 namespace {
@@ -167,37 +164,30 @@ IrsRas IgcFfEpsReader::readRows(const IgcSmartPointer<IgcAllocator>& allocator) 
   return ras;
 }
 
-bool IgcFfEpsReader::isSeparate(int plate) const {
-  return plates_[plate] && plates_[plate]->file().get() != rawFile();
-}
-
-void IgcFfEpsReader::renameTo(const IgcPathName& path) {
-  IgcMutexLock lock(IgcFileRaw::registryLock());
-  IgcFileRaw* f = rawFile();
-  IgcSmartPointer<IgcFileSpec> spec = IgcFileSpec_Path::create(path);
-  f->renameTo(spec.get());
-  f->setSpec(spec.get());
-  const IgcPathName folder = path.parent();
+void IgcFfEpsReader::separatePlates(IgcSmartPointer<IgcFileRaw> (&out)[PlateCount], IgcFileRaw* (&raw)[PlateCount]) const {
   for (int i = 0; i < PlateCount; ++i) {
-    if (!isSeparate(i)) continue;
-    IgcSmartPointer<IgcFileRaw> pf = plates_[i]->file();
-    const IgcString name = IgcFfEpsSetPlateSuffix(path.fileName(), plateSuffix(i));
-    IgcPathName to;
-    to.join(folder, name.c_str());
-    IgcSmartPointer<IgcFileSpec> ps = IgcFileSpec_Path::create(to);
-    pf->renameTo(ps.get());
-    pf->setSpec(ps.get());
+    if (plates_[i] && plates_[i]->file().get() != rawFile()) out[i] = plates_[i]->file();
+    raw[i] = out[i].get();
   }
 }
 
+void IgcFfEpsReader::renameTo(const IgcPathName& path) {
+  IgcSmartPointer<IgcFileRaw> held[PlateCount];
+  IgcFileRaw* plates[PlateCount];
+  separatePlates(held, plates);
+  renameSet(rawFile(), plates, path);
+}
+
 void IgcFfEpsReader::deleteFiles() {
-  IgcFileDelete(rawFile()->path());
-  for (int i = 0; i < PlateCount; ++i)
-    if (isSeparate(i)) IgcFileDelete(plates_[i]->file()->path());
+  IgcSmartPointer<IgcFileRaw> held[PlateCount];
+  IgcFileRaw* plates[PlateCount];
+  separatePlates(held, plates);
+  deleteSet(rawFile(), plates);
 }
 
 void IgcFfEpsReader::closeFiles() {
-  rawFile()->closeHandle();
-  for (int i = 0; i < PlateCount; ++i)
-    if (isSeparate(i)) plates_[i]->file()->closeHandle();
+  IgcSmartPointer<IgcFileRaw> held[PlateCount];
+  IgcFileRaw* plates[PlateCount];
+  separatePlates(held, plates);
+  closeSet(rawFile(), plates);
 }

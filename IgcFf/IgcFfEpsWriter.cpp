@@ -3,10 +3,7 @@
 #include <cmath>
 
 #include "Igc/IgcKeys.h"
-#include "Igc/IgcMutex.h"
 #include "IgcFf/IgcFfPixelFixups.h"
-#include "IgcIo/IgcFileOps.h"
-#include "IgcIo/IgcFileSpec_Path.h"
 
 IgcFfEpsWriter::IgcFfEpsWriter(IgcFileRaw* file, const IgcBag* options) {
   setFile(file);
@@ -108,34 +105,30 @@ void IgcFfEpsWriter::setRowsPerCall(int n) {
 
 int IgcFfEpsWriter::rowsPerCall() const { return composite_->rowsPerCall(); }
 
-void IgcFfEpsWriter::renameTo(const IgcPathName& path) {
-  IgcMutexLock lock(IgcFileRaw::registryLock());
-  IgcFileRaw* f = rawFile();
-  IgcSmartPointer<IgcFileSpec> spec = IgcFileSpec_Path::create(path);
-  f->renameTo(spec.get());
-  f->setSpec(spec.get());
-  const IgcPathName folder = path.parent();
+void IgcFfEpsWriter::plateFiles(IgcSmartPointer<IgcFileRaw> (&out)[PlateCount], IgcFileRaw* (&raw)[PlateCount]) const {
   for (int i = 0; i < PlateCount; ++i) {
-    if (!plates_[i]) continue;
-    IgcSmartPointer<IgcFileRaw> pf = plates_[i]->file();
-    if (!pf) continue;
-    const IgcString name = IgcFfEpsSetPlateSuffix(path.fileName(), plateSuffix(i));
-    IgcPathName to;
-    to.join(folder, name.c_str());
-    IgcSmartPointer<IgcFileSpec> ps = IgcFileSpec_Path::create(to);
-    pf->renameTo(ps.get());
-    pf->setSpec(ps.get());
+    if (plates_[i]) out[i] = plates_[i]->file();
+    raw[i] = out[i].get();
   }
 }
 
+void IgcFfEpsWriter::renameTo(const IgcPathName& path) {
+  IgcSmartPointer<IgcFileRaw> held[PlateCount];
+  IgcFileRaw* plates[PlateCount];
+  plateFiles(held, plates);
+  renameSet(rawFile(), plates, path);
+}
+
 void IgcFfEpsWriter::deleteFiles() {
-  IgcFileDelete(rawFile()->path());
-  for (auto& p : plates_)
-    if (p && p->file()) IgcFileDelete(p->file()->path());
+  IgcSmartPointer<IgcFileRaw> held[PlateCount];
+  IgcFileRaw* plates[PlateCount];
+  plateFiles(held, plates);
+  deleteSet(rawFile(), plates);
 }
 
 void IgcFfEpsWriter::closeFiles() {
-  rawFile()->closeHandle();
-  for (auto& p : plates_)
-    if (p && p->file()) p->file()->closeHandle();
+  IgcSmartPointer<IgcFileRaw> held[PlateCount];
+  IgcFileRaw* plates[PlateCount];
+  plateFiles(held, plates);
+  closeSet(rawFile(), plates);
 }

@@ -17,9 +17,10 @@
 
 namespace EpsTest {
 
-// A w x h raster of an 8-bit type whose samples follow a pattern that
-// takes every byte value, 0x0A (a line feed) first.
-inline IrsRas patterned(Irs::PixelTypeId type, int w, int h) {
+// A w x h raster of an 8-bit type whose sample k of pixel (x, y) is
+// value(x, y, k).
+template <class F>
+IrsRas filled(Irs::PixelTypeId type, int w, int h, F value) {
   IrsRas v = IrsCreateRas(IrsRasSpec(type, IgcRect(0, 0, w, h)), false);
   const int comps = v.pixelType().numColorComponents();
   IrsBufWriteAccess<unsigned char> acc;
@@ -27,23 +28,19 @@ inline IrsRas patterned(Irs::PixelTypeId type, int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int k = 0; k < comps; ++k)
-        acc.ptr()[y * acc.rowInc() + x * acc.pixelInc() + k] = static_cast<unsigned char>(10 + x * 37 + y * 101 + k * 53);
+        acc.ptr()[y * acc.rowInc() + x * acc.pixelInc() + k] = static_cast<unsigned char>(value(x, y, k));
   acc.end();
   return v;
 }
 
-// A w x h raster whose samples change slowly (for lossy encodings).
+// A pattern that takes every byte value, 0x0A (a line feed) first.
+inline IrsRas patterned(Irs::PixelTypeId type, int w, int h) {
+  return filled(type, w, h, [](int x, int y, int k) { return 10 + x * 37 + y * 101 + k * 53; });
+}
+
+// Samples that change slowly (for lossy encodings).
 inline IrsRas smooth(Irs::PixelTypeId type, int w, int h) {
-  IrsRas v = IrsCreateRas(IrsRasSpec(type, IgcRect(0, 0, w, h)), false);
-  const int comps = v.pixelType().numColorComponents();
-  IrsBufWriteAccess<unsigned char> acc;
-  acc.openWhole(v);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int k = 0; k < comps; ++k)
-        acc.ptr()[y * acc.rowInc() + x * acc.pixelInc() + k] = static_cast<unsigned char>(20 + (x * 90 / w) + (y * 80 / h) + k * 20);
-  acc.end();
-  return v;
+  return filled(type, w, h, [w, h](int x, int y, int k) { return 20 + (x * 90 / w) + (y * 80 / h) + k * 20; });
 }
 
 // The samples of ras in pixel order, after conversion to type.

@@ -233,7 +233,9 @@ TEST_F(IgcFfEpsTest, MalformedFilesEndInTheirErrors) {
     }
     const std::string text = ex->description();
     EXPECT_EQ(text.substr(text.size() - std::min(text.size(), std::strlen(c.reason))), c.reason);
-    if (c.kind == Corrupt) EXPECT_EQ(text.rfind("File " + p + " is corrupt\n", 0), 0u) << text;
+    if (c.kind == Corrupt) {
+      EXPECT_EQ(text.rfind("File " + p + " is corrupt\n", 0), 0u) << text;
+    }
   }
 }
 
@@ -429,7 +431,9 @@ TEST_F(IgcFfEpsTest, CmykDcsSetIsAnEmptyCompositeAndFourGrayPlates) {
     }
     // A plate holds 255 minus the ink.
     const IrsRas cyan = EpsTest::readAll(path("set.c"));
-    if (encoding <= 2) EXPECT_EQ(EpsTest::samples(cyan, Irs::BW)[0], 255 - EpsTest::samples(src, Irs::CMYK)[0]);
+    if (encoding <= 2) {
+      EXPECT_EQ(EpsTest::samples(cyan, Irs::BW)[0], 255 - EpsTest::samples(src, Irs::CMYK)[0]);
+    }
     IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeRead);
     IgcFfEpsReader r(f.get(), nullptr);
     EXPECT_TRUE(r.isDcs());
@@ -578,6 +582,17 @@ TEST_F(IgcFfEpsTest, PlatesInsideTheCompositeAtTheirOffsets) {
   head.resize(fixed, '\n');
   const std::string single = fileOf(head + body, "single.eps");
   EXPECT_EQ(EpsTest::samples(EpsTest::readAll(single), Irs::CMYK), EpsTest::samples(src, Irs::CMYK));
+  // The plates move and go with the composite's one file.
+  IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(single.c_str()), IgcFileRaw::ModeRead);
+  IgcFfEpsReader r(f.get(), nullptr);
+  const std::string to = path("single2.eps");
+  r.renameTo(IgcPathName(to.c_str()));
+  EXPECT_TRUE(exists(to));
+  EXPECT_FALSE(exists(single));
+  EXPECT_EQ(EpsTest::samples(EpsTest::readAll(r), Irs::CMYK), EpsTest::samples(src, Irs::CMYK));
+  r.closeFiles();
+  r.deleteFiles();
+  EXPECT_FALSE(exists(to));
 }
 
 TEST_F(IgcFfEpsTest, RenameAndDeleteTreatThePlatesWithTheComposite) {

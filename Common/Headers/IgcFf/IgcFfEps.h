@@ -41,6 +41,14 @@ class IgcFfEps : public IgcFfBase, public IgcEndian {
  protected:
   IgcFfEps() = default;
   IgcFfEps(const IgcFfEps& other) : IgcFfBase(other) {}
+
+  // A composite file and its separate plate files (null where there is
+  // none), treated together. Renaming runs under "IgcFileRaw::RegistryLock":
+  // the composite moves to path, each plate to path's folder under path's
+  // name with the plate's suffix.
+  static void renameSet(IgcFileRaw* composite, IgcFileRaw* const plates[PlateCount], const IgcPathName& path);
+  static void deleteSet(IgcFileRaw* composite, IgcFileRaw* const plates[PlateCount]);
+  static void closeSet(IgcFileRaw* composite, IgcFileRaw* const plates[PlateCount]);
 };
 
 // name with its suffix set: a final ".eps" (any case) is replaced by suffix,

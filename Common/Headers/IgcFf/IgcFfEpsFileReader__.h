@@ -28,6 +28,14 @@ class IgcFfEpsFileReader__ : public IgcRefCount {
   int readLine(std::int64_t& pos, char* dst, int count, bool* whole = nullptr);
   // Moves pos past the rest of the line at pos.
   void skipLine(std::int64_t& pos);
+  // readLine of at most count characters, the rest of a longer line skipped:
+  // a long line stays one line.
+  int readCutLine(std::int64_t& pos, char* dst, int count) {
+    bool whole = true;
+    const int n = readLine(pos, dst, count, &whole);
+    if (!whole) skipLine(pos);
+    return n;
+  }
   // n bytes at pos, straight from the file when they pass the window.
   void read(void* dst, std::int64_t n, std::int64_t pos);
   // Raises the end-of-file error unless n bytes at pos lie in the file.

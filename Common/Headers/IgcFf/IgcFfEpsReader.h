@@ -41,8 +41,8 @@ class IgcFfEpsReader : public IgcFfEps {
 
  private:
   void openPlates(IgcFileRaw* file, const IgcBag* options, int bufferSize);
-  // The plates kept in files of their own.
-  bool isSeparate(int plate) const;
+  // The files of the plates kept in files of their own (others null).
+  void separatePlates(IgcSmartPointer<IgcFileRaw> (&out)[PlateCount], IgcFileRaw* (&raw)[PlateCount]) const;
 
   bool isDcs_ = false;
   std::unique_ptr<IgcFfEpsDocument> main_;

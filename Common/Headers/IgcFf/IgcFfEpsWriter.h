@@ -31,6 +31,8 @@ class IgcFfEpsWriter : public IgcFfEps {
   IgcFfEpsDocumentWriter* plate(int i) const noexcept { return plates_[i].get(); }
 
  private:
+  void plateFiles(IgcSmartPointer<IgcFileRaw> (&out)[PlateCount], IgcFileRaw* (&raw)[PlateCount]) const;
+
   bool isDcs_ = false;
   IgcPow2 downSampleScale_{1};
   bool hasTiffPreview_ = false;
