@@ -86,7 +86,7 @@ void moveFile(IgcFileRaw* f, const IgcPathName& to) {
 
 }  // namespace
 
-void IgcFfEps::renameSet(IgcFileRaw* composite, IgcFileRaw* const plates[PlateCount], const IgcPathName& path) {
+void IgcFfEps::renameSet(IgcFileRaw* composite, const PlateFiles& plates, const IgcPathName& path) {
   IgcMutexLock lock(IgcFileRaw::registryLock());
   moveFile(composite, path);
   const IgcPathName folder = path.parent();
@@ -95,17 +95,17 @@ void IgcFfEps::renameSet(IgcFileRaw* composite, IgcFileRaw* const plates[PlateCo
     const IgcString name = IgcFfEpsSetPlateSuffix(path.fileName(), plateSuffix(i));
     IgcPathName to;
     to.join(folder, name.c_str());
-    moveFile(plates[i], to);
+    moveFile(plates[i].get(), to);
   }
 }
 
-void IgcFfEps::deleteSet(IgcFileRaw* composite, IgcFileRaw* const plates[PlateCount]) {
+void IgcFfEps::deleteSet(IgcFileRaw* composite, const PlateFiles& plates) {
   IgcFileDelete(composite->path());
   for (int i = 0; i < PlateCount; ++i)
     if (plates[i]) IgcFileDelete(plates[i]->path());
 }
 
-void IgcFfEps::closeSet(IgcFileRaw* composite, IgcFileRaw* const plates[PlateCount]) {
+void IgcFfEps::closeSet(IgcFileRaw* composite, const PlateFiles& plates) {
   composite->closeHandle();
   for (int i = 0; i < PlateCount; ++i)
     if (plates[i]) plates[i]->closeHandle();

@@ -164,30 +164,13 @@ IrsRas IgcFfEpsReader::readRows(const IgcSmartPointer<IgcAllocator>& allocator) 
   return ras;
 }
 
-void IgcFfEpsReader::separatePlates(IgcSmartPointer<IgcFileRaw> (&out)[PlateCount], IgcFileRaw* (&raw)[PlateCount]) const {
-  for (int i = 0; i < PlateCount; ++i) {
+IgcFfEps::PlateFiles IgcFfEpsReader::separatePlates() const {
+  PlateFiles out;
+  for (int i = 0; i < PlateCount; ++i)
     if (plates_[i] && plates_[i]->file().get() != rawFile()) out[i] = plates_[i]->file();
-    raw[i] = out[i].get();
-  }
+  return out;
 }
 
-void IgcFfEpsReader::renameTo(const IgcPathName& path) {
-  IgcSmartPointer<IgcFileRaw> held[PlateCount];
-  IgcFileRaw* plates[PlateCount];
-  separatePlates(held, plates);
-  renameSet(rawFile(), plates, path);
-}
-
-void IgcFfEpsReader::deleteFiles() {
-  IgcSmartPointer<IgcFileRaw> held[PlateCount];
-  IgcFileRaw* plates[PlateCount];
-  separatePlates(held, plates);
-  deleteSet(rawFile(), plates);
-}
-
-void IgcFfEpsReader::closeFiles() {
-  IgcSmartPointer<IgcFileRaw> held[PlateCount];
-  IgcFileRaw* plates[PlateCount];
-  separatePlates(held, plates);
-  closeSet(rawFile(), plates);
-}
+void IgcFfEpsReader::renameTo(const IgcPathName& path) { renameSet(rawFile(), separatePlates(), path); }
+void IgcFfEpsReader::deleteFiles() { deleteSet(rawFile(), separatePlates()); }
+void IgcFfEpsReader::closeFiles() { closeSet(rawFile(), separatePlates()); }

@@ -105,30 +105,13 @@ void IgcFfEpsWriter::setRowsPerCall(int n) {
 
 int IgcFfEpsWriter::rowsPerCall() const { return composite_->rowsPerCall(); }
 
-void IgcFfEpsWriter::plateFiles(IgcSmartPointer<IgcFileRaw> (&out)[PlateCount], IgcFileRaw* (&raw)[PlateCount]) const {
-  for (int i = 0; i < PlateCount; ++i) {
+IgcFfEps::PlateFiles IgcFfEpsWriter::plateFiles() const {
+  PlateFiles out;
+  for (int i = 0; i < PlateCount; ++i)
     if (plates_[i]) out[i] = plates_[i]->file();
-    raw[i] = out[i].get();
-  }
+  return out;
 }
 
-void IgcFfEpsWriter::renameTo(const IgcPathName& path) {
-  IgcSmartPointer<IgcFileRaw> held[PlateCount];
-  IgcFileRaw* plates[PlateCount];
-  plateFiles(held, plates);
-  renameSet(rawFile(), plates, path);
-}
-
-void IgcFfEpsWriter::deleteFiles() {
-  IgcSmartPointer<IgcFileRaw> held[PlateCount];
-  IgcFileRaw* plates[PlateCount];
-  plateFiles(held, plates);
-  deleteSet(rawFile(), plates);
-}
-
-void IgcFfEpsWriter::closeFiles() {
-  IgcSmartPointer<IgcFileRaw> held[PlateCount];
-  IgcFileRaw* plates[PlateCount];
-  plateFiles(held, plates);
-  closeSet(rawFile(), plates);
-}
+void IgcFfEpsWriter::renameTo(const IgcPathName& path) { renameSet(rawFile(), plateFiles(), path); }
+void IgcFfEpsWriter::deleteFiles() { deleteSet(rawFile(), plateFiles()); }
+void IgcFfEpsWriter::closeFiles() { closeSet(rawFile(), plateFiles()); }

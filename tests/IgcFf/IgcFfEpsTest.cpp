@@ -912,3 +912,26 @@ TEST_F(IgcFfEpsTest, PadChannelsAfterEachPixelAreSkipped) {
     EXPECT_EQ(EpsTest::samples(EpsTest::readAll(fileOf(e.bytes())), c.type), c.want) << c.imageData;
   }
 }
+
+TEST_F(IgcFfEpsTest, TheWriterRenamesAndDeletesItsWholeSet) {
+  const IrsRas src = EpsTest::patterned(Irs::CMYK, 5, 3);
+  const std::string p = path("w.eps"), to = path("w2.eps");
+  {
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeTruncate);
+    IgcFfEpsWriter w(f.get(), dcsOptions(src, 1).get());
+    w.writeRows(src);
+    w.closeFiles();
+    w.renameTo(IgcPathName(to.c_str()));
+  }
+  for (const char* s : {"c", "m", "y", "k"}) {
+    EXPECT_FALSE(exists(path(std::string("w.") + s)));
+    EXPECT_TRUE(exists(path(std::string("w2.") + s))) << s;
+  }
+  EXPECT_EQ(EpsTest::samples(EpsTest::readAll(to), Irs::CMYK), EpsTest::samples(src, Irs::CMYK));
+  {
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeTruncate);
+    IgcFfEpsWriter w(f.get(), dcsOptions(src, 1).get());
+    w.deleteFiles();
+  }
+  for (const char* s : {"eps", "c", "m", "y", "k"}) EXPECT_FALSE(exists(path(std::string("w.") + s))) << s;
+}

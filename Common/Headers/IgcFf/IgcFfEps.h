@@ -1,6 +1,8 @@
 #pragma once
 // What the EPS reader and writer share: detection, the save pixel types,
 // the save options with their defaults, and the names of DCS plate files.
+#include <array>
+
 #include "Igc/IgcBag.h"
 #include "Igc/IgcPow2.h"
 #include "Igc/IgcString.h"
@@ -46,9 +48,10 @@ class IgcFfEps : public IgcFfBase, public IgcEndian {
   // none), treated together. Renaming runs under "IgcFileRaw::RegistryLock":
   // the composite moves to path, each plate to path's folder under path's
   // name with the plate's suffix.
-  static void renameSet(IgcFileRaw* composite, IgcFileRaw* const plates[PlateCount], const IgcPathName& path);
-  static void deleteSet(IgcFileRaw* composite, IgcFileRaw* const plates[PlateCount]);
-  static void closeSet(IgcFileRaw* composite, IgcFileRaw* const plates[PlateCount]);
+  using PlateFiles = std::array<IgcSmartPointer<IgcFileRaw>, PlateCount>;
+  static void renameSet(IgcFileRaw* composite, const PlateFiles& plates, const IgcPathName& path);
+  static void deleteSet(IgcFileRaw* composite, const PlateFiles& plates);
+  static void closeSet(IgcFileRaw* composite, const PlateFiles& plates);
 };
 
 // name with its suffix set: a final ".eps" (any case) is replaced by suffix,

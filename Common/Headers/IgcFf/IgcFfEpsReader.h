@@ -42,7 +42,7 @@ class IgcFfEpsReader : public IgcFfEps {
  private:
   void openPlates(IgcFileRaw* file, const IgcBag* options, int bufferSize);
   // The files of the plates kept in files of their own (others null).
-  void separatePlates(IgcSmartPointer<IgcFileRaw> (&out)[PlateCount], IgcFileRaw* (&raw)[PlateCount]) const;
+  PlateFiles separatePlates() const;
 
   bool isDcs_ = false;
   std::unique_ptr<IgcFfEpsDocument> main_;

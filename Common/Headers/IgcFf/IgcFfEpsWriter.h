@@ -31,7 +31,7 @@ class IgcFfEpsWriter : public IgcFfEps {
   IgcFfEpsDocumentWriter* plate(int i) const noexcept { return plates_[i].get(); }
 
  private:
-  void plateFiles(IgcSmartPointer<IgcFileRaw> (&out)[PlateCount], IgcFileRaw* (&raw)[PlateCount]) const;
+  PlateFiles plateFiles() const;
 
   bool isDcs_ = false;
   IgcPow2 downSampleScale_{1};
