@@ -81,9 +81,9 @@ bool hasContour(const IgcPath& p) { return p.body()->contourCount() > 0; }
 
 // The bytes of a hexadecimal "%BeginPhotoshop:" block: two digits a byte,
 // every other character skipped.
-class EpsPhotoshopResourceReader : public IgcFfPhotoshopResourceReader {
+class IgcFfEpsPhotoshopResourceReader : public IgcFfPhotoshopResourceReader {
  public:
-  EpsPhotoshopResourceReader(IgcFfEpsFileReader__* in, std::int64_t length, std::int64_t start)
+  IgcFfEpsPhotoshopResourceReader(IgcFfEpsFileReader__* in, std::int64_t length, std::int64_t start)
       : in_(in), length_(length), start_(start), pos_(start) {}
   void restart() override {
     pos_ = start_;
@@ -127,16 +127,16 @@ class EpsPhotoshopResourceReader : public IgcFfPhotoshopResourceReader {
 };
 
 // JPEG data in ASCII base-85 text: decoded at most 128 bytes a fill.
-class EpsJpegSource : public IgcJpegSrc {
+class IgcFfEpsJpegSourceFile : public IgcJpegSrc {
  public:
-  EpsJpegSource(IgcFfEpsFileReader__* in, std::int64_t pos, const char* path) : in_(in), pos_(pos), path_(path) {}
-  EpsJpegSource(const EpsJpegSource& o) : IgcJpegSrc(o), in_(o.in_->clone()), pos_(o.pos_), ended_(o.ended_), path_(o.path_) {
+  IgcFfEpsJpegSourceFile(IgcFfEpsFileReader__* in, std::int64_t pos, const char* path) : in_(in), pos_(pos), path_(path) {}
+  IgcFfEpsJpegSourceFile(const IgcFfEpsJpegSourceFile& o) : IgcJpegSrc(o), in_(o.in_->clone()), pos_(o.pos_), ended_(o.ended_), path_(o.path_) {
     jpeg_source_mgr* m = mgr();
     const std::size_t left = m->bytes_in_buffer;
     if (left) std::memcpy(buf_, m->next_input_byte, left);
     m->next_input_byte = buf_;
   }
-  IgcJpegSrc* clone(j_decompress_ptr) override { return new EpsJpegSource(*this); }
+  IgcJpegSrc* clone(j_decompress_ptr) override { return new IgcFfEpsJpegSourceFile(*this); }
   void initSource(j_decompress_ptr) override {}
   bool fillInputBuffer(j_decompress_ptr cinfo) override {
     int n = 0;
@@ -470,7 +470,7 @@ void IgcFfEpsDocument::readPhotoshopResources(std::int64_t pos) {
       if (n <= 0 || std::int64_t{n} * 2 > lineReader_->end() - pos) return;
       std::int64_t start = pos;
       while (lineReader_->byteAt(start) != '%') ++start;
-      IgcSmartPointer<IgcFfPhotoshopResourceReader> res(new EpsPhotoshopResourceReader(lineReader_.get(), n, start));
+      IgcSmartPointer<IgcFfPhotoshopResourceReader> res(new IgcFfEpsPhotoshopResourceReader(lineReader_.get(), n, start));
       clipPath_ = res->clipPath();
       res->embeddedPaths(embeddedPaths_);
       props_->put(new IgcBagItem_int(IgcKey_ImagePathCount::id(), res->pathCount_));
@@ -556,7 +556,7 @@ void IgcFfEpsDocument::findDataStart(std::int64_t pos) {
 }
 
 IgcSmartPointer<IgcJpegSrc> IgcFfEpsDocument::jpegSource() const {
-  return IgcSmartPointer<IgcJpegSrc>(new EpsJpegSource(lineReader_->clone().get(), dataStart_, path().c_str()));
+  return IgcSmartPointer<IgcJpegSrc>(new IgcFfEpsJpegSourceFile(lineReader_->clone().get(), dataStart_, path().c_str()));
 }
 
 void IgcFfEpsDocument::startJpeg() {

@@ -59,9 +59,9 @@ struct Sink {
 };
 
 // The resources as "%BeginPhotoshop:" hexadecimal comment lines.
-class EpsPhotoshopResourceWriter : public IgcFfPhotoshopResourceWriter {
+class IgcFfEpsPhotoshopResourceWriter : public IgcFfPhotoshopResourceWriter {
  public:
-  EpsPhotoshopResourceWriter(IgcFileRaw* file, std::int64_t offset) : file_(file), offset_(offset) {}
+  IgcFfEpsPhotoshopResourceWriter(IgcFileRaw* file, std::int64_t offset) : file_(file), offset_(offset) {}
   std::int32_t beginBlock() override {
     return emit(printf1("%%BeginPhotoshop: %lld\r\n%%", totalSize()));
   }
@@ -95,9 +95,9 @@ class EpsPhotoshopResourceWriter : public IgcFfPhotoshopResourceWriter {
 };
 
 // JPEG data as ASCII base-85 text at a file offset that moves on.
-class EpsJpegDest : public IgcJpegDst {
+class IgcFfEpsJpegDestFile : public IgcJpegDst {
  public:
-  EpsJpegDest(IgcFileRaw* file, std::int64_t offset) : file_(file), offset_(offset) {}
+  IgcFfEpsJpegDestFile(IgcFileRaw* file, std::int64_t offset) : file_(file), offset_(offset) {}
   void initDestination(j_compress_ptr cinfo) override {
     cinfo->dest->next_output_byte = buf_;
     cinfo->dest->free_in_buffer = sizeof buf_;
@@ -300,7 +300,7 @@ void IgcFfEpsDocumentWriter::begin(const IgcString* plateNames) {
   }
   position_ = writeComments(position_, plateNames);
   if (encoding_ >= 3 && hasImage()) {
-    jpegDst_ = IgcSmartPointer<IgcJpegDst>(new EpsJpegDest(file_.get(), position_));
+    jpegDst_ = IgcSmartPointer<IgcJpegDst>(new IgcFfEpsJpegDestFile(file_.get(), position_));
     jpeg_ = std::make_unique<IgcJpegCompressor>(jpegDst_.get());
     const J_COLOR_SPACE space = channels_ == 1 ? JCS_GRAYSCALE : channels_ == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_->setImage(width_, height_, channels_, space);
@@ -362,7 +362,7 @@ std::int64_t IgcFfEpsDocumentWriter::writeComments(std::int64_t pos, const IgcSt
 
 std::int64_t IgcFfEpsDocumentWriter::writeResources(std::int64_t pos) {
   const double s = isDcsComposite_ && downSampleScale_ <= 1 ? downSampleScale_ : 1;
-  IgcSmartPointer<EpsPhotoshopResourceWriter> res(new EpsPhotoshopResourceWriter(file_.get(), pos));
+  IgcSmartPointer<IgcFfEpsPhotoshopResourceWriter> res(new IgcFfEpsPhotoshopResourceWriter(file_.get(), pos));
   if (hasContour(clipPath_)) {
     res->clipPath_ = IgcFfPhotoshopPathNormalize(clipPath_, width_ / s, height_ / s);
     const double f = IgcBagValueOr<double>(props_.get(), IgcKey_ImageClipPathFlatness::id(), 0);
@@ -642,7 +642,7 @@ void IgcFfEpsDocumentWriter::writeImageRows(const IrsRasConst& in) {
     jpeg_->writeRows(bytes.data(), static_cast<std::ptrdiff_t>(outRow), rows);
     if (static_cast<int>(jpeg_->cinfo()->next_scanline) >= height_) {
       jpeg_->finish();
-      position_ = static_cast<EpsJpegDest*>(jpegDst_.get())->offset();
+      position_ = static_cast<IgcFfEpsJpegDestFile*>(jpegDst_.get())->offset();
     }
   }
 }
