@@ -215,3 +215,45 @@ TEST_F(IgcFfEpsPeerTest, TheTiffPreviewIsReadByLibtiffAndGhostscriptSkipsIt) {
     EXPECT_EQ(EpsTest::samples(EpsTest::readAll(r), Irs::RGB), EpsTest::samples(src, Irs::RGB));
   }
 }
+
+TEST_F(IgcFfEpsPeerTest, WithoutColorimageGhostscriptDrawsTheGrayFallback) {
+  // An interpreter without colorimage: "where" finds no such operator.
+  const std::string hide = "-c \"/where { dup /colorimage eq { pop false } { //where exec } ifelse } bind def\" -f ";
+  int n = 0;
+  for (Irs::PixelTypeId type : {Irs::RGB, Irs::CMYK}) {
+    for (int encoding : {1, 2}) {
+      for (bool photoshop : {false, true}) {
+        SCOPED_TRACE(std::to_string(type) + " encoding " + std::to_string(encoding) + (photoshop ? " planar" : ""));
+        const IrsRas src = EpsTest::patterned(type, 21, 9);
+        IgcSmartPointer<IgcBag> o = EpsTest::options(src, encoding);
+        o->put(new IgcBagItem_bool(IgcKey_EpsWriteLikePhotoshop::id(), photoshop));
+        const std::string eps = dir_.file("f" + std::to_string(n++) + ".eps");
+        EpsTest::write(eps, src, o.get(), 4);
+        // On the RGB device, as gray images render exactly there.
+        const std::string ppm = eps + ".ppm";
+        run("gs -q -dNOPAUSE -dBATCH -dEPSCrop -sDEVICE=ppmraw -r72 -sOutputFile=" + ppm + " " + hide + eps);
+        PictavoTest::Pnm seen = PictavoTest::readPnm(ppm);
+        for (std::size_t i = 0; i < seen.bytes.size() / 3; ++i) seen.bytes[i] = seen.bytes[3 * i];
+        seen.bytes.resize(seen.bytes.size() / 3);
+        ASSERT_EQ(seen.width, 21);
+        ASSERT_EQ(seen.height, 9);
+        std::vector<unsigned char> want;
+        if (photoshop) {
+          want = EpsTest::samples(src, Irs::BW);  // the gray plane, as the engine converts
+        } else {
+          const std::vector<unsigned char> s = EpsTest::samples(src, type);
+          for (std::size_t i = 0; i < s.size(); i += type == Irs::RGB ? 3 : 4) {
+            if (type == Irs::RGB) {
+              want.push_back(static_cast<unsigned char>(0.3 * s[i] + 0.59 * s[i + 1] + 0.11 * s[i + 2]));
+            } else {
+              const double ink = 0.3 * s[i] + 0.59 * s[i + 1] + 0.11 * s[i + 2] + s[i + 3];
+              want.push_back(static_cast<unsigned char>(255 - std::min(255.0, ink)));
+            }
+          }
+        }
+        // The prolog's arithmetic is the interpreter's single precision.
+        EXPECT_LE(maxDifference(want, seen.bytes), photoshop ? 0 : 1);
+      }
+    }
+  }
+}
