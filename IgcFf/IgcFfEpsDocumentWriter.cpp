@@ -599,7 +599,8 @@ void IgcFfEpsDocumentWriter::writeImageRows(const IrsRasConst& in) {
   const IgcRect r = in.rect();
   // Bands come in order from the top, full width; anything else would shift
   // every row after it.
-  if (r.x0 != 0 || r.x1 != width_ || r.y0 != rowsWritten_ || r.y1 <= r.y0) return;
+  if (r.x0 != 0 || r.x1 != width_ || r.y0 != rowsWritten_ || r.y1 <= r.y0)
+    throw new IgcEx_LogicError(IgcFfEpsHere, "EPS rows must come in order from the top, full width");
   const int rows = std::min(r.y1, height_) - r.y0;
   if (rows <= 0) return;
   IrsRas band = IrsRas(IrsRasConst(in, IgcRect(0, r.y0, width_, r.y0 + rows)));

@@ -935,3 +935,14 @@ TEST_F(IgcFfEpsTest, TheWriterRenamesAndDeletesItsWholeSet) {
   }
   for (const char* s : {"eps", "c", "m", "y", "k"}) EXPECT_FALSE(exists(path(std::string("w.") + s))) << s;
 }
+
+TEST_F(IgcFfEpsTest, BandsOutOfOrderOrOfPartWidthAreRefused) {
+  const IrsRas src = EpsTest::patterned(Irs::BW, 8, 8);
+  for (const IgcRect& wrong : {IgcRect(0, 4, 8, 8), IgcRect(0, 0, 4, 4), IgcRect(2, 0, 8, 4)}) {
+    const std::string p = path("order.eps");
+    IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(p.c_str()), IgcFileRaw::ModeTruncate);
+    IgcFfEpsWriter w(f.get(), EpsTest::options(src, 1).get());
+    IgcExceptionPtr e = caught([&] { w.writeRows(IrsRasConst(src, wrong)); });
+    ASSERT_TRUE(e && dynamic_cast<IgcEx_LogicError*>(e.get())) << wrong.x0 << " " << wrong.y0;
+  }
+}
