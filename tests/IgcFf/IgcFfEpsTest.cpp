@@ -884,6 +884,21 @@ TEST_F(IgcFfEpsTest, AnIccProfileWithoutZeroOrTextFormIsWrittenInHex) {
   o->put(new IgcBagItem_int(IgcKey_ImageOriginalPixelType::id(), IrsPixelType(Irs::BW).id()));
   const std::string p = path("a.eps");
   EpsTest::write(p, src, o.get());
+  // The text-form test looks at the profile's bytes only, not at what lies
+  // after them in the buffer.
+  IgcSmartPointer<IgcBufBase> shorter = IgcBufBase::create(64, 8);
+  std::memset(shorter->rwData(), 0, 64);
+  std::memset(shorter->rwData(), 'A', 20);
+  std::memcpy(shorter->rwData() + 20, "Hex", 3);
+  shorter->setCount(20);
+  o->put(new IgcBagItem_IgcBufBase_Ptr(IgcKey_ImageIccProfile::id(), shorter));
+  EpsTest::write(p, src, o.get());
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += "41";
+  EXPECT_NE(readText(p).find("%%BeginICCProfile: (Photoshop Profile) -1 Hex\n% " + twenty + "\n%%EndICCProfile\r\n"),
+            std::string::npos);
+  o->put(new IgcBagItem_IgcBufBase_Ptr(IgcKey_ImageIccProfile::id(), icc));
+  EpsTest::write(p, src, o.get());
   std::string line;
   for (int i = 0; i < 32; ++i) line += "41";
   EXPECT_NE(readText(p).find("%%BeginICCProfile: (Photoshop Profile) -1 Hex\n% " + line + "\n% " + line.substr(0, 16) +
