@@ -1,7 +1,6 @@
 #include "IgcFf/IgcFfEpsDocument.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +68,6 @@ bool nextWord(const char*& s, std::string& word) {
 bool nextInt(const char*& s, int& out) {
   while (*s == ' ' || *s == '\t') ++s;
   char* end = nullptr;
-  errno = 0;
   const long long v = std::strtoll(s, &end, 10);
   if (end == s) return false;
   s = end;

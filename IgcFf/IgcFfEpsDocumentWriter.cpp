@@ -431,8 +431,7 @@ std::string IgcFfEpsDocumentWriter::beginImageProc() const {
   if (channels_ == 1) return head + "  { " + src("graystring") + " } image\r\n} def\r\n";
   if (!planar_) {
     const bool rgb = channels_ == 3;
-    const char* str = rgb ? "cmykstring" : "cmykstring";
-    str = rgb ? "rgbstring" : "cmykstring";
+    const char* str = rgb ? "rgbstring" : "cmykstring";
     return head + "  /colorimage where {\r\n    pop { " + src(str) + " } false " + (rgb ? "3" : "4") +
            " colorimage\r\n  } {\r\n    { " + src(str) + " graystring " + (rgb ? "rgb2gray" : "cmyk2gray") +
            " } image\r\n  } ifelse\r\n} def\r\n";
