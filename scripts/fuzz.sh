@@ -6,7 +6,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-}
-targets=(dir lzw lzwpred packbits deflate next thunderscan g3 g3twod g4 rle rlew jpeg psres exif psd jpegcodec png gif tiff bmp pcx sct pict)
+targets=(dir lzw lzwpred packbits deflate next thunderscan g3 g3twod g4 rle rlew jpeg psres exif psd jpegcodec png gif tiff bmp pcx sct pict eps)
 exe() {
   case $1 in
     dir) echo IgcTiffFuzzDir ;;
@@ -16,6 +16,7 @@ exe() {
     jpegcodec) echo IgcFfJpegFuzz ;;
     png) echo IgcFfPngFuzz ;;
     gif) echo IgcFfGifFuzz ;;
+    eps) echo IgcFfEpsFuzz ;;
     tiff) echo IgcFfTiffFuzz ;;
     bmp) echo IgcFfBmpFuzz ;;
     pcx) echo IgcFfPcxFuzz ;;
@@ -25,7 +26,7 @@ exe() {
   esac
 }
 # The folder of a target's binary and corpus.
-home() { case $1 in psres | exif | psd | jpegcodec | png | gif | tiff | bmp | pcx | sct | pict) echo fuzz/IgcFf ;; *) echo fuzz/IgcFf/IgcTiff ;; esac; }
+home() { case $1 in psres | exif | psd | jpegcodec | png | gif | tiff | bmp | pcx | sct | pict | eps) echo fuzz/IgcFf ;; *) echo fuzz/IgcFf/IgcTiff ;; esac; }
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_FUZZ=ON \
   -DPICTAVO_TESTS=OFF -DPICTAVO_BENCH=OFF >/dev/null || exit 1
 bins=()

@@ -127,6 +127,15 @@ for mm in (False, True):
                      (37500, 7, 9, b'makernote'), (40962, 4, 1, struct.pack(e + 'I', 640)), (41731, 11, 1, struct.pack(e + 'f', 0.5))])
     open('corpus/exif/' + ('mm' if mm else 'ii'), 'wb').write(data)
 PY
+# EPS: files of our writer (every encoding, Photoshop-style planes, a clipping
+# path and ICC profile, a DCS composite), ImageMagick's EPS
+# (no "%ImageData": the not-EPS path).
+mkdir -p corpus/eps
+cmake --build ../../build/fuzz --target IgcFfEpsSeeds >/dev/null
+../../build/fuzz/fuzz/IgcFf/IgcFfEpsSeeds corpus/eps
+/usr/bin/convert-im6.q16 -size 6x4 gradient:red-blue eps2:corpus/eps/im-eps2.eps
+/usr/bin/convert-im6.q16 -size 6x4 gradient:red-blue eps3:corpus/eps/im-eps3.eps
+/usr/bin/convert-im6.q16 -size 6x4 gradient:red-blue -compress none epi:corpus/eps/im-epi.eps
 
 # JPEG files for the JPEG codec.
 /usr/bin/convert-im6.q16 -size 24x20 gradient:red-blue -depth 8 "$tmp/rgb.ppm"
