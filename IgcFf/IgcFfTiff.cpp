@@ -21,6 +21,7 @@
 #include "IgcFf/Jpeg/IrsBuf_Jpeg.h"
 #include "IgcFf/Jpeg/IrsBuf_JpegCompressor.h"
 #include "IgcIo/IgcIoRequest.h"
+#include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/Irs_Grab.h"
 
@@ -1127,9 +1128,10 @@ void IgcFfTiff::writeRect(const IrsRasConst& raster, IgcIoRequest* request) {
     // Colour and alpha interleaved in one raster.
     const IrsPixelType t = x.pixelType();
     const int c = t.numColorComponents();
-    IrsRas whole = IrsCreateRasRaster(IrsRasSpec(t.genericType(c + 1), unit, raster.scale()));
-    IrsRas colour = IrsCreateRasRaster(IrsRasSpec(t, unit));
-    IrsRas alpha = IrsCreateRasRaster(IrsRasSpec(t.matteType(), unit));
+    // Planes bind only over standard buffers.
+    IrsRas whole = IrsCreateRasStandard(IrsRasSpec(t.genericType(c + 1), unit, raster.scale()));
+    IrsRas colour = IrsCreateRasStandard(IrsRasSpec(t, unit));
+    IrsRas alpha = IrsCreateRasStandard(IrsRasSpec(t.matteType(), unit));
     whole.bindPlanes(&colour, &alpha);
     colour.copyAsStored(IrsRasConst(x));
     if (x.hasAlpha())

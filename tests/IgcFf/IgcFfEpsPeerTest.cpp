@@ -150,12 +150,8 @@ std::uint32_t le32(const std::string& s, std::size_t at) {
 }  // namespace
 
 TEST_F(IgcFfEpsPeerTest, TheTiffPreviewIsReadByLibtiffAndGhostscriptSkipsIt) {
-  // The clipped preview (transparent outside the path) waits for the TIFF
-  // codec's writing of an alpha plane, which refuses its own interleaving
-  // ("Plane binding needs standard buffers": IgcFfTiff::writeRect binds
-  // planes of raster buffers); with standard buffers there, the clipped case
-  // (true here) passes.
-  for (bool clip : {false}) {
+  // Whole, and clipped (transparent outside the path, written with alpha).
+  for (bool clip : {false, true}) {
     SCOPED_TRACE(clip ? "clipped" : "whole");
     const IrsRas src = EpsTest::patterned(Irs::RGB, 32, 24);
     IgcSmartPointer<IgcBag> o = EpsTest::options(src, 1);

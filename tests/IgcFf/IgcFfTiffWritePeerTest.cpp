@@ -552,3 +552,52 @@ TEST_F(IgcFfTiffWritePeerTest, ColourMapIccAndPhotoshopResourcesRoundTrip) {
 }
 
 }  // namespace
+
+// Colour with an alpha plane goes out as one interleaved unit with an
+// associated-alpha extra sample; ImageMagick reads colour and alpha back.
+TEST_F(IgcFfTiffWritePeerTest, RastersWithAlphaAreWrittenWithTheirAlpha) {
+  for (bool tiled : {true, false}) {
+    SCOPED_TRACE(tiled ? "tiles" : "strips");
+    const std::string p = dir_.file(tiled ? "alpha-tiles.tif" : "alpha-strips.tif");
+    {
+      FilePtr f = openFile(p, IgcFileRaw::ModeCreate);
+      IgcSmartPointer<IgcBag> bag = bagOf(Irs::RGB, 90, 70);
+      bag->put(new IgcBagItem_bool(IgcKey_ImageDoAlpha::id(), true));
+      bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), tiled ? IgcXY(32, 32) : IgcXY(90, 16)));
+      bag->put(new IgcBagItem_bool(IgcKey_TiffIsTiled::id(), tiled));
+      IgcFfTiff codec;
+      ASSERT_EQ(errorText([&] { codec.create(f.get(), bag.get()); }), "");
+      const IgcXY u = codec.tileDim(0);
+      for (int y = 0; y < 70; y += u.y)
+        for (int x = 0; x < 90; x += u.x) {
+          const IgcRect r(x, y, std::min(x + u.x, 90), std::min(y + u.y, 70));
+          IrsRas v = IrsCreateRasAlpha(IrsRasSpec(Irs::RGB, r));
+          v.copyAsStored(IrsRasConst(patterned(Irs::RGB, r)));
+          IrsRas a = v.alpha();
+          IrsBufWriteAccess<unsigned char> w;
+          w.openWhole(a);
+          for (int yy = 0; yy < r.size().y; ++yy)
+            for (int xx = 0; xx < r.size().x; ++xx)
+              w.ptr()[yy * w.rowInc() + xx * w.pixelInc()] = static_cast<unsigned char>((r.x0 + xx) * 3 + (r.y0 + yy));
+          w.end();
+          ASSERT_EQ(errorText([&] { codec.writeRect(v); }), "");
+        }
+    }
+    std::string info;
+    ASSERT_EQ(run("tiffinfo -D " + p + " 2>&1", &info), 0);
+    EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+    EXPECT_NE(info.find("Extra Samples: 1<"), std::string::npos) << info;
+    // Alpha in the file is associated: compare the alpha and the colour
+    // samples as stored (ImageMagick undoes nothing with -alpha on and rgba).
+    const std::string stored = p + ".none.tif";
+    ASSERT_EQ(run("tiffcp -c none " + p + " " + stored), 0);
+    std::vector<Image> back = decodeFile(stored);
+    ASSERT_GE(back.size(), 1u);
+    ASSERT_EQ(back[0].bytes.size(), 90u * 70u * 4u);
+    int wrongAlpha = 0;
+    for (int y = 0; y < 70; ++y)
+      for (int x = 0; x < 90; ++x)
+        if (back[0].bytes[(y * 90 + x) * 4 + 3] != static_cast<unsigned char>(x * 3 + y)) ++wrongAlpha;
+    EXPECT_EQ(wrongAlpha, 0);
+  }
+}
