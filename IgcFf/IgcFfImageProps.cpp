@@ -115,8 +115,15 @@ IgcSmartPointer<IgcBufBase> IgcFfIccProfileFromHex(const IgcBufBase* profile) {
   const char* percent = static_cast<const char*>(std::memchr(text, '%', static_cast<std::size_t>(n)));
   while (percent) {
     const char* next = static_cast<const char*>(std::memchr(percent + 1, '%', static_cast<std::size_t>(end - percent - 1)));
-    // The last line's length is what is left of the text, less 3.
-    const std::int64_t length = next ? kLineLength : (end - percent) - 3;
+    // The last line runs to its line end (CR LF, a lone CR or LF, or the end
+    // of the text): its length counts one character for that end, so a
+    // profile whose text ends in a lone LF keeps its last byte.
+    std::int64_t length = kLineLength;
+    if (!next) {
+      const char* lineEnd = percent;
+      while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
+      length = (lineEnd - percent) - 1;
+    }
     if (length - 2 > 0) {
       const std::int64_t pairs = (length - 2 + 1) / 2;
       const char* digits = percent + 2;

@@ -132,20 +132,22 @@ std::string bytesFrom(int first, int count) {
 }
 
 TEST(IgcFfIccProfileFromHex, DecodesTheLinesOfAHexProfile) {
-  // Two full lines of 32 bytes, then a last line of 13 characters: its
-  // length less 3, less the '%' and the separator, leaves 8 digits, so
-  // the fifth pair is not decoded.
+  // Two full lines of 32 bytes, then a last line of five bytes; it ends in
+  // a lone LF, CR LF or nothing, and every one of its pairs is decoded.
+  for (const char* lineEnd : {"\n", "\r\n", ""}) {
+  SCOPED_TRACE(testing::PrintToString(lineEnd));
   const std::string header = "ICC Hex\n";
-  const std::string text = header + hexLine(0, 32) + hexLine(32, 32) + "% 4041424344\n";
+  const std::string text = header + hexLine(0, 32) + hexLine(32, 32) + "% 4041424344" + lineEnd;
   IgcSmartPointer<IgcBufBase> in = bufferOf(text);
   IgcSmartPointer<IgcBufBase> out = IgcFfIccProfileFromHex(in.get());
   ASSERT_TRUE(out);
   EXPECT_NE(out.get(), in.get());
   ASSERT_EQ(out->byteLength(), static_cast<int>(text.size() / 2 + 1));
   const std::string got(reinterpret_cast<const char*>(out->data()), static_cast<std::size_t>(out->byteLength()));
-  EXPECT_EQ(got.substr(0, 68), bytesFrom(0, 64) + "\x40\x41\x42\x43");
-  EXPECT_EQ(got.substr(68), std::string(got.size() - 68, '\0'));
+  EXPECT_EQ(got.substr(0, 69), bytesFrom(0, 64) + "\x40\x41\x42\x43\x44");
+  EXPECT_EQ(got.substr(69), std::string(got.size() - 69, '\0'));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(in->data()), text.size()), text) << "input untouched";
+  }
 }
 
 TEST(IgcFfIccProfileFromHex, DigitsAreCaseFreeAndOthersCountAsZero) {
@@ -155,10 +157,11 @@ TEST(IgcFfIccProfileFromHex, DigitsAreCaseFreeAndOthersCountAsZero) {
   // length rule, rounded up to 3 pairs; "zZ" is 0.
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out->data()), 4), std::string("\xAB\xFF\x00\x00", 4));
   // A line between two '%' decodes 32 pairs, cut at the next '%'; a pair
-  // whose second digit is that '%' takes 0 for it.
+  // whose second digit is that '%' takes 0 for it. The last line, with no
+  // line end, is decoded to the end of the text.
   IgcSmartPointer<IgcBufBase> mid = IgcFfIccProfileFromHex(bufferOf("Hex % 1234A% 5678CD").get());
   ASSERT_TRUE(mid);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mid->data()), 6), std::string("\x12\x34\xA0\x56\x78\x00", 6));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mid->data()), 7), std::string("\x12\x34\xA0\x56\x78\xCD\x00", 7));
 }
 
 TEST(IgcFfIccProfileFromHex, TheWordMustStartWithinTheFirst32Characters) {
@@ -205,9 +208,8 @@ TEST(IgcFfIccProfileFromHex, HostileTextsStayInsideBothBuffers) {
   }
   // Nothing after the zero byte is decoded.
   IgcSmartPointer<IgcBufBase> cut = IgcFfIccProfileFromHex(bufferOf(cases[5]).get());
-  // "% 0102" ends the text: 6 characters, less 3 and 2, leave one digit, so
-  // one pair; nothing of "% 0304" is read.
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cut->data()), 9), std::string("\x01\0\0\0\0\0\0\0\0", 9));
+  // "% 0102" ends the text: both its pairs; nothing of "% 0304" is read.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cut->data()), 9), std::string("\x01\x02\0\0\0\0\0\0\0", 9));
 }
 
 }  // namespace
