@@ -1,7 +1,8 @@
 #pragma once
 // Levels: the red, green and blue (cyan, magenta, yellow, black) or gray
 // samples through four tables built once from a master and channel curves.
-// The alpha plane is not touched.
+// The alpha plane is not touched; an indexed image gets its colour map
+// through the tables instead.
 
 #include "ImfOp/ImfLevelsTables.h"
 #include "ImfOp/ImfOp_Filter1x1.h"
@@ -14,6 +15,7 @@ class ImfOp_LevelsAdjust : public ImfOp_Filter1x1 {
 
   void computeRect(IrsRas& work) const override { tables.apply(work); }
   void computeAlpha(IrsRas&) const override {}
+  void freeze() override;
   IgcSmartPointer<ImfNode> clone() const override;
 
   ImfLevelsTables tables;

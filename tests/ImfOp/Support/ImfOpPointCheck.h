@@ -28,15 +28,14 @@ inline const std::vector<PixelTypeId>& pointTypes() {
   return t;
 }
 
-inline IrsRas alphaPlaneOf(IrsRas& r) { return r.alpha(); }
-
 // The operator through its driver on each type, with and without alpha.
 inline void expectPointRule(const ImfOp_Filter1x1& op, const PixelRef& ref,
-                            const std::vector<PixelTypeId>& types = pointTypes()) {
+                            const std::vector<PixelTypeId>& types = pointTypes(), bool alphaToo = true) {
   const IgcRect rect(3, -2, 40, 29);
   uint32_t seed = 7;
   for (PixelTypeId id : types)
     for (bool alpha : {false, true}) {
+      if (alpha && !alphaToo) continue;
       const IrsPixelType t(id);
       IrsRas ras = alpha ? IrsCreateRasAlpha(IrsRasSpec(id, rect)) : IrsCreateRasRaster(IrsRasSpec(id, rect));
       const int max = t.dataType() == IgcDtBit16Id ? 65535 : 255;
