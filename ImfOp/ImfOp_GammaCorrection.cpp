@@ -21,23 +21,17 @@ ImfOp_GammaCorrection::ImfOp_GammaCorrection(const IgcRectArea& area, double gam
   }
 }
 
-ImfOp_GammaCorrection::~ImfOp_GammaCorrection() { delete[] lut16_.load(); }
-
 double ImfOp_GammaCorrection::gammaOfStrength(int32_t a) noexcept {
   return a >= 0 ? 1 + 0.03 * a : 1 / (1 - 0.01 * a);
 }
 
 const uint16_t* ImfOp_GammaCorrection::lut16() const {
-  if (uint16_t* t = lut16_.load(std::memory_order_acquire)) return t;
-  std::lock_guard<std::mutex> hold(lutLock_);
-  if (uint16_t* t = lut16_.load(std::memory_order_relaxed)) return t;
-  uint16_t* t = new uint16_t[65536];
-  for (int i = 0; i < 65536; ++i) {
-    const double y = std::pow(i * 1.5259021896696422e-05, 1 / gamma_);
-    t[i] = static_cast<uint16_t>(static_cast<int>(y * 65535 + 0.5));
-  }
-  lut16_.store(t, std::memory_order_release);
-  return t;
+  return lut16_.get([this](uint16_t* t) {
+    for (int i = 0; i < 65536; ++i) {
+      const double y = std::pow(i * 1.5259021896696422e-05, 1 / gamma_);
+      t[i] = static_cast<uint16_t>(static_cast<int>(y * 65535 + 0.5));
+    }
+  });
 }
 
 void ImfOp_GammaCorrection::computeRect(IrsRas& work) const {

@@ -5,17 +5,14 @@
 // 16-bit one on the first 16-bit raster. Other sample widths and the alpha
 // plane are left unchanged; the colour map is not.
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 
+#include "ImfOp/ImfOpTable16.h"
 #include "ImfOp/ImfOp_Filter1x1.h"
 
 class ImfOp_GammaCorrection : public ImfOp_Filter1x1 {
  public:
   ImfOp_GammaCorrection(const IgcRectArea& area, double gamma);
-  ~ImfOp_GammaCorrection() override;
 
   // The gamma of the exported strength a: 1 + 0.03 a for a >= 0, else
   // 1 / (1 - 0.01 a).
@@ -31,8 +28,7 @@ class ImfOp_GammaCorrection : public ImfOp_Filter1x1 {
   const uint16_t* lut16() const;
 
  private:
-  mutable std::mutex lutLock_;
   uint8_t lut8_[256];
-  mutable std::atomic<uint16_t*> lut16_{nullptr};
+  ImfOpTable16 lut16_;
   const double gamma_;
 };

@@ -68,8 +68,8 @@ inline void expectPointRule(const ImfOp_Filter1x1& op, const PixelRef& ref,
 // A root of an indexed image whose colour map (n entries, "BGR") holds
 // entry i = (b, g, r) = (i, 2 i + 1, 255 - i); the map's own copy stays
 // with the root.
-inline IgcSmartPointer<ImfTestLeaf> indexedRoot(int entries) {
-  IgcSmartPointer<ImfTestLeaf> root = ImfTestLeaf::root(IgcXY(16, 16), Irs::Index);
+inline IgcSmartPointer<ImfTestLeaf> indexedRoot(int entries, PixelTypeId type = Irs::Index) {
+  IgcSmartPointer<ImfTestLeaf> root = ImfTestLeaf::root(IgcXY(16, 16), type);
   IrsRas map = IrsCreateRasRaster(IrsRasSpec(Irs::BGR, IgcRect(0, 0, entries, 1)));
   std::vector<int> s;
   for (int i = 0; i < entries; ++i) s.insert(s.end(), {i, (2 * i + 1) & 255, 255 - i});
