@@ -9,7 +9,10 @@
 //   Brightness/Contrast (30, 40) against `vips maplut` with the same table
 //   (one band for gamma and brightness/contrast, three for levels);
 //   Desaturate (a one-pixel neighbourhood operator: the tile from the
-//   input's view grown by 1) against `vips colourspace b-w`.
+//   input's view grown by 1) against `vips colourspace b-w`;
+//   Hue/Saturation (hue 90, saturation 30) against ImageMagick's
+//   `-modulate 100,130,150` on eight threads, from and to PPM files on
+//   /dev/shm (it reads no .v file).
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +29,7 @@
 #include "ImfOp/ImfOp_BrightnessContrast.h"
 #include "ImfOp/ImfOp_Desaturate.h"
 #include "ImfOp/ImfOp_GammaCorrection.h"
+#include "ImfOp/ImfOp_HueSaturation.h"
 #include "ImfOp/ImfOp_Invert.h"
 #include "ImfOp/ImfOp_LevelsAdjust.h"
 
@@ -133,6 +137,18 @@ void BM_Desaturate(benchmark::State& s) {
 void BM_VipsDesaturate(benchmark::State& s) {
   vips(s, "colourspace " + dir() + "/in.v " + dir() + "/out.v b-w");
 }
+void BM_HueSaturation(benchmark::State& s) { oursPoint(s, ImfOp_HueSaturation(90, 30, 0)); }
+void BM_VipsHueSaturation(benchmark::State& s) {
+  if (!image().vipsReady || !BenchPeer::run("vips copy " + dir() + "/in.v " + dir() + "/in.ppm")) {
+    s.SkipWithError("vips is needed");
+    return;
+  }
+  for (auto _ : s)
+    s.SetIterationTime(BenchPeer::seconds("/usr/bin/convert-im6.q16 -limit thread 8 " + dir() + "/in.ppm -modulate 100,130,150 " +
+                                          dir() + "/out.ppm"));
+  items(s);
+  BenchPeer::run("rm -f " + dir() + "/in.ppm " + dir() + "/out.ppm");
+}
 void BM_VipsCopy(benchmark::State& s) { vips(s, "copy " + dir() + "/in.v " + dir() + "/out.v"); }
 
 struct Entry {
@@ -144,7 +160,8 @@ const Entry kEntries[] = {{"Invert", BM_Invert, BM_VipsInvert},
                           {"Gamma", BM_Gamma, BM_VipsGamma},
                           {"Levels", BM_Levels, BM_VipsLevels},
                           {"BrightnessContrast", BM_BrightnessContrast, BM_VipsBrightnessContrast},
-                          {"Desaturate", BM_Desaturate, BM_VipsDesaturate}};
+                          {"Desaturate", BM_Desaturate, BM_VipsDesaturate},
+                          {"HueSaturation", BM_HueSaturation, BM_VipsHueSaturation}};
 
 }  // namespace
 
