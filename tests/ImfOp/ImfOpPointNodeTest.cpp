@@ -1,7 +1,7 @@
 // The point operators as nodes of an image on the real scheduler, on one
 // worker and on eight: every tile of the head equals the operator over the
 // whole image, at full resolution and on the reduced levels (computed there
-// directly), desaturate's reduced levels derived from full resolution; undo
+// directly, the centre spot at the level's own geometry), desaturate's reduced levels derived from full resolution; undo
 // shows the input again exactly.
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "ImfCore/Support/ImfTestImages.h"
 #include "ImfCore/Support/ImfTestRead.h"
 #include "ImfOp/ImfOp_BrightnessContrast.h"
+#include "ImfOp/ImfOp_CenterSpot.h"
 #include "ImfOp/ImfOp_ColorBalance.h"
 #include "ImfOp/ImfOp_Desaturate.h"
 #include "ImfOp/ImfOp_GammaCorrection.h"
@@ -50,6 +51,7 @@ std::vector<std::pair<std::string, std::function<ImfNode*()>>> operators() {
           {"Solarize", [] { return new ImfOp_Solarize(kAll, 128); }},
           {"Hue/Saturation", [] { return new ImfOp_HueSaturation(70, 40, -10); }},
           {"Selective Color", [] { return new ImfOp_SelectiveColor(kAll, selective(), 1); }},
+          {"Center Spot", [] { return new ImfOp_CenterSpot(kAll, 40, 60, 20, -10); }},
           {"Desaturate", [] { return new ImfOp_Desaturate(kAll); }}};
 }
 
@@ -66,9 +68,10 @@ IrsRas rasOf(const ImfTestPixels& p) {
   return r;
 }
 
-// The frozen node over a whole raster.
-ImfTestPixels whole(ImfNode& node, const IrsRas& in) {
+// The frozen node over a whole raster (of the image at the scale).
+ImfTestPixels whole(ImfNode& node, const IrsRas& in, double scale = 1.0) {
   IrsRas out = in.duplicate();
+  out.setScale(scale);
   if (auto* point = dynamic_cast<ImfOp_Filter1x1*>(&node)) {
     point->runPoint(out);
   } else {
@@ -128,7 +131,7 @@ TEST_P(ImfOpPointNodeTest, TilesEqualTheOperatorOverTheWholeImageAtEveryLevel) {
       if (derived)
         EXPECT_LE(worst(show(scale), level), 1) << name << " at " << scale;
       else
-        EXPECT_EQ(show(scale), whole(*n, rasOf(reduced))) << name << " at " << scale;
+        EXPECT_EQ(show(scale), whole(*n, rasOf(reduced), scale)) << name << " at " << scale;
     }
     image->undo(1);
     EXPECT_EQ(show(1.0), before) << name << " undone";
