@@ -131,3 +131,18 @@ TEST(ImfOp_AddNoise, UntrustedAmountsAndAlpha) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImfOp_AddNoise, IndexRastersAreLeftUnchanged) {
+  IrsRas map = randomRas(Irs::RGB, IgcRect(0, 0, 256, 1), 5);
+  IrsRas r = IrsCreateRasIndexed(IrsRasSpec(Irs::Index, IgcRect(0, 0, 16, 16)), map);
+  put(r, randomSamples(256, 255, 6));
+  const std::vector<int> before = samples(r);
+  for (int dist : {0, 1}) {
+    ImfOp_AddNoise(kAll, 40, dist, 0).runPoint(r);
+    EXPECT_EQ(samples(r), before);
+  }
+}
+
+}  // namespace

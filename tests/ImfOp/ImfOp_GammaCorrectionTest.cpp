@@ -55,6 +55,16 @@ TEST(ImfOp_GammaCorrection, StoredSamplesGoThroughTheTableAlphaKept) {
       {Irs::BW, Irs::RGB, Irs::BGRx, Irs::CMYK, Irs::RGB16, Irs::CMYK16});
 }
 
+TEST(ImfOp_GammaCorrection, IndexSamplesGoThroughTheNarrowTable) {
+  IrsRas map = randomRas(Irs::RGB, IgcRect(0, 0, 256, 1), 5);
+  IrsRas r = IrsCreateRasIndexed(IrsRasSpec(Irs::Index, IgcRect(0, 0, 16, 16)), map);
+  put(r, randomSamples(256, 255, 6));
+  std::vector<int> expect = samples(r);
+  for (int& v : expect) v = ref8(2.2, v);
+  ImfOp_GammaCorrection(kAll, 2.2).runPoint(r);
+  EXPECT_EQ(samples(r), expect);
+}
+
 TEST(ImfOp_GammaCorrection, UnpremultipliedTypesWithAlphaWorkInPremultipliedForm) {
   const IgcRect rect(0, 0, 23, 17);
   for (PixelTypeId id : {Irs::RGBU, Irs::RGB16U}) {
