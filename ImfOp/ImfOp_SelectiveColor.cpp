@@ -115,25 +115,8 @@ void ImfOp_SelectiveColor::computeRect(IrsRas& work) const {
   const bool wide = t.dataType() == IgcDtBit16Id;
   if (!wide && t.dataType() != IgcDtBit8Id) return;
   SelColParams p{adjustments_, mode_ != 0, {0, 0, 0, 0}, wide ? 65535 : 255, wide ? 32767 : 127};
-  if (t.colorGroup() == Irs::CG_RGB) {
-    p.pos[0] = IrsComponentIndex(t.id(), Irs::SemRGB_R);
-    p.pos[1] = IrsComponentIndex(t.id(), Irs::SemRGB_G);
-    p.pos[2] = IrsComponentIndex(t.id(), Irs::SemRGB_B);
-    if (p.pos[0] < 0 || p.pos[1] < 0 || p.pos[2] < 0) return;
-    if (wide)
-      ImfOpApplyPixelRule<unsigned short>(work, [&p](unsigned short* s) { p.adjustRgb(s); });
-    else
-      ImfOpApplyPixelRule<unsigned char>(work, [&p](unsigned char* s) { p.adjustRgb(s); });
-  } else if (t.colorGroup() == Irs::CG_CMYK && t.numComponents() == 4) {
-    p.pos[0] = IrsComponentIndex(t.id(), Irs::SemCMYK_C);
-    p.pos[1] = IrsComponentIndex(t.id(), Irs::SemCMYK_M);
-    p.pos[2] = IrsComponentIndex(t.id(), Irs::SemCMYK_Y);
-    p.pos[3] = IrsComponentIndex(t.id(), Irs::SemCMYK_K);
-    if (wide)
-      ImfOpApplyPixelRule<unsigned short>(work, [&p](unsigned short* s) { p.adjustCmyk(s); });
-    else
-      ImfOpApplyPixelRule<unsigned char>(work, [&p](unsigned char* s) { p.adjustCmyk(s); });
-  }
+  const int kind = ImfOpColorPositions(t, p.pos);
+  if (kind) ImfOpApplyColorRule(work, wide, kind == 4, p);
 }
 
 IgcSmartPointer<ImfNode> ImfOp_SelectiveColor::clone() const {

@@ -53,3 +53,41 @@ inline void ImfOpApplyTable16(IrsRas& view, const uint16_t* table) {
     for (int k = 0; k < n; ++k) s[k] = table[s[k]];
   });
 }
+
+// The positions of red, green and blue (an RGB type: answers 3) or of cyan,
+// magenta, yellow and black (a CMYK type with all four: answers 4) in pos;
+// 0 for other types, whose pixels such rules leave alone.
+inline int ImfOpColorPositions(const IrsPixelType& t, int* pos) {
+  if (t.colorGroup() == Irs::CG_RGB) {
+    pos[0] = IrsComponentIndex(t.id(), Irs::SemRGB_R);
+    pos[1] = IrsComponentIndex(t.id(), Irs::SemRGB_G);
+    pos[2] = IrsComponentIndex(t.id(), Irs::SemRGB_B);
+    pos[3] = 0;
+    return pos[0] >= 0 && pos[1] >= 0 && pos[2] >= 0 ? 3 : 0;
+  }
+  if (t.colorGroup() == Irs::CG_CMYK && t.numComponents() == 4) {
+    pos[0] = IrsComponentIndex(t.id(), Irs::SemCMYK_C);
+    pos[1] = IrsComponentIndex(t.id(), Irs::SemCMYK_M);
+    pos[2] = IrsComponentIndex(t.id(), Irs::SemCMYK_Y);
+    pos[3] = IrsComponentIndex(t.id(), Irs::SemCMYK_K);
+    return pos[0] >= 0 && pos[1] >= 0 && pos[2] >= 0 && pos[3] >= 0 ? 4 : 0;
+  }
+  return 0;
+}
+
+// An RGB or CMYK rule over the view's 8- or 16-bit pixels: the params'
+// adjustRgb<T> or adjustCmyk<T> with the address of each pixel.
+template <class Params>
+void ImfOpApplyColorRule(IrsRas& view, bool wide, bool cmyk, const Params& p) {
+  auto run = [&](auto tag) {
+    using T = decltype(tag);
+    if (cmyk)
+      ImfOpApplyPixelRule<T>(view, [&p](T* s) { p.template adjustCmyk<T>(s); });
+    else
+      ImfOpApplyPixelRule<T>(view, [&p](T* s) { p.template adjustRgb<T>(s); });
+  };
+  if (wide)
+    run(static_cast<unsigned short>(0));
+  else
+    run(static_cast<unsigned char>(0));
+}
