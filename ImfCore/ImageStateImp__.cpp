@@ -33,9 +33,10 @@ IgcSmartPointer<ImfTile> ImageStateImp__::lookupTile(const ImfTileAddr& addr, Im
 
 IgcSmartPointer<ImfTile> ImageStateImp__::getTile(const ImfTileAddr& asked) {
   ImfImageState* owner = asked.state();
+  // The caller's address keeps the asked state's memory for the walk.
   ImfTileAddr addr(asked);
   bool inAsked = false;
-  IgcSmartPointer<ImfTile> t = owner->findTile(addr, &inAsked);
+  IgcSmartPointer<ImfTile> t = owner->walk(addr, &inAsked, false);
   if (!t) {
     if (!addr.state()) return {};  // the asked state was dead
     addr.resolvePixelType();

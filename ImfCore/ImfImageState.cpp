@@ -174,14 +174,18 @@ IgcSmartPointer<ImfTile> ImfImageState::findTile(ImfTileAddr& addr) const {
 }
 
 IgcSmartPointer<ImfTile> ImfImageState::findTile(ImfTileAddr& addr, bool* foundInAsked) const {
-  if (foundInAsked) *foundInAsked = false;
-  if (refs() < -1) return {};
   // The asked state's memory (and through the soft predecessor references,
   // the chain's) stays for the walk.
   IgcSoftPointer<ImfImageState> hold(const_cast<ImfImageState*>(this));
+  return walk(addr, foundInAsked, true);
+}
+
+IgcSmartPointer<ImfTile> ImfImageState::walk(ImfTileAddr& addr, bool* foundInAsked, bool copyFound) const {
+  if (foundInAsked) *foundInAsked = false;
+  if (refs() < -1) return {};
   const ImfImageState* s = this;
   for (;;) {
-    if (IgcSmartPointer<ImfTile> t = s->imp()->lookupTile(addr, &addr)) {
+    if (IgcSmartPointer<ImfTile> t = s->imp()->lookupTile(addr, copyFound ? &addr : nullptr)) {
       if (foundInAsked) *foundInAsked = s == this;
       return t;
     }

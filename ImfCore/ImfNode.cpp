@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <typeinfo>
 
 #include "Igc/IgcStorable.h"
 #include "IgcWork/IgcWorkSettings.h"
 #include "ImfCore/ImfImageState.h"
 #include "ImfCore/ImfNodeException.h"
+#include "ImfCore/ImfNode_SpeculativeWork.h"
 #include "ImfCore/ImfTAS_Hotlist.h"
 
 namespace {
@@ -74,12 +76,16 @@ void ImfNode::connect() {
   }
   if (!speculativeFixed_) speculative_ = IgcWorkSettings::liveNodeConnectFlag();
   settle();
+  if (speculative_) {
+    std::vector<ImfTileAddrSpatial> planned = ImfNode_SpeculativeWork::plan(*this);
+    if (!planned.empty()) ImfNode_SpeculativeWork::start(*this, std::move(planned));
+  }
 }
 
 void ImfNode::disconnect() {
   predecessor_.release();
   root_.release();
-  speculativeWork_.release();
+  setSpeculativeWork(nullptr);
 }
 
 void ImfNode::setName(const char* name) {
@@ -125,8 +131,17 @@ void ImfNode::readPredecessor(IgcStorableReader& in) {
   setPredecessor(node, &hot);
 }
 
+IgcSmartPointer<IgcWork__> ImfNode::speculativeWork() const {
+  IgcMutexLock hold(refCounted()->mutex());
+  return speculativeWork_;
+}
+
 void ImfNode::setSpeculativeWork(IgcWork__* work) {
   IgcSmartPointer<IgcWork__> w;
   w.set(work);
-  speculativeWork_ = std::move(w);
+  {
+    IgcMutexLock hold(refCounted()->mutex());
+    std::swap(w, speculativeWork_);
+  }
+  // The one before goes outside the lock.
 }

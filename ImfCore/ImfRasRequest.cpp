@@ -30,7 +30,7 @@ bool ImfRasRequest::useMosaic(IgcXY cell, const IgcRect& image, const IgcRectAre
   }
   if (!mosaicIfOddCells) return false;
   const int iw = image.x1 - image.x0, ih = image.y1 - image.y0;
-  if (cell.x & 1) return cell.x != iw || b.x0 < image.x0 || b.x1 > image.x1;
-  if (cell.y & 1) return cell.y != ih || b.y0 < image.y0 || b.y1 > image.y1;
+  if ((cell.x & 1) && (cell.x != iw || b.x0 < image.x0 || b.x1 > image.x1)) return true;
+  if ((cell.y & 1) && (cell.y != ih || b.y0 < image.y0 || b.y1 > image.y1)) return true;
   return false;
 }

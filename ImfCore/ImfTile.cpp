@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 #include <ostream>
+#include <type_traits>
 
 #include "Igc/IgcAffine.h"
 #include "Igc/IgcLogEvent.h"
@@ -15,12 +16,17 @@
 #include "Irs/IrsDebugColor.h"
 #include "Irs/IrsOpAffine.h"
 #include "Irs/IrsPixelValue.h"
+#include "Irs/IrsScaleRas.h"
 
 namespace {
 
 IgcWhere* here(int line) noexcept { return IgcNewWhere("ImfTile", line); }
 
 std::atomic<int64_t> gTilesMade{0};
+
+// Source pixels the affine filter reads past a scaled rectangle (Lanczos-2
+// at a reduction below 2: two lobes of at most two source pixels).
+constexpr int kAffineMargin = 5;
 
 // The tile colours, registered with the process's debug colours.
 const IrsDebugColor& zombieColor() {
@@ -45,6 +51,8 @@ IgcEventRWLock& cacheLockOf(const ImfTile& t) { return t.state()->peekImp()->til
 ImfTile::ImfTile(const ImfTileAddr& a) : ImfTile_(a) {
   ImfImageState* s = state();
   if (s->scaleClass(a.scale) == 3) throw new ImfEx_TileUnavailable(here(__LINE__));
+  // No tile above the maximum tile area: its byte sizes could not be trusted.
+  ImfTileSettings::checkedTileArea(a.width, a.height);
   if (s->needsBackground()) flags_ |= NeedsBg;
   gTilesMade.fetch_add(1, std::memory_order_relaxed);
   ImfTracker::postEvent(ImfTracker::Created, this);
@@ -216,9 +224,18 @@ void ImfTile::requestSources(ImfImageState& source) {
     req.extendEdges = true;
     req.mosaicIfOddCells = true;
   } else {
-    if (ratio > 1.0 && ratio < 2.0) req.mosaicIfSeveralCells = true;
     r = IgcRect(int(std::floor(e.x0 * ratio)), int(std::floor(e.y0 * ratio)), int(std::ceil(e.x1 * ratio)),
                 int(std::ceil(e.y1 * ratio)));
+    if (ratio > 1.0 && ratio < 2.0) {
+      req.mosaicIfSeveralCells = true;
+      // A tile short of the whole image is resampled through the affine
+      // filter, whose footprint reaches past the scaled rectangle: the
+      // source carries a margin for it (repeated edges outside the image).
+      if (!source.props().boundsAtScale(ss).isEmpty() && !(r.contains(source.props().boundsAtScale(ss)))) {
+        r = IgcRect(r.x0 - kAffineMargin, r.y0 - kAffineMargin, r.x1 + kAffineMargin, r.y1 + kAffineMargin);
+        req.extendEdges = true;
+      }
+    }
   }
   req.area = IgcRectArea(r);
   SupplierList list;
@@ -252,8 +269,17 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
       if (ratio == 2.0) {
         dst.reduce(src, 2);
       } else if (ratio > 1.0 && ratio < 2.0) {
-        IgcAffine m(1.0 / ratio, 0, 0, 1.0 / ratio, 0, 0);
-        IrsAffineTransform(dst, Irs::FilterId(4), m, src);
+        // A source of the whole image maps view onto view; a part of it goes
+        // through the affine filter, the source carrying its margin.
+        const IgcRect sr = src.rect();
+        const IgcRect full(int(std::floor(sr.x0 / sv)), int(std::floor(sr.y0 / sv)), int(std::ceil(sr.x1 / sv)),
+                           int(std::ceil(sr.y1 / sv)));
+        if (full.contains(state()->props().bounds())) {
+          IrsScaleRas(dst, src, false);
+        } else {
+          IgcAffine m(1.0 / ratio, 0, 0, 1.0 / ratio, 0, 0);
+          IrsAffineTransform(dst, Irs::Lanczos2, m, src);
+        }
         break;
       } else if (ratio < 1.0) {
         dst.magnify(src, int(1.0 / ratio));
@@ -337,18 +363,53 @@ void ImfTile::onDone() {
 
 namespace {
 
+// Per-component sums of a row of packed 8-bit pixels (n components, the
+// pixel increment n): the row's bytes are added in blocks of 16 pixels into
+// 16 x n lanes (a loop the compiler vectorises), then each lane goes to its
+// component.
+inline void addPackedRow(const unsigned char* p, int width, int n, uint64_t* sums) {
+  constexpr int kMaxLanes = 16 * 6;
+  uint32_t lanes[kMaxLanes] = {};
+  const int period = 16 * n;
+  const int64_t bytes = int64_t(width) * n;
+  int64_t i = 0;
+  for (; i + period <= bytes; i += period)
+    for (int k = 0; k < period; ++k) lanes[k] += p[i + k];
+  for (int k = 0; k < period; ++k) sums[k % n] += lanes[k];
+  for (; i < bytes; ++i) sums[i % n] += p[i];
+}
+
 // The sum over a view of one weighted value per pixel, the samples taken
-// to 0..1 by their map.
+// to 0..1 by their map. Samples are summed per component (exactly, for
+// integer samples) and weighted once at the end: a weighted division per
+// sample made the level cost more than most tiles' own computation.
 template <class T>
 double weightedSum(const IrsRasConst& v, const double* w, int n, double unit) {
   IrsBufReadAccess<T> acc;
   acc.openWhole(v);
   const IgcRect r = v.rect();
-  double sum = 0;
+  const int width = r.x1 - r.x0;
+  using Sum = std::conditional_t<std::is_floating_point_v<T>, double, uint64_t>;
+  Sum sums[6] = {};
+  const int inc = acc.pixelInc();
   for (int y = r.y0; y < r.y1; ++y) {
     const T* p = acc.ptr() + std::ptrdiff_t(y - r.y0) * acc.rowInc();
-    for (int x = r.x0; x < r.x1; ++x, p += acc.pixelInc())
-      for (int c = 0; c < n; ++c) sum += w[c] * (double(p[c]) - (unit < 0 ? 28.0 : 0.0)) / (unit < 0 ? 200.0 : unit);
+    if constexpr (std::is_same_v<T, unsigned char>) {
+      if (inc == n) {
+        addPackedRow(p, width, n, sums);
+        continue;
+      }
+    }
+    {
+      for (int x = 0; x < width; ++x, p += inc)
+        for (int c = 0; c < n; ++c) sums[c] += Sum(p[c]);
+    }
+  }
+  const double pixels = double(int64_t(width) * (r.y1 - r.y0));
+  double sum = 0;
+  for (int c = 0; c < n; ++c) {
+    const double total = unit < 0 ? (double(sums[c]) - 28.0 * pixels) / 200.0 : double(sums[c]) / unit;
+    sum += w[c] * total;
   }
   return sum;
 }

@@ -1,6 +1,8 @@
 #include "ImfOp/ImfOp_LevelsAdjust.h"
 
-#include "ImfOp/ImfOpColorMap.h"
+#include "Igc/IgcBag.h"
+#include "Igc/IgcKeys.h"
+#include "Irs/IrsBagItems.h"
 
 ImfOp_LevelsAdjust::ImfOp_LevelsAdjust(const IgcRectArea& area, int mode, const ImfLevelsSpec* records) noexcept {
   tables.build(mode, records);
@@ -17,6 +19,14 @@ IgcSmartPointer<ImfNode> ImfOp_LevelsAdjust::clone() const {
 }
 
 void ImfOp_LevelsAdjust::freeze() {
-  ImfOpFreezeColorMap(*this, [this](IrsRas& map) { tables.apply(map); });
+  if (ImfNode* pred = predecessorNode()) {
+    const IrsRas map = IgcBagValueOr(pred->readBag(), IgcKey_ImageColorMap::id(), IrsRas());
+    if (!map.isEmpty()) {
+      IrsRas rgb = map.duplicate();
+      rgb.changePixelType(Irs::RGB);
+      tables.apply(rgb);
+      writableBag()->put(new IgcBagItem_IrsRas(IgcKey_ImageColorMap::id(), rgb));
+    }
+  }
   ImfOp_Filter1x1::freeze();
 }

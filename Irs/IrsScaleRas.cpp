@@ -186,24 +186,74 @@ void pointPlane(IrsRas& dst, const IrsRasConst& src, int n) {
 
 // ---- Lanczos ----
 
-// n_in values at in[0 .. n_in - 1], edge copies on both sides, into n_out
-// values. Output i is centred on input i / s (no half-pixel shift); the
-// weight of tap t is the kernel entry t x 128 - trunc(x x 128) + centre.
-void resampleLine(const double* in, double* out, int nOut, std::ptrdiff_t outStep, const IrsScale_Kernel& k) {
+// One pass of the resampling over lines: n_in values (edge copies on both
+// sides) into n_out values. Output i is centred on input i / s (no
+// half-pixel shift); the weight of tap t is the kernel entry t x 128 -
+// trunc(x x 128) + centre, and the value is the weighted sum in tap order
+// divided by the sum of the weights. The taps and weights are the same for
+// every line of a pass and are computed once.
+struct IrsScale_LinePlan {
+  IrsScale_LinePlan(int nOut, const IrsScale_Kernel& k) : taps(2 * k.count), first(size_t(nOut)) {
+    weight.resize(size_t(nOut) * size_t(taps));
+    total.resize(size_t(nOut));
+    const int c = k.count;
+    const double* w = k.table.get();
+    for (int i = 0; i < nOut; ++i) {
+      const double x = double(i) / k.scale;
+      const int fx = static_cast<int>(std::floor(x));
+      const int64_t tx = static_cast<int64_t>(x * 128);
+      first[size_t(i)] = fx - c;
+      double weights = 0;
+      for (int t = fx - c, n = 0; t <= fx + c - 1; ++t, ++n) {
+        const int64_t e = int64_t{t} * 128 - tx + k.centre;
+        const double wt = e >= 0 && e < k.samples ? w[e] : 0.0;
+        weight[size_t(i) * size_t(taps) + size_t(n)] = wt;
+        weights += wt;
+      }
+      total[size_t(i)] = weights;
+    }
+  }
+  // One line: in[first .. ] with the edge copies.
+  void run(const double* in, double* out) const {
+    const int nOut = int(first.size());
+    for (int i = 0; i < nOut; ++i) {
+      const double* wt = weight.data() + size_t(i) * size_t(taps);
+      const double* src = in + first[size_t(i)];
+      double sum = 0;
+      for (int n = 0; n < taps; ++n) sum += wt[n] * src[n];
+      out[i] = sum / total[size_t(i)];
+    }
+  }
+
+  int taps;
+  std::vector<int> first;
+  std::vector<double> weight, total;
+};
+
+// The vertical pass over whole rows: nIn rows of width values into nOut
+// rows, each output value summed over the same taps in the same order as a
+// line pass over its column would (rows beyond the edges are the edge
+// rows), so the results are the same to the bit; rows are read whole
+// instead of one sample per row and column.
+void resampleRows(const double* in, int nIn, int width, double* out, int nOut, const IrsScale_Kernel& k) {
   const int c = k.count;
   const double* w = k.table.get();
+  std::vector<double> sum(static_cast<size_t>(width));
   for (int i = 0; i < nOut; ++i) {
     const double x = double(i) / k.scale;
     const int fx = static_cast<int>(std::floor(x));
     const int64_t tx = static_cast<int64_t>(x * 128);
-    double sum = 0, weights = 0;
+    std::fill(sum.begin(), sum.end(), 0.0);
+    double weights = 0;
     for (int t = fx - c; t <= fx + c - 1; ++t) {
       const int64_t e = int64_t{t} * 128 - tx + k.centre;
       const double wt = e >= 0 && e < k.samples ? w[e] : 0.0;
-      sum += wt * in[t];
+      const double* row = in + static_cast<size_t>(std::clamp(t, 0, nIn - 1)) * width;
+      for (int j = 0; j < width; ++j) sum[j] += wt * row[j];
       weights += wt;
     }
-    out[i * outStep] = sum / weights;
+    double* o = out + static_cast<size_t>(i) * width;
+    for (int j = 0; j < width; ++j) o[j] = sum[j] / weights;
   }
 }
 
@@ -217,7 +267,8 @@ void lanczosPlane(IrsRas& dst, const IrsRasConst& src, int n, const IrsScale_Ker
   // Edge copies: every tap a kernel can reach, and one more on each side.
   const int pad = std::max(kh.count, kv.count) + 1;
   std::vector<double> line(static_cast<size_t>(std::max(std::max(wd, hd), std::max(ws, hs)) + 2 * pad));
-  std::vector<double> plane(static_cast<size_t>(wd) * static_cast<size_t>(std::max(hs, hd)));
+  std::vector<double> plane(static_cast<size_t>(wd) * static_cast<size_t>(hs));
+  std::vector<double> vplane(static_cast<size_t>(wd) * static_cast<size_t>(hd));
   double* in = line.data() + pad;
   auto padLine = [&](int len) {
     for (int p = 1; p <= pad; ++p) {
@@ -230,21 +281,18 @@ void lanczosPlane(IrsRas& dst, const IrsRasConst& src, int n, const IrsScale_Ker
   IrsBufWriteAccess<K> da;
   da.open(dst, dr);
   const std::ptrdiff_t ps = sa.pixelInc(), rs = sa.rowInc(), pd = da.pixelInc(), rd = da.rowInc();
+  const IrsScale_LinePlan horizontal(wd, kh);
   for (int k = 0; k < n; ++k) {
     for (int r = 0; r < hs; ++r) {
       const S* s = sa.ptr() + r * rs + k;
       for (int j = 0; j < ws; ++j) in[j] = double(s[j * ps]) * unit;
       padLine(ws);
-      resampleLine(in, plane.data() + static_cast<size_t>(r) * wd, wd, 1, kh);
+      horizontal.run(in, plane.data() + static_cast<size_t>(r) * wd);
     }
-    for (int col = wd - 1; col >= 0; --col) {
-      for (int r = 0; r < hs; ++r) in[r] = plane[static_cast<size_t>(r) * wd + col];
-      padLine(hs);
-      resampleLine(in, plane.data() + col, hd, wd, kv);
-    }
+    resampleRows(plane.data(), hs, wd, vplane.data(), hd, kv);
     for (int j = 0; j < hd; ++j) {
       S* d = da.ptr() + j * rd + k;
-      const double* v = plane.data() + static_cast<size_t>(j) * wd;
+      const double* v = vplane.data() + static_cast<size_t>(j) * wd;
       for (int i = 0; i < wd; ++i) {
         if constexpr (M == Normal8)
           d[i * pd] = static_cast<uint8_t>(IrsDoubleToByte(v[i]));

@@ -135,7 +135,7 @@ TEST_F(ImfAnchorTest, TheSmallRasterTileSurvivesAPurgePassOverATinyBudget) {
   // Memory far over any budget: the purger takes every purgeable tile.
   IgcPurger_Static::setMemoryUseOverride([]() -> int64_t { return int64_t(1) << 50; });
   IgcPurger_Static::instance().purgePass();
-  IgcPurger_Static::setMemoryUseOverride(nullptr);
+  IgcPurger_Static::setMemoryUseOverride(&imftest::zeroMemoryUse);
   EXPECT_TRUE(t->hasRaster());
   EXPECT_EQ(t->getRaster().buffer(), ras.buffer());
   memory.release();

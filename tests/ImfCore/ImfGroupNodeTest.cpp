@@ -241,14 +241,16 @@ TEST_F(ImfGroupNodeTest, AMaskLayerPaintsItsColourThroughTheMaskOrItsInverse) {
 TEST_F(ImfGroupNodeTest, ManyThreadsRetargetingOneListKeepEachRelatedListOnce) {
   // Three shifted, half-transparent layers: each tile column is made by the
   // list of the layers in it ({L1}, {}, {L2}, {L3}).
-  auto l1 = solidImage(IgcXY(100, 2048), 1), l2 = solidImage(IgcXY(100, 2048), 2), l3 = solidImage(IgcXY(100, 2048), 3);
+  auto l1 = solidImage(IgcXY(100, 8192), 1), l2 = solidImage(IgcXY(100, 8192), 2), l3 = solidImage(IgcXY(100, 8192), 3);
   auto g = groupOf({{l1.get(), at(0, 0, 200)}, {l2.get(), at(300, 0, 200)}, {l3.get(), at(600, 0, 200)}});
   auto* list = static_cast<ImfLayerStateList*>(g->peekState());
-  const IgcXY grid(6, 16);
-  std::atomic<int> next{0};
+  const IgcXY grid(6, 64);
+  std::atomic<int> next{0}, ready{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {
+      ready.fetch_add(1);
+      while (ready.load() < 8) std::this_thread::yield();
       for (int k; (k = next.fetch_add(1)) < grid.x * grid.y;) {
         IgcSmartPointer<ImfTile> t = ImfTileAddr(1.0, k % grid.x, k / grid.x, 128, 128, list).tile();
         EXPECT_TRUE(t);

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "Igc/IgcBag.h"
+#include "Igc/IgcKeys.h"
 #include "Igc/IgcStorable.h"
+#include "Irs/IrsBagItems.h"
 #include "IgcWork/IgcWaiter.h"
 #include "ImfCore/ImfAnchor_SmallRas.h"
 #include "ImfCore/ImfImage.h"
@@ -419,6 +422,35 @@ TEST_F(ImfOpNodeTest, StorableFormsOfTheOperatorsThatHaveOne) {
   const std::string p = stored(*change);
   EXPECT_NE(p.find("ImfOp_ChangePixelType " + std::to_string(change->objectId()) + "\n" + std::to_string(Irs::CMYK) + "\n0\n"),
             std::string::npos) << p;
+}
+
+TEST_F(ImfOpNodeTest, LevelsRecolourTheColourMapOfTheNode) {
+  // A three-entry map in the anchor's properties.
+  IrsRas map = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(0, 0, 3, 1)));
+  {
+    IrsBufWriteAccess<unsigned char> acc;
+    acc.open(map, map.rect());
+    const uint8_t v[9] = {0, 10, 20, 100, 150, 200, 255, 128, 64};
+    for (int i = 0; i < 9; ++i) acc.ptr()[(i / 3) * acc.pixelInc() + i % 3] = v[i];
+    acc.end();
+  }
+  image.release();
+  anchor = IgcSmartPointer<ImfAnchor_SmallRas>(new ImfAnchor_SmallRas(input));
+  anchor->writableBag()->put(new IgcBagItem_IrsRas(IgcKey_ImageColorMap::id(), map));
+  anchor->freeze();
+  image = ImfImage::create(anchor.get());
+  IgcSmartPointer<ImfNode> levels(new ImfOp_LevelsAdjust(IgcRectArea(IgcRect(kSize)), 4, kLevels));
+  image->push(levels.get(), 0);
+  const IrsRas mine = IgcBagValueOr(levels->readBag(), IgcKey_ImageColorMap::id(), IrsRas());
+  ASSERT_FALSE(mine.isEmpty());
+  ImfLevelsTables t;
+  t.build(4, kLevels);
+  const ImfTestPixels before = ImfTestPixelsOf(map, map.rect()), after = ImfTestPixelsOf(mine, mine.rect());
+  for (int i = 0; i < 3; ++i)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(after.at(i, 0, c), uint8_t(t.levels[256 * c + before.at(i, 0, c)])) << i << c;
+  // The anchor keeps its own map.
+  const IrsRas theirs = IgcBagValueOr(anchor->readBag(), IgcKey_ImageColorMap::id(), IrsRas());
+  EXPECT_EQ(ImfTestPixelsOf(theirs, theirs.rect()), before);
 }
 
 }  // namespace

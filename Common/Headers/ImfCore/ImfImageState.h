@@ -156,6 +156,12 @@ class ImfImageState : public IgcRefCount2 {
   // Test hook: the value the process's sequence counter continues from.
   static void setSequenceCounter(int32_t value) noexcept;
 
+ private:
+  friend class ImageStateImp__;
+  // The walk of findTile, for a caller that keeps the asked state's memory
+  // itself; copyFound: the found tile's own address is copied into addr.
+  IgcSmartPointer<ImfTile> walk(ImfTileAddr& addr, bool* foundInAsked, bool copyFound) const;
+
  protected:
   // Drops the predecessor's strong reference, purges the record (every
   // cached tile and mosaic evicted) and tells the tracker.

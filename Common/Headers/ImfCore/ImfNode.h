@@ -88,7 +88,10 @@ class ImfNode : public IgcRefCount2Proxy, public ImfImageProps {
     speculativeFixed_ = true;
   }
   ImfTAS_HotlistSet* hotList() const noexcept { return hotList_; }
-  IgcWork__* speculativeWork() const noexcept { return speculativeWork_.get(); }
+  // The request work the speculative work left (counted), or null. The
+  // field is set on a worker and dropped by disconnect on the caller's
+  // thread: both go through the owner's pooled mutex.
+  IgcSmartPointer<IgcWork__> speculativeWork() const;
   // Takes the request work over, dropping the one before.
   void setSpeculativeWork(IgcWork__* work);
 

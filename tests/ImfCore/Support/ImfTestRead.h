@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Igc/IgcExceptionQueue.h"
@@ -15,6 +16,7 @@
 #include "ImfCore/ImfImageState.h"
 #include "ImfCore/ImfRasRequest.h"
 #include "ImfCore/ImfRasSupplier.h"
+#include "ImfCore/Support/ImfTestChain.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsRas.h"
 
@@ -82,24 +84,20 @@ inline ImfRasRequest ImfTestRequest(double scale, const IgcRectArea& area = IgcR
   return r;
 }
 
-// The image core started, with workers on the scheduler.
+// The image core started, with workers on the scheduler; the scheduler
+// drains before it stops, so that what the test made is freed.
 class ImfSchedulerFixture : public ::testing::Test {
  protected:
   explicit ImfSchedulerFixture(int workers = 8) : workers_(workers) {}
   void SetUp() override {
     ImfCore_Grab();
-    IgcWorkScheduler& s = IgcWorkScheduler::instance();
-    s.stop();
-    s.setWorkerCount(workers_);
-    s.start();
+    scope_.emplace(workers_);
     IgcClearExceptionQueue();
   }
   void TearDown() override {
-    IgcWorkScheduler& s = IgcWorkScheduler::instance();
-    s.stop();
-    s.setWorkerCount(0);
-    IgcWorkStepLoop();
+    scope_.reset();
     ImfCore_Release();
   }
   int workers_;
+  std::optional<imftest::SchedulerScope> scope_;
 };
