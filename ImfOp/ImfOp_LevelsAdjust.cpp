@@ -1,8 +1,6 @@
 #include "ImfOp/ImfOp_LevelsAdjust.h"
 
-#include "Igc/IgcBag.h"
-#include "Igc/IgcKeys.h"
-#include "Irs/IrsBagItems.h"
+#include "ImfOp/ImfOpColorMap.h"
 
 ImfOp_LevelsAdjust::ImfOp_LevelsAdjust(const IgcRectArea& area, int mode, const ImfLevelsSpec* records) noexcept {
   tables.build(mode, records);
@@ -19,14 +17,6 @@ IgcSmartPointer<ImfNode> ImfOp_LevelsAdjust::clone() const {
 }
 
 void ImfOp_LevelsAdjust::freeze() {
-  if (ImfNode* pred = predecessorNode()) {
-    const IrsRas map = IgcBagValueOr(pred->readBag(), IgcKey_ImageColorMap::id(), IrsRas());
-    if (!map.isEmpty()) {
-      IrsRas rgb = map.duplicate();
-      rgb.changePixelType(Irs::RGB);
-      tables.apply(rgb);
-      writableBag()->put(new IgcBagItem_IrsRas(IgcKey_ImageColorMap::id(), rgb));
-    }
-  }
+  ImfOpFreezeColorMap(*this, [this](IrsRas& map) { tables.apply(map); });
   ImfOp_Filter1x1::freeze();
 }
