@@ -1,4 +1,5 @@
 #include "IgcFf/IgcFfEps.h"
+#include "IgcFf/IgcFfPixelFixups.h"
 
 #include <cstring>
 #include <string>
@@ -31,22 +32,8 @@ bool IgcFfEps::mapSavePixelType(IrsPixelType& type) {
   if (!type.isPremultiplied() && type.premultPartner().id() != Irs::NoPixelTypeId) type.togglePremultiplied();
   const bool deep = type.dataType() != IgcDtBit8Id && type.dataType() != IgcDtBit1Id;
   bool lost = deep;
-  switch (type.colorGroup()) {
-    case Irs::CG_RGB:
-      type = Irs::RGB;
-      break;
-    case Irs::CG_CMYK:
-      type = Irs::CMYK;
-      break;
-    case Irs::CG_Mono:
-      type = Irs::BW;
-      break;
-    default:
-      type = Irs::RGB;
-      lost = true;
-      break;
-  }
-  return lost;
+  const bool other = IgcFfToRgbCmykOrGray(type);
+  return other || lost;
 }
 
 int IgcFfEps::encoding(const IgcBag* bag) { return IgcBagValueOr<int>(bag, IgcKey_EpsEncoding::id(), 2); }

@@ -55,22 +55,8 @@ class IgcFfJpegPhotoshopResourceWriter : public IgcFfPhotoshopResourceWriter {
 bool IgcFfJpegCompressor::mapSavePixelType(IrsPixelType& type) {
   if (!type.isPremultiplied()) type.togglePremultiplied();
   bool loses = type.dataType() > IgcDtBit8Id;
-  switch (type.colorGroup()) {
-    case Irs::CG_RGB:
-      type = Irs::RGB;
-      break;
-    case Irs::CG_CMYK:
-      type = Irs::CMYK;
-      break;
-    case Irs::CG_Mono:
-      type = Irs::BW;
-      break;
-    default:
-      type = Irs::RGB;
-      loses = true;
-      break;
-  }
-  return loses;
+  const bool other = IgcFfToRgbCmykOrGray(type);
+  return other || loses;
 }
 
 IgcFfJpegCompressor::IgcFfJpegCompressor(IgcFileRaw* file, const IgcBag* options) {

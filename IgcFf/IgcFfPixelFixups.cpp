@@ -71,3 +71,20 @@ void IgcFfClearToTransIndex(const IrsRasConst& strip, unsigned char* indices, st
   }
   acc.end();
 }
+
+bool IgcFfToRgbCmykOrGray(IrsPixelType& type) {
+  switch (type.colorGroup()) {
+    case Irs::CG_RGB:
+      type = Irs::RGB;
+      return false;
+    case Irs::CG_CMYK:
+      type = Irs::CMYK;
+      return false;
+    case Irs::CG_Mono:
+      type = Irs::BW;
+      return false;
+    default:
+      type = Irs::RGB;
+      return true;
+  }
+}

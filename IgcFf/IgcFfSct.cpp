@@ -14,6 +14,7 @@
 #include "Igc/IgcString.h"
 #include "IgcFf/IgcFfException.h"
 #include "IgcFf/IgcFfSaveProps.h"
+#include "IgcFf/IgcFfPixelFixups.h"
 #include "Irs/IrsBufAccess.h"
 
 namespace {
@@ -80,21 +81,8 @@ bool IgcFfSct::detect(IgcFileRaw* file) {
 bool IgcFfSct::mapSavePixelType(IrsPixelType& type) {
   const PixelTypeId id = type.id();
   bool lossy = id == Irs::BW16 || id == Irs::WB16 || id == Irs::RGB16 || id == Irs::BGR16 || id == Irs::CMYK16;
-  switch (type.colorGroup()) {
-    case Irs::CG_RGB:
-      type = Irs::RGB;
-      break;
-    case Irs::CG_CMYK:
-      type = Irs::CMYK;
-      break;
-    case Irs::CG_Mono:
-      type = Irs::BW;
-      break;
-    default:
-      type = Irs::RGB;
-      lossy = true;
-  }
-  return lossy;
+  const bool other = IgcFfToRgbCmykOrGray(type);
+  return other || lossy;
 }
 
 IgcFfSct::IgcFfSct() = default;

@@ -26,3 +26,8 @@ void IgcFfSwap16(IrsRas view);
 // y * rowInc + x * pixelInc). A strip without alpha changes nothing.
 void IgcFfClearToTransIndex(const IrsRasConst& strip, unsigned char* indices, std::ptrdiff_t pixelInc,
                             std::ptrdiff_t rowInc, int transIndex);
+
+// The save type of a codec that writes RGB, CMYK or gray: RGB, CMYK or BW by
+// the type's colour group, RGB for any other group. True when the group was
+// another one (the colours are not kept).
+bool IgcFfToRgbCmykOrGray(IrsPixelType& type);
