@@ -1,5 +1,6 @@
 #include "ImfCore/ImfTile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <ostream>
@@ -363,20 +364,34 @@ void ImfTile::onDone() {
 
 namespace {
 
-// Per-component sums of a row of packed 8-bit pixels (n components, the
-// pixel increment n): the row's bytes are added in blocks of 16 pixels into
-// 16 x n lanes (a loop the compiler vectorises), then each lane goes to its
-// component.
-inline void addPackedRow(const unsigned char* p, int width, int n, uint64_t* sums) {
-  constexpr int kMaxLanes = 16 * 6;
-  uint32_t lanes[kMaxLanes] = {};
-  const int period = 16 * n;
-  const int64_t bytes = int64_t(width) * n;
+// Per-component sums of a run of packed 8-bit pixels (N components, the
+// pixel increment N): the bytes are added in blocks of 16 pixels into
+// 16 x N 16-bit lanes (a fixed-length loop the compiler vectorises), the
+// lanes going to their components every 256 blocks, before they can overflow.
+template <int N>
+void addPackedRun(const unsigned char* p, int64_t bytes, uint64_t* sums) {
+  constexpr int period = 16 * N;
+  constexpr int64_t kBlocksPerFlush = 256;
   int64_t i = 0;
-  for (; i + period <= bytes; i += period)
-    for (int k = 0; k < period; ++k) lanes[k] += p[i + k];
-  for (int k = 0; k < period; ++k) sums[k % n] += lanes[k];
-  for (; i < bytes; ++i) sums[i % n] += p[i];
+  while (i + period <= bytes) {
+    uint16_t lanes[period] = {};
+    const int64_t blocks = std::min<int64_t>((bytes - i) / period, kBlocksPerFlush);
+    for (int64_t b = 0; b < blocks; ++b, i += period)
+      for (int k = 0; k < period; ++k) lanes[k] = uint16_t(lanes[k] + p[i + k]);
+    for (int k = 0; k < period; ++k) sums[k % N] += lanes[k];
+  }
+  for (; i < bytes; ++i) sums[i % N] += p[i];
+}
+
+inline void addPackedRow(const unsigned char* p, int64_t bytes, int n, uint64_t* sums) {
+  switch (n) {
+    case 1: addPackedRun<1>(p, bytes, sums); break;
+    case 2: addPackedRun<2>(p, bytes, sums); break;
+    case 3: addPackedRun<3>(p, bytes, sums); break;
+    case 4: addPackedRun<4>(p, bytes, sums); break;
+    case 5: addPackedRun<5>(p, bytes, sums); break;
+    default: addPackedRun<6>(p, bytes, sums); break;
+  }
 }
 
 // The sum over a view of one weighted value per pixel, the samples taken
@@ -396,7 +411,10 @@ double weightedSum(const IrsRasConst& v, const double* w, int n, double unit) {
     const T* p = acc.ptr() + std::ptrdiff_t(y - r.y0) * acc.rowInc();
     if constexpr (std::is_same_v<T, unsigned char>) {
       if (inc == n) {
-        addPackedRow(p, width, n, sums);
+        // Rows that follow each other in memory are summed as one run.
+        const bool contiguous = acc.rowInc() == int64_t(width) * n;
+        addPackedRow(p, contiguous ? int64_t(width) * n * (r.y1 - y) : int64_t(width) * n, n, sums);
+        if (contiguous) break;
         continue;
       }
     }
