@@ -14,6 +14,7 @@
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfCore/ImfTracker.h"
 #include "Irs/IrsBufAccess.h"
+#include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsDebugColor.h"
 #include "Irs/IrsOpAffine.h"
 #include "Irs/IrsPixelValue.h"
@@ -288,6 +289,26 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
     }
     if (convert) dst.changePixelType(own);
     return;
+  }
+  // One plain source of the tile's type covering it writes every sample of
+  // the raster, so the raster is made without clearing it first.
+  SupplierIter second = first;
+  ++second;
+  if (!raster_.buffer() && second == end) {
+    IrsRas src = ImfRasSupplier::of(*first)->getRaster();
+    const IrsRasSpec spec = rasSpec();
+    if (src.buffer() && src.buffer()->valueCase() == Irs::Raster && !src.buffer()->usesAlpha() &&
+        src.buffer()->pixelType().id() == pixelType() && src.accessibleRect().contains(spec.rect)) {
+      IgcSmartPointer<IrsBuf_Standard> buf;
+      IrsBuf_Standard::createForOverwrite(buf, spec, rasterAllocator());
+      IrsRas fresh(static_cast<IrsBuf*>(buf.get()));
+      fresh.setHasAlpha(false);  // as the tile's own rasters: colour only
+      fresh.translate(spec.rect.minXY());
+      fresh.setScale(spec.scale);
+      fresh.copy(IrsRasConst(src, spec.rect));
+      setRas(fresh);
+      return;
+    }
   }
   IrsRas& dst = ras(rasSpec());
   for (SupplierIter it = first; it != end; ++it) dst.convert(ImfRasSupplier::of(*it)->getRaster());
