@@ -516,12 +516,16 @@ void ImfTile::dump(std::ostream& os) const {
     if (!(flags_ & BgDone)) os << " bgNotDone";
   }
   IrsBuf* b = raster_.buffer();
+  auto solid = [](ValueCase vc) { return vc == Irs::Solid || vc == Irs::Zero || vc == Irs::One; };
   if (!b || !b->hasContents()) {
     os << " noContents";
-  } else {
-    const ValueCase vc = b->valueCase();
-    if (vc == Irs::Solid || vc == Irs::Zero || vc == Irs::One) os << " isSolid";
+  } else if (solid(b->valueCase())) {
+    os << " isSolid";
+  } else if (b->valueCase() == Irs::Encoded) {
+    os << " isEncoded";
   }
+  if (b && IrsPixelType(pixelType()).colorGroup() != Irs::CG_Matte && b->hasAlpha())
+    os << (solid(b->alphaValueCase()) ? " alphaIsSolid" : " alphaIsRaster");
   os << '\n';
 }
 

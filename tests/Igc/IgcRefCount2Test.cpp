@@ -176,6 +176,43 @@ TEST(IgcRefCount2, LastStrongReleaseWithASoftHolderLeavesAZombie) {
   EXPECT_EQ(t.hookWhileLocked, 0);
 }
 
+TEST(IgcRefCount2, ACacheMayReviveAnObjectAfterItsLastReleaseAndTheHookRunsAgain) {
+  Tally t;
+  auto* p = new Probe(&t);
+  p->adopt();
+  IgcSoftPointer<Probe> cached(p);
+  p->release();
+  EXPECT_EQ(t.zombies, 1);
+  EXPECT_EQ(p->refs(), -2);
+  p->addRefOrRevive();  // back with one strong reference
+  EXPECT_EQ(p->refs(), 1);
+  p->addRefOrRevive();  // a live object just gains one
+  EXPECT_EQ(p->refs(), 2);
+  EXPECT_TRUE(p->tryAddRef());
+  p->release();
+  p->release();
+  p->release();
+  EXPECT_EQ(t.zombies, 2);  // the revived object's last release runs the hook again
+  EXPECT_EQ(t.deaths, 0);
+  cached.release();
+  EXPECT_EQ(t.deaths, 1);
+}
+
+IgcSmartPointer<Probe> takeOver(Probe* counted) { return IgcSmartPointer<Probe>::adopting(counted); }
+
+TEST(IgcRefCount2, ASmartPointerCanTakeOverAReferenceAlreadyHeld) {
+  Tally t;
+  auto* p = new Probe(&t);
+  p->adopt();
+  {
+    IgcSmartPointer<Probe> s = takeOver(p);
+    EXPECT_EQ(s.get(), p);
+    EXPECT_EQ(p->refs(), 1);  // no reference added
+  }
+  EXPECT_EQ(t.deaths, 1);
+  EXPECT_FALSE(IgcSmartPointer<Probe>::adopting(nullptr));
+}
+
 TEST(IgcRefCount2, HookAndDeletionRunOutsideThePoolMutex) {
   Tally t;
   {

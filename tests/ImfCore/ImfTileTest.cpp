@@ -218,6 +218,34 @@ TEST_F(ImfTileTest, ATileOfAFailedStateIsFilledWithTheFailureColour) {
   root->release();
 }
 
+TEST_F(ImfTileTest, ATileAskedToComputeAfterItsStateDiedIsFilledWithTheZombieColour) {
+  ImfTestRoot* root = ImfTestRoot::make(IgcXY(300, 200));
+  IgcSmartPointer<ImfTile> t = addrAt(root, 0, 0).tile();
+  root->release();  // the tile's address keeps the state's memory
+  IrsRas r = computeAndCopy(t.get());
+  EXPECT_EQ(sampleAt(r, 5, 5, 0), 0);
+  EXPECT_EQ(sampleAt(r, 5, 5, 1), 255);
+  EXPECT_EQ(sampleAt(r, 5, 5, 2), 100);
+}
+
+TEST_F(ImfTileTest, TheWholeImageSupplierDeliversTheHeadStatesImage) {
+  ImfTestRoot* root = ImfTestRoot::make(IgcXY(300, 200));
+  const IgcRect area(0, 0, 140, 60);
+  ImfTestAdd* add = ImfTestAdd::make(root, area, 3);
+  IgcSmartPointer<ImfRasSupplier> s = add->wholeImageSupplier();
+  ASSERT_TRUE(s);
+  IrsRas r = computeAndCopy(s.get());
+  ASSERT_EQ(r.rect(), IgcRect(0, 0, 300, 200));
+  int bad = 0;
+  for (int y = 0; y < 200; y += 7)
+    for (int x = 0; x < 300; x += 7)
+      if (sampleAt(r, x, y, 2) != expected(x, y, 2, 1.0, area, 3)) ++bad;
+  EXPECT_EQ(bad, 0);
+  s.release();
+  add->release();
+  root->release();
+}
+
 TEST_F(ImfTileTest, APurgedTileIsRecomputedEqualFromScratch) {
   ImfTestRoot* root = ImfTestRoot::make(IgcXY(300, 200), true);
   IgcSmartPointer<ImfTile> t = addrAt(root, 0, 0, 0.5).tile();
@@ -247,7 +275,14 @@ int64_t hugeUse() { return gHugeUse.load(); }
 TEST_F(ImfTileTest, UnderASmallBudgetThePurgerDropsTilesAndALaterReadRecomputesThemEqual) {
   ImfTestRoot* root = ImfTestRoot::make(IgcXY(300, 200));
   ImfTestAdd* add = ImfTestAdd::make(root, IgcRect(50, 50, 250, 150), 9);
-  IrsRas before = readRect(add, IgcRect(0, 0, 300, 200), 1.0);
+  // The six tiles of add's image (its own where it changes, the root's elsewhere).
+  auto readTiles = [&] {
+    std::vector<IrsRas> out;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) out.push_back(computeAndCopy(addrAt(add, x, y).tile().get()));
+    return out;
+  };
+  std::vector<IrsRas> before = readTiles();
   const int64_t runs = computeLog().runs.load();
   // Memory far over budget: the passes purge every unlocked tile.
   gHugeUse = int64_t(1) << 40;
@@ -260,17 +295,23 @@ TEST_F(ImfTileTest, UnderASmallBudgetThePurgerDropsTilesAndALaterReadRecomputesT
   int dropped = 0;
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) {
-      IgcSmartPointer<ImfTile> t = addrAt(root, x, y).findTile();
+      // In the owner's own cache, where a cached tile is found again.
+      ImfImageState* owner = add->claimsTile(addrAt(add, x, y)) ? static_cast<ImfImageState*>(add) : root;
+      IgcSmartPointer<ImfTile> t = addrAt(owner, x, y).findTile();
       if (!t || !t->hasRaster()) ++dropped;
     }
   EXPECT_GT(dropped, 0);
-  IrsRas after = readRect(add, IgcRect(0, 0, 300, 200), 1.0);
-  EXPECT_GT(computeLog().runs.load(), runs);
+  std::vector<IrsRas> after = readTiles();
+  EXPECT_GE(computeLog().runs.load() - runs, dropped);
   int bad = 0;
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 300; ++x)
-      for (int c = 0; c < 3; ++c)
-        if (sampleAt(after, x, y, c) != sampleAt(before, x, y, c)) ++bad;
+  for (size_t k = 0; k < before.size(); ++k) {
+    ASSERT_EQ(after[k].rect(), before[k].rect());
+    const IgcRect r = before[k].rect();
+    for (int y = r.y0; y < r.y1; ++y)
+      for (int x = r.x0; x < r.x1; ++x)
+        for (int c = 0; c < 3; ++c)
+          if (sampleAt(after[k], x, y, c) != sampleAt(before[k], x, y, c)) ++bad;
+  }
   EXPECT_EQ(bad, 0);
   add->release();
   root->release();
@@ -313,6 +354,15 @@ TEST_F(ImfTileTest, TheDumpNamesTheClassTheAddressAndTheFlags) {
   EXPECT_EQ(os.str().rfind("ImfTile::Ptr: ImfTile ", 0), 0u) << os.str();
   EXPECT_NE(os.str().find(" nonPrimary"), std::string::npos);
   EXPECT_NE(os.str().find(" noContents\n"), std::string::npos);
+  computeAndCopy(t.get());
+  std::ostringstream done;
+  t->dump(done);
+  EXPECT_EQ(done.str().find(" noContents"), std::string::npos) << done.str();
+  EXPECT_EQ(done.str().find(" isSolid"), std::string::npos) << done.str();
+  t->rasWithAlpha(true);
+  std::ostringstream alpha;
+  t->dump(alpha);
+  EXPECT_NE(alpha.str().find(" alphaIs"), std::string::npos) << alpha.str();
   std::ostringstream none;
   none << IgcSmartPointer<ImfTile>();
   EXPECT_EQ(none.str(), "ImfTile::Ptr: <NULL>\n");

@@ -50,36 +50,43 @@ TEST(ImfTile_Secondary, TheEntryPastTheLimitEvictsTheLeastRecentlyHitAndAHitMove
   EXPECT_TRUE(ImfTileAddr(1.0, 1, 0, 128, 128, f.root, 0, 0).findTile());
 }
 
-// Forwarded lookups at the list's limit hit, link and drop entries from
-// many threads while other threads purge states that own forwarding
-// entries: each entry is deleted once, by one thread.
+// With the list at its limit, every new forwarding entry lets the least
+// recently hit one go, to be deleted by the thread that hit; meanwhile the
+// states owning the entries are purged (the filler halfway, the threads'
+// own states at the end of each round): each entry is deleted once, by one
+// thread, under its own table's lock.
 TEST(ImfTile_Secondary, ConcurrentHitsDropsAndStatePurgesDeleteEachEntryOnce) {
   SchedulerScope sched(0);
   ImfTestRoot* root = ImfTestRoot::make(IgcXY(128 * 100, 128 * 100));
-  std::vector<IgcSmartPointer<ImfTile>> held;
-  for (int i = 0; i < 200; ++i) held.push_back(ImfTileAddr(1.0, i % 100, i / 100, 128, 128, root, 0, 0).tile());
-  // Fill the list to its limit so that every new entry drops one.
-  {
-    ImfTestAdd* filler = ImfTestAdd::make(root, IgcRect(0, 0, 0, 0), 1);
-    for (int i = 0; i < ImfTile_Secondary::kListLimit; ++i)
-      ImfTileAddr(1.0, i % 100, 2 + i / 100, 128, 128, filler, 0, 0).tile();
-    filler->release();
-  }
+  ImfTestAdd* filler = ImfTestAdd::make(root, IgcRect(0, 0, 0, 0), 1);
+  for (int i = 0; i < ImfTile_Secondary::kListLimit; ++i)
+    ImfTileAddr(1.0, i % 100, 2 + i / 100, 128, 128, filler, 0, 0).tile();
+  ASSERT_GE(ImfTile_Secondary::listCount(), ImfTile_Secondary::kListLimit);
+  std::atomic<int> started{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
+      started.fetch_add(1);
       for (int round = 0; round < 20; ++round) {
         ImfTestAdd* s = ImfTestAdd::make(root, IgcRect(0, 0, 0, 0), 1);
         for (int i = 0; i < 200; ++i) {
           int k = (i * 7 + t * 13 + round) % 200;
           ImfTileAddr(1.0, k % 100, k / 100, 128, 128, s, 0, 0).tile();
         }
-        s->release();  // its purge evicts its entries, some of them dropped meanwhile
+        s->release();
       }
     });
+  while (started.load() < 8) std::this_thread::yield();
+  // Fillers purged while the threads drop their entries.
+  for (int f = 0; f < 6; ++f) {
+    ImfTestAdd* next = ImfTestAdd::make(root, IgcRect(0, 0, 0, 0), 1);
+    for (int i = 0; i < 1500; ++i) ImfTileAddr(1.0, i % 100, 2 + i / 100, 128, 128, next, 0, 0).tile();
+    filler->release();
+    filler = next;
+  }
+  filler->release();
   for (auto& th : threads) th.join();
   EXPECT_LE(ImfTile_Secondary::listCount(), ImfTile_Secondary::kListLimit);
-  held.clear();
   root->release();
 }
 

@@ -62,7 +62,8 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   // result (acceptResult then runs on a worker); nothing while it is dying.
   void deliverRaster(const IrsRas& raster);
 
-  uint8_t flags() const noexcept { return flags_; }
+  // Changed by the tile's own work and its purge; readable from any thread.
+  uint8_t flags() const noexcept { return flags_.load(std::memory_order_relaxed); }
   // The summary level of the finished pixels and whether it is known.
   uint8_t level() const noexcept { return level_; }
   bool levelKnown() const noexcept { return levelKnown_; }
@@ -119,7 +120,7 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   std::atomic<bool> zombieDone_{false};
   uint8_t level_ = 0;
   bool levelKnown_ = false;
-  uint8_t flags_ = 0;
+  std::atomic<uint8_t> flags_{0};
   // Sources requested by the last request and not yet delivered.
   int32_t pendingSources_ = 0;
 };

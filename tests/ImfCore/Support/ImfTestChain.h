@@ -174,7 +174,7 @@ class SchedulerScope {
       int quiet = 0;
       while (quiet < 3 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        quiet = s.fifoEmpty() && IgcWorkScheduler::runningNodes().load() == 0 ? quiet + 1 : 0;
+        quiet = s.fifoEmpty() ? quiet + 1 : 0;
       }
     }
     s.stop();
