@@ -53,8 +53,6 @@ IgcEventRWLock& cacheLockOf(const ImfTile& t) { return t.state()->peekImp()->til
 ImfTile::ImfTile(const ImfTileAddr& a) : ImfTile_(a) {
   ImfImageState* s = state();
   if (s->scaleClass(a.scale) == 3) throw new ImfEx_TileUnavailable(here(__LINE__));
-  // No tile above the maximum tile area: its byte sizes could not be trusted.
-  ImfTileSettings::checkedTileArea(a.width, a.height);
   if (s->needsBackground()) flags_ |= NeedsBg;
   gTilesMade.fetch_add(1, std::memory_order_relaxed);
   ImfTracker::postEvent(ImfTracker::Created, this);
@@ -70,8 +68,17 @@ IrsRasSpec ImfTile::rasSpec() const {
 
 IgcSmartPointer<IgcAllocator> ImfTile::rasterAllocator() { return IgcSmartPointer<IgcAllocator>(IgcAllocator_PagePool::instance()); }
 
+// The spec of a raster a tile allocates: none above the maximum tile area,
+// whose byte sizes could not be trusted. A tile given its raster (setRas)
+// allocates nothing and is not limited.
+const IrsRasSpec& ImfTile::allocatedSpec(const IrsRasSpec& spec) {
+  ImfTileSettings::checkedTileArea(spec.rect.x1 - spec.rect.x0, spec.rect.y1 - spec.rect.y0);
+  return spec;
+}
+
 IrsRas& ImfTile::ras(const IrsRasSpec& spec) {
   if (!raster_.buffer()) {
+    allocatedSpec(spec);
     IrsRas r = IrsCreateRas(spec, false, false, rasterAllocator());
     r.setScale(spec.scale);
     raster_ = r;
@@ -86,6 +93,7 @@ IrsRas& ImfTile::rasWithAlpha(bool withAlpha) {
     return raster_;
   }
   IrsRasSpec spec = rasSpec();
+  allocatedSpec(spec);
   IrsRas r = IrsCreateRas(spec, withAlpha, false, rasterAllocator());
   r.setScale(spec.scale);
   raster_ = r;
@@ -300,7 +308,7 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
     if (src.buffer() && src.buffer()->valueCase() == Irs::Raster && !src.buffer()->usesAlpha() &&
         src.buffer()->pixelType().id() == pixelType() && src.accessibleRect().contains(spec.rect)) {
       IgcSmartPointer<IrsBuf_Standard> buf;
-      IrsBuf_Standard::createForOverwrite(buf, spec, rasterAllocator());
+      IrsBuf_Standard::createForOverwrite(buf, allocatedSpec(spec), rasterAllocator());
       IrsRas fresh(static_cast<IrsBuf*>(buf.get()));
       fresh.setHasAlpha(false);  // as the tile's own rasters: colour only
       fresh.translate(spec.rect.minXY());
@@ -367,7 +375,7 @@ void ImfTile::onDone() {
   if (raster_.buffer()) {
     const IgcRect want = addr().rect(*state());
     if (raster_.rect() != want) {
-      IrsRas fresh = IrsCreateRas(rasSpec(), false, false, rasterAllocator());
+      IrsRas fresh = IrsCreateRas(allocatedSpec(rasSpec()), false, false, rasterAllocator());
       fresh.setScale(addr().scale);
       fresh.convert(raster_);
       setRas(fresh);

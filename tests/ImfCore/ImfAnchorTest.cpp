@@ -99,6 +99,34 @@ TEST_F(ImfAnchorTest, ASmallRasterAnchorShowsItsRasterFromTheOrigin) {
   EXPECT_EQ(got, want);
 }
 
+TEST_F(ImfAnchorTest, ASmallRasterAboveTheMaximumTileAreaIsReadButNoTileAllocatesOneThatLarge) {
+  // 4097 x 4097 passes the maximum tile area (4096 x 4096): the anchor's own
+  // tile holds the raster it was given; a tile of another pixel type over
+  // the whole image would allocate that many pixels and fails.
+  IrsRas ras = IrsCreateRasRaster(IrsRasSpec(IrsPixelType(Irs::BW), IgcRect(0, 0, 4097, 4097)));
+  ras.fill(IgcRect(0, 0, 4097, 4097), IrsPixelValue(IrsPixelType(Irs::BW), 77, 0, 0, 0, 0));
+  auto a = frozen<ImfAnchor_SmallRas>(ras);
+  IgcSmartPointer<ImfTile> t = ImfTileAddr(1.0, 0, 0, 4097, 4097, a.get()).tile();
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->isDone());
+  EXPECT_EQ(t->getRaster().buffer(), ras.buffer());
+  ImfTestPixels corner = ImfTestRead(*a, ImfTestRequest(1.0, IgcRectArea(IgcRect(4090, 4090, 4097, 4097))));
+  ASSERT_EQ(corner.rect, IgcRect(4090, 4090, 4097, 4097));
+  EXPECT_EQ(corner.at(4096, 4096, 0), 77);
+  EXPECT_EQ(ImfTestRead(*a, ImfTestRequest(0.5)).at(2048, 2048, 0), 77);
+  ImfRasRequest rgb = ImfTestRequest(1.0);
+  rgb.setPixelType(Irs::RGB);
+  ImfImageState::SupplierList list;
+  a->supplyRect(list, rgb);
+  ASSERT_EQ(list.count(), 1);
+  IgcWaiter w(ImfRasSupplier::of(*list.first()));
+  EXPECT_FALSE(w.wait(IgcPriRank::class3Half));
+  ASSERT_TRUE(w.exception());
+  EXPECT_EQ(w.exception()->rootCause()->description(),
+            IrsUnsupportedText("Tile of 4097 x 4097 pixels exceeds the maximum tile area of 16777216 pixels"));
+  list.deleteAll();
+}
+
 TEST_F(ImfAnchorTest, ReducedLevelsOfASmallRasterAreItsTwoToOneReductions) {
   struct Case {
     IgcXY size;

@@ -103,6 +103,9 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
 
  private:
   friend class ImageStateImp__;
+  // The spec of a raster the tile allocates, checked against the maximum
+  // tile area (ImfTileSettings::checkedTileArea).
+  static const IrsRasSpec& allocatedSpec(const IrsRasSpec& spec);
   // Drops the pixels and flags; the caller holds the tile-cache write lock
   // (or runs the state's purge). Makes a zombie of a tile nobody holds.
   void dropPixels();
