@@ -50,7 +50,12 @@ IgcEventRWLock& cacheLockOf(const ImfTile& t) { return t.state()->peekImp()->til
 
 }  // namespace
 
-ImfTile::ImfTile(const ImfTileAddr& a) : ImfTile_(a) {
+// No tile above the maximum tile area (checked before anything is made): its
+// byte sizes could not be trusted.
+ImfTile::ImfTile(const ImfTileAddr& a)
+    : ImfTile((ImfTileSettings::checkedTileArea(a.width, a.height), a), GivenRaster{}) {}
+
+ImfTile::ImfTile(const ImfTileAddr& a, GivenRaster) : ImfTile_(a) {
   ImfImageState* s = state();
   if (s->scaleClass(a.scale) == 3) throw new ImfEx_TileUnavailable(here(__LINE__));
   if (s->needsBackground()) flags_ |= NeedsBg;

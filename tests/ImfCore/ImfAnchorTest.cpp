@@ -117,14 +117,11 @@ TEST_F(ImfAnchorTest, ASmallRasterAboveTheMaximumTileAreaIsReadButNoTileAllocate
   ImfRasRequest rgb = ImfTestRequest(1.0);
   rgb.setPixelType(Irs::RGB);
   ImfImageState::SupplierList list;
-  a->supplyRect(list, rgb);
-  ASSERT_EQ(list.count(), 1);
-  IgcWaiter w(ImfRasSupplier::of(*list.first()));
-  EXPECT_FALSE(w.wait(IgcPriRank::class3Half));
-  ASSERT_TRUE(w.exception());
-  EXPECT_EQ(w.exception()->rootCause()->description(),
-            IrsUnsupportedText("Tile of 4097 x 4097 pixels exceeds the maximum tile area of 16777216 pixels"));
+  IrsRaised r = IrsCatchRaise([&] { a->supplyRect(list, rgb); });
+  EXPECT_TRUE(list.isEmpty());
   list.deleteAll();
+  EXPECT_TRUE(r.unsupported);
+  EXPECT_EQ(r.description, IrsUnsupportedText("Tile of 4097 x 4097 pixels exceeds the maximum tile area of 16777216 pixels"));
 }
 
 TEST_F(ImfAnchorTest, ReducedLevelsOfASmallRasterAreItsTwoToOneReductions) {

@@ -37,7 +37,12 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   // Copies the address (its state is the owning state); raises
   // ImfEx_TileUnavailable "Tile cannot be created." when the state's scale
   // class of the scale is 3. Posts the tracker event Created.
+  // Raises the maximum tile area's IgcEx_Unsupported for a larger tile.
   explicit ImfTile(const ImfTileAddr& addr);
+  // A tile whose raster is given to it (setRas) and never allocated: no
+  // maximum area (a small raster anchor's whole image).
+  struct GivenRaster {};
+  ImfTile(const ImfTileAddr& addr, GivenRaster);
   ~ImfTile() override;
 
   ImfImageState* state() const noexcept { return addr().state(); }
