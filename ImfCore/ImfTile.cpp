@@ -8,6 +8,8 @@
 
 #include "Igc/IgcAffine.h"
 #include "Igc/IgcLogEvent.h"
+#include "IgcWork/IgcWorkScheduler.h"
+#include "IgcWork/IgcWorkSupplierNode.h"
 #include "ImfCore/ImageStateImp__.h"
 #include "ImfCore/ImfException.h"
 #include "ImfCore/ImfRasRequest.h"
@@ -29,6 +31,31 @@ std::atomic<int64_t> gTilesMade{0};
 // Source pixels the affine filter reads past a scaled rectangle (Lanczos-2
 // at a reduction below 2: two lobes of at most two source pixels).
 constexpr int kAffineMargin = 5;
+
+// A band of rows of a resampled tile, filled on a worker of its own: the
+// tile's one whole-image resampling is shared by the workers this way.
+class ScaleBand : public IgcWorkNode {
+ public:
+  ScaleBand(const IrsRas& dst, const IrsRasConst& src, int row0, int row1)
+      : dst_(dst), src_(src), row0_(row0), row1_(row1) {}
+  bool isPurgeable() const override { return false; }
+  void cleanup() override {}
+  void failed(IgcException*) override {}
+  void* doWork(SupplierIter, SupplierIter) override {
+    IrsScaleRasRows(dst_, src_, row0_, row1_);
+    return nullptr;
+  }
+
+ private:
+  IrsRas dst_;
+  IrsRasConst src_;
+  int row0_, row1_;
+};
+
+// Rows of a band at least: smaller ones cost more to schedule than to fill.
+constexpr int kMinBandRows = 64;
+
+bool isBand(IgcWorkSupplierNode& edge) { return dynamic_cast<ScaleBand*>(edge.supplier()) != nullptr; }
 
 // The tile colours, registered with the process's debug colours.
 const IrsDebugColor& zombieColor() {
@@ -262,7 +289,8 @@ void ImfTile::requestSources(ImfImageState& source) {
 }
 
 void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
-  if (first == end) return;
+  // Bands of a resampling wrote their rows themselves.
+  if (first == end || isBand(*first)) return;
   IrsRas v = ImfRasSupplier::of(*first)->getRaster();
   const IrsPixelType own(pixelType());
   const bool convert = v.pixelType().id() != own.id();
@@ -290,7 +318,19 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
         const IgcRect full(int(std::floor(sr.x0 / sv)), int(std::floor(sr.y0 / sv)), int(std::ceil(sr.x1 / sv)),
                            int(std::ceil(sr.y1 / sv)));
         if (full.contains(state()->props().bounds())) {
-          IrsScaleRas(dst, src, false);
+          // In bands of rows on the workers when the raster is large and
+          // nothing follows the resampling here (no conversion back).
+          const int rows = dst.rect().y1 - dst.rect().y0;
+          const int bands = convert ? 1 : std::min(IgcWorkScheduler::instance().workerCount(), rows / kMinBandRows);
+          if (bands <= 1) {
+            IrsScaleRas(dst, src, false);
+          } else {
+            SupplierList list;
+            for (int b = 0; b < bands; ++b)
+              list.append(new IgcWorkSupplierNode(new ScaleBand(dst, src, rows * b / bands, rows * (b + 1) / bands)));
+            pendingSources_ += bands;
+            addSuppliers(list);
+          }
         } else {
           IgcAffine m(1.0 / ratio, 0, 0, 1.0 / ratio, 0, 0);
           IrsAffineTransform(dst, Irs::Lanczos2, m, src);

@@ -13,6 +13,7 @@
 #include "ImfCore/Support/ImfTestImages.h"
 #include "ImfCore/Support/ImfTestRead.h"
 #include "Irs/IrsPixelValue.h"
+#include "Irs/IrsScaleRas.h"
 #include "Irs/Support/IrsRaise.h"
 
 namespace {
@@ -138,6 +139,16 @@ TEST_F(ImfAnchorTest, ReducedLevelsOfASmallRasterAreItsTwoToOneReductions) {
     EXPECT_EQ(ImfTestRead(*a, ImfTestRequest(0.5)), half) << c.size.x;
     EXPECT_EQ(ImfTestRead(*a, ImfTestRequest(0.25)), quarter) << c.size.x;
   }
+}
+
+TEST_F(ImfAnchorTest, TheWholeImageTileAtThreeQuartersIsOneResamplingOfTheRaster) {
+  // 300 rows at 0.75 give 225: the tile is filled in bands on the workers,
+  // the same to the bit as one resampling of the whole raster.
+  IrsRas ras = ImfTestPatternRas(IgcRect(0, 0, 400, 300));
+  auto a = frozen<ImfAnchor_SmallRas>(ras);
+  IrsRas one = IrsCreateRasRaster(IrsRasSpec(IrsPixelType(Irs::RGB), IgcRect(0, 0, 300, 225)));
+  IrsScaleRas(one, ras, false);
+  EXPECT_EQ(ImfTestRead(*a, ImfTestRequest(0.75)), ImfTestPixelsOf(one, one.rect()));
 }
 
 TEST_F(ImfAnchorTest, TheSmallRasterTileSurvivesAPurgePassOverATinyBudget) {
