@@ -119,6 +119,20 @@ IrsRas& ImfTile::ras(const IrsRasSpec& spec) {
   return raster_;
 }
 
+IrsRas& ImfTile::rasForOverwrite() {
+  if (!raster_.buffer()) {
+    const IrsRasSpec spec = rasSpec();
+    IgcSmartPointer<IrsBuf_Standard> buf;
+    IrsBuf_Standard::createForOverwrite(buf, allocatedSpec(spec), rasterAllocator());
+    IrsRas fresh(static_cast<IrsBuf*>(buf.get()));
+    fresh.setHasAlpha(false);  // as the tile's own rasters: colour only
+    fresh.translate(spec.rect.minXY());
+    fresh.setScale(spec.scale);
+    setRas(fresh);
+  }
+  return raster_;
+}
+
 IrsRas& ImfTile::rasWithAlpha(bool withAlpha) {
   if (raster_.buffer()) {
     raster_.setHasAlpha(withAlpha);
@@ -303,10 +317,19 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
                           here(__LINE__), 1);
     });
   }
+  // A source raster that, taken to full resolution, covers the whole image.
+  auto coversImage = [&](const IrsRasConst& src) {
+    const IgcRect sr = src.rect();
+    const IgcRect full(int(std::floor(sr.x0 / sv)), int(std::floor(sr.y0 / sv)), int(std::ceil(sr.x1 / sv)),
+                       int(std::ceil(sr.y1 / sv)));
+    return full.contains(state()->props().bounds());
+  };
   if (scale) {
-    IrsRas& dst = ras(rasSpec());
-    if (convert) dst.changePixelType(v.pixelType());
     const double ratio = sv / st;
+    // A whole-image resampling writes every sample: no clearing first.
+    const bool resamplesAll = !convert && ratio > 1.0 && ratio < 2.0 && coversImage(v);
+    IrsRas& dst = resamplesAll ? rasForOverwrite() : ras(rasSpec());
+    if (convert) dst.changePixelType(v.pixelType());
     for (SupplierIter it = first; it != end; ++it) {
       IrsRas src = ImfRasSupplier::of(*it)->getRaster();
       if (ratio == 2.0) {
@@ -314,10 +337,7 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
       } else if (ratio > 1.0 && ratio < 2.0) {
         // A source of the whole image maps view onto view; a part of it goes
         // through the affine filter, the source carrying its margin.
-        const IgcRect sr = src.rect();
-        const IgcRect full(int(std::floor(sr.x0 / sv)), int(std::floor(sr.y0 / sv)), int(std::ceil(sr.x1 / sv)),
-                           int(std::ceil(sr.y1 / sv)));
-        if (full.contains(state()->props().bounds())) {
+        if (coversImage(src)) {
           // In bands of rows on the workers when the raster is large and
           // nothing follows the resampling here (no conversion back).
           const int rows = dst.rect().y1 - dst.rect().y0;
@@ -352,14 +372,7 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
     const IrsRasSpec spec = rasSpec();
     if (src.buffer() && src.buffer()->valueCase() == Irs::Raster && !src.buffer()->usesAlpha() &&
         src.buffer()->pixelType().id() == pixelType() && src.accessibleRect().contains(spec.rect)) {
-      IgcSmartPointer<IrsBuf_Standard> buf;
-      IrsBuf_Standard::createForOverwrite(buf, allocatedSpec(spec), rasterAllocator());
-      IrsRas fresh(static_cast<IrsBuf*>(buf.get()));
-      fresh.setHasAlpha(false);  // as the tile's own rasters: colour only
-      fresh.translate(spec.rect.minXY());
-      fresh.setScale(spec.scale);
-      fresh.copy(IrsRasConst(src, spec.rect));
-      setRas(fresh);
+      rasForOverwrite().copy(IrsRasConst(src, spec.rect));
       return;
     }
   }

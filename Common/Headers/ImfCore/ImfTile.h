@@ -111,6 +111,9 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   // The spec of a raster the tile allocates, checked against the maximum
   // tile area (ImfTileSettings::checkedTileArea).
   static const IrsRasSpec& allocatedSpec(const IrsRasSpec& spec);
+  // The raster for rasSpec, made without clearing it when the tile has none:
+  // for a caller that writes every sample before the tile is done.
+  IrsRas& rasForOverwrite();
   // Drops the pixels and flags; the caller holds the tile-cache write lock
   // (or runs the state's purge). Makes a zombie of a tile nobody holds.
   void dropPixels();
