@@ -1,0 +1,220 @@
+#include "ImfOp/ImfOp_Median.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "Irs/IrsBufAccess.h"
+
+int ImfMedianSearch(const int* values, int count, int maximum) noexcept {
+  int b = maximum >> 1, step = maximum >> 1, a = 0;
+  for (;;) {
+    a = 0;
+    for (int i = 0; i < count; ++i) a += values[i] > b;
+    const int balance = count - 2 * a;
+    if (balance >= -1 && balance <= 1) break;
+    step >>= 1;
+    if (count - a < a)
+      b += step;
+    else
+      b -= step;
+    if (step <= 0) break;
+  }
+  int found = 0;
+  if (count - a > a) {
+    int best = 0;
+    for (int i = 0; i < count; ++i)
+      if (values[i] <= b && values[i] >= best) best = values[i], found = i;
+  } else {
+    int best = maximum;
+    for (int i = 0; i < count; ++i)
+      if (values[i] >= b && values[i] <= best) best = values[i], found = i;
+  }
+  return found;
+}
+
+namespace {
+
+// The window of one pass: source and destination sample pointers at the
+// first destination pixel, their increments in samples, the size.
+template <class T>
+struct Pass {
+  const T* in;  // source sample of the first destination pixel
+  T* out;
+  std::ptrdiff_t sp, sr, dp, dr;
+  int w, h, n, r;
+};
+
+// 8-bit, one channel at a time, radius 1: the three samples of each column
+// sorted once per row and shared by the three windows that hold the column;
+// the median of nine is the middle of (largest low, middle middle, smallest
+// high). Rows of packed pixels only.
+void median3x3Packed(const Pass<uint8_t>& p, uint8_t* scratch) {
+  const int span = (p.w + 2) * p.n;  // the row's samples with one pixel each side
+  uint8_t* lo = scratch;
+  uint8_t* mid = lo + span;
+  uint8_t* hi = mid + span;
+  for (int y = 0; y < p.h; ++y) {
+    const uint8_t* a = p.in + (y - 1) * p.sr - p.n;
+    const uint8_t* b = a + p.sr;
+    const uint8_t* c = b + p.sr;
+    for (int i = 0; i < span; ++i) {
+      const uint8_t x0 = a[i], x1 = b[i], x2 = c[i];
+      const uint8_t l = std::min(x0, x1), u = std::max(x0, x1);
+      lo[i] = std::min(l, x2);
+      hi[i] = std::max(u, x2);
+      mid[i] = std::max(l, std::min(u, x2));
+    }
+    uint8_t* o = p.out + y * p.dr;
+    const int n = p.n, samples = p.w * p.n;
+    for (int i = 0; i < samples; ++i) {
+      const uint8_t l = std::max(std::max(lo[i], lo[i + n]), lo[i + 2 * n]);
+      const uint8_t u = std::min(std::min(hi[i], hi[i + n]), hi[i + 2 * n]);
+      const uint8_t m0 = mid[i], m1 = mid[i + n], m2 = mid[i + 2 * n];
+      const uint8_t m = std::max(std::min(m0, m1), std::min(std::max(m0, m1), m2));
+      o[i] = std::max(std::min(l, u), std::min(std::max(l, u), m));
+    }
+  }
+}
+
+// 8-bit, one channel at a time, any radius: a histogram per channel slid
+// along the row (a column leaves, a column enters), the median kept with the
+// count of samples below it.
+void medianSliding(const Pass<uint8_t>& p) {
+  const int side = 2 * p.r + 1, rank = (side * side - 1) / 2;
+  uint16_t hist[4][256];
+  int med[4], below[4];
+  for (int y = 0; y < p.h; ++y) {
+    std::memset(hist, 0, sizeof hist);
+    const uint8_t* top = p.in + (y - p.r) * p.sr;  // the window's top row at x = 0
+    auto column = [&](int x, int delta) {
+      const uint8_t* s = top + x * p.sp;
+      for (int j = 0; j < side; ++j, s += p.sr)
+        for (int c = 0; c < p.n; ++c) {
+          const uint8_t v = s[c];
+          hist[c][v] = static_cast<uint16_t>(hist[c][v] + delta);
+          if (v < med[c]) below[c] += delta;
+        }
+    };
+    for (int c = 0; c < p.n; ++c) med[c] = 0, below[c] = 0;
+    for (int x = -p.r; x <= p.r; ++x) column(x, 1);
+    uint8_t* o = p.out + y * p.dr;
+    for (int x = 0;;) {
+      for (int c = 0; c < p.n; ++c) {
+        int m = med[c], lt = below[c];
+        const uint16_t* hc = hist[c];
+        while (lt > rank) lt -= hc[--m];
+        while (lt + hc[m] <= rank) lt += hc[m++];
+        med[c] = m, below[c] = lt;
+        o[x * p.dp + c] = static_cast<uint8_t>(m);
+      }
+      if (++x == p.w) break;
+      column(x - p.r - 1, -1);
+      column(x + p.r, 1);
+    }
+  }
+}
+
+// 16-bit channels and whole pixels, pixel by pixel: the window gathered column by column
+// (the order that decides the search's ties).
+template <class T>
+void medianGathered(const Pass<T>& p, int wholePixel, int maximum) {
+  constexpr int kMax = (2 * ImfOp_Median::kBorder + 1) * (2 * ImfOp_Median::kBorder + 1);
+  int values[4][kMax];
+  int sums[kMax];
+  const int side = 2 * p.r + 1, count = side * side;
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      const T* corner = p.in + (y - p.r) * p.sr + (x - p.r) * p.sp;
+      int k = 0;
+      for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j, ++k) {
+          const T* s = corner + i * p.sp + j * p.sr;
+          int sum = 0;
+          for (int c = 0; c < p.n; ++c) sum += values[c][k] = s[c];
+          sums[k] = sum;
+        }
+      T* o = p.out + y * p.dr + x * p.dp;
+      if (wholePixel) {
+        const int e = ImfMedianSearch(sums, count, maximum * p.n);
+        for (int c = 0; c < p.n; ++c) o[c] = static_cast<T>(values[c][e]);
+      } else {
+        for (int c = 0; c < p.n; ++c) o[c] = static_cast<T>(values[c][ImfMedianSearch(values[c], count, maximum)]);
+      }
+    }
+}
+
+template <class T>
+void median(IrsRas& dst, const IrsRasConst& src, int r, int wholePixel, int n) {
+  IgcRect inner = src.accessibleRect();
+  inner.x0 += r;
+  inner.y0 += r;
+  inner.x1 -= r;
+  inner.y1 -= r;
+  IgcRect rect = dst.accessibleRect();
+  rect &= inner;
+  const int w = rect.x1 - rect.x0, h = rect.y1 - rect.y0;
+  if (w <= 0 || h <= 0) return;
+  IrsBufReadAccess<T> in;
+  in.open(src, IgcRect(rect.x0 - r, rect.y0 - r, rect.x1 + r, rect.y1 + r));
+  IrsBufWriteAccess<T> out;
+  out.open(dst, rect);
+  const Pass<T> p{in.ptr() + r * in.rowInc() + r * in.pixelInc(),
+                  out.ptr(),
+                  in.pixelInc(),
+                  in.rowInc(),
+                  out.pixelInc(),
+                  out.rowInc(),
+                  w,
+                  h,
+                  n,
+                  r};
+  if constexpr (sizeof(T) == 1) {
+    if (!wholePixel && r == 1 && p.sp == n) {
+      std::unique_ptr<uint8_t[]> scratch(new uint8_t[3 * static_cast<size_t>(w + 2) * n]);
+      median3x3Packed(p, scratch.get());
+    } else if (!wholePixel) {
+      medianSliding(p);
+    } else {
+      medianGathered(p, wholePixel, 255);
+    }
+  } else {
+    medianGathered(p, wholePixel, 65535);
+  }
+  out.end();
+  in.end();
+}
+
+}  // namespace
+
+ImfOp_Median::ImfOp_Median(const IgcRectArea& area, int radius, int wholePixel) noexcept
+    : radius(radius), wholePixel(wholePixel) {
+  border = kBorder;
+  setArea(area);
+}
+
+IgcSmartPointer<ImfNode> ImfOp_Median::clone() const {
+  IgcSmartPointer<ImfNode> n(new ImfOp_Median(area(), radius, wholePixel));
+  return n;
+}
+
+void ImfOp_Median::apply(IrsRas& dst, const IrsRasConst& src, int radius, int wholePixel) {
+  // Reduced scales shrink the window, truncated toward zero.
+  int r = dst.scale() >= 1.0 ? radius : static_cast<int>(dst.scale() * radius);
+  r = std::min(r, kBorder);
+  const IrsPixelType t = dst.pixelType();
+  const int n = t.numComponents();
+  const bool supported = (t.dataType() == IgcDtBit8Id || t.dataType() == IgcDtBit16Id) && n >= 1 && n <= 4 &&
+                         src.pixelType().dataType() == t.dataType() && src.numComponents() == n;
+  // The samples are read and written in their stored form: a pixel of the
+  // window is copied as it is, whatever the form of its type.
+  if (!supported || r <= 0) {
+    dst.copy(src);
+    return;
+  }
+  if (t.dataType() == IgcDtBit8Id)
+    median<uint8_t>(dst, src, r, wholePixel, n);
+  else
+    median<uint16_t>(dst, src, r, wholePixel, n);
+}
