@@ -79,29 +79,25 @@ void median3x3Packed(const Pass<uint8_t>& p, uint8_t* scratch) {
 }
 
 // 8-bit, one channel at a time, any radius: a histogram per channel slid
-// along the row (a column leaves, a column enters), the median kept with the
-// count of samples below it.
+// along the row (a column leaves as the next enters), the median kept with
+// the count of samples below it.
+template <int N>
 void medianSliding(const Pass<uint8_t>& p) {
   const int side = 2 * p.r + 1, rank = (side * side - 1) / 2;
-  uint16_t hist[4][256];
-  int med[4], below[4];
+  uint16_t hist[N][256];
+  int med[N], below[N];
   for (int y = 0; y < p.h; ++y) {
     std::memset(hist, 0, sizeof hist);
     const uint8_t* top = p.in + (y - p.r) * p.sr;  // the window's top row at x = 0
-    auto column = [&](int x, int delta) {
+    for (int x = -p.r; x <= p.r; ++x) {
       const uint8_t* s = top + x * p.sp;
       for (int j = 0; j < side; ++j, s += p.sr)
-        for (int c = 0; c < p.n; ++c) {
-          const uint8_t v = s[c];
-          hist[c][v] = static_cast<uint16_t>(hist[c][v] + delta);
-          if (v < med[c]) below[c] += delta;
-        }
-    };
-    for (int c = 0; c < p.n; ++c) med[c] = 0, below[c] = 0;
-    for (int x = -p.r; x <= p.r; ++x) column(x, 1);
+        for (int c = 0; c < N; ++c) ++hist[c][s[c]];
+    }
+    for (int c = 0; c < N; ++c) med[c] = 0, below[c] = 0;
     uint8_t* o = p.out + y * p.dr;
     for (int x = 0;;) {
-      for (int c = 0; c < p.n; ++c) {
+      for (int c = 0; c < N; ++c) {
         int m = med[c], lt = below[c];
         const uint16_t* hc = hist[c];
         while (lt > rank) lt -= hc[--m];
@@ -110,8 +106,15 @@ void medianSliding(const Pass<uint8_t>& p) {
         o[x * p.dp + c] = static_cast<uint8_t>(m);
       }
       if (++x == p.w) break;
-      column(x - p.r - 1, -1);
-      column(x + p.r, 1);
+      const uint8_t* leave = top + (x - p.r - 1) * p.sp;
+      const uint8_t* enter = top + (x + p.r) * p.sp;
+      for (int j = 0; j < side; ++j, leave += p.sr, enter += p.sr)
+        for (int c = 0; c < N; ++c) {
+          const uint8_t a = leave[c], b = enter[c];
+          --hist[c][a];
+          ++hist[c][b];
+          below[c] += (b < med[c]) - (a < med[c]);
+        }
     }
   }
 }
@@ -175,7 +178,12 @@ void median(IrsRas& dst, const IrsRasConst& src, int r, int wholePixel, int n) {
       std::unique_ptr<uint8_t[]> scratch(new uint8_t[3 * static_cast<size_t>(w + 2) * n]);
       median3x3Packed(p, scratch.get());
     } else if (!wholePixel) {
-      medianSliding(p);
+      switch (n) {
+        case 1: medianSliding<1>(p); break;
+        case 2: medianSliding<2>(p); break;
+        case 3: medianSliding<3>(p); break;
+        default: medianSliding<4>(p); break;
+      }
     } else {
       medianGathered(p, wholePixel, 255);
     }

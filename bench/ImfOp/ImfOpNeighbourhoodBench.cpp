@@ -1,0 +1,89 @@
+// The rank filters on a 10000 x 10000 RGB image: every 1024 x 1024 tile of
+// the result on eight threads (each tile a new raster, its source a view of
+// the input grown by the operator's border), against the vips command doing
+// the same from a .v file on /dev/shm to a .v file with eight threads (the
+// whole command: start-up, mapping the input and writing the output
+// included; the figure under the table is vips' own copy of the file).
+//
+//   The median of each channel at radius 1 and 5 against `vips rank` of the
+//   same window at its middle index.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "BenchRatio.h"
+#include "ImfOpBenchImage.h"
+#include "ImfOp/ImfOp_Median.h"
+
+namespace {
+
+using ImfOpBench::dir;
+using ImfOpBench::image;
+using ImfOpBench::kSide;
+
+void items(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide); }
+
+template <class Body>
+void oursTiles(benchmark::State& state, int border, const Body& body) {
+  ImfOpBench::Image& img = image();
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ImfOpBench::forEachTile(kSide, kSide, [&](const IgcRect& r) {
+      IrsRas dst = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, r));
+      const IrsRasConst src(img.padded, IgcRect(r.x0 - border, r.y0 - border, r.x1 + border, r.y1 + border));
+      body(dst, src);
+    });
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  items(state);
+}
+
+void vips(benchmark::State& state, const std::string& args) {
+  if (!image().vipsReady) {
+    state.SkipWithError("vips is needed");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(BenchPeer::seconds("vips " + args + " --vips-concurrency=8"));
+  items(state);
+}
+
+std::string rank(int side, int index) {
+  return "rank " + dir() + "/in.v " + dir() + "/out.v " + std::to_string(side) + " " + std::to_string(side) + " " +
+         std::to_string(index);
+}
+
+void BM_Median(benchmark::State& s, int r) {
+  oursTiles(s, ImfOp_Median::kBorder, [&](IrsRas& d, const IrsRasConst& src) { ImfOp_Median::apply(d, src, r, 0); });
+}
+void BM_VipsMedian(benchmark::State& s, int r) {
+  const int side = 2 * r + 1;
+  vips(s, rank(side, side * side / 2));
+}
+void BM_VipsCopy(benchmark::State& s) { vips(s, "copy " + dir() + "/in.v " + dir() + "/out.v"); }
+
+const std::string kT = "/iterations:1/repeats:3/manual_time";
+
+void registerAll(std::vector<BenchRatio::Pair>& pairs) {
+  auto both = [&](const std::string& name, auto ours, auto peer, auto arg) {
+    benchmark::RegisterBenchmark(("BM_" + name).c_str(), ours, arg)->UseManualTime()->Iterations(1)->Repetitions(3);
+    benchmark::RegisterBenchmark(("BM_Vips" + name).c_str(), peer, arg)->UseManualTime()->Iterations(1)->Repetitions(3);
+    pairs.push_back({"BM_" + name + kT, "BM_Vips" + name + kT, name});
+  };
+  for (int r : {1, 5}) both("Median/" + std::to_string(r), BM_Median, BM_VipsMedian, r);
+  benchmark::RegisterBenchmark("BM_VipsCopy", BM_VipsCopy)->UseManualTime()->Iterations(1)->Repetitions(3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<BenchRatio::Pair> pairs;
+  registerAll(pairs);
+  BenchRatio reporter("10000 x 10000 RGB, 8 threads: seconds, ours / vips (below 1: ours faster)", pairs);
+  reporter.setFooter([&] {
+    std::printf("  vips copy of the same .v file: %.3f s\n", reporter.iterationTime("BM_VipsCopy" + kT));
+  });
+  return reporter.run(argc, argv);
+}
