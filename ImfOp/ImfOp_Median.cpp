@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Irs/IrsBufAccess.h"
+#include "ImfOp/ImfWindowPass.h"
 
 int ImfMedianSearch(const int* values, int count, int maximum) noexcept {
   int b = maximum >> 1, step = maximum >> 1, a = 0;
@@ -36,15 +36,8 @@ int ImfMedianSearch(const int* values, int count, int maximum) noexcept {
 
 namespace {
 
-// The window of one pass: source and destination sample pointers at the
-// first destination pixel, their increments in samples, the size.
 template <class T>
-struct Pass {
-  const T* in;  // source sample of the first destination pixel
-  T* out;
-  std::ptrdiff_t sp, sr, dp, dr;
-  int w, h, n, r;
-};
+using Pass = ImfWindowPass<T>;
 
 // 8-bit, one channel at a time, radius 1: the three samples of each column
 // sorted once per row and shared by the three windows that hold the column;
@@ -149,49 +142,26 @@ void medianGathered(const Pass<T>& p, int wholePixel, int maximum) {
 }
 
 template <class T>
-void median(IrsRas& dst, const IrsRasConst& src, int r, int wholePixel, int n) {
-  IgcRect inner = src.accessibleRect();
-  inner.x0 += r;
-  inner.y0 += r;
-  inner.x1 -= r;
-  inner.y1 -= r;
-  IgcRect rect = dst.accessibleRect();
-  rect &= inner;
-  const int w = rect.x1 - rect.x0, h = rect.y1 - rect.y0;
-  if (w <= 0 || h <= 0) return;
-  IrsBufReadAccess<T> in;
-  in.open(src, IgcRect(rect.x0 - r, rect.y0 - r, rect.x1 + r, rect.y1 + r));
-  IrsBufWriteAccess<T> out;
-  out.open(dst, rect);
-  const Pass<T> p{in.ptr() + r * in.rowInc() + r * in.pixelInc(),
-                  out.ptr(),
-                  in.pixelInc(),
-                  in.rowInc(),
-                  out.pixelInc(),
-                  out.rowInc(),
-                  w,
-                  h,
-                  n,
-                  r};
-  if constexpr (sizeof(T) == 1) {
-    if (!wholePixel && r == 1 && p.sp == n) {
-      std::unique_ptr<uint8_t[]> scratch(new uint8_t[3 * static_cast<size_t>(w + 2) * n]);
-      median3x3Packed(p, scratch.get());
-    } else if (!wholePixel) {
-      switch (n) {
-        case 1: medianSliding<1>(p); break;
-        case 2: medianSliding<2>(p); break;
-        case 3: medianSliding<3>(p); break;
-        default: medianSliding<4>(p); break;
+void median(IrsRas& dst, const IrsRasConst& src, int r, int wholePixel) {
+  ImfWindowPassRun<T>(dst, src, r, [&](const Pass<T>& p) {
+    if constexpr (sizeof(T) == 1) {
+      if (!wholePixel && p.r == 1 && p.sp == p.n) {
+        std::unique_ptr<uint8_t[]> scratch(new uint8_t[3 * static_cast<size_t>(p.w + 2) * p.n]);
+        median3x3Packed(p, scratch.get());
+      } else if (!wholePixel) {
+        switch (p.n) {
+          case 1: medianSliding<1>(p); break;
+          case 2: medianSliding<2>(p); break;
+          case 3: medianSliding<3>(p); break;
+          default: medianSliding<4>(p); break;
+        }
+      } else {
+        medianGathered(p, wholePixel, 255);
       }
     } else {
-      medianGathered(p, wholePixel, 255);
+      medianGathered(p, wholePixel, 65535);
     }
-  } else {
-    medianGathered(p, wholePixel, 65535);
-  }
-  out.end();
-  in.end();
+  });
 }
 
 }  // namespace
@@ -208,21 +178,15 @@ IgcSmartPointer<ImfNode> ImfOp_Median::clone() const {
 }
 
 void ImfOp_Median::apply(IrsRas& dst, const IrsRasConst& src, int radius, int wholePixel) {
-  // Reduced scales shrink the window, truncated toward zero.
-  int r = dst.scale() >= 1.0 ? radius : static_cast<int>(dst.scale() * radius);
-  r = std::min(r, kBorder);
-  const IrsPixelType t = dst.pixelType();
-  const int n = t.numComponents();
-  const bool supported = (t.dataType() == IgcDtBit8Id || t.dataType() == IgcDtBit16Id) && n >= 1 && n <= 4 &&
-                         src.pixelType().dataType() == t.dataType() && src.numComponents() == n;
+  const int r = ImfWindowRadius(dst, radius, kBorder);
   // The samples are read and written in their stored form: a pixel of the
   // window is copied as it is, whatever the form of its type.
-  if (!supported || r <= 0) {
+  if (!ImfWindowSupported(dst, src) || r <= 0) {
     dst.copy(src);
     return;
   }
-  if (t.dataType() == IgcDtBit8Id)
-    median<uint8_t>(dst, src, r, wholePixel, n);
+  if (dst.pixelType().dataType() == IgcDtBit8Id)
+    median<uint8_t>(dst, src, r, wholePixel);
   else
-    median<uint16_t>(dst, src, r, wholePixel, n);
+    median<uint16_t>(dst, src, r, wholePixel);
 }

@@ -6,7 +6,9 @@
 // included; the figure under the table is vips' own copy of the file).
 //
 //   The median of each channel at radius 1 and 5 against `vips rank` of the
-//   same window at its middle index.
+//   same window at its middle index;
+//   the minimum and the maximum at radius 1 and 5 against `vips rank` at
+//   the window's first and last index.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include "BenchRatio.h"
 #include "ImfOpBenchImage.h"
 #include "ImfOp/ImfOp_Median.h"
+#include "ImfOp/ImfOp_MinMax.h"
 
 namespace {
 
@@ -62,6 +65,14 @@ void BM_VipsMedian(benchmark::State& s, int r) {
   const int side = 2 * r + 1;
   vips(s, rank(side, side * side / 2));
 }
+void BM_Min(benchmark::State& s, int r) {
+  oursTiles(s, ImfOp_MinMax::kBorder, [&](IrsRas& d, const IrsRasConst& src) { ImfOp_MinMax::apply(d, src, r, 1); });
+}
+void BM_VipsMin(benchmark::State& s, int r) { vips(s, rank(2 * r + 1, 0)); }
+void BM_Max(benchmark::State& s, int r) {
+  oursTiles(s, ImfOp_MinMax::kBorder, [&](IrsRas& d, const IrsRasConst& src) { ImfOp_MinMax::apply(d, src, r, 0); });
+}
+void BM_VipsMax(benchmark::State& s, int r) { vips(s, rank(2 * r + 1, (2 * r + 1) * (2 * r + 1) - 1)); }
 void BM_VipsCopy(benchmark::State& s) { vips(s, "copy " + dir() + "/in.v " + dir() + "/out.v"); }
 
 const std::string kT = "/iterations:1/repeats:3/manual_time";
@@ -73,6 +84,8 @@ void registerAll(std::vector<BenchRatio::Pair>& pairs) {
     pairs.push_back({"BM_" + name + kT, "BM_Vips" + name + kT, name});
   };
   for (int r : {1, 5}) both("Median/" + std::to_string(r), BM_Median, BM_VipsMedian, r);
+  for (int r : {1, 5}) both("Min/" + std::to_string(r), BM_Min, BM_VipsMin, r);
+  for (int r : {1, 5}) both("Max/" + std::to_string(r), BM_Max, BM_VipsMax, r);
   benchmark::RegisterBenchmark("BM_VipsCopy", BM_VipsCopy)->UseManualTime()->Iterations(1)->Repetitions(3);
 }
 

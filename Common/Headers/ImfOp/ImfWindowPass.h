@@ -1,0 +1,57 @@
+#pragma once
+// The walk shared by the window filters (median, minimum and maximum): the
+// destination pixels whose (2r+1) x (2r+1) window lies inside the source's
+// buffer, with raw sample pointers and the accessors' increments.
+
+#include <algorithm>
+#include <cstddef>
+
+#include "Irs/IrsBufAccess.h"
+#include "Irs/IrsRas.h"
+
+template <class T>
+struct ImfWindowPass {
+  const T* in;  // source sample at the first destination pixel
+  T* out;
+  std::ptrdiff_t sp, sr, dp, dr;  // pixel and row increments in samples
+  int w, h, n, r;
+};
+
+// The radius at the destination's scale: as given at full resolution and
+// above, else the product truncated toward zero; never above the cap.
+inline int ImfWindowRadius(const IrsRasConst& dst, int radius, int cap) {
+  const int r = dst.scale() >= 1.0 ? radius : static_cast<int>(dst.scale() * radius);
+  return std::min(r, cap);
+}
+
+// Whether the kernels take the pair: 8- or 16-bit samples, one to four
+// components, the source in the destination's layout.
+inline bool ImfWindowSupported(const IrsRasConst& dst, const IrsRasConst& src) {
+  const IrsPixelType t = dst.pixelType();
+  const int n = t.numComponents();
+  return (t.dataType() == IgcDtBit8Id || t.dataType() == IgcDtBit16Id) && n >= 1 && n <= 4 &&
+         src.pixelType().dataType() == t.dataType() && src.numComponents() == n;
+}
+
+// body(pass) over the covered pixels; nothing when none is covered.
+template <class T, class Body>
+void ImfWindowPassRun(IrsRas& dst, const IrsRasConst& src, int r, const Body& body) {
+  IgcRect inner = src.accessibleRect();
+  inner.x0 += r;
+  inner.y0 += r;
+  inner.x1 -= r;
+  inner.y1 -= r;
+  IgcRect rect = dst.accessibleRect();
+  rect &= inner;
+  const int w = rect.x1 - rect.x0, h = rect.y1 - rect.y0;
+  if (w <= 0 || h <= 0) return;
+  IrsBufReadAccess<T> in;
+  in.open(src, IgcRect(rect.x0 - r, rect.y0 - r, rect.x1 + r, rect.y1 + r));
+  IrsBufWriteAccess<T> out;
+  out.open(dst, rect);
+  const ImfWindowPass<T> p{in.ptr() + r * in.rowInc() + r * in.pixelInc(), out.ptr(), in.pixelInc(), in.rowInc(),
+                           out.pixelInc(), out.rowInc(), w, h, dst.numComponents(), r};
+  body(p);
+  out.end();
+  in.end();
+}
