@@ -158,6 +158,26 @@ TEST_F(ImfOp_MinMaxTest, OtherSampleTypesPassThroughAndTheAlphaPlaneIsKept) {
   }
 }
 
+TEST_F(ImfOp_MinMaxTest, ASourceShortOfTheWindowWritesOnlyCoveredPixels) {
+  // The source covers the destination itself: only pixels at least the
+  // radius inside it have whole windows; the others keep what they held.
+  IrsRas src = randomRas(Irs::BW, IgcRect(0, 0, 9, 7), 8);
+  IrsRas dst = IrsCreateRasRaster(IrsRasSpec(Irs::BW, IgcRect(0, 0, 9, 7)));
+  dst.fillColor(7, 7, 7, 0, 0);
+  ImfOp_MinMax::apply(dst, src, 2, 0);
+  const std::vector<int> got = samples(dst), in = samples(src);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x) {
+      int want = 7;
+      if (x >= 2 && x < 7 && y >= 2 && y < 5) {
+        want = 0;
+        for (int j = -2; j <= 2; ++j)
+          for (int i = -2; i <= 2; ++i) want = std::max(want, in[(y + j) * 9 + x + i]);
+      }
+      EXPECT_EQ(got[y * 9 + x], want) << x << "," << y;
+    }
+}
+
 class ImfOp_MinMaxNodeTest : public ImfSchedulerFixture, public ::testing::WithParamInterface<int> {
  protected:
   ImfOp_MinMaxNodeTest() : ImfSchedulerFixture(GetParam()) {}
