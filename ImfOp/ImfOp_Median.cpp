@@ -116,21 +116,12 @@ void medianSliding(const Pass<uint8_t>& p) {
 // (the order that decides the search's ties).
 template <class T>
 void medianGathered(const Pass<T>& p, int wholePixel, int maximum) {
-  constexpr int kMax = (2 * ImfOp_Median::kBorder + 1) * (2 * ImfOp_Median::kBorder + 1);
-  int values[4][kMax];
-  int sums[kMax];
+  int values[4][kImfWindowMaxCount];
+  int sums[kImfWindowMaxCount];
   const int side = 2 * p.r + 1, count = side * side;
   for (int y = 0; y < p.h; ++y)
     for (int x = 0; x < p.w; ++x) {
-      const T* corner = p.in + (y - p.r) * p.sr + (x - p.r) * p.sp;
-      int k = 0;
-      for (int i = 0; i < side; ++i)
-        for (int j = 0; j < side; ++j, ++k) {
-          const T* s = corner + i * p.sp + j * p.sr;
-          int sum = 0;
-          for (int c = 0; c < p.n; ++c) sum += values[c][k] = s[c];
-          sums[k] = sum;
-        }
+      ImfWindowGather(p, x, y, values, sums);
       T* o = p.out + y * p.dr + x * p.dp;
       if (wholePixel) {
         const int e = ImfMedianSearch(sums, count, maximum * p.n);

@@ -33,6 +33,26 @@ inline bool ImfWindowSupported(const IrsRasConst& dst, const IrsRasConst& src) {
          src.pixelType().dataType() == t.dataType() && src.numComponents() == n;
 }
 
+// The largest window: radius 10.
+inline constexpr int kImfWindowMaxCount = 21 * 21;
+
+// The window of destination pixel (x, y) into values[c][k], gathered column
+// by column (columns left to right, each top to bottom: the order that
+// decides ties); sums[k] is the sum of element k's channels when asked.
+template <class T>
+void ImfWindowGather(const ImfWindowPass<T>& p, int x, int y, int (*values)[kImfWindowMaxCount], int* sums = nullptr) {
+  const int side = 2 * p.r + 1;
+  const T* corner = p.in + (y - p.r) * p.sr + (x - p.r) * p.sp;
+  int k = 0;
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j, ++k) {
+      const T* s = corner + i * p.sp + j * p.sr;
+      int sum = 0;
+      for (int c = 0; c < p.n; ++c) sum += values[c][k] = s[c];
+      if (sums) sums[k] = sum;
+    }
+}
+
 // body(pass) over the covered pixels; nothing when none is covered.
 template <class T, class Body>
 void ImfWindowPassRun(IrsRas& dst, const IrsRasConst& src, int r, const Body& body) {
