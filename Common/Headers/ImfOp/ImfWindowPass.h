@@ -53,6 +53,34 @@ void ImfWindowGather(const ImfWindowPass<T>& p, int x, int y, int (*values)[kImf
     }
 }
 
+// out = f(s) for every sample of a radius-1 pass, s(i, j) the same
+// component's sample at (x + i, y + j), i and j in -1 .. 1. Packed rows run
+// as whole rows of samples.
+template <class T, class F>
+void ImfWindowEach3x3(const ImfWindowPass<T>& p, const F& f) {
+  const std::ptrdiff_t sp = p.sp, sr = p.sr;
+  if (sp == p.n && p.dp == p.n) {
+    const int n = p.n, samples = p.w * n;
+    for (int y = 0; y < p.h; ++y) {
+      const T* b = p.in + y * sr;
+      T* o = p.out + y * p.dr;
+      for (int i = 0; i < samples; ++i) {
+        const T* s = b + i;
+        o[i] = f([s, sr, n](int dx, int dy) -> int { return s[dy * sr + dx * n]; });
+      }
+    }
+    return;
+  }
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      T* o = p.out + y * p.dr + x * p.dp;
+      for (int c = 0; c < p.n; ++c) {
+        const T* s = p.in + y * sr + x * sp + c;
+        o[c] = f([s, sr, sp](int dx, int dy) -> int { return s[dy * sr + dx * sp]; });
+      }
+    }
+}
+
 // body(pass) over the covered pixels; nothing when none is covered.
 template <class T, class Body>
 void ImfWindowPassRun(IrsRas& dst, const IrsRasConst& src, int r, const Body& body) {
