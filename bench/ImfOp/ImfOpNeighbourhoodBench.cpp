@@ -9,7 +9,7 @@
 //   same window at its middle index;
 //   the minimum and the maximum at radius 1 and 5 against `vips rank` at
 //   the window's first and last index;
-//   Find Edges against `vips sobel`.
+//   Find Edges and Edge Detection (Sobel weights) against `vips sobel`.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +20,7 @@
 #include "BenchRatio.h"
 #include "ImfOpBenchImage.h"
 #include "ImfOp/ImfOp_Median.h"
+#include "ImfOp/ImfOp_EdgeDetection.h"
 #include "ImfOp/ImfOp_FindEdge.h"
 #include "ImfOp/ImfOp_MinMax.h"
 
@@ -79,6 +80,10 @@ void BM_FindEdges(benchmark::State& s, int) {
   oursTiles(s, 1, [&](IrsRas& d, const IrsRasConst& src) { ImfOp_FindEdge::apply(d, src, 0.128); });
 }
 void BM_VipsFindEdges(benchmark::State& s, int) { vips(s, "sobel " + dir() + "/in.v " + dir() + "/out.v"); }
+void BM_EdgeDetection(benchmark::State& s, int) {
+  oursTiles(s, 1, [&](IrsRas& d, const IrsRasConst& src) { ImfOp_EdgeDetection::apply(d, src, 0); });
+}
+void BM_VipsEdgeDetection(benchmark::State& s, int) { vips(s, "sobel " + dir() + "/in.v " + dir() + "/out.v"); }
 void BM_VipsCopy(benchmark::State& s) { vips(s, "copy " + dir() + "/in.v " + dir() + "/out.v"); }
 
 const std::string kT = "/iterations:1/repeats:3/manual_time";
@@ -93,6 +98,7 @@ void registerAll(std::vector<BenchRatio::Pair>& pairs) {
   for (int r : {1, 5}) both("Min/" + std::to_string(r), BM_Min, BM_VipsMin, r);
   for (int r : {1, 5}) both("Max/" + std::to_string(r), BM_Max, BM_VipsMax, r);
   both("FindEdges", BM_FindEdges, BM_VipsFindEdges, 0);
+  both("EdgeDetection", BM_EdgeDetection, BM_VipsEdgeDetection, 0);
   benchmark::RegisterBenchmark("BM_VipsCopy", BM_VipsCopy)->UseManualTime()->Iterations(1)->Repetitions(3);
 }
 
