@@ -9,18 +9,22 @@
 //   same window at its middle index;
 //   the minimum and the maximum at radius 1 and 5 against `vips rank` at
 //   the window's first and last index;
-//   Find Edges and Edge Detection (Sobel weights) against `vips sobel`.
+//   Find Edges and Edge Detection (Sobel weights) against `vips sobel`;
+//   Emboss at distance 1, angle 45, amount 100 (the centre minus its lower
+//   right neighbour, plus 127) against `vips conv` of that 3 x 3 mask.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "BenchRatio.h"
 #include "ImfOpBenchImage.h"
 #include "ImfOp/ImfOp_Median.h"
 #include "ImfOp/ImfOp_EdgeDetection.h"
+#include "ImfOp/ImfOp_Emboss.h"
 #include "ImfOp/ImfOp_FindEdge.h"
 #include "ImfOp/ImfOp_MinMax.h"
 
@@ -84,6 +88,14 @@ void BM_EdgeDetection(benchmark::State& s, int) {
   oursTiles(s, 1, [&](IrsRas& d, const IrsRasConst& src) { ImfOp_EdgeDetection::apply(d, src, 0); });
 }
 void BM_VipsEdgeDetection(benchmark::State& s, int) { vips(s, "sobel " + dir() + "/in.v " + dir() + "/out.v"); }
+void BM_Emboss(benchmark::State& s, int) {
+  oursTiles(s, ImfOp_Emboss::kBorder, [&](IrsRas& d, const IrsRasConst& src) { ImfOp_Emboss::apply(d, src, 1, 45, 100); });
+}
+void BM_VipsEmboss(benchmark::State& s, int) {
+  const std::string mask = dir() + "/emboss.mat";
+  std::ofstream(mask) << "3 3 1 127\n0 0 0\n0 1 0\n0 0 -1\n";
+  vips(s, "conv " + dir() + "/in.v " + dir() + "/out.v " + mask + " --precision integer");
+}
 void BM_VipsCopy(benchmark::State& s) { vips(s, "copy " + dir() + "/in.v " + dir() + "/out.v"); }
 
 const std::string kT = "/iterations:1/repeats:3/manual_time";
@@ -99,6 +111,7 @@ void registerAll(std::vector<BenchRatio::Pair>& pairs) {
   for (int r : {1, 5}) both("Max/" + std::to_string(r), BM_Max, BM_VipsMax, r);
   both("FindEdges", BM_FindEdges, BM_VipsFindEdges, 0);
   both("EdgeDetection", BM_EdgeDetection, BM_VipsEdgeDetection, 0);
+  both("Emboss", BM_Emboss, BM_VipsEmboss, 0);
   benchmark::RegisterBenchmark("BM_VipsCopy", BM_VipsCopy)->UseManualTime()->Iterations(1)->Repetitions(3);
 }
 
