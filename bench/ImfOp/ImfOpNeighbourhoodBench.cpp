@@ -11,7 +11,9 @@
 //   the window's first and last index;
 //   Find Edges and Edge Detection (Sobel weights) against `vips sobel`;
 //   Emboss at distance 1, angle 45, amount 100 (the centre minus its lower
-//   right neighbour, plus 127) against `vips conv` of that 3 x 3 mask.
+//   right neighbour, plus 127) against `vips conv` of that 3 x 3 mask;
+//   the 5x5 convolution of the binomial kernel (1 4 6 4 1 by itself, over
+//   256) against `vips conv` of the same mask.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +25,7 @@
 #include "BenchRatio.h"
 #include "ImfOpBenchImage.h"
 #include "ImfOp/ImfOp_Median.h"
+#include "ImfOp/ImfOp_Convolution5x5.h"
 #include "ImfOp/ImfOp_EdgeDetection.h"
 #include "ImfOp/ImfOp_Emboss.h"
 #include "ImfOp/ImfOp_FindEdge.h"
@@ -96,6 +99,27 @@ void BM_VipsEmboss(benchmark::State& s, int) {
   std::ofstream(mask) << "3 3 1 127\n0 0 0\n0 1 0\n0 0 -1\n";
   vips(s, "conv " + dir() + "/in.v " + dir() + "/out.v " + mask + " --precision integer");
 }
+ImfKernel5x5 binomial() {
+  const int w[5] = {1, 4, 6, 4, 1};
+  ImfKernel5x5 k{};
+  for (int i = 0; i < 25; ++i) k.coefficient[i] = w[i / 5] * w[i % 5];
+  k.divisor = 256;
+  return k;
+}
+void BM_Conv5x5(benchmark::State& s, int) {
+  const ImfKernel5x5 k = binomial();
+  oursTiles(s, 2, [&](IrsRas& d, const IrsRasConst& src) { ImfOp_Convolution5x5::apply(d, src, k); });
+}
+void BM_VipsConv5x5(benchmark::State& s, int) {
+  const ImfKernel5x5 k = binomial();
+  const std::string mask = dir() + "/binomial.mat";
+  {
+    std::ofstream m(mask);
+    m << "5 5 " << k.divisor << " " << k.offset << "\n";
+    for (int i = 0; i < 25; ++i) m << k.coefficient[i] << (i % 5 == 4 ? "\n" : " ");
+  }
+  vips(s, "conv " + dir() + "/in.v " + dir() + "/out.v " + mask + " --precision integer");
+}
 void BM_VipsCopy(benchmark::State& s) { vips(s, "copy " + dir() + "/in.v " + dir() + "/out.v"); }
 
 const std::string kT = "/iterations:1/repeats:3/manual_time";
@@ -112,6 +136,7 @@ void registerAll(std::vector<BenchRatio::Pair>& pairs) {
   both("FindEdges", BM_FindEdges, BM_VipsFindEdges, 0);
   both("EdgeDetection", BM_EdgeDetection, BM_VipsEdgeDetection, 0);
   both("Emboss", BM_Emboss, BM_VipsEmboss, 0);
+  both("Conv5x5", BM_Conv5x5, BM_VipsConv5x5, 0);
   benchmark::RegisterBenchmark("BM_VipsCopy", BM_VipsCopy)->UseManualTime()->Iterations(1)->Repetitions(3);
 }
 
