@@ -18,6 +18,7 @@
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfCore/Support/ImfTestRead.h"
 #include "ImfOp/Support/ImfOpTestRas.h"
+#include "ImfOp/Support/ImfOpWindowTest.h"
 #include "Irs/Irs_Grab.h"
 
 namespace {
@@ -163,24 +164,12 @@ TEST_F(ImfOp_Convolution5x5Test, AVaryingAlphaPlaneIsConvolvedAndAConstantOneCop
   EXPECT_EQ(samples(dst2.alpha()), std::vector<int>(30, 255));
 }
 
-class ImfOp_Convolution5x5NodeTest : public ImfSchedulerFixture, public ::testing::WithParamInterface<int> {
- protected:
-  ImfOp_Convolution5x5NodeTest() : ImfSchedulerFixture(GetParam()) {}
-  void TearDown() override {
-    ImfTileSettings::setTileDim(ImfTileSettings::kDefaultTileDim);
-    ImfSchedulerFixture::TearDown();
-  }
-};
+class ImfOp_Convolution5x5NodeTest : public ImfOpTest::WindowNodeTest {};
 
 TEST_P(ImfOp_Convolution5x5NodeTest, TilesEqualTheWholeImageAtEveryTileSize) {
   const IgcRect all(IgcXY(150, 97));
   IrsRas input = randomRas(Irs::RGB, all, 31);
-  IgcSmartPointer<ImfAnchor_SmallRas> anchor(new ImfAnchor_SmallRas(input));
-  anchor->freeze();
-  IgcSmartPointer<ImfImage> image = ImfImage::create(anchor.get());
-  IrsRas padded = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(-2, -2, 152, 99)));
-  padded.clear();
-  padded.copy(input);
+  open(input, 2);
   ImfKernel5x5 k{};
   for (int i = 0; i < 25; ++i) k.coefficient[i] = (i * 5) % 7 - 2;
   k.divisor = 6;
@@ -193,8 +182,6 @@ TEST_P(ImfOp_Convolution5x5NodeTest, TilesEqualTheWholeImageAtEveryTileSize) {
     EXPECT_EQ(std::vector<int>(got.s.begin(), got.s.end()), reference(samples(padded), 150, 97, 3, k, 255, -1)) << dim;
     image->undo(1);
   }
-  image.release();
-  anchor.release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ImfOp_Convolution5x5NodeTest, ::testing::Values(1, 8));

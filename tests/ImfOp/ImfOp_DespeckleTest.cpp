@@ -19,6 +19,7 @@
 #include "ImfCore/Support/ImfTestImages.h"
 #include "ImfCore/Support/ImfTestRead.h"
 #include "ImfOp/Support/ImfOpTestRas.h"
+#include "ImfOp/Support/ImfOpWindowTest.h"
 #include "Irs/Irs_Grab.h"
 
 namespace {
@@ -156,36 +157,15 @@ TEST_F(ImfOp_DespeckleTest, StoredFormsAlphaAndOtherSampleTypes) {
   EXPECT_EQ(samples(dst), std::vector<int>(48, 100));
   EXPECT_EQ(samples(dst.alpha()), samples(IrsRasConst(src.alpha(), IgcRect(0, 0, 4, 4))));
   // One-bit samples pass through.
-  IrsRas bits = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(-1, -1, 17, 5)));
-  bits.clear();
-  bits.fillColor(1, 0, 0, 0, 0);
-  IrsRas bitsOut = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(0, 0, 16, 4)));
-  bitsOut.clear();
-  ImfOp_Despeckle::apply(bitsOut, bits, 0.45);
-  IrsSamples got, want;
-  bitsOut.getPixelColor(IgcPos(3, 2), got);
-  bits.getPixelColor(IgcPos(3, 2), want);
-  EXPECT_TRUE(got.equals(want, IgcDtBit1Id, 1));
+  ImfOpTest::expectOneBitPassesThrough(1, [](IrsRas& d, const IrsRasConst& s) { ImfOp_Despeckle::apply(d, s, 0.45); });
 }
 
-class ImfOp_DespeckleNodeTest : public ImfSchedulerFixture, public ::testing::WithParamInterface<int> {
- protected:
-  ImfOp_DespeckleNodeTest() : ImfSchedulerFixture(GetParam()) {}
-  void TearDown() override {
-    ImfTileSettings::setTileDim(ImfTileSettings::kDefaultTileDim);
-    ImfSchedulerFixture::TearDown();
-  }
-};
+class ImfOp_DespeckleNodeTest : public ImfOpTest::WindowNodeTest {};
 
 TEST_P(ImfOp_DespeckleNodeTest, TilesEqualTheWholeImageAtEveryTileSize) {
   const IgcRect all(IgcXY(150, 97));
   IrsRas input = ImfTestPatternRas(all);
-  IgcSmartPointer<ImfAnchor_SmallRas> anchor(new ImfAnchor_SmallRas(input));
-  anchor->freeze();
-  IgcSmartPointer<ImfImage> image = ImfImage::create(anchor.get());
-  IrsRas padded = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(-1, -1, 151, 98)));
-  padded.clear();
-  padded.copy(input);
+  open(input, 1);
   for (int dim : {32, 128})
     for (double threshold : {0.45, 4.0}) {
       ImfTileSettings::setTileDim(dim);
@@ -197,8 +177,6 @@ TEST_P(ImfOp_DespeckleNodeTest, TilesEqualTheWholeImageAtEveryTileSize) {
           << dim << " " << threshold;
       image->undo(1);
     }
-  image.release();
-  anchor.release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ImfOp_DespeckleNodeTest, ::testing::Values(1, 8));

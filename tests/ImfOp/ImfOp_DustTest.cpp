@@ -23,6 +23,7 @@
 #include "ImfCore/Support/ImfTestRead.h"
 #include "ImfOp/Support/ImfOpMedianReference.h"
 #include "ImfOp/Support/ImfOpTestRas.h"
+#include "ImfOp/Support/ImfOpWindowTest.h"
 #include "Irs/Irs_Grab.h"
 
 namespace {
@@ -141,36 +142,15 @@ TEST_F(ImfOp_DustTest, StoredFormsAlphaAndOtherSampleTypes) {
   ImfOp_Dust(IgcRectArea(IgcRect(0, 0, 4, 4)), 2, 10).runNeighbourhood(dst, src);
   EXPECT_EQ(samples(dst), std::vector<int>(48, 100));
   EXPECT_EQ(samples(dst.alpha()), samples(IrsRasConst(src.alpha(), IgcRect(0, 0, 4, 4))));
-  IrsRas bits = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(-10, -10, 26, 14)));
-  bits.clear();
-  bits.fillColor(1, 0, 0, 0, 0);
-  IrsRas bitsOut = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(0, 0, 16, 4)));
-  bitsOut.clear();
-  ImfOp_Dust::apply(bitsOut, bits, 1, 0);
-  IrsSamples got, want;
-  bitsOut.getPixelColor(IgcPos(3, 2), got);
-  bits.getPixelColor(IgcPos(3, 2), want);
-  EXPECT_TRUE(got.equals(want, IgcDtBit1Id, 1));
+  ImfOpTest::expectOneBitPassesThrough(10, [](IrsRas& d, const IrsRasConst& s) { ImfOp_Dust::apply(d, s, 1, 0); });
 }
 
-class ImfOp_DustNodeTest : public ImfSchedulerFixture, public ::testing::WithParamInterface<int> {
- protected:
-  ImfOp_DustNodeTest() : ImfSchedulerFixture(GetParam()) {}
-  void TearDown() override {
-    ImfTileSettings::setTileDim(ImfTileSettings::kDefaultTileDim);
-    ImfSchedulerFixture::TearDown();
-  }
-};
+class ImfOp_DustNodeTest : public ImfOpTest::WindowNodeTest {};
 
 TEST_P(ImfOp_DustNodeTest, TilesEqualTheWholeImageAtEveryTileSize) {
   const IgcRect all(IgcXY(150, 97));
   IrsRas input = ImfTestPatternRas(all);
-  IgcSmartPointer<ImfAnchor_SmallRas> anchor(new ImfAnchor_SmallRas(input));
-  anchor->freeze();
-  IgcSmartPointer<ImfImage> image = ImfImage::create(anchor.get());
-  IrsRas padded = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(-kPad, -kPad, 150 + kPad, 97 + kPad)));
-  padded.clear();
-  padded.copy(input);
+  open(input, kPad);
   for (int dim : {32, 128})
     for (int radius : {1, 10}) {
       ImfTileSettings::setTileDim(dim);
@@ -181,8 +161,6 @@ TEST_P(ImfOp_DustNodeTest, TilesEqualTheWholeImageAtEveryTileSize) {
           << dim << " " << radius;
       image->undo(1);
     }
-  image.release();
-  anchor.release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ImfOp_DustNodeTest, ::testing::Values(1, 8));

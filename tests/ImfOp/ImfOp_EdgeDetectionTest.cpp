@@ -17,6 +17,7 @@
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfCore/Support/ImfTestRead.h"
 #include "ImfOp/Support/ImfOpTestRas.h"
+#include "ImfOp/Support/ImfOpWindowTest.h"
 #include "Irs/Irs_Grab.h"
 
 namespace {
@@ -124,26 +125,10 @@ TEST_F(ImfOp_EdgeDetectionTest, TheAlphaPlaneAndOtherSampleTypesPassThrough) {
   ImfOp_EdgeDetection(IgcRectArea(tile), 0).runNeighbourhood(dst, src);
   EXPECT_EQ(samples(dst.alpha()), samples(IrsRasConst(src.alpha(), tile)));
   EXPECT_EQ(samples(dst), reference(samples(src), 6, 5, 3, 0, 255));
-  IrsRas bits = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(-1, -1, 17, 5)));
-  bits.clear();
-  bits.fillColor(1, 0, 0, 0, 0);
-  IrsRas bitsOut = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(0, 0, 16, 4)));
-  bitsOut.clear();
-  ImfOp_EdgeDetection::apply(bitsOut, bits, 0);
-  IrsSamples got, want;
-  bitsOut.getPixelColor(IgcPos(3, 2), got);
-  bits.getPixelColor(IgcPos(3, 2), want);
-  EXPECT_TRUE(got.equals(want, IgcDtBit1Id, 1));
+  ImfOpTest::expectOneBitPassesThrough(1, [](IrsRas& d, const IrsRasConst& s) { ImfOp_EdgeDetection::apply(d, s, 0); });
 }
 
-class ImfOp_EdgeDetectionNodeTest : public ImfSchedulerFixture, public ::testing::WithParamInterface<int> {
- protected:
-  ImfOp_EdgeDetectionNodeTest() : ImfSchedulerFixture(GetParam()) {}
-  void TearDown() override {
-    ImfTileSettings::setTileDim(ImfTileSettings::kDefaultTileDim);
-    ImfSchedulerFixture::TearDown();
-  }
-};
+class ImfOp_EdgeDetectionNodeTest : public ImfOpTest::WindowNodeTest {};
 
 TEST_P(ImfOp_EdgeDetectionNodeTest, AWhiteImageGetsItsFrameSidesAndTilesEqualTheWholeImage) {
   const IgcRect all(IgcXY(150, 97));
@@ -151,12 +136,7 @@ TEST_P(ImfOp_EdgeDetectionNodeTest, AWhiteImageGetsItsFrameSidesAndTilesEqualThe
   put(white, std::vector<int>(150 * 97 * 3, 255));
   IrsRas noise = randomRas(Irs::RGB, all, 5);
   for (const IrsRas& input : {white, noise}) {
-    IgcSmartPointer<ImfAnchor_SmallRas> anchor(new ImfAnchor_SmallRas(input));
-    anchor->freeze();
-    IgcSmartPointer<ImfImage> image = ImfImage::create(anchor.get());
-    IrsRas padded = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(-1, -1, 151, 98)));
-    padded.clear();
-    padded.copy(input);
+    open(input, 1);
     for (int dim : {32, 128})
       for (int mode : {0, 1}) {
         ImfTileSettings::setTileDim(dim);
@@ -173,8 +153,6 @@ TEST_P(ImfOp_EdgeDetectionNodeTest, AWhiteImageGetsItsFrameSidesAndTilesEqualThe
         }
         image->undo(1);
       }
-    image.release();
-    anchor.release();
   }
 }
 

@@ -19,6 +19,7 @@
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfCore/Support/ImfTestRead.h"
 #include "ImfOp/Support/ImfOpTestRas.h"
+#include "ImfOp/Support/ImfOpWindowTest.h"
 #include "Irs/Irs_Grab.h"
 
 namespace {
@@ -148,26 +149,10 @@ TEST_F(ImfOp_EmbossTest, TheAlphaPlaneAndOtherSampleTypesPassThrough) {
   ImfOp_Emboss(IgcRectArea(tile), 2, 0, 100).runNeighbourhood(dst, src);
   EXPECT_EQ(samples(dst.alpha()), samples(IrsRasConst(src.alpha(), tile)));
   EXPECT_EQ(samples(dst), reference(samples(src), 6, 5, 3, 2, 0, 100, 255));
-  IrsRas bits = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(-20, -20, 36, 24)));
-  bits.clear();
-  bits.fillColor(1, 0, 0, 0, 0);
-  IrsRas bitsOut = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(0, 0, 16, 4)));
-  bitsOut.clear();
-  ImfOp_Emboss::apply(bitsOut, bits, 1, 0, 100);
-  IrsSamples got, want;
-  bitsOut.getPixelColor(IgcPos(3, 2), got);
-  bits.getPixelColor(IgcPos(3, 2), want);
-  EXPECT_TRUE(got.equals(want, IgcDtBit1Id, 1));
+  ImfOpTest::expectOneBitPassesThrough(20, [](IrsRas& d, const IrsRasConst& s) { ImfOp_Emboss::apply(d, s, 1, 0, 100); });
 }
 
-class ImfOp_EmbossNodeTest : public ImfSchedulerFixture, public ::testing::WithParamInterface<int> {
- protected:
-  ImfOp_EmbossNodeTest() : ImfSchedulerFixture(GetParam()) {}
-  void TearDown() override {
-    ImfTileSettings::setTileDim(ImfTileSettings::kDefaultTileDim);
-    ImfSchedulerFixture::TearDown();
-  }
-};
+class ImfOp_EmbossNodeTest : public ImfOpTest::WindowNodeTest {};
 
 TEST_P(ImfOp_EmbossNodeTest, AWhiteImageGetsAStripAndTilesEqualTheWholeImage) {
   const IgcRect all(IgcXY(150, 97));
@@ -175,12 +160,7 @@ TEST_P(ImfOp_EmbossNodeTest, AWhiteImageGetsAStripAndTilesEqualTheWholeImage) {
   put(white, std::vector<int>(150 * 97 * 3, 255));
   IrsRas noise = randomRas(Irs::RGB, all, 5);
   for (const IrsRas& input : {white, noise}) {
-    IgcSmartPointer<ImfAnchor_SmallRas> anchor(new ImfAnchor_SmallRas(input));
-    anchor->freeze();
-    IgcSmartPointer<ImfImage> image = ImfImage::create(anchor.get());
-    IrsRas padded = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(-kPad, -kPad, 150 + kPad, 97 + kPad)));
-    padded.clear();
-    padded.copy(input);
+    open(input, kPad);
     const struct {
       int distance, angle;
     } offsets[] = {{3, 0}, {20, 135}, {45, 300}};
@@ -200,8 +180,6 @@ TEST_P(ImfOp_EmbossNodeTest, AWhiteImageGetsAStripAndTilesEqualTheWholeImage) {
         }
         image->undo(1);
       }
-    image.release();
-    anchor.release();
   }
 }
 

@@ -19,6 +19,7 @@
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfCore/Support/ImfTestRead.h"
 #include "ImfOp/Support/ImfOpTestRas.h"
+#include "ImfOp/Support/ImfOpWindowTest.h"
 #include "Irs/Irs_Grab.h"
 
 namespace {
@@ -131,26 +132,10 @@ TEST_F(ImfOp_FindEdgeTest, TheAlphaPlaneAndOtherSampleTypesPassThrough) {
   // Stored samples as they are: the unpremultiplied colours are not divided
   // by the alpha afterwards.
   EXPECT_EQ(samples(dst), reference(samples(src), 6, 5, 3, 32, 255));
-  IrsRas bits = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(-1, -1, 17, 5)));
-  bits.clear();
-  bits.fillColor(1, 0, 0, 0, 0);
-  IrsRas bitsOut = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(0, 0, 16, 4)));
-  bitsOut.clear();
-  ImfOp_FindEdge::apply(bitsOut, bits, 0.128);
-  IrsSamples got, want;
-  bitsOut.getPixelColor(IgcPos(3, 2), got);
-  bits.getPixelColor(IgcPos(3, 2), want);
-  EXPECT_TRUE(got.equals(want, IgcDtBit1Id, 1));
+  ImfOpTest::expectOneBitPassesThrough(1, [](IrsRas& d, const IrsRasConst& s) { ImfOp_FindEdge::apply(d, s, 0.128); });
 }
 
-class ImfOp_FindEdgeNodeTest : public ImfSchedulerFixture, public ::testing::WithParamInterface<int> {
- protected:
-  ImfOp_FindEdgeNodeTest() : ImfSchedulerFixture(GetParam()) {}
-  void TearDown() override {
-    ImfTileSettings::setTileDim(ImfTileSettings::kDefaultTileDim);
-    ImfSchedulerFixture::TearDown();
-  }
-};
+class ImfOp_FindEdgeNodeTest : public ImfOpTest::WindowNodeTest {};
 
 TEST_P(ImfOp_FindEdgeNodeTest, TilesEqualTheWholeImageAndAWhiteImageGetsABlackFrame) {
   const IgcRect all(IgcXY(150, 97));
@@ -161,12 +146,7 @@ TEST_P(ImfOp_FindEdgeNodeTest, TilesEqualTheWholeImageAndAWhiteImageGetsABlackFr
     for (size_t i = 0; i < size_t{150} * 20 * 3; ++i) v[i] = 255;
     put(input, v);
   }
-  IgcSmartPointer<ImfAnchor_SmallRas> anchor(new ImfAnchor_SmallRas(input));
-  anchor->freeze();
-  IgcSmartPointer<ImfImage> image = ImfImage::create(anchor.get());
-  IrsRas padded = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(-1, -1, 151, 98)));
-  padded.clear();
-  padded.copy(input);
+  open(input, 1);
   for (int dim : {32, 128}) {
     ImfTileSettings::setTileDim(dim);
     IgcSmartPointer<ImfNode> n(new ImfOp_FindEdge(IgcRectArea(all), 0.128));
@@ -179,8 +159,6 @@ TEST_P(ImfOp_FindEdgeNodeTest, TilesEqualTheWholeImageAndAWhiteImageGetsABlackFr
     EXPECT_EQ(got.at(40, 5, 2), 255);  // inside the white band
     image->undo(1);
   }
-  image.release();
-  anchor.release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ImfOp_FindEdgeNodeTest, ::testing::Values(1, 8));

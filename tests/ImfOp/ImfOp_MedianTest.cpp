@@ -22,6 +22,7 @@
 #include "ImfCore/Support/ImfTestRead.h"
 #include "ImfOp/Support/ImfOpMedianReference.h"
 #include "ImfOp/Support/ImfOpTestRas.h"
+#include "ImfOp/Support/ImfOpWindowTest.h"
 #include "Irs/Irs_Grab.h"
 
 namespace {
@@ -198,16 +199,7 @@ TEST_F(ImfOp_MedianTest, StoredSamplesOfAnUnpremultipliedTypeWithAlphaStayAsThey
 }
 
 TEST_F(ImfOp_MedianTest, OtherSampleTypesPassThrough) {
-  IrsRas src = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(-10, -10, 26, 14)));
-  src.clear();
-  src.fillColor(1, 0, 0, 0, 0);
-  IrsRas dst = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(0, 0, 16, 4)));
-  dst.clear();
-  ImfOp_Median::apply(dst, src, 1, 0);
-  IrsSamples got, want;
-  dst.getPixelColor(IgcPos(3, 2), got);
-  src.getPixelColor(IgcPos(3, 2), want);
-  EXPECT_TRUE(got.equals(want, IgcDtBit1Id, 1));
+  ImfOpTest::expectOneBitPassesThrough(10, [](IrsRas& d, const IrsRasConst& s) { ImfOp_Median::apply(d, s, 1, 0); });
 }
 
 TEST_F(ImfOp_MedianTest, TheAlphaPlanePassesUnchanged) {
@@ -230,25 +222,13 @@ TEST_F(ImfOp_MedianTest, TheAlphaPlanePassesUnchanged) {
 }
 
 // The operator as the head of an image on the scheduler.
-class ImfOp_MedianNodeTest : public ImfSchedulerFixture, public ::testing::WithParamInterface<int> {
- protected:
-  ImfOp_MedianNodeTest() : ImfSchedulerFixture(GetParam()) {}
-  void TearDown() override {
-    ImfTileSettings::setTileDim(ImfTileSettings::kDefaultTileDim);
-    ImfSchedulerFixture::TearDown();
-  }
-};
+class ImfOp_MedianNodeTest : public ImfOpTest::WindowNodeTest {};
 
 TEST_P(ImfOp_MedianNodeTest, TilesEqualTheWholeImageAtEveryTileSize) {
   const IgcRect all(IgcXY(150, 97));
   IrsRas input = ImfTestPatternRas(all);
-  IgcSmartPointer<ImfAnchor_SmallRas> anchor(new ImfAnchor_SmallRas(input));
-  anchor->freeze();
-  IgcSmartPointer<ImfImage> image = ImfImage::create(anchor.get());
   const int pad = ImfOp_Median::kBorder;
-  IrsRas padded = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(-pad, -pad, 150 + pad, 97 + pad)));
-  padded.clear();
-  padded.copy(input);
+  open(input, pad);
   for (int dim : {32, 128})
     for (int radius : {1, 4, 10})
       for (int whole : {0, 1}) {
@@ -261,8 +241,6 @@ TEST_P(ImfOp_MedianNodeTest, TilesEqualTheWholeImageAtEveryTileSize) {
         EXPECT_EQ(std::vector<int>(got.s.begin(), got.s.end()), want) << dim << " " << radius << " " << whole;
         image->undo(1);
       }
-  image.release();
-  anchor.release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ImfOp_MedianNodeTest, ::testing::Values(1, 8));

@@ -19,6 +19,7 @@
 #include "ImfCore/Support/ImfTestImages.h"
 #include "ImfCore/Support/ImfTestRead.h"
 #include "ImfOp/Support/ImfOpTestRas.h"
+#include "ImfOp/Support/ImfOpWindowTest.h"
 #include "Irs/Irs_Grab.h"
 
 namespace {
@@ -135,16 +136,7 @@ TEST_F(ImfOp_MinMaxTest, StoredSamplesOfAnUnpremultipliedTypeWithAlphaStayAsThey
 }
 
 TEST_F(ImfOp_MinMaxTest, OtherSampleTypesPassThroughAndTheAlphaPlaneIsKept) {
-  IrsRas bits = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(-10, -10, 26, 14)));
-  bits.clear();
-  bits.fillColor(1, 0, 0, 0, 0);
-  IrsRas bitsOut = IrsCreateRasRaster(IrsRasSpec(Irs::BW1, IgcRect(0, 0, 16, 4)));
-  bitsOut.clear();
-  ImfOp_MinMax::apply(bitsOut, bits, 1, 0);
-  IrsSamples got, want;
-  bitsOut.getPixelColor(IgcPos(3, 2), got);
-  bits.getPixelColor(IgcPos(3, 2), want);
-  EXPECT_TRUE(got.equals(want, IgcDtBit1Id, 1));
+  ImfOpTest::expectOneBitPassesThrough(10, [](IrsRas& d, const IrsRasConst& s) { ImfOp_MinMax::apply(d, s, 1, 0); });
 
   const IgcRect tile(0, 0, 20, 12), grown(-kPad, -kPad, 20 + kPad, 12 + kPad);
   for (PixelTypeId type : {Irs::RGB, Irs::CMYK16}) {
@@ -178,24 +170,12 @@ TEST_F(ImfOp_MinMaxTest, ASourceShortOfTheWindowWritesOnlyCoveredPixels) {
     }
 }
 
-class ImfOp_MinMaxNodeTest : public ImfSchedulerFixture, public ::testing::WithParamInterface<int> {
- protected:
-  ImfOp_MinMaxNodeTest() : ImfSchedulerFixture(GetParam()) {}
-  void TearDown() override {
-    ImfTileSettings::setTileDim(ImfTileSettings::kDefaultTileDim);
-    ImfSchedulerFixture::TearDown();
-  }
-};
+class ImfOp_MinMaxNodeTest : public ImfOpTest::WindowNodeTest {};
 
 TEST_P(ImfOp_MinMaxNodeTest, TilesEqualTheWholeImageAtEveryTileSize) {
   const IgcRect all(IgcXY(150, 97));
   IrsRas input = ImfTestPatternRas(all);
-  IgcSmartPointer<ImfAnchor_SmallRas> anchor(new ImfAnchor_SmallRas(input));
-  anchor->freeze();
-  IgcSmartPointer<ImfImage> image = ImfImage::create(anchor.get());
-  IrsRas padded = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(-kPad, -kPad, 150 + kPad, 97 + kPad)));
-  padded.clear();
-  padded.copy(input);
+  open(input, kPad);
   for (int dim : {32, 128})
     for (int radius : {1, 10})
       for (int minimum : {0, 1}) {
@@ -207,8 +187,6 @@ TEST_P(ImfOp_MinMaxNodeTest, TilesEqualTheWholeImageAtEveryTileSize) {
             << dim << " " << radius << " " << minimum;
         image->undo(1);
       }
-  image.release();
-  anchor.release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ImfOp_MinMaxNodeTest, ::testing::Values(1, 8));
