@@ -17,12 +17,23 @@ inline int64_t finish(Acc sum, int64_t divisor, int64_t offset, int64_t max) {
   return v < 0 ? 0 : v > max ? max : v;
 }
 
+// The quotient of a sum within 32 bits: by a power of two a shift that
+// rounds toward zero, else the 32-bit division.
+template <bool Shift>
+inline int32_t quotient32(int32_t sum, int32_t divisor, int shift) {
+  if constexpr (Shift)
+    return (sum + ((sum >> 31) & (divisor - 1))) >> shift;
+  else
+    return sum / divisor;
+}
+
 // Packed rows: the 25 taps accumulated over the whole row of samples, one
-// tap at a time, then divided and clamped; Acc is 32 bits when no sum can
-// leave them.
-template <class T, class Acc>
+// tap at a time, then divided and clamped. Narrow: no sum can leave 32 bits.
+template <class T, class Acc, bool Shift>
 void convolvePacked(const ImfWindowPass<T>& p, const ImfKernel5x5& k, int64_t divisor, int pad, int64_t max) {
   const int n = p.n, samples = p.w * n;
+  int shift = 0;
+  while ((int64_t{1} << shift) < divisor) ++shift;
   std::vector<Acc> acc(static_cast<size_t>(samples));
   Acc* a = acc.data();
   for (int y = 0; y < p.h; ++y) {
@@ -34,7 +45,15 @@ void convolvePacked(const ImfWindowPass<T>& p, const ImfKernel5x5& k, int64_t di
       for (int i = 0; i < samples; ++i) a[i] += c * static_cast<Acc>(s[i]);
     }
     T* o = p.out + y * p.dr;
-    for (int i = 0; i < samples; ++i) o[i] = static_cast<T>(finish(a[i], divisor, k.offset, max));
+    if constexpr (sizeof(Acc) == 4) {
+      const int32_t d = static_cast<int32_t>(divisor);
+      for (int i = 0; i < samples; ++i) {
+        const int64_t v = int64_t{quotient32<Shift>(a[i], d, shift)} + k.offset;
+        o[i] = static_cast<T>(v < 0 ? 0 : v > max ? max : v);
+      }
+    } else {
+      for (int i = 0; i < samples; ++i) o[i] = static_cast<T>(finish(a[i], divisor, k.offset, max));
+    }
     if (pad >= 0)
       for (int x = 0; x < p.w; ++x) o[x * n + pad] = pad == n - 1 ? 0 : o[x * n + pad + 1];
   }
@@ -69,10 +88,12 @@ void convolve(IrsRas& dst, const IrsRasConst& src, const ImfKernel5x5& k, int pa
   ImfWindowPassRun<T>(dst, src, 2, [&](const ImfWindowPass<T>& p) {
     if (p.sp != p.n || p.dp != p.n)
       convolveScanned(p, k, divisor, pad, max);
-    else if (narrow)
-      convolvePacked<T, int32_t>(p, k, divisor, pad, max);
+    else if (!narrow)
+      convolvePacked<T, int64_t, false>(p, k, divisor, pad, max);
+    else if (divisor > 0 && (divisor & (divisor - 1)) == 0)
+      convolvePacked<T, int32_t, true>(p, k, divisor, pad, max);
     else
-      convolvePacked<T, int64_t>(p, k, divisor, pad, max);
+      convolvePacked<T, int32_t, false>(p, k, divisor, pad, max);
   });
 }
 

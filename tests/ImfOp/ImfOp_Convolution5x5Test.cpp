@@ -114,6 +114,9 @@ TEST_F(ImfOp_Convolution5x5Test, EveryLayoutAndKernelMatchesTheReference) {
   kernels.push_back(k);
   k.divisor = 0;  // divides by 1
   kernels.push_back(k);
+  k.divisor = 16;  // negative sums round toward zero under a power of two too
+  k.offset = 64;
+  kernels.push_back(k);
   ImfKernel5x5 huge{};
   huge.coefficient[3] = INT_MAX;
   huge.coefficient[4] = INT_MAX;
