@@ -30,7 +30,7 @@ class BareFile : public ImfFile {
 
 IgcSmartPointer<BareFile> bare(const char* path) {
   IgcSmartPointer<BareFile> f;
-  f = IgcSmartPointer<BareFile>::adopting(new BareFile(path));
+  f = IgcSmartPointer<BareFile>(new BareFile(path));
   return f;
 }
 
