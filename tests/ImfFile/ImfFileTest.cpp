@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "IgcFf/IgcFf_Grab.h"
@@ -81,12 +82,19 @@ TEST(ImfFile, RenameWithoutRawFileMovesTheFileAndLeavesThePath) {
   auto f = bare(a.c_str());
   f->renameTo(b.c_str());
   EXPECT_STREQ(f->path(), a.c_str());
-  EXPECT_NE(std::fopen(b.c_str(), "rb"), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(b));
   f->setPath(b.c_str());
   f->deleteFile();
-  EXPECT_EQ(std::fopen(b.c_str(), "rb"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(b));
   // Deleting it again fails with the file layer's error.
-  EXPECT_THROW(f->deleteFile(), IgcException*);
+  bool threw = false;
+  try {
+    f->deleteFile();
+  } catch (IgcException* e) {
+    IgcExceptionPtr hold(e);
+    threw = true;
+  }
+  EXPECT_TRUE(threw);
 }
 
 TEST(ImfFile, LevelIsLog2RoundedHalfDown) {
