@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "IgcIo/IgcFileRaw.h"
+#include "ImfCore/ImageStateImp__.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/ImfTile.h"
 #include "ImfCore/ImfTileAddr.h"
@@ -191,4 +192,50 @@ TEST_F(ImfFileTiffPeer, AFailedAsynchronousReadFailsTheTile) {
   IgcWaiter w(sup.get());
   EXPECT_FALSE(w.wait(IgcPriRank::class3Half));
   EXPECT_TRUE(w.exception());
+}
+
+TEST_F(ImfFileTiffPeer, SmallTilesAreReadAsynchronouslyLargeOnesOnTheWorker) {
+  // 128 x 128 x 3 = 49152 bytes: queued; 256 x 256 x 3 = 196608: on the worker.
+  struct Case {
+    int tile;
+    bool async;
+  } cases[] = {{128, true}, {256, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tile);
+    const std::string path = dir_.file("t" + std::to_string(c.tile) + ".tif");
+    sh("vips tiffsave '" + dir_.file("src.ppm") + "' '" + path + "' --tile --tile-width " + std::to_string(c.tile) +
+       " --tile-height " + std::to_string(c.tile));
+    imftest::SchedulerScope workers(4);
+    IgcSmartPointer<ImfImage> image = open(path);
+    EXPECT_EQ(maxDifference(readLevel(*image, 1.0), reference(path, 0)), 0);
+    IgcSmartPointer<ImfImageState> s = image->headState();
+    ImfTileAddr a(1.0, 0, 0, c.tile, c.tile, s.get(), uint8_t(s->pixelType().id()));
+    IgcSmartPointer<ImfTile> t = s->findTile(a);
+    ASSERT_TRUE(t);
+    auto* io = dynamic_cast<ImfTile_AsyncIo*>(t.get());
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->pendingRequest() != nullptr, c.async);
+  }
+}
+
+TEST_F(ImfFileTiffPeer, AReceiverGivesBackOnlyTheReferenceItTook) {
+  const std::string path = dir_.file("z.tif");
+  sh("vips tiffsave '" + dir_.file("src.ppm") + "' '" + path + "' --tile --tile-width 64 --tile-height 64");
+  imftest::SchedulerScope workers(0);
+  IgcSmartPointer<ImfImage> image = open(path);
+  IgcSmartPointer<ImfImageState> s = image->headState();
+  ImfTileAddr a(1.0, 1, 1, 64, 64, s.get(), uint8_t(s->pixelType().id()));
+  IgcSmartPointer<ImfTile> t = s->imp()->getTile(a);
+  ASSERT_TRUE(t);
+  auto* io = dynamic_cast<ImfTile_AsyncIo*>(t.get());
+  ASSERT_NE(io, nullptr);
+  // Without pixels, the last strong release makes the tile a zombie; only
+  // the soft reference keeps its memory.
+  IgcSoftPointer<ImfTile> soft(t.get());
+  t.release();
+  ASSERT_TRUE(io->isZombie());
+  const int32_t refs = io->refs();
+  io->requestIssued(nullptr);  // no reference can be taken on a zombie
+  io->dispose(nullptr);
+  EXPECT_EQ(io->refs(), refs);
 }
