@@ -10,6 +10,17 @@
 #include "ImfCore/ImfTile.h"
 #include "ImfCore/ImfTileSettings.h"
 
+namespace {
+
+// The path specification of a name's full path.
+IgcSmartPointer<IgcFileSpec> fullPathSpec(const char* path) {
+  IgcPathName full;
+  full.setFull(path);
+  return IgcFileSpec_Path::create(full);
+}
+
+}  // namespace
+
 ImfFile::ImfFile(const char* path, int) { path_.set(path); }
 
 ImfFile::~ImfFile() = default;
@@ -33,9 +44,7 @@ ImfTileAddrSpatialOrder ImfFile::tileOrder() const {
 
 void ImfFile::renameTo(const char* path) {
   if (IgcSmartPointer<IgcFileRaw> raw = rawFile()) {
-    IgcPathName full;
-    full.setFull(path);
-    IgcSmartPointer<IgcFileSpec> spec = IgcFileSpec_Path::create(full);
+    IgcSmartPointer<IgcFileSpec> spec = fullPathSpec(path);
     IgcMutexLock hold(IgcFileRaw::registryLock());
     raw->renameTo(spec.get());
     raw->setSpec(spec.get());
@@ -47,9 +56,7 @@ void ImfFile::renameTo(const char* path) {
 
 void ImfFile::retarget(const char* path) {
   if (IgcSmartPointer<IgcFileRaw> raw = rawFile()) {
-    IgcPathName full;
-    full.setFull(path);
-    IgcSmartPointer<IgcFileSpec> spec = IgcFileSpec_Path::create(full);
+    IgcSmartPointer<IgcFileSpec> spec = fullPathSpec(path);
     IgcMutexLock hold(IgcFileRaw::registryLock());
     raw->asPathSpec(spec.get());
     raw->setSpec(spec.get());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "Igc/IgcKeys.h"
@@ -134,4 +135,21 @@ TEST_F(ImfFileOpenPeer, TheAnchorTakesTheFilesPropertiesAndStoresItsName) {
   IgcSmartPointer<ImfFile> small = open(file("small.tif"));
   IgcSmartPointer<ImfAnchor_File> b(new ImfAnchor_File(small.get()));
   EXPECT_TRUE(b->isSmall());
+}
+
+TEST_F(ImfFileOpenPeer, RenamingAnOpenFileMovesItAndRepointsItsRawFile) {
+  sh("convert-im6.q16 -size 16x16 xc:gray -depth 8 -type TrueColor '" + file("a.tif") + "'");
+  IgcSmartPointer<ImfFile> f = open(file("a.tif"));
+  IgcSmartPointer<ImfAnchor_File> a(new ImfAnchor_File(f.get()));
+  a->renameFile(file("b.tif").c_str());
+  EXPECT_FALSE(std::filesystem::exists(file("a.tif")));
+  EXPECT_TRUE(std::filesystem::exists(file("b.tif")));
+  EXPECT_STREQ(f->path(), file("b.tif").c_str());
+  EXPECT_STREQ(f->rawFile()->path().text(), file("b.tif").c_str());
+  // Moved by someone else: the file follows without touching the disk.
+  std::filesystem::rename(file("b.tif"), file("c.tif"));
+  a->moveFileTo(file("c.tif").c_str());
+  EXPECT_STREQ(f->path(), file("c.tif").c_str());
+  EXPECT_STREQ(f->rawFile()->path().text(), file("c.tif").c_str());
+  EXPECT_TRUE(std::filesystem::exists(file("c.tif")));
 }
