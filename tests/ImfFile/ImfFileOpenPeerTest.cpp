@@ -153,3 +153,22 @@ TEST_F(ImfFileOpenPeer, RenamingAnOpenFileMovesItAndRepointsItsRawFile) {
   EXPECT_STREQ(f->rawFile()->path().text(), file("c.tif").c_str());
   EXPECT_TRUE(std::filesystem::exists(file("c.tif")));
 }
+
+TEST_F(ImfFileOpenPeer, AZeroDimensionIsRefusedAtOpen) {
+  for (const char* tag : {"256", "257"}) {
+    SCOPED_TRACE(tag);
+    const std::string path = file(std::string("zero") + tag + ".tif");
+    sh("convert-im6.q16 -size 16x16 xc:gray -depth 8 -type TrueColor '" + path + "'");
+    sh("tiffset -s " + std::string(tag) + " 0 '" + path + "'");
+    IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
+    bool refused = false;
+    try {
+      IgcSmartPointer<ImfFile> f = ImfFileOpen(raw.get());
+      IgcSmartPointer<ImfImage> image = ImfFileOpenImage(f.get());
+    } catch (IgcException* e) {
+      IgcExceptionPtr hold(e);
+      refused = true;
+    }
+    EXPECT_TRUE(refused);
+  }
+}
