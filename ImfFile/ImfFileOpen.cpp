@@ -1,0 +1,74 @@
+#include "ImfFile/ImfFileOpen.h"
+
+#include <cmath>
+
+#include "Igc/IgcKeys.h"
+#include "IgcFf/IgcFf_Types.h"
+#include "IgcFf/IgcTiff/IgcTiff.h"
+#include "ImfCore/ImfTileSettings.h"
+#include "ImfFile/ImfAnchor_File.h"
+#include "ImfFile/ImfFileException.h"
+#include "ImfFile/ImfFileTiff.h"
+
+namespace {
+
+struct Probe {
+  int code;
+  bool (*detect)(IgcFileRaw* file);
+  ImfFile* (*make)(IgcFileRaw* file, const IgcBag* options);
+};
+
+// In probing order. A format whose file class is not here is never opened.
+const Probe kProbes[] = {
+    {IgcFf_Types::kTiff, [](IgcFileRaw* f) { return IgcTiff::isTiff(f); },
+     [](IgcFileRaw* f, const IgcBag* o) -> ImfFile* { return new ImfFileTiff(f, o, false); }},
+};
+
+// Every stored level's tile area, not only the full resolution's: a reduced
+// directory of one huge strip would pass otherwise.
+void checkTileArea(const ImfFile& f) {
+  int top = ImfFile::levelOf(f.maxStoredScale());
+  if (top > 20) top = 20;
+  for (int level = top; level >= -30; --level) {
+    const double scale = std::ldexp(1.0, level);
+    if (!f.hasLevel(scale)) continue;
+    const IgcXY t = f.tileDim(scale);
+    const double area = double(t.x) * double(t.y);
+    if (area > double(ImfTileSettings::kMaxTileArea))
+      throw new ImfFileEx_TileDimTooLarge(IgcNewWhere("ImfFileOpen", __LINE__), f.path(), area);
+  }
+}
+
+}  // namespace
+
+IgcSmartPointer<ImfFile> ImfFileOpen(IgcFileRaw* file, const IgcBag* options) {
+  const IgcPathName path = file->path();
+  if (file->size() == 0) throw new ImfFileEx_Empty(IgcNewWhere("ImfFileOpen", __LINE__), path.text());
+  const int named = IgcBagValueOr<int>(options, IgcKey_ImageFileFormat::id(), 0);
+  IgcSmartPointer<ImfFile> made;
+  for (const Probe& p : kProbes) {
+    if (named == 0 || named == p.code) {
+      if (p.detect(file)) made = IgcSmartPointer<ImfFile>(p.make(file, options));
+    }
+    if (made) break;
+    if (named == p.code)
+      throw new ImfFileEx_NotSpecifiedFileType(IgcNewWhere("ImfFileOpen", __LINE__), path.text(),
+                                               IgcFfFormatName(p.code));
+  }
+  if (!made) {
+    // A named format without a file class of its own is still refused by name.
+    if (named != 0)
+      throw new ImfFileEx_NotSpecifiedFileType(IgcNewWhere("ImfFileOpen", __LINE__), path.text(),
+                                               IgcFfFormatName(named));
+    throw new ImfFileEx_UnsupportedFormat(IgcNewWhere("ImfFileOpen", __LINE__), path.text());
+  }
+  checkTileArea(*made);
+  return made;
+}
+
+IgcSmartPointer<ImfImage> ImfFileOpenImage(ImfFile* file) {
+  IgcSmartPointer<ImfFile> hold(file);
+  IgcSmartPointer<ImfAnchor_File> anchor = IgcSmartPointer<ImfAnchor_File>(new ImfAnchor_File(file));
+  anchor->freeze();
+  return ImfImage::create(anchor.get());
+}

@@ -1,0 +1,241 @@
+// TIFF files made by peers (libtiff's tiffcp, libvips' tiffsave) opened
+// through the file anchor: every level read at scales 1, 0.5 and 0.25
+// equals the samples libtiff decodes from the same directory (tiffcp -c
+// none, tifftopnm), through the asynchronous tile reads and the
+// synchronous ones; a level the file does not store is the 2:1 reduction
+// of the finer one. A read that fails fails its tile.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "IgcIo/IgcFileRaw.h"
+#include "ImfCore/ImageStateImp__.h"
+#include "ImfCore/ImfImage.h"
+#include "ImfCore/ImfTile.h"
+#include "ImfCore/ImfTileAddr.h"
+#include "ImfFile/ImfAnchor_File.h"
+#include "ImfFile/ImfFileLayer.h"
+#include "ImfFile/ImfFileOpen.h"
+#include "ImfFile/ImfFileTiff.h"
+#include "ImfFile/ImfTile_AsyncIo.h"
+#include "ImfCore/Support/ImfTestChain.h"
+#include "Irs/IrsBufAccess.h"
+#include "TestFiles.h"
+#include "TestPnm.h"
+
+using PictavoTest::Pnm;
+using PictavoTest::readPnm;
+using PictavoTest::runCommand;
+using PictavoTest::TempDir;
+
+namespace {
+
+constexpr int kW = 320, kH = 200;
+
+class ImfFileTiffPeer : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ImfFileLayer::grab(); }
+  static void TearDownTestSuite() { ImfFileLayer::release(); }
+
+  void SetUp() override {
+    // A deterministic pattern with detail at every scale.
+    std::vector<std::uint8_t> px(size_t(kW) * kH * 3);
+    uint32_t seed = 12345;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int c = 0; c < 3; ++c) {
+          seed = seed * 1103515245u + 12345u;
+          px[(size_t(y) * kW + x) * 3 + c] = uint8_t(((x * (c + 1) + y * (3 - c)) & 0xFF) ^ ((seed >> 24) & 0x1F));
+        }
+    PictavoTest::writePnm(dir_.file("src.ppm"), px, kW, kH, 3);
+  }
+
+  std::string sh(const std::string& cmd) {
+    std::string out;
+    EXPECT_EQ(runCommand(cmd, &out), 0) << cmd << "\n" << out;
+    return out;
+  }
+
+  // The samples libtiff decodes from directory n of a file.
+  Pnm reference(const std::string& tif, int n) {
+    const std::string plain = dir_.file("plain" + std::to_string(n) + ".tif");
+    const std::string ppm = dir_.file("plain" + std::to_string(n) + ".ppm");
+    sh("tiffcp -c none '" + tif + "," + std::to_string(n) + "' '" + plain + "'");
+    sh("(tifftopnm '" + plain + "' > '" + ppm + "' 2>/dev/null)");
+    return readPnm(ppm);
+  }
+
+  static IgcSmartPointer<ImfImage> open(const std::string& path) {
+    IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
+    IgcSmartPointer<ImfFile> f = ImfFileOpen(raw.get());
+    return ImfFileOpenImage(f.get());
+  }
+
+  TempDir dir_;
+};
+
+// The largest difference between a raster and a netpbm raster of its size.
+int maxDifference(const IrsRas& got, const Pnm& p) {
+  // Samples in red, green, blue memory order, whatever type the file reads as.
+  IrsRas r = IrsCreateRas(IrsRasSpec(IrsPixelType(Irs::RGB), got.rect(), got.scale()));
+  r.convert(got);
+  EXPECT_EQ(r.rect().size(), IgcXY(p.width, p.height));
+  if (r.rect().size() != IgcXY(p.width, p.height)) return 256;
+  IrsBufReadAccess<unsigned char> acc;
+  acc.open(r, r.rect());
+  int worst = 0;
+  const IgcXY inc = acc.increments();
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const unsigned char v = acc.ptr()[int64_t(y) * inc.y + int64_t(x) * inc.x + c];
+        const int d = std::abs(int(v) - int(p.bytes[(size_t(y) * p.width + x) * 3 + c]));
+        if (d > worst) worst = d;
+      }
+  return worst;
+}
+
+// A 2:1 mean reduction of a netpbm raster (halves rounded up).
+Pnm reduce(const Pnm& p) {
+  Pnm q;
+  q.width = p.width / 2;
+  q.height = p.height / 2;
+  q.channels = 3;
+  q.maxval = 255;
+  q.bytes.resize(size_t(q.width) * q.height * 3);
+  for (int y = 0; y < q.height; ++y)
+    for (int x = 0; x < q.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int s = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) s += p.bytes[(size_t(2 * y + dy) * p.width + 2 * x + dx) * 3 + c];
+        q.bytes[(size_t(y) * q.width + x) * 3 + c] = uint8_t((s + 2) / 4);
+      }
+  return q;
+}
+
+IrsRas readLevel(ImfImage& image, double scale) {
+  IgcSmartPointer<ImfImageState> s = image.headState();
+  const IgcRect r(0, 0, int32_t(kW * scale), int32_t(kH * scale));
+  return imftest::readRect(s.get(), r, scale);
+}
+
+}  // namespace
+
+TEST_F(ImfFileTiffPeer, StoredLevelsEqualLibtiffAsynchronouslyAndSynchronously) {
+  sh("vips tiffsave '" + dir_.file("src.ppm") + "' '" + dir_.file("pyr.tif") +
+     "' --tile --tile-width 64 --tile-height 64 --pyramid");
+  sh("vips tiffsave '" + dir_.file("src.ppm") + "' '" + dir_.file("pyrlzw.tif") +
+     "' --tile --tile-width 64 --tile-height 64 --pyramid --compression lzw");
+  struct Case {
+    const char* file;
+    int32_t asyncLimit;
+    bool async;
+  } cases[] = {{"pyr.tif", ImfFileTiff::kDefaultAsyncReadLimit, true},
+               {"pyr.tif", 0, false},
+               {"pyrlzw.tif", ImfFileTiff::kDefaultAsyncReadLimit, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " limit " + std::to_string(c.asyncLimit));
+    ImfFileTiff::setAsyncReadLimit(c.asyncLimit);
+    {
+      imftest::SchedulerScope workers(4);
+      IgcSmartPointer<ImfImage> image = open(dir_.file(c.file));
+      const double scales[] = {1.0, 0.5, 0.25};
+      for (int n = 0; n < 3; ++n) {
+        IrsRas got = readLevel(*image, scales[n]);
+        EXPECT_EQ(maxDifference(got, reference(dir_.file(c.file), n)), 0) << "scale " << scales[n];
+      }
+      // The first tile of the full resolution came through the path asked for.
+      IgcSmartPointer<ImfImageState> s = image->headState();
+      ImfTileAddr a(1.0, 0, 0, 64, 64, s.get(), uint8_t(s->pixelType().id()));
+      IgcSmartPointer<ImfTile> t = s->findTile(a);
+      ASSERT_TRUE(t);
+      auto* io = dynamic_cast<ImfTile_AsyncIo*>(t.get());
+      ASSERT_NE(io, nullptr);
+      EXPECT_EQ(io->pendingRequest() != nullptr, c.async);
+      EXPECT_EQ(s->failure(), nullptr);
+    }
+  }
+  ImfFileTiff::setAsyncReadLimit(ImfFileTiff::kDefaultAsyncReadLimit);
+}
+
+TEST_F(ImfFileTiffPeer, LevelsNotStoredAreTheReductionOfTheFinerLevel) {
+  sh("vips tiffsave '" + dir_.file("src.ppm") + "' '" + dir_.file("src.tif") + "'");
+  sh("tiffcp -c lzw -r 16 '" + dir_.file("src.tif") + "' '" + dir_.file("strips.tif") + "'");
+  sh("vips tiffsave '" + dir_.file("src.ppm") + "' '" + dir_.file("tiled.tif") + "' --tile --tile-width 64 --tile-height 64");
+  for (const char* file : {"strips.tif", "tiled.tif"}) {
+    SCOPED_TRACE(file);
+    imftest::SchedulerScope workers(4);
+    IgcSmartPointer<ImfImage> image = open(dir_.file(file));
+    const Pnm full = reference(dir_.file(file), 0);
+    EXPECT_EQ(maxDifference(readLevel(*image, 1.0), full), 0);
+    const Pnm half = reduce(full);
+    EXPECT_LE(maxDifference(readLevel(*image, 0.5), half), 1);
+    EXPECT_LE(maxDifference(readLevel(*image, 0.25), reduce(half)), 1);
+  }
+}
+
+TEST_F(ImfFileTiffPeer, AFailedAsynchronousReadFailsTheTile) {
+  const std::string path = dir_.file("cut.tif");
+  sh("vips tiffsave '" + dir_.file("src.ppm") + "' '" + path + "' --tile --tile-width 64 --tile-height 64");
+  imftest::SchedulerScope workers(4);
+  IgcSmartPointer<ImfImage> image = open(path);
+  // The directories are read; the tiles' bytes go away under the open file.
+  ASSERT_EQ(::truncate(path.c_str(), 1024), 0);
+  IgcSmartPointer<ImfImageState> s = image->headState();
+  IgcSmartPointer<ImfRasSupplier> sup = s->supplierFor(IrsRasSpec(s->pixelType(), IgcRect(0, 0, 64, 64), 1.0));
+  ASSERT_TRUE(sup);
+  IgcWaiter w(sup.get());
+  EXPECT_FALSE(w.wait(IgcPriRank::class3Half));
+  EXPECT_TRUE(w.exception());
+}
+
+TEST_F(ImfFileTiffPeer, SmallTilesAreReadAsynchronouslyLargeOnesOnTheWorker) {
+  // 128 x 128 x 3 = 49152 bytes: queued; 256 x 256 x 3 = 196608: on the worker.
+  struct Case {
+    int tile;
+    bool async;
+  } cases[] = {{128, true}, {256, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tile);
+    const std::string path = dir_.file("t" + std::to_string(c.tile) + ".tif");
+    sh("vips tiffsave '" + dir_.file("src.ppm") + "' '" + path + "' --tile --tile-width " + std::to_string(c.tile) +
+       " --tile-height " + std::to_string(c.tile));
+    imftest::SchedulerScope workers(4);
+    IgcSmartPointer<ImfImage> image = open(path);
+    EXPECT_EQ(maxDifference(readLevel(*image, 1.0), reference(path, 0)), 0);
+    IgcSmartPointer<ImfImageState> s = image->headState();
+    ImfTileAddr a(1.0, 0, 0, c.tile, c.tile, s.get(), uint8_t(s->pixelType().id()));
+    IgcSmartPointer<ImfTile> t = s->findTile(a);
+    ASSERT_TRUE(t);
+    auto* io = dynamic_cast<ImfTile_AsyncIo*>(t.get());
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->pendingRequest() != nullptr, c.async);
+  }
+}
+
+TEST_F(ImfFileTiffPeer, AReceiverGivesBackOnlyTheReferenceItTook) {
+  const std::string path = dir_.file("z.tif");
+  sh("vips tiffsave '" + dir_.file("src.ppm") + "' '" + path + "' --tile --tile-width 64 --tile-height 64");
+  imftest::SchedulerScope workers(0);
+  IgcSmartPointer<ImfImage> image = open(path);
+  IgcSmartPointer<ImfImageState> s = image->headState();
+  ImfTileAddr a(1.0, 1, 1, 64, 64, s.get(), uint8_t(s->pixelType().id()));
+  IgcSmartPointer<ImfTile> t = s->imp()->getTile(a);
+  ASSERT_TRUE(t);
+  auto* io = dynamic_cast<ImfTile_AsyncIo*>(t.get());
+  ASSERT_NE(io, nullptr);
+  // Without pixels, the last strong release makes the tile a zombie; only
+  // the soft reference keeps its memory.
+  IgcSoftPointer<ImfTile> soft(t.get());
+  t.release();
+  ASSERT_TRUE(io->isZombie());
+  const int32_t refs = io->refs();
+  io->requestIssued(nullptr);  // no reference can be taken on a zombie
+  io->dispose(nullptr);
+  EXPECT_EQ(io->refs(), refs);
+}
