@@ -25,7 +25,7 @@ int ImfAnchor_SmallRas::scaleSupport(double scale) const {
 
 IgcXY ImfAnchor_SmallRas::tileDim(double scale) const { return dimAtScale(scale); }
 
-ImfTile_SmallRas::ImfTile_SmallRas(const ImfTileAddr& addr, const IrsRas& raster) : ImfTile(addr) {
+ImfTile_SmallRas::ImfTile_SmallRas(const ImfTileAddr& addr, const IrsRas& raster) : ImfTile(addr, GivenRaster{}) {
   setRas(raster);
   markDone();
 }

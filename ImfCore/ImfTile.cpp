@@ -1,5 +1,6 @@
 #include "ImfCore/ImfTile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <ostream>
@@ -7,12 +8,15 @@
 
 #include "Igc/IgcAffine.h"
 #include "Igc/IgcLogEvent.h"
+#include "IgcWork/IgcWorkScheduler.h"
+#include "IgcWork/IgcWorkSupplierNode.h"
 #include "ImfCore/ImageStateImp__.h"
 #include "ImfCore/ImfException.h"
 #include "ImfCore/ImfRasRequest.h"
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfCore/ImfTracker.h"
 #include "Irs/IrsBufAccess.h"
+#include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsDebugColor.h"
 #include "Irs/IrsOpAffine.h"
 #include "Irs/IrsPixelValue.h"
@@ -27,6 +31,31 @@ std::atomic<int64_t> gTilesMade{0};
 // Source pixels the affine filter reads past a scaled rectangle (Lanczos-2
 // at a reduction below 2: two lobes of at most two source pixels).
 constexpr int kAffineMargin = 5;
+
+// A band of rows of a resampled tile, filled on a worker of its own: the
+// tile's one whole-image resampling is shared by the workers this way.
+class ScaleBand : public IgcWorkNode {
+ public:
+  ScaleBand(const IrsRas& dst, const IrsRasConst& src, int row0, int row1)
+      : dst_(dst), src_(src), row0_(row0), row1_(row1) {}
+  bool isPurgeable() const override { return false; }
+  void cleanup() override {}
+  void failed(IgcException*) override {}
+  void* doWork(SupplierIter, SupplierIter) override {
+    IrsScaleRasRows(dst_, src_, row0_, row1_);
+    return nullptr;
+  }
+
+ private:
+  IrsRas dst_;
+  IrsRasConst src_;
+  int row0_, row1_;
+};
+
+// Rows of a band at least: smaller ones cost more to schedule than to fill.
+constexpr int kMinBandRows = 64;
+
+bool isBand(IgcWorkSupplierNode& edge) { return dynamic_cast<ScaleBand*>(edge.supplier()) != nullptr; }
 
 // The tile colours, registered with the process's debug colours.
 const IrsDebugColor& zombieColor() {
@@ -48,11 +77,14 @@ IgcEventRWLock& cacheLockOf(const ImfTile& t) { return t.state()->peekImp()->til
 
 }  // namespace
 
-ImfTile::ImfTile(const ImfTileAddr& a) : ImfTile_(a) {
+// No tile above the maximum tile area (checked before anything is made): its
+// byte sizes could not be trusted.
+ImfTile::ImfTile(const ImfTileAddr& a)
+    : ImfTile((ImfTileSettings::checkedTileArea(a.width, a.height), a), GivenRaster{}) {}
+
+ImfTile::ImfTile(const ImfTileAddr& a, GivenRaster) : ImfTile_(a) {
   ImfImageState* s = state();
   if (s->scaleClass(a.scale) == 3) throw new ImfEx_TileUnavailable(here(__LINE__));
-  // No tile above the maximum tile area: its byte sizes could not be trusted.
-  ImfTileSettings::checkedTileArea(a.width, a.height);
   if (s->needsBackground()) flags_ |= NeedsBg;
   gTilesMade.fetch_add(1, std::memory_order_relaxed);
   ImfTracker::postEvent(ImfTracker::Created, this);
@@ -68,12 +100,35 @@ IrsRasSpec ImfTile::rasSpec() const {
 
 IgcSmartPointer<IgcAllocator> ImfTile::rasterAllocator() { return IgcSmartPointer<IgcAllocator>(IgcAllocator_PagePool::instance()); }
 
+// The spec of a raster a tile allocates: none above the maximum tile area,
+// whose byte sizes could not be trusted. A tile given its raster (setRas)
+// allocates nothing and is not limited.
+const IrsRasSpec& ImfTile::allocatedSpec(const IrsRasSpec& spec) {
+  ImfTileSettings::checkedTileArea(spec.rect.x1 - spec.rect.x0, spec.rect.y1 - spec.rect.y0);
+  return spec;
+}
+
 IrsRas& ImfTile::ras(const IrsRasSpec& spec) {
   if (!raster_.buffer()) {
+    allocatedSpec(spec);
     IrsRas r = IrsCreateRas(spec, false, false, rasterAllocator());
     r.setScale(spec.scale);
     raster_ = r;
     hasBuffer_.store(true, std::memory_order_release);
+  }
+  return raster_;
+}
+
+IrsRas& ImfTile::rasForOverwrite() {
+  if (!raster_.buffer()) {
+    const IrsRasSpec spec = rasSpec();
+    IgcSmartPointer<IrsBuf_Standard> buf;
+    IrsBuf_Standard::createForOverwrite(buf, allocatedSpec(spec), rasterAllocator());
+    IrsRas fresh(static_cast<IrsBuf*>(buf.get()));
+    fresh.setHasAlpha(false);  // as the tile's own rasters: colour only
+    fresh.translate(spec.rect.minXY());
+    fresh.setScale(spec.scale);
+    setRas(fresh);
   }
   return raster_;
 }
@@ -84,6 +139,7 @@ IrsRas& ImfTile::rasWithAlpha(bool withAlpha) {
     return raster_;
   }
   IrsRasSpec spec = rasSpec();
+  allocatedSpec(spec);
   IrsRas r = IrsCreateRas(spec, withAlpha, false, rasterAllocator());
   r.setScale(spec.scale);
   raster_ = r;
@@ -247,7 +303,8 @@ void ImfTile::requestSources(ImfImageState& source) {
 }
 
 void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
-  if (first == end) return;
+  // Bands of a resampling wrote their rows themselves.
+  if (first == end || isBand(*first)) return;
   IrsRas v = ImfRasSupplier::of(*first)->getRaster();
   const IrsPixelType own(pixelType());
   const bool convert = v.pixelType().id() != own.id();
@@ -260,10 +317,19 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
                           here(__LINE__), 1);
     });
   }
+  // A source raster that, taken to full resolution, covers the whole image.
+  auto coversImage = [&](const IrsRasConst& src) {
+    const IgcRect sr = src.rect();
+    const IgcRect full(int(std::floor(sr.x0 / sv)), int(std::floor(sr.y0 / sv)), int(std::ceil(sr.x1 / sv)),
+                       int(std::ceil(sr.y1 / sv)));
+    return full.contains(state()->props().bounds());
+  };
   if (scale) {
-    IrsRas& dst = ras(rasSpec());
-    if (convert) dst.changePixelType(v.pixelType());
     const double ratio = sv / st;
+    // A whole-image resampling writes every sample: no clearing first.
+    const bool resamplesAll = !convert && ratio > 1.0 && ratio < 2.0 && coversImage(v);
+    IrsRas& dst = resamplesAll ? rasForOverwrite() : ras(rasSpec());
+    if (convert) dst.changePixelType(v.pixelType());
     for (SupplierIter it = first; it != end; ++it) {
       IrsRas src = ImfRasSupplier::of(*it)->getRaster();
       if (ratio == 2.0) {
@@ -271,11 +337,20 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
       } else if (ratio > 1.0 && ratio < 2.0) {
         // A source of the whole image maps view onto view; a part of it goes
         // through the affine filter, the source carrying its margin.
-        const IgcRect sr = src.rect();
-        const IgcRect full(int(std::floor(sr.x0 / sv)), int(std::floor(sr.y0 / sv)), int(std::ceil(sr.x1 / sv)),
-                           int(std::ceil(sr.y1 / sv)));
-        if (full.contains(state()->props().bounds())) {
-          IrsScaleRas(dst, src, false);
+        if (coversImage(src)) {
+          // In bands of rows on the workers when the raster is large and
+          // nothing follows the resampling here (no conversion back).
+          const int rows = dst.rect().y1 - dst.rect().y0;
+          const int bands = convert ? 1 : std::min(IgcWorkScheduler::instance().workerCount(), rows / kMinBandRows);
+          if (bands <= 1) {
+            IrsScaleRas(dst, src, false);
+          } else {
+            SupplierList list;
+            for (int b = 0; b < bands; ++b)
+              list.append(new IgcWorkSupplierNode(new ScaleBand(dst, src, rows * b / bands, rows * (b + 1) / bands)));
+            pendingSources_ += bands;
+            addSuppliers(list);
+          }
         } else {
           IgcAffine m(1.0 / ratio, 0, 0, 1.0 / ratio, 0, 0);
           IrsAffineTransform(dst, Irs::Lanczos2, m, src);
@@ -287,6 +362,19 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
     }
     if (convert) dst.changePixelType(own);
     return;
+  }
+  // One plain source of the tile's type covering it writes every sample of
+  // the raster, so the raster is made without clearing it first.
+  SupplierIter second = first;
+  ++second;
+  if (!raster_.buffer() && second == end) {
+    IrsRas src = ImfRasSupplier::of(*first)->getRaster();
+    const IrsRasSpec spec = rasSpec();
+    if (src.buffer() && src.buffer()->valueCase() == Irs::Raster && !src.buffer()->usesAlpha() &&
+        src.buffer()->pixelType().id() == pixelType() && src.accessibleRect().contains(spec.rect)) {
+      rasForOverwrite().copy(IrsRasConst(src, spec.rect));
+      return;
+    }
   }
   IrsRas& dst = ras(rasSpec());
   for (SupplierIter it = first; it != end; ++it) dst.convert(ImfRasSupplier::of(*it)->getRaster());
@@ -345,7 +433,7 @@ void ImfTile::onDone() {
   if (raster_.buffer()) {
     const IgcRect want = addr().rect(*state());
     if (raster_.rect() != want) {
-      IrsRas fresh = IrsCreateRas(rasSpec(), false, false, rasterAllocator());
+      IrsRas fresh = IrsCreateRas(allocatedSpec(rasSpec()), false, false, rasterAllocator());
       fresh.setScale(addr().scale);
       fresh.convert(raster_);
       setRas(fresh);
@@ -363,20 +451,34 @@ void ImfTile::onDone() {
 
 namespace {
 
-// Per-component sums of a row of packed 8-bit pixels (n components, the
-// pixel increment n): the row's bytes are added in blocks of 16 pixels into
-// 16 x n lanes (a loop the compiler vectorises), then each lane goes to its
-// component.
-inline void addPackedRow(const unsigned char* p, int width, int n, uint64_t* sums) {
-  constexpr int kMaxLanes = 16 * 6;
-  uint32_t lanes[kMaxLanes] = {};
-  const int period = 16 * n;
-  const int64_t bytes = int64_t(width) * n;
+// Per-component sums of a run of packed 8-bit pixels (N components, the
+// pixel increment N): the bytes are added in blocks of 16 pixels into
+// 16 x N 16-bit lanes (a fixed-length loop the compiler vectorises), the
+// lanes going to their components every 256 blocks, before they can overflow.
+template <int N>
+void addPackedRun(const unsigned char* p, int64_t bytes, uint64_t* sums) {
+  constexpr int period = 16 * N;
+  constexpr int64_t kBlocksPerFlush = 256;
   int64_t i = 0;
-  for (; i + period <= bytes; i += period)
-    for (int k = 0; k < period; ++k) lanes[k] += p[i + k];
-  for (int k = 0; k < period; ++k) sums[k % n] += lanes[k];
-  for (; i < bytes; ++i) sums[i % n] += p[i];
+  while (i + period <= bytes) {
+    uint16_t lanes[period] = {};
+    const int64_t blocks = std::min<int64_t>((bytes - i) / period, kBlocksPerFlush);
+    for (int64_t b = 0; b < blocks; ++b, i += period)
+      for (int k = 0; k < period; ++k) lanes[k] = uint16_t(lanes[k] + p[i + k]);
+    for (int k = 0; k < period; ++k) sums[k % N] += lanes[k];
+  }
+  for (; i < bytes; ++i) sums[i % N] += p[i];
+}
+
+inline void addPackedRow(const unsigned char* p, int64_t bytes, int n, uint64_t* sums) {
+  switch (n) {
+    case 1: addPackedRun<1>(p, bytes, sums); break;
+    case 2: addPackedRun<2>(p, bytes, sums); break;
+    case 3: addPackedRun<3>(p, bytes, sums); break;
+    case 4: addPackedRun<4>(p, bytes, sums); break;
+    case 5: addPackedRun<5>(p, bytes, sums); break;
+    default: addPackedRun<6>(p, bytes, sums); break;
+  }
 }
 
 // The sum over a view of one weighted value per pixel, the samples taken
@@ -396,7 +498,10 @@ double weightedSum(const IrsRasConst& v, const double* w, int n, double unit) {
     const T* p = acc.ptr() + std::ptrdiff_t(y - r.y0) * acc.rowInc();
     if constexpr (std::is_same_v<T, unsigned char>) {
       if (inc == n) {
-        addPackedRow(p, width, n, sums);
+        // Rows that follow each other in memory are summed as one run.
+        const bool contiguous = acc.rowInc() == int64_t(width) * n;
+        addPackedRow(p, contiguous ? int64_t(width) * n * (r.y1 - y) : int64_t(width) * n, n, sums);
+        if (contiguous) break;
         continue;
       }
     }

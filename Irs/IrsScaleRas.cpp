@@ -4,6 +4,7 @@
 #include "Irs/IrsScaleRas.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -235,11 +236,14 @@ struct IrsScale_LinePlan {
 // line pass over its column would (rows beyond the edges are the edge
 // rows), so the results are the same to the bit; rows are read whole
 // instead of one sample per row and column.
-void resampleRows(const double* in, int nIn, int width, double* out, int nOut, const IrsScale_Kernel& k) {
+// Output rows i0..i1 into out (row i0 first); in holds the input rows from
+// row lo on, of nIn in all.
+void resampleRows(const double* in, int lo, int nIn, int width, double* out, int i0, int i1,
+                  const IrsScale_Kernel& k) {
   const int c = k.count;
   const double* w = k.table.get();
   std::vector<double> sum(static_cast<size_t>(width));
-  for (int i = 0; i < nOut; ++i) {
+  for (int i = i0; i < i1; ++i) {
     const double x = double(i) / k.scale;
     const int fx = static_cast<int>(std::floor(x));
     const int64_t tx = static_cast<int64_t>(x * 128);
@@ -248,17 +252,24 @@ void resampleRows(const double* in, int nIn, int width, double* out, int nOut, c
     for (int t = fx - c; t <= fx + c - 1; ++t) {
       const int64_t e = int64_t{t} * 128 - tx + k.centre;
       const double wt = e >= 0 && e < k.samples ? w[e] : 0.0;
-      const double* row = in + static_cast<size_t>(std::clamp(t, 0, nIn - 1)) * width;
+      const double* row = in + static_cast<size_t>(std::clamp(t, 0, nIn - 1) - lo) * width;
       for (int j = 0; j < width; ++j) sum[j] += wt * row[j];
       weights += wt;
     }
-    double* o = out + static_cast<size_t>(i) * width;
+    double* o = out + static_cast<size_t>(i - i0) * width;
     for (int j = 0; j < width; ++j) o[j] = sum[j] / weights;
   }
 }
 
+// The source rows the vertical taps of output rows i0..i1 reach: lo..hi.
+void rowsReached(int i0, int i1, int nIn, const IrsScale_Kernel& k, int* lo, int* hi) {
+  *lo = std::clamp(static_cast<int>(std::floor(double(i0) / k.scale)) - k.count, 0, nIn - 1);
+  *hi = std::clamp(static_cast<int>(std::floor(double(i1 - 1) / k.scale)) + k.count - 1, 0, nIn - 1);
+}
+
 template <Map M>
-void lanczosPlane(IrsRas& dst, const IrsRasConst& src, int n, const IrsScale_Kernel& kh, const IrsScale_Kernel& kv) {
+void lanczosPlane(IrsRas& dst, const IrsRasConst& src, int n, const IrsScale_Kernel& kh, const IrsScale_Kernel& kv,
+                  int row0, int row1) {
   using K = IrsMapTag<M>;
   using S = typename IrsAccessKind<K>::Value;
   constexpr double unit = M == Normal8 ? 0.00392156862745098 : 1.0 / 65535.0;
@@ -266,9 +277,13 @@ void lanczosPlane(IrsRas& dst, const IrsRasConst& src, int n, const IrsScale_Ker
   const int wd = dr.x1 - dr.x0, hd = dr.y1 - dr.y0, ws = sr.x1 - sr.x0, hs = sr.y1 - sr.y0;
   // Edge copies: every tap a kernel can reach, and one more on each side.
   const int pad = std::max(kh.count, kv.count) + 1;
+  const int j0 = std::clamp(row0, 0, hd), j1 = std::clamp(row1, j0, hd);
+  if (j0 == j1) return;
+  int lo = 0, hi = 0;
+  rowsReached(j0, j1, hs, kv, &lo, &hi);
   std::vector<double> line(static_cast<size_t>(std::max(std::max(wd, hd), std::max(ws, hs)) + 2 * pad));
-  std::vector<double> plane(static_cast<size_t>(wd) * static_cast<size_t>(hs));
-  std::vector<double> vplane(static_cast<size_t>(wd) * static_cast<size_t>(hd));
+  std::vector<double> plane(static_cast<size_t>(wd) * static_cast<size_t>(hi - lo + 1));
+  std::vector<double> vplane(static_cast<size_t>(wd) * static_cast<size_t>(j1 - j0));
   double* in = line.data() + pad;
   auto padLine = [&](int len) {
     for (int p = 1; p <= pad; ++p) {
@@ -279,18 +294,18 @@ void lanczosPlane(IrsRas& dst, const IrsRasConst& src, int n, const IrsScale_Ker
   IrsBufReadAccess<K> sa;
   sa.open(src, sr);
   IrsBufWriteAccess<K> da;
-  da.open(dst, dr);
+  da.open(dst, IgcRect(dr.x0, dr.y0 + j0, dr.x1, dr.y0 + j1));
   const std::ptrdiff_t ps = sa.pixelInc(), rs = sa.rowInc(), pd = da.pixelInc(), rd = da.rowInc();
   const IrsScale_LinePlan horizontal(wd, kh);
   for (int k = 0; k < n; ++k) {
-    for (int r = 0; r < hs; ++r) {
+    for (int r = lo; r <= hi; ++r) {
       const S* s = sa.ptr() + r * rs + k;
       for (int j = 0; j < ws; ++j) in[j] = double(s[j * ps]) * unit;
       padLine(ws);
-      horizontal.run(in, plane.data() + static_cast<size_t>(r) * wd);
+      horizontal.run(in, plane.data() + static_cast<size_t>(r - lo) * wd);
     }
-    resampleRows(plane.data(), hs, wd, vplane.data(), hd, kv);
-    for (int j = 0; j < hd; ++j) {
+    resampleRows(plane.data(), lo, hs, wd, vplane.data(), j0, j1, kv);
+    for (int j = 0; j < j1 - j0; ++j) {
       S* d = da.ptr() + j * rd + k;
       const double* v = vplane.data() + static_cast<size_t>(j) * wd;
       for (int i = 0; i < wd; ++i) {
@@ -305,16 +320,16 @@ void lanczosPlane(IrsRas& dst, const IrsRasConst& src, int n, const IrsScale_Ker
   sa.end();
 }
 
-void lanczos(IrsRas& dst, const IrsRasConst& src, int n) {
+void lanczos(IrsRas& dst, const IrsRasConst& src, int n, int row0 = 0, int row1 = INT_MAX) {
   requireSameLayout(dst.pixelType(), src.pixelType());
   const IgcXY dsize = dst.rect().size(), ssize = src.rect().size();
   const std::shared_ptr<const IrsScale_Kernel> kh = IrsScale_Kernel::fetch({double(dsize.x) / ssize.x, 2});
   const std::shared_ptr<const IrsScale_Kernel> kv = IrsScale_Kernel::fetch({double(dsize.y) / ssize.y, 2});
   switch (dst.map()) {
     case Normal8:
-      return lanczosPlane<Normal8>(dst, src, n, *kh, *kv);
+      return lanczosPlane<Normal8>(dst, src, n, *kh, *kv, row0, row1);
     case Normal16:
-      return lanczosPlane<Normal16>(dst, src, n, *kh, *kv);
+      return lanczosPlane<Normal16>(dst, src, n, *kh, *kv, row0, row1);
     default:
       IgcThrowUnsupported(IgcNewWhere("IrsScale", __LINE__), "Unexpected Irs::Map");
   }
@@ -322,7 +337,10 @@ void lanczos(IrsRas& dst, const IrsRasConst& src, int n) {
 
 }  // namespace
 
-void IrsScaleRas(IrsRas dst, IrsRasConst src, bool pointSample) {
+namespace {
+
+// Rows row0..row1 of dst (from its first row; point sampling fills all).
+void scaleRows(IrsRas dst, IrsRasConst src, bool pointSample, int row0, int row1) {
   IrsBuf* db = dst.buffer();
   IrsBuf* sb = src.buffer();
   if (!db || !sb) IgcThrowLogicError(IgcNewWhere("IrsScale", __LINE__), "IrsRas without buffer");
@@ -344,7 +362,9 @@ void IrsScaleRas(IrsRas dst, IrsRasConst src, bool pointSample) {
     if (!sb->hasAlpha() || isConstant(sb->alphaValueCase())) {
       IrsSamples a;
       src.readAlphaValue(IgcPos(0, 0), a);
-      db->fillAlpha(dst.bufferRect(), a);
+      const IgcRect b = dst.bufferRect();
+      const int h = b.y1 - b.y0, j0 = std::clamp(row0, 0, h), j1 = std::clamp(row1, j0, h);
+      db->fillAlpha(pointSample ? b : IgcRect(b.x0, b.y0 + j0, b.x1, b.y0 + j1), a);
     } else {
       alphaToo = true;
     }
@@ -360,9 +380,15 @@ void IrsScaleRas(IrsRas dst, IrsRasConst src, bool pointSample) {
     }
     return;
   }
-  lanczos(dst, src, src.numComponents());
+  lanczos(dst, src, src.numComponents(), row0, row1);
   if (alphaToo) {
     IrsRas da = dst.alpha();
-    lanczos(da, src.alpha(), da.numComponents());
+    lanczos(da, src.alpha(), da.numComponents(), row0, row1);
   }
 }
+
+}  // namespace
+
+void IrsScaleRas(IrsRas dst, IrsRasConst src, bool pointSample) { scaleRows(dst, src, pointSample, 0, INT_MAX); }
+
+void IrsScaleRasRows(IrsRas dst, IrsRasConst src, int row0, int row1) { scaleRows(dst, src, false, row0, row1); }

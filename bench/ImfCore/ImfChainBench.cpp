@@ -1,6 +1,6 @@
 // The image chain's speed on the real scheduler (8 workers).
 //
-// Chain: a 4096 x 4096 RGB small-raster anchor with three pushed per-pixel
+// Chain: a 5000 x 5000 RGB small-raster anchor with three pushed per-pixel
 // nodes over the whole image (s * mul + add, tests/ImfCore/Support); every
 // tile of the head at scale 1 is computed (fresh nodes each iteration, so no
 // tile is cached), against the same three loops run directly over one
@@ -38,9 +38,7 @@
 
 namespace {
 
-// 5000 x 5000 is the size asked for; the maximum tile area (4096^2) refuses the
-// anchor's one whole-image tile above it, so the largest admitted size is used.
-constexpr int kSide = 4096;
+constexpr int kSide = 5000;
 constexpr int kWorkers = 8;
 constexpr int kOps[3][2] = {{3, 7}, {5, 1}, {7, 3}};
 

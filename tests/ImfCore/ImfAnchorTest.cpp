@@ -13,6 +13,7 @@
 #include "ImfCore/Support/ImfTestImages.h"
 #include "ImfCore/Support/ImfTestRead.h"
 #include "Irs/IrsPixelValue.h"
+#include "Irs/IrsScaleRas.h"
 #include "Irs/Support/IrsRaise.h"
 
 namespace {
@@ -99,6 +100,31 @@ TEST_F(ImfAnchorTest, ASmallRasterAnchorShowsItsRasterFromTheOrigin) {
   EXPECT_EQ(got, want);
 }
 
+TEST_F(ImfAnchorTest, ASmallRasterAboveTheMaximumTileAreaIsReadButNoTileAllocatesOneThatLarge) {
+  // 4097 x 4097 passes the maximum tile area (4096 x 4096): the anchor's own
+  // tile holds the raster it was given; a tile of another pixel type over
+  // the whole image would allocate that many pixels and fails.
+  IrsRas ras = IrsCreateRasRaster(IrsRasSpec(IrsPixelType(Irs::BW), IgcRect(0, 0, 4097, 4097)));
+  ras.fill(IgcRect(0, 0, 4097, 4097), IrsPixelValue(IrsPixelType(Irs::BW), 77, 0, 0, 0, 0));
+  auto a = frozen<ImfAnchor_SmallRas>(ras);
+  IgcSmartPointer<ImfTile> t = ImfTileAddr(1.0, 0, 0, 4097, 4097, a.get()).tile();
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->isDone());
+  EXPECT_EQ(t->getRaster().buffer(), ras.buffer());
+  ImfTestPixels corner = ImfTestRead(*a, ImfTestRequest(1.0, IgcRectArea(IgcRect(4090, 4090, 4097, 4097))));
+  ASSERT_EQ(corner.rect, IgcRect(4090, 4090, 4097, 4097));
+  EXPECT_EQ(corner.at(4096, 4096, 0), 77);
+  EXPECT_EQ(ImfTestRead(*a, ImfTestRequest(0.5)).at(2048, 2048, 0), 77);
+  ImfRasRequest rgb = ImfTestRequest(1.0);
+  rgb.setPixelType(Irs::RGB);
+  ImfImageState::SupplierList list;
+  IrsRaised r = IrsCatchRaise([&] { a->supplyRect(list, rgb); });
+  EXPECT_TRUE(list.isEmpty());
+  list.deleteAll();
+  EXPECT_TRUE(r.unsupported);
+  EXPECT_EQ(r.description, IrsUnsupportedText("Tile of 4097 x 4097 pixels exceeds the maximum tile area of 16777216 pixels"));
+}
+
 TEST_F(ImfAnchorTest, ReducedLevelsOfASmallRasterAreItsTwoToOneReductions) {
   struct Case {
     IgcXY size;
@@ -113,6 +139,16 @@ TEST_F(ImfAnchorTest, ReducedLevelsOfASmallRasterAreItsTwoToOneReductions) {
     EXPECT_EQ(ImfTestRead(*a, ImfTestRequest(0.5)), half) << c.size.x;
     EXPECT_EQ(ImfTestRead(*a, ImfTestRequest(0.25)), quarter) << c.size.x;
   }
+}
+
+TEST_F(ImfAnchorTest, TheWholeImageTileAtThreeQuartersIsOneResamplingOfTheRaster) {
+  // 300 rows at 0.75 give 225: the tile is filled in bands on the workers,
+  // the same to the bit as one resampling of the whole raster.
+  IrsRas ras = ImfTestPatternRas(IgcRect(0, 0, 400, 300));
+  auto a = frozen<ImfAnchor_SmallRas>(ras);
+  IrsRas one = IrsCreateRasRaster(IrsRasSpec(IrsPixelType(Irs::RGB), IgcRect(0, 0, 300, 225)));
+  IrsScaleRas(one, ras, false);
+  EXPECT_EQ(ImfTestRead(*a, ImfTestRequest(0.75)), ImfTestPixelsOf(one, one.rect()));
 }
 
 TEST_F(ImfAnchorTest, TheSmallRasterTileSurvivesAPurgePassOverATinyBudget) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "ImfCore/ImfAnchor_SmallRas.h"
@@ -94,6 +96,22 @@ class ImfChainTest : public ImfSchedulerFixture {
     ImfSchedulerFixture::TearDown();
   }
   ImfImageState& head() { return *image->head()->peekState(); }
+  // An anchor of its own over the pixels: any scale derives from full
+  // resolution the same way as the chain's.
+  static IgcSmartPointer<ImfAnchor_SmallRas> anchorOf(const ImfTestPixels& p) {
+    IrsRas ras = IrsCreateRasRaster(IrsRasSpec(IrsPixelType(Irs::RGB), p.rect));
+    {
+      IrsBufWriteAccess<unsigned char> acc;
+      acc.open(ras, ras.rect());
+      for (int y = p.rect.y0; y < p.rect.y1; ++y)
+        for (int x = p.rect.x0; x < p.rect.x1; ++x)
+          for (int c = 0; c < 3; ++c)
+            acc.ptr()[(y - p.rect.y0) * acc.rowInc() + (x - p.rect.x0) * acc.pixelInc() + c] = p.at(x, y, c);
+    }
+    IgcSmartPointer<ImfAnchor_SmallRas> a(new ImfAnchor_SmallRas(ras));
+    a->freeze();
+    return a;
+  }
   static IgcSmartPointer<ImfTile> tileOf(ImfImageState* s, int x, int y) {
     IgcSmartPointer<ImfTile> t = ImfTileAddr(1.0, x, y, 128, 128, s).tile();
     if (t) {
@@ -141,18 +159,7 @@ TEST_F(ImfChainTest, ReducedLevelsAreTwoToOneReductionsOfTheChainsPixels) {
 }
 
 TEST_F(ImfChainTest, OtherScalesEqualTheSameReadOfAnImageOfTheChainsPixels) {
-  // The reference pixels in an anchor of their own: any scale derives from
-  // full resolution the same way.
-  IrsRas ras = IrsCreateRasRaster(IrsRasSpec(IrsPixelType(Irs::RGB), IgcRect(kSize)));
-  {
-    IrsBufWriteAccess<unsigned char> acc;
-    acc.open(ras, ras.rect());
-    for (int y = 0; y < kSize.y; ++y)
-      for (int x = 0; x < kSize.x; ++x)
-        for (int c = 0; c < 3; ++c) acc.ptr()[y * acc.rowInc() + x * acc.pixelInc() + c] = afterP2.at(x, y, c);
-  }
-  IgcSmartPointer<ImfAnchor_SmallRas> same(new ImfAnchor_SmallRas(ras));
-  same->freeze();
+  IgcSmartPointer<ImfAnchor_SmallRas> same = anchorOf(afterP2);
   for (double scale : {0.3, 0.75}) EXPECT_EQ(ImfTestRead(head(), ImfTestRequest(scale)), ImfTestRead(*same, ImfTestRequest(scale))) << scale;
   // Scale 2 fails the same way for both.
   ImfImageState::SupplierList list;
@@ -233,4 +240,80 @@ TEST_F(ImfChainTest, AOneLayerGroupYieldsTheLayerImagesOwnTiles) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) EXPECT_EQ(tileOf(gs, x, y).get(), tileOf(&head(), x, y).get()) << x << "," << y;
   EXPECT_EQ(ImfTestRead(*gs, ImfTestRequest(1.0)), afterP2);
+}
+
+// 16 threads read the chain at random scales, power-of-two ones in random
+// rectangles: every read equals the reference, no tile is computed twice at
+// once, and every tile is computed once in all (as many runs as whole reads
+// of each scale on a fresh chain make).
+TEST_F(ImfChainTest, SixteenThreadsReadingAtRandomScalesComputeEachTileOnceAndNeverTwiceAtOnce) {
+  const double scales[] = {1.0, 0.5, 0.25, 0.125, 0.75, 0.3};
+  constexpr int kScales = 6;
+  // The three nodes over the whole image, so that every tile is computed.
+  const IgcRect all(kSize);
+  ImfTestPixels ref = source;
+  pointRef(ref, all, 3, 7);
+  boxRef(ref, all);
+  pointRef(ref, all, 5, 1);
+  IgcSmartPointer<ImfAnchor_SmallRas> same = anchorOf(ref);
+  std::vector<ImfTestPixels> want;
+  for (double s : scales) want.push_back(ImfTestRead(*same, ImfTestRequest(s)));
+  auto chain = [&] {
+    IgcSmartPointer<ImfImage> c = ImfImage::create(anchor.get());
+    IgcSmartPointer<ImfTestPointOp> q1(new ImfTestPointOp(3, 7));
+    IgcSmartPointer<ImfTestBoxOp> qb(new ImfTestBoxOp());
+    IgcSmartPointer<ImfTestPointOp> q2(new ImfTestPointOp(5, 1));
+    c->push(q1.get(), 1);
+    c->push(qb.get(), 2);
+    c->push(q2.get(), 3);
+    return c;
+  };
+  // The runs of whole reads of every scale on a fresh chain.
+  const int64_t freshStart = ImfTestOpBase::computed().load();
+  {
+    IgcSmartPointer<ImfImage> fresh = chain();
+    for (int k = 0; k < kScales; ++k)
+      EXPECT_EQ(ImfTestRead(*fresh->head()->peekState(), ImfTestRequest(scales[k])), want[size_t(k)]) << scales[k];
+  }
+  const int64_t wholeRuns = ImfTestOpBase::computed().load() - freshStart;
+  ASSERT_GT(wholeRuns, 0);
+
+  IgcSmartPointer<ImfImage> raced = chain();
+  ImfImageState& head = *raced->head()->peekState();
+  const int64_t overlaps = imftest::computeLog().overlaps.load();
+  const int64_t start = ImfTestOpBase::computed().load();
+  std::atomic<int> wrong{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 16; ++i)
+    readers.emplace_back([&, i] {
+      unsigned n = 777u + unsigned(i) * 7919u;
+      for (int k = 0; k < 10; ++k) {
+        n = n * 1103515245u + 12345u;
+        const int which = int((n >> 8) % kScales);
+        const double s = scales[which];
+        const ImfTestPixels& ref = want[size_t(which)];
+        IgcRectArea area;
+        if (s == 1.0 || s == 0.5 || s == 0.25 || s == 0.125) {
+          const IgcXY d = ref.rect.size();
+          const int x0 = int((n >> 12) % unsigned(d.x)), y0 = int((n >> 20) % unsigned(d.y));
+          area = IgcRectArea(IgcRect(x0, y0, std::min(d.x, x0 + 1 + int(n % 97)), std::min(d.y, y0 + 1 + int(n % 61))));
+        }
+        ImfTestPixels got = ImfTestRead(head, ImfTestRequest(s, area));
+        reads.fetch_add(1);
+        for (int y = got.rect.y0; y < got.rect.y1; ++y)
+          for (int x = got.rect.x0; x < got.rect.x1; ++x)
+            for (int c = 0; c < 3; ++c)
+              if (got.at(x, y, c) != ref.at(x, y, c)) {
+                wrong.fetch_add(1);
+                break;
+              }
+      }
+    });
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(reads.load(), 160);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(imftest::computeLog().overlaps.load(), overlaps);
+  // Whatever the threads left is read whole: each tile was computed once.
+  for (int k = 0; k < kScales; ++k) EXPECT_EQ(ImfTestRead(head, ImfTestRequest(scales[k])), want[size_t(k)]) << scales[k];
+  EXPECT_EQ(ImfTestOpBase::computed().load() - start, wholeRuns);
 }

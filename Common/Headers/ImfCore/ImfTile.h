@@ -37,7 +37,12 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   // Copies the address (its state is the owning state); raises
   // ImfEx_TileUnavailable "Tile cannot be created." when the state's scale
   // class of the scale is 3. Posts the tracker event Created.
+  // Raises the maximum tile area's IgcEx_Unsupported for a larger tile.
   explicit ImfTile(const ImfTileAddr& addr);
+  // A tile whose raster is given to it (setRas) and never allocated: no
+  // maximum area (a small raster anchor's whole image).
+  struct GivenRaster {};
+  ImfTile(const ImfTileAddr& addr, GivenRaster);
   ~ImfTile() override;
 
   ImfImageState* state() const noexcept { return addr().state(); }
@@ -103,6 +108,12 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
 
  private:
   friend class ImageStateImp__;
+  // The spec of a raster the tile allocates, checked against the maximum
+  // tile area (ImfTileSettings::checkedTileArea).
+  static const IrsRasSpec& allocatedSpec(const IrsRasSpec& spec);
+  // The raster for rasSpec, made without clearing it when the tile has none:
+  // for a caller that writes every sample before the tile is done.
+  IrsRas& rasForOverwrite();
   // Drops the pixels and flags; the caller holds the tile-cache write lock
   // (or runs the state's purge). Makes a zombie of a tile nobody holds.
   void dropPixels();

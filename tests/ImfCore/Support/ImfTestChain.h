@@ -24,34 +24,12 @@
 #include "ImfCore/ImfRasSupplier.h"
 #include "ImfCore/ImfTile.h"
 #include "ImfCore/ImfTileAddr.h"
+#include "ImfCore/Support/ImfTestComputeLog.h"
 #include "Irs/IrsBagItems.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsRas.h"
 
 namespace imftest {
-
-// Runs of computeTile in the process, and the tiles being computed now.
-struct ComputeLog {
-  std::atomic<int64_t> runs{0};
-  std::atomic<int64_t> overlaps{0};
-  std::mutex m;
-  std::set<const ImfTile*> running;
-
-  void enter(const ImfTile* t) {
-    runs.fetch_add(1);
-    std::lock_guard<std::mutex> l(m);
-    if (!running.insert(t).second) overlaps.fetch_add(1);
-  }
-  void leave(const ImfTile* t) {
-    std::lock_guard<std::mutex> l(m);
-    running.erase(t);
-  }
-};
-
-inline ComputeLog& computeLog() {
-  static ComputeLog l;
-  return l;
-}
 
 // The root's sample c of the pixel (x, y) at full resolution: smooth, so
 // that resampled levels stay close to it, and below 256 on images up to

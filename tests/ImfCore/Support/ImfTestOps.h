@@ -12,7 +12,8 @@
 // area the predecessor's pixels. Its tiles read the predecessor's pixels of
 // the tile grown by the border through one request.
 //
-// Both count the computeTile runs that made pixels, process-wide.
+// Both count the computeTile runs that made pixels, process-wide, and log
+// every run in imftest::computeLog (a tile run twice at once is counted).
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "ImfCore/ImfTileAddr.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsRas.h"
+#include "ImfCore/Support/ImfTestComputeLog.h"
 
 // (s * mul + add) mod 256 over every colour sample of rect of the raster.
 inline void ImfTestPointLoop(IrsRas& ras, const IgcRect& rect, int mul, int add) {
@@ -76,6 +78,7 @@ class ImfTestPointOp : public ImfTestOpBase {
 
   bool needsBackground() const override { return true; }
   void* computeTile(ImfTile& tile, SupplierIter, SupplierIter) override {
+    imftest::ComputeRun run(tile);
     IrsRas& ras = tile.ras(tile.rasSpec());
     for (const IgcRect& r : changedIn(ras.rect())) ImfTestPointLoop(ras, r, mul_, add_);
     ++computed();
@@ -95,6 +98,7 @@ class ImfTestBoxOp : public ImfTestOpBase {
   explicit ImfTestBoxOp(const IgcRectArea& area = IgcRectArea()) : ImfTestOpBase(area) {}
 
   void* computeTile(ImfTile& tile, SupplierIter first, SupplierIter end) override {
+    imftest::ComputeRun run(tile);
     IrsRas& dst = tile.ras(tile.rasSpec());
     const IgcRect r = dst.rect();
     if (first == end) {
