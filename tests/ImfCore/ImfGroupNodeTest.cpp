@@ -274,6 +274,8 @@ TEST_F(ImfGroupNodeTest, NestedGroupsFlattenWithComposedParametersAlongALayerKey
   auto i1 = ImfImage::create(outer.get());
   auto top = groupOf({{i1.get(), at(100, 0)}});
   auto i3 = ImfImage::create(top.get());
+  auto twice = groupOf({{i2.get(), at(0, 0)}, {i2.get(), at(50, 0)}});
+  auto i4 = ImfImage::create(twice.get());
 
   struct Entry {
     ImfImage* image;
@@ -309,6 +311,11 @@ TEST_F(ImfGroupNodeTest, NestedGroupsFlattenWithComposedParametersAlongALayerKey
        {0, 1},
        {{a.get(), 0, IgcXY(100, 0), 255}, {i2.get(), 1, IgcXY(110, 20), 128}, {b.get(), 0, IgcXY(101, 1), 255}}},
       {i3.get(), {0}, {{i1.get(), 1, IgcXY(100, 0), 255}}},
+      // Off the path a group at the same depth is flattened whole.
+      {i4.get(),
+       {1, 0},
+       {{c.get(), 0, IgcXY(5, 5), 128}, {d.get(), 0, IgcXY(0, 0), 255}, {c.get(), 1, IgcXY(55, 5), 128},
+        {d.get(), 0, IgcXY(50, 0), 255}}},
   };
   for (const Case& k : cases) {
     ImfLayerListDeep list;
