@@ -44,15 +44,7 @@ class StoredRoot : public ImfTestChainState {
 
   static IrsRas rootPixels(const IrsRasSpec& spec) {
     IrsRas r = IrsCreateRas(spec);
-    IrsBufWriteAccess<unsigned char> acc;
-    acc.openWhole(r);
-    const IgcRect b = r.rect();
-    for (int y = b.y0; y < b.y1; ++y) {
-      unsigned char* p = acc.ptr() + std::ptrdiff_t(y - b.y0) * acc.rowInc();
-      for (int x = b.x0; x < b.x1; ++x, p += acc.pixelInc())
-        for (int c = 0; c < 3; ++c) p[c] = rootSample(x, y, c);
-    }
-    acc.end();
+    writeRootPixels(r, spec.scale);
     return r;
   }
 
