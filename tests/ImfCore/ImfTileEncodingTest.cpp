@@ -112,7 +112,9 @@ TEST_F(ImfTileEncodingTest, ATileOfAJpegEncodingIsStoredAtItsQuality) {
     EXPECT_EQ(r.scale(), 1.0);
     EXPECT_TRUE(datastream(r) == encodedAt(pixels, k.quality)) << int(k.encoding);
     EXPECT_FALSE(t->levelKnown());  // no level of encoded pixels
-    if (k.quality >= 50) EXPECT_LE(maxDiff(IrsRasDecoded(r), pixels), 12) << int(k.encoding);
+    if (k.quality >= 50) {
+      EXPECT_LE(maxDiff(IrsRasDecoded(r), pixels), 12) << int(k.encoding);
+    }
     t.release();
     plain.release();
     s->release();
