@@ -127,17 +127,16 @@ int64_t ImfRasSupplierMulti::memoryCost() const {
 IrsRas& ImfRasSupplierMulti::mosaicRaster(const IrsRasConst& first) {
   if (raster_.buffer()) return raster_;
   const IgcRect b = area.bounds();
+  const IgcRect image = state()->props().boundsAtScale(scale);
+  const bool outside = !inside(b, image);
+  IrsRas solid = ImfRasSolidAddr(fill, scale, b).solidRaster();
+  fillAlpha_ = solid.buffer()->alphaValueCase();
   // The raw size in 64 bits: a whole-image mosaic of a large image passes
   // 2^31 bytes; the allocator refuses what it cannot give.
-  const bool alpha = first.buffer() && first.hasAlpha();
+  const bool alpha = (first.buffer() && first.hasAlpha()) || (outside && fillAlpha_ != Irs::One);
   IrsRas r = IrsCreateRas(IrsRasSpec(fill.pixelType(), b, scale), alpha, false, ImfTile::rasterAllocator());
   r.setScale(scale);
-  const IgcRect image = state()->props().boundsAtScale(scale);
-  if (!inside(b, image)) {
-    IrsRas solid = ImfRasSolidAddr(fill, scale, b).solidRaster();
-    IgcRectArea outside = IgcRectArea(b) - IgcRectArea(image);
-    r.copyArea(outside, solid);
-  }
+  if (outside) r.copyArea(IgcRectArea(b) - IgcRectArea(image), solid);
   raster_ = r;
   hasBuffer_.store(true, std::memory_order_release);
   return raster_;
@@ -145,7 +144,14 @@ IrsRas& ImfRasSupplierMulti::mosaicRaster(const IrsRasConst& first) {
 
 void ImfRasSupplierMulti::place(const IrsRasConst& src) {
   IrsRas& dst = mosaicRaster(src);
-  dst.convert(src);
+  if (!src.buffer() || !src.hasAlpha() || fillAlpha_ == Irs::Zero) {
+    dst.convert(src);
+    return;
+  }
+  const IgcRect overlap = src.rect() & dst.rect();
+  if (overlap.isEmpty()) return;
+  const IrsRas own = IrsRasInPixelType(src, dst.pixelType(), ImfTile::rasterAllocator());
+  IrsRas(dst, overlap).copy(IrsRasConst(own, overlap));
 }
 
 void* ImfRasSupplierMulti::doWork(SupplierIter first, SupplierIter end) {

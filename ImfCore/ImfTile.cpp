@@ -8,6 +8,8 @@
 
 #include "Igc/IgcAffine.h"
 #include "Igc/IgcLogEvent.h"
+#include "IgcFf/Jpeg/IrsBuf_Jpeg.h"
+#include "IgcFf/Jpeg/IrsBuf_JpegCompressor.h"
 #include "IgcWork/IgcWorkScheduler.h"
 #include "IgcWork/IgcWorkSupplierNode.h"
 #include "ImfCore/ImageStateImp__.h"
@@ -305,6 +307,7 @@ void ImfTile::requestSources(ImfImageState& source) {
 void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
   // Bands of a resampling wrote their rows themselves.
   if (first == end || isBand(*first)) return;
+  if (adoptEncodedSource(first, end)) return;
   IrsRas v = ImfRasSupplier::of(*first)->getRaster();
   const IrsPixelType own(pixelType());
   const bool convert = v.pixelType().id() != own.id();
@@ -431,22 +434,62 @@ void ImfTile::acceptResult(IgcWorkResultHolder* holder) {
 
 void ImfTile::onDone() {
   if (raster_.buffer()) {
+    const bool encoded = raster_.buffer()->valueCase() == Irs::Encoded;
+    if (encoded && addr().encoding() == ImfTileAddr::Plain) decodeRaster();
     const IgcRect want = addr().rect(*state());
     if (raster_.rect() != want) {
+      decodeRaster();
       IrsRas fresh = IrsCreateRas(allocatedSpec(rasSpec()), false, false, rasterAllocator());
       fresh.setScale(addr().scale);
       fresh.convert(raster_);
       setRas(fresh);
     }
-    if (raster_.pixelType().id() != pixelType()) raster_.changePixelType(IrsPixelType(pixelType()));
+    if (raster_.pixelType().id() != pixelType()) {
+      decodeRaster();
+      raster_.changePixelType(IrsPixelType(pixelType()));
+    }
+    storeEncoded();
     raster_.buffer()->trimHook();
   }
-  if (!levelKnown_ && raster_.buffer()) {
+  if (!levelKnown_ && raster_.buffer() && raster_.buffer()->valueCase() != Irs::Encoded) {
     computeLevel();
     levelKnown_ = true;
   }
   state()->tileDone(this);
   ImfTracker::postEvent(ImfTracker::Done, this);
+}
+
+bool ImfTile::adoptEncodedSource(SupplierIter first, SupplierIter end) {
+  SupplierIter second = first;
+  if (++second != end || pendingSources_ > 1) return false;
+  ImfRasSupplier* supplier = ImfRasSupplier::of(*first);
+  IrsRas v = supplier->getRaster();
+  if (!v.buffer() || v.buffer()->valueCase() != Irs::Encoded || v.rect() != addr().rect(*state())) return false;
+  setRas(v);
+  // A tile whose encoding takes the source's keeps it encoded; a primary
+  // tile's background is always decoded, its state computes over it.
+  const auto* source = dynamic_cast<ImfTile*>(supplier);
+  const int mine = addr().encoding();
+  const int theirs = source ? source->addr().encoding() : -1;
+  const bool compatible = theirs == ImfTileAddr::Any || theirs == mine ||
+                          (theirs == ImfTileAddr::JpegAnyQuality && mine >= ImfTileAddr::JpegLowest &&
+                           mine <= ImfTileAddr::JpegAnyQuality);
+  if (!source || !compatible || state()->isPrimary(addr())) decodeRaster();
+  return true;
+}
+
+void ImfTile::decodeRaster() {
+  if (raster_.buffer() && raster_.buffer()->valueCase() == Irs::Encoded)
+    setRas(IrsRasDecodedCopy(raster_, rasterAllocator()));
+}
+
+void ImfTile::storeEncoded() {
+  const int e = addr().encoding();
+  if (e < ImfTileAddr::JpegLowest || e > ImfTileAddr::JpegAnyQuality) return;
+  if (e == ImfTileAddr::JpegAnyQuality && dynamic_cast<IrsBuf_Jpeg*>(raster_.buffer())) return;
+  IrsBuf_JpegParams params;
+  params.quality = e == ImfTileAddr::JpegAnyQuality ? 75 : e - 100;
+  setRas(IrsJpegEncode(raster_, params, rasterAllocator()));
 }
 
 namespace {

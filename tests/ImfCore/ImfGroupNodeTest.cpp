@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ImfCore/ImfAnchor_Solid.h"
+#include "ImfCore/ImfLayerListDeepHanger.h"
 #include "ImfCore/ImfLayerState.h"
 #include "ImfCore/ImfLayerStateList.h"
 #include "ImfCore/ImfMsgNotifyDelta.h"
@@ -259,3 +260,78 @@ TEST_F(ImfGroupNodeTest, ManyThreadsRetargetingOneListKeepEachRelatedListOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(list->relatedCount(), 4);
 }
+
+namespace {
+
+// Flattening nested groups for a view: every layer with its composed
+// parameters; a key's path keeps the layer at its end whole and flagged.
+TEST_F(ImfGroupNodeTest, NestedGroupsFlattenWithComposedParametersAlongALayerKey) {
+  auto a = solidImage(IgcXY(40, 40), 1), b = solidImage(IgcXY(40, 40), 2);
+  auto c = solidImage(IgcXY(40, 40), 3), d = solidImage(IgcXY(40, 40), 4);
+  auto inner = groupOf({{c.get(), at(5, 5, 128)}, {d.get(), at(0, 0)}});
+  auto i2 = ImfImage::create(inner.get());
+  auto outer = groupOf({{a.get(), at(0, 0)}, {i2.get(), at(10, 20, 128)}, {b.get(), at(1, 1)}});
+  auto i1 = ImfImage::create(outer.get());
+  auto top = groupOf({{i1.get(), at(100, 0)}});
+  auto i3 = ImfImage::create(top.get());
+  auto twice = groupOf({{i2.get(), at(0, 0)}, {i2.get(), at(50, 0)}});
+  auto i4 = ImfImage::create(twice.get());
+
+  struct Entry {
+    ImfImage* image;
+    int flag;
+    IgcXY offset;
+    int opacityA;
+  };
+  struct Case {
+    ImfImage* image;
+    std::vector<int> key;
+    std::vector<Entry> want;
+  } cases[] = {
+      {a.get(), {}, {}},
+      {a.get(), {0}, {}},
+      {i1.get(),
+       {},
+       {{a.get(), 0, IgcXY(0, 0), 255}, {c.get(), 0, IgcXY(15, 25), 64}, {d.get(), 0, IgcXY(10, 20), 128},
+        {b.get(), 0, IgcXY(1, 1), 255}}},
+      {i1.get(), {1}, {{a.get(), 0, IgcXY(0, 0), 255}, {i2.get(), 1, IgcXY(10, 20), 128}, {b.get(), 0, IgcXY(1, 1), 255}}},
+      {i1.get(),
+       {1, 0},
+       {{a.get(), 0, IgcXY(0, 0), 255}, {c.get(), 1, IgcXY(15, 25), 64}, {d.get(), 0, IgcXY(10, 20), 128},
+        {b.get(), 0, IgcXY(1, 1), 255}}},
+      {i1.get(),
+       {2},
+       {{a.get(), 0, IgcXY(0, 0), 255}, {c.get(), 0, IgcXY(15, 25), 64}, {d.get(), 0, IgcXY(10, 20), 128},
+        {b.get(), 1, IgcXY(1, 1), 255}}},
+      {i3.get(),
+       {},
+       {{a.get(), 0, IgcXY(100, 0), 255}, {c.get(), 0, IgcXY(115, 25), 64}, {d.get(), 0, IgcXY(110, 20), 128},
+        {b.get(), 0, IgcXY(101, 1), 255}}},
+      {i3.get(),
+       {0, 1},
+       {{a.get(), 0, IgcXY(100, 0), 255}, {i2.get(), 1, IgcXY(110, 20), 128}, {b.get(), 0, IgcXY(101, 1), 255}}},
+      {i3.get(), {0}, {{i1.get(), 1, IgcXY(100, 0), 255}}},
+      // Off the path a group at the same depth is flattened whole.
+      {i4.get(),
+       {1, 0},
+       {{c.get(), 0, IgcXY(5, 5), 128}, {d.get(), 0, IgcXY(0, 0), 255}, {c.get(), 1, IgcXY(55, 5), 128},
+        {d.get(), 0, IgcXY(50, 0), 255}}},
+  };
+  for (const Case& k : cases) {
+    ImfLayerListDeep list;
+    list.flatten(k.image, k.key);
+    SCOPED_TRACE(testing::Message() << "case with key of " << k.key.size() << " entries, " << k.want.size()
+                                    << " wanted");
+    ASSERT_EQ(list.count(), int(k.want.size()));
+    std::size_t i = 0;
+    for (const ImfLayerListDeepHanger& h : list) {
+      const Entry& e = k.want[i++];
+      EXPECT_EQ(h.layer->image(), e.image) << i;
+      EXPECT_EQ(int(h.flag), e.flag) << i;
+      EXPECT_EQ(h.params.offset, e.offset) << i;
+      EXPECT_EQ(h.params.opacityA, e.opacityA) << i;
+    }
+  }
+}
+
+}  // namespace

@@ -111,4 +111,79 @@ TEST_F(ImfRasSupplierTest, AMosaicAtThreeQuartersDrawsOnLevelsOneAndOneHalf) {
   root->release();
 }
 
+// Tiles of one colour, opaque or with an alpha plane of one value.
+class AlphaState : public ImfTestChainState {
+ public:
+  static AlphaState* make(IgcXY dim, bool withAlpha, int matte) {
+    auto* s = new AlphaState;
+    s->setUp(dim);
+    s->withAlpha_ = withAlpha;
+    s->value_ = IrsPixelValue(IrsPixelType(Irs::RGB), 10, 20, 30, 0, 0);
+    if (withAlpha) s->value_.setMatte(matte);
+    s->adopt();
+    s->freeze();
+    return s;
+  }
+  void* computeTile(ImfTile& tile, SupplierIter, SupplierIter) override {
+    tile.rasWithAlpha(withAlpha_).fill(value_);
+    return nullptr;
+  }
+
+ private:
+  bool withAlpha_ = false;
+  IrsPixelValue value_;
+
+ public:
+  const IrsPixelValue& value() const { return value_; }
+};
+
+// Sample c of a value as a raster stores it (premultiplied "RGB").
+int storedSample(const IrsPixelValue& v, int c) {
+  IrsRas one = IrsCreateRas(IrsRasSpec(v.pixelType(), IgcRect(0, 0, 1, 1), 1.0), true);
+  one.fill(v);
+  return sampleAt(one, 0, 0, c);
+}
+
+int alphaAt(const IrsRasConst& r, int x, int y) {
+  IrsBufAlphaReadAccess<unsigned char> acc;
+  acc.open(r, IgcRect(x, y, x + 1, y + 1));
+  return acc.ptr()[0];
+}
+
+// A mosaic reaching outside the image: the fill's alpha outside, the tiles'
+// own alpha inside, and an alpha plane whenever either is not opaque.
+TEST_F(ImfRasSupplierTest, AMosaicKeepsTheAlphaOfItsFillAndOfItsTiles) {
+  struct Case {
+    bool tileAlpha;
+    int fillMatte;  // -1: opaque
+    bool mosaicAlpha;
+    int outside, inside;  // alpha samples
+  } cases[] = {
+      {true, -1, true, 255, 100}, {true, 0, true, 0, 100},     {true, 128, true, 128, 100},
+      {false, 128, true, 128, 255}, {false, 0, true, 0, 255}, {false, -1, false, 0, 0},
+  };
+  for (const Case& k : cases) {
+    AlphaState* s = AlphaState::make(IgcXY(300, 200), k.tileAlpha, 100);
+    IrsPixelValue fill(IrsPixelType(Irs::RGB), 200, 150, 100, 0, 0);
+    if (k.fillMatte >= 0) fill.setMatte(k.fillMatte);
+    ImfRasSupplierMultiKey key(s, IgcRectArea(IgcRect(-20, 10, 100, 100)), 1.0, fill, false);
+    IgcSmartPointer<ImfRasSupplierMulti> m = key.supplier();
+    IgcWaiter w(m.get());
+    ASSERT_TRUE(w.wait(IgcPriRank::class3Half));
+    const IrsRas r = m->getRaster();
+    SCOPED_TRACE(testing::Message() << k.tileAlpha << " " << k.fillMatte);
+    ASSERT_EQ(r.hasAlpha(), k.mosaicAlpha);
+    EXPECT_EQ(sampleAt(r, -10, 50, 0), storedSample(fill, 0));
+    EXPECT_EQ(sampleAt(r, 50, 50, 0), storedSample(s->value(), 0));
+    EXPECT_EQ(sampleAt(r, 50, 50, 2), storedSample(s->value(), 2));
+    if (k.mosaicAlpha) {
+      EXPECT_EQ(alphaAt(r, -10, 50), k.outside);
+      EXPECT_EQ(alphaAt(r, 50, 50), k.inside);
+      EXPECT_EQ(alphaAt(r, 99, 99), k.inside);
+    }
+    m.release();
+    s->release();
+  }
+}
+
 }  // namespace

@@ -83,10 +83,16 @@ class ImfRasSupplierMulti : public ImfRasSupplier,
   friend class ImageStateImp__;
   void dropPixels();
   void zombieIfUnheldLocked();
+  // Made on first need, with an alpha plane when the first delivered raster
+  // has one or when fill outside the image is not opaque.
   IrsRas& mosaicRaster(const IrsRasConst& first);
+  // A delivered raster into the mosaic over their overlap: converted, or
+  // copied with its alpha when it has one and the fill's alpha is not zero.
   void place(const IrsRasConst& src);
 
   IrsRas raster_;
+  // The alpha case of the fill value (Zero, One or Solid), set with the raster.
+  ValueCase fillAlpha_ = Irs::One;
   IgcSoftPointer<ImfRasSupplierMulti> selfRef_;
   std::atomic<bool> hasBuffer_{false};
   std::atomic<bool> zombieDone_{false};

@@ -123,6 +123,16 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   // Requests the sources of a derived tile or the background.
   void requestSources(ImfImageState& source);
   void scaleAndConvert(SupplierIter first, SupplierIter end);
+  // A single encoded source, delivered last and covering exactly the tile,
+  // becomes the tile's raster (its buffer shared); it is decoded when its
+  // supplier is no tile or stores another encoding than the tile takes.
+  // True when the source was taken.
+  bool adoptEncodedSource(SupplierIter first, SupplierIter end);
+  // An encoded raster is decoded into a new page-pool buffer.
+  void decodeRaster();
+  // The stored form of the finished pixels: decoded for a plain tile,
+  // JPEG-encoded at the encoding's quality for one stored as JPEG.
+  void storeEncoded();
   void computeLevel();
 
   IrsRas raster_;

@@ -36,6 +36,21 @@ namespace imftest {
 // 400 x 400.
 inline uint8_t rootSample(int x, int y, int c) { return uint8_t((x * 3 + y * 2) / 8 + c * 20); }
 
+// The root's pixels of an RGB view at a scale (the top-left pixel of each
+// level pixel's block at full resolution).
+inline void writeRootPixels(IrsRas& r, double scale) {
+  const double f = 1.0 / scale;
+  IrsBufWriteAccess<unsigned char> acc;
+  acc.openWhole(r);
+  const IgcRect b = r.rect();
+  for (int y = b.y0; y < b.y1; ++y) {
+    unsigned char* p = acc.ptr() + std::ptrdiff_t(y - b.y0) * acc.rowInc();
+    for (int x = b.x0; x < b.x1; ++x, p += acc.pixelInc())
+      for (int c = 0; c < 3; ++c) p[c] = rootSample(int(x * f), int(y * f), c);
+  }
+  acc.end();
+}
+
 class ImfTestChainState : public ImfImageState {
  public:
   const ImfImageProps& props() const override { return props_; }
@@ -70,17 +85,7 @@ class ImfTestRoot : public ImfTestChainState {
   }
   void* computeTile(ImfTile& tile, SupplierIter, SupplierIter) override {
     computeLog().enter(&tile);
-    IrsRas& r = tile.ownRaster();
-    const double f = 1.0 / tile.addr().scale;
-    IrsBufWriteAccess<unsigned char> acc;
-    acc.openWhole(r);
-    const IgcRect b = r.rect();
-    for (int y = b.y0; y < b.y1; ++y) {
-      unsigned char* p = acc.ptr() + std::ptrdiff_t(y - b.y0) * acc.rowInc();
-      for (int x = b.x0; x < b.x1; ++x, p += acc.pixelInc())
-        for (int c = 0; c < 3; ++c) p[c] = rootSample(int(x * f), int(y * f), c);
-    }
-    acc.end();
+    writeRootPixels(tile.ownRaster(), tile.addr().scale);
     computeLog().leave(&tile);
     return nullptr;
   }
