@@ -34,31 +34,6 @@ std::atomic<int64_t> gTilesMade{0};
 // at a reduction below 2: two lobes of at most two source pixels).
 constexpr int kAffineMargin = 5;
 
-// A band of rows of a resampled tile, filled on a worker of its own: the
-// tile's one whole-image resampling is shared by the workers this way.
-class ScaleBand : public IgcWorkNode {
- public:
-  ScaleBand(const IrsRas& dst, const IrsRasConst& src, int row0, int row1)
-      : dst_(dst), src_(src), row0_(row0), row1_(row1) {}
-  bool isPurgeable() const override { return false; }
-  void cleanup() override {}
-  void failed(IgcException*) override {}
-  void* doWork(SupplierIter, SupplierIter) override {
-    IrsScaleRasRows(dst_, src_, row0_, row1_);
-    return nullptr;
-  }
-
- private:
-  IrsRas dst_;
-  IrsRasConst src_;
-  int row0_, row1_;
-};
-
-// Rows of a band at least: smaller ones cost more to schedule than to fill.
-constexpr int kMinBandRows = 64;
-
-bool isBand(IgcWorkSupplierNode& edge) { return dynamic_cast<ScaleBand*>(edge.supplier()) != nullptr; }
-
 // The tile colours, registered with the process's debug colours.
 const IrsDebugColor& zombieColor() {
   static const IrsDebugColor c("Zombie-state tile", 0, 255, 100);
@@ -305,8 +280,7 @@ void ImfTile::requestSources(ImfImageState& source) {
 }
 
 void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
-  // Bands of a resampling wrote their rows themselves.
-  if (first == end || isBand(*first)) return;
+  if (first == end) return;
   if (adoptEncodedSource(first, end)) return;
   IrsRas v = ImfRasSupplier::of(*first)->getRaster();
   const IrsPixelType own(pixelType());
@@ -338,22 +312,11 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
       if (ratio == 2.0) {
         dst.reduce(src, 2);
       } else if (ratio > 1.0 && ratio < 2.0) {
-        // A source of the whole image maps view onto view; a part of it goes
-        // through the affine filter, the source carrying its margin.
+        // A source of the whole image is point-sampled view onto view; a
+        // part of it goes through the affine filter, the source carrying its
+        // margin.
         if (coversImage(src)) {
-          // In bands of rows on the workers when the raster is large and
-          // nothing follows the resampling here (no conversion back).
-          const int rows = dst.rect().y1 - dst.rect().y0;
-          const int bands = convert ? 1 : std::min(IgcWorkScheduler::instance().workerCount(), rows / kMinBandRows);
-          if (bands <= 1) {
-            IrsScaleRas(dst, src, false);
-          } else {
-            SupplierList list;
-            for (int b = 0; b < bands; ++b)
-              list.append(new IgcWorkSupplierNode(new ScaleBand(dst, src, rows * b / bands, rows * (b + 1) / bands)));
-            pendingSources_ += bands;
-            addSuppliers(list);
-          }
+          IrsScaleRas(dst, src, true);
         } else {
           IgcAffine m(1.0 / ratio, 0, 0, 1.0 / ratio, 0, 0);
           IrsAffineTransform(dst, Irs::Lanczos2, m, src);

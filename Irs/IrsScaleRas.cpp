@@ -391,4 +391,3 @@ void scaleRows(IrsRas dst, IrsRasConst src, bool pointSample, int row0, int row1
 
 void IrsScaleRas(IrsRas dst, IrsRasConst src, bool pointSample) { scaleRows(dst, src, pointSample, 0, INT_MAX); }
 
-void IrsScaleRasRows(IrsRas dst, IrsRasConst src, int row0, int row1) { scaleRows(dst, src, false, row0, row1); }

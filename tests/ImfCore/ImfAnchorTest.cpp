@@ -141,13 +141,16 @@ TEST_F(ImfAnchorTest, ReducedLevelsOfASmallRasterAreItsTwoToOneReductions) {
   }
 }
 
-TEST_F(ImfAnchorTest, TheWholeImageTileAtThreeQuartersIsOneResamplingOfTheRaster) {
-  // 300 rows at 0.75 give 225: the tile is filled in bands on the workers,
-  // the same to the bit as one resampling of the whole raster.
+TEST_F(ImfAnchorTest, TheWholeImageTileAtThreeQuartersIsOnePointSamplingOfTheRaster) {
+  // 300 rows at 0.75 give 225: the whole-image tile is the raster
+  // point-sampled view onto view, not filtered.
   IrsRas ras = ImfTestPatternRas(IgcRect(0, 0, 400, 300));
   auto a = frozen<ImfAnchor_SmallRas>(ras);
   IrsRas one = IrsCreateRasRaster(IrsRasSpec(IrsPixelType(Irs::RGB), IgcRect(0, 0, 300, 225)));
-  IrsScaleRas(one, ras, false);
+  IrsScaleRas(one, ras, true);
+  IrsRas filtered = IrsCreateRasRaster(IrsRasSpec(IrsPixelType(Irs::RGB), IgcRect(0, 0, 300, 225)));
+  IrsScaleRas(filtered, ras, false);
+  ASSERT_NE(ImfTestPixelsOf(one, one.rect()), ImfTestPixelsOf(filtered, filtered.rect()));
   EXPECT_EQ(ImfTestRead(*a, ImfTestRequest(0.75)), ImfTestPixelsOf(one, one.rect()));
 }
 

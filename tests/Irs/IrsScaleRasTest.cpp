@@ -193,34 +193,6 @@ TEST(IrsScaleRas, LanczosMatchesADoublePrecisionReference) {
   }
 }
 
-TEST(IrsScaleRas, BandsOfRowsAreTheSameToTheBitAsTheWholeDestination) {
-  struct Case {
-    PixelTypeId type;
-    IgcRect src;
-    IgcXY dst;
-  } const cases[] = {
-      {RGB, IgcRect(0, 0, 200, 150), IgcXY(150, 113)},  // 0.75
-      {RGB16, IgcRect(3, 4, 40, 61), IgcXY(29, 44)},    // 16-bit, off the origin
-      {BW, IgcRect(0, 0, 5, 3), IgcXY(7, 11)},          // enlargement
-  };
-  for (const Case& c : cases) {
-    IrsTestPlane src(c.type, c.src);
-    src.randomize(5);
-    IrsTestPlane whole(c.type, IgcRect(IgcXY(2, -1), IgcXY(2, -1) + c.dst));
-    IrsScaleRas(whole.view(), src.view(), false);
-    for (int step : {1, 2, 7, 64}) {
-      IrsTestPlane bands(c.type, IgcRect(IgcXY(2, -1), IgcXY(2, -1) + c.dst));
-      // Bands in reverse order; the last reaches past the destination.
-      for (int j = (c.dst.y - 1) / step * step; j >= 0; j -= step) IrsScaleRasRows(bands.view(), src.view(), j, j + step);
-      int wrong = 0;
-      for (int k = 0; k < src.components(); ++k)
-        for (int y = 0; y < c.dst.y; ++y)
-          for (int x = 0; x < c.dst.x; ++x) wrong += bands.get(x + 2, y - 1, k) != whole.get(x + 2, y - 1, k);
-      EXPECT_EQ(wrong, 0) << IrsPixelTypeName(c.type) << " bands of " << step;
-    }
-  }
-}
-
 TEST(IrsScaleRas, LanczosKeepsEveryUniformLevel) {
   for (int v = 0; v < 256; ++v) {
     IrsTestPlane src(BW, IgcRect(0, 0, 13, 5));

@@ -67,7 +67,3 @@ class IrsScale_Kernel : public IgcHashTNode<IrsScale_Kernel, IrsKernel_Key__>,
 // is written when either view is empty. Samples of no built data type raise
 // "Unexpected IgcDataTypeId"; different layouts IgcEx_LogicError.
 void IrsScaleRas(IrsRas dst, IrsRasConst src, bool pointSample);
-// The Lanczos form for the rows row0..row1 of dst only (counted from its
-// first row, clipped to it): each the same to the bit as IrsScaleRas makes
-// it, so that bands of one destination may be filled apart, on any threads.
-void IrsScaleRasRows(IrsRas dst, IrsRasConst src, int row0, int row1);
