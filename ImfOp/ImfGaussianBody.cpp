@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "ImfOp/ImfOpPremultipliedForm.h"
@@ -165,10 +166,73 @@ void blurAcross(const ImfGaussianBody& g, const double* in, int length, int widt
 
 // Samples worked together: a strip of columns in the vertical pass, a block
 // of rows (all their components) in the horizontal one.
-constexpr int kWidth = 64;
+constexpr int kColumns = 128;
+constexpr int kRows = 128;
+constexpr int kWidth = std::max(kColumns, kRows);
 
+// A worker's buffers, kept from one tile to the next while they are small:
+// a tile's intermediate is a few megabytes at small radii, and allocating
+// and clearing it anew for every tile cost as much as a tenth of the blur.
 template <class T>
-void blur(const ImfGaussianBody& g, IrsRas& dst, const IrsRasConst& src, int n, double max) {
+struct Scratch {
+  std::vector<T> mid, res;
+  std::vector<double> xs, y, z;
+  template <class V>
+  static typename V::value_type* sized(V& v, size_t n) {
+    if (v.size() < n) v.resize(n);
+    return v.data();
+  }
+  void trim() {
+    constexpr size_t kKeep = 32u << 20;
+    const size_t held =
+        (mid.capacity() + res.capacity()) * sizeof(T) + (xs.capacity() + y.capacity() + z.capacity()) * sizeof(double);
+    if (held > kKeep) *this = Scratch();
+  }
+};
+
+// The pixels' samples moved between a pixel-interleaved row and runs that
+// lie side by side, with the count of components known to the compiler.
+// Turn: run r * N + k, sample i := row r's pixel i, component k.
+template <int N, class T>
+void turnRows(const T* rows, std::ptrdiff_t rowStep, int count, int length, double* x, int width) {
+  for (int i = 0; i < length; ++i) {
+    double* xi = x + static_cast<std::ptrdiff_t>(i) * width;
+    const T* m = rows + static_cast<std::ptrdiff_t>(i) * N;
+    for (int r = 0; r < count; ++r)
+      for (int k = 0; k < N; ++k) xi[r * N + k] = m[r * rowStep + k];
+  }
+}
+
+// Back: row r's pixel i (pixels pixelStep apart), component k := sample i
+// of run r * N + k.
+template <int N, class T>
+void unturnRows(const T* res, int width, int count, int length, T* rows, std::ptrdiff_t rowStep,
+                std::ptrdiff_t pixelStep) {
+  for (int r = 0; r < count; ++r) {
+    T* o = rows + r * rowStep;
+    const T* q = res + r * N;
+    for (int i = 0; i < length; ++i)
+      for (int k = 0; k < N; ++k) o[i * pixelStep + k] = q[static_cast<std::ptrdiff_t>(i) * width + k];
+  }
+}
+
+template <class T, class F>
+void withComponents(int n, F&& f) {
+  switch (n) {
+    case 1: return f(std::integral_constant<int, 1>());
+    case 2: return f(std::integral_constant<int, 2>());
+    case 3: return f(std::integral_constant<int, 3>());
+    case 4: return f(std::integral_constant<int, 4>());
+    case 5: return f(std::integral_constant<int, 5>());
+    case 6: return f(std::integral_constant<int, 6>());
+    case 7: return f(std::integral_constant<int, 7>());
+    default: return f(std::integral_constant<int, 8>());
+  }
+}
+
+template <class T, int N>
+void blurN(const ImfGaussianBody& g, IrsRas& dst, const IrsRasConst& src, double max) {
+  constexpr int n = N;
   const IgcRect d = dst.accessibleRect();
   const int W = d.x1 - d.x0, H = d.y1 - d.y0;
   if (W <= 0 || H <= 0) return;
@@ -176,24 +240,27 @@ void blur(const ImfGaussianBody& g, IrsRas& dst, const IrsRasConst& src, int n, 
   const IgcRect s(d.x0 - c, d.y0 - c, d.x1 + c, d.y1 + c);
   if (!src.accessibleRect().contains(s))
     IgcThrowLogicError(IgcNewWhere("ImfOp_GaussianBlur", __LINE__), "Gaussian source does not cover the border");
+  thread_local Scratch<T> scratch;
+  Scratch<T>& b = scratch;
   const int SH = H + 2 * c;
   const int IW = W + c, IH = H + c;
   const std::ptrdiff_t midRow = static_cast<std::ptrdiff_t>(IW) * n;
-  std::vector<T> mid(static_cast<size_t>(midRow) * IH);
+  T* mid = b.sized(b.mid, static_cast<size_t>(midRow) * IH);
   const int rowsLen = std::max(SH, IW);
-  std::vector<double> xs(static_cast<size_t>(rowsLen) * kWidth), y(static_cast<size_t>(rowsLen) * kWidth),
-      z(5 * kWidth);
+  double* xs = b.sized(b.xs, static_cast<size_t>(rowsLen) * kWidth);
+  double* y = b.sized(b.y, static_cast<size_t>(rowsLen) * kWidth);
+  double* z = b.sized(b.z, 5 * kWidth);
   // Vertical pass: columns h .. h + W + c - 1 of the source, rows
   // h .. h + H + c - 1 of the results kept.
   {
     IrsBufReadAccess<T> in;
     in.open(src, s);
     const std::ptrdiff_t sp = in.pixelInc(), sr = in.rowInc();
-    for (std::ptrdiff_t j0 = 0; j0 < midRow; j0 += kWidth) {
-      const int width = static_cast<int>(std::min<std::ptrdiff_t>(kWidth, midRow - j0));
+    for (std::ptrdiff_t j0 = 0; j0 < midRow; j0 += kColumns) {
+      const int width = static_cast<int>(std::min<std::ptrdiff_t>(kColumns, midRow - j0));
       for (int i = 0; i < SH; ++i) {
         const T* row = in.ptr() + i * sr + h * sp;
-        double* x = xs.data() + static_cast<std::ptrdiff_t>(i) * width;
+        double* x = xs + static_cast<std::ptrdiff_t>(i) * width;
         if (sp == n) {
           for (int j = 0; j < width; ++j) x[j] = row[j0 + j];
         } else {
@@ -203,7 +270,7 @@ void blur(const ImfGaussianBody& g, IrsRas& dst, const IrsRasConst& src, int n, 
           }
         }
       }
-      blurAcross<T>(g, xs.data(), SH, width, h, IH, mid.data() + j0, midRow, max, y.data(), z.data());
+      blurAcross<T>(g, xs, SH, width, h, IH, mid + j0, midRow, max, y, z);
     }
     in.end();
   }
@@ -212,28 +279,22 @@ void blur(const ImfGaussianBody& g, IrsRas& dst, const IrsRasConst& src, int n, 
   // its rows lie side by side.
   IrsBufWriteAccess<T> out;
   out.open(dst, d);
-  const int block = std::max(1, kWidth / n);
-  std::vector<T> res(static_cast<size_t>(W) * block * n);
+  const int block = std::max(1, kRows / n);
+  T* res = b.sized(b.res, static_cast<size_t>(W) * block * n);
   for (int r0 = 0; r0 < H; r0 += block) {
     const int rows = std::min(block, H - r0), width = rows * n;
-    for (int i = 0; i < IW; ++i) {
-      double* x = xs.data() + static_cast<std::ptrdiff_t>(i) * width;
-      for (int r = 0; r < rows; ++r) {
-        const T* m = mid.data() + (h + r0 + r) * midRow + i * n;
-        for (int k = 0; k < n; ++k) x[r * n + k] = m[k];
-      }
-    }
-    blurAcross<T>(g, xs.data(), IW, width, h, W, res.data(), width, max, y.data(), z.data());
-    for (int r = 0; r < rows; ++r) {
-      T* o = out.ptr() + static_cast<std::ptrdiff_t>(r0 + r) * out.rowInc();
-      const std::ptrdiff_t p = out.pixelInc();
-      for (int x = 0; x < W; ++x) {
-        const T* q = res.data() + static_cast<std::ptrdiff_t>(x) * width + r * n;
-        for (int k = 0; k < n; ++k) o[x * p + k] = q[k];
-      }
-    }
+    turnRows<N>(mid + (h + r0) * midRow, midRow, rows, IW, xs, width);
+    blurAcross<T>(g, xs, IW, width, h, W, res, width, max, y, z);
+    unturnRows<N>(res, width, rows, W, out.ptr() + static_cast<std::ptrdiff_t>(r0) * out.rowInc(), out.rowInc(),
+                  out.pixelInc());
   }
   out.end();
+  b.trim();
+}
+
+template <class T>
+void blur(const ImfGaussianBody& g, IrsRas& dst, const IrsRasConst& src, int n, double max) {
+  withComponents<T>(n, [&](auto k) { blurN<T, decltype(k)::value>(g, dst, src, max); });
 }
 
 }  // namespace

@@ -1,9 +1,42 @@
 #include "ImfOp/ImfOp_Affine.h"
 
+#include <cstring>
+#include <sstream>
+#include <string>
+
 #include "Igc/IgcBag.h"
 #include "Igc/IgcKeys.h"
+#include "Igc/IgcStorable.h"
 #include "ImfOp/ImfAffinePlan.h"
 #include "ImfOp/ImfOp_AffineState_.h"
+
+ImfOp_AffineParams::ImfOp_AffineParams(const ImfOp_AffineParams& other) { *this = other; }
+
+ImfOp_AffineParams& ImfOp_AffineParams::operator=(const ImfOp_AffineParams& o) {
+  if (this == &o) return *this;
+  pathOp = o.pathOp;
+  if (o.pathOp >= 1 && o.pathOp <= 7) {
+    path = o.path;
+    std::memcpy(pathName, o.pathName, sizeof pathName);
+  }
+  matrix = o.matrix;
+  epsilon = o.epsilon;
+  filter = o.filter;
+  background = o.background;
+  outputRect = o.outputRect;
+  outputRectSet = o.outputRectSet;
+  reservedFlag = o.reservedFlag;
+  composite = o.composite;
+  compositeValid = o.compositeValid;
+  outputRectAutomatic = o.outputRectAutomatic;
+  return *this;
+}
+
+void ImfOp_AffineParams::setPathName(const char* name) noexcept {
+  const size_t n = name ? strnlen(name, sizeof pathName - 1) : 0;
+  if (n) std::memcpy(pathName, name, n);
+  pathName[n] = 0;
+}
 
 void ImfOp_AffineParams::setOrientation(IgcSymmetry k) {
   matrix = IgcAffine();
@@ -67,7 +100,21 @@ void ImfOp_Affine::connect() {
   changedArea_.addRect(IgcRect(dims));
   writableBag()->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), out));
   writableBag()->put(new IgcBagItem_IgcXY(IgcKey_ImagePosition::id(), state_->plan.outputRect.minXY()));
+  const IgcBag* made = state_->props().readBag();
+  for (int i = 0; i < ImfOp_AffineState_::kPathKeyCount; ++i)
+    if (const int key = ImfOp_AffineState_::pathKeys()[i]; made && made->find(key))
+      writableBag()->put(new IgcBagItem_IgcPath(key, IgcBagValueOr(made, key, IgcPath())));
   ImfNode::connect();
+}
+
+void ImfOp_Affine::store(IgcStorableWriter& out) const {
+  std::ostringstream os;
+  os << "ImfOp_Affine " << objectId() << "\n" << params.matrix << "\n" << params.epsilon << "\n"
+     << static_cast<int>(params.filter) << "\n" << (params.outputRectSet ? 1 : 0) << "\n";
+  if (params.outputRectSet) os << params.outputRect << "\n";
+  os << (params.reservedFlag ? 1 : 0) << "\n";
+  std::istringstream lines(os.str());
+  for (std::string line; std::getline(lines, line);) out.writeLine(line.c_str());
 }
 
 void ImfOp_Affine::disconnect() {

@@ -1,5 +1,6 @@
 #include "ImfOp/ImfOp_AffineState_.h"
 
+#include <cstring>
 #include <vector>
 
 #include "Igc/IgcBag.h"
@@ -7,6 +8,85 @@
 #include "ImfCore/ImfRasRequest.h"
 #include "ImfCore/ImfRasSupplier.h"
 #include "ImfCore/ImfTile.h"
+#include "Irs/IrsDebugColor.h"
+
+namespace {
+
+// Tiles of this operator are not filled from the predecessor before they
+// are computed; the colour names that prefill in the list of debug colours.
+const IrsDebugColor gPrefill("Affine Op tile prefill", 100, 0, 200);
+
+IgcPath pathAt(const IgcBag* bag, int key) { return IgcBagValueOr(bag, key, IgcPath()); }
+// A key holds a path when it has one that is not empty.
+bool holdsPath(const IgcBag* bag, int key) { return bag->find(key) && !pathAt(bag, key).isEmpty(); }
+void putPath(IgcBag* bag, int key, const IgcPath& p) { bag->put(new IgcBagItem_IgcPath(key, p)); }
+IgcPath named(IgcPath p, const char* name) {
+  p.setName(name);
+  return p;
+}
+// The first embedded path key without a path, or 0.
+int freeEmbeddedKey(const IgcBag* bag) {
+  for (int i = 1; i < ImfOp_AffineState_::kPathKeyCount; ++i)
+    if (!holdsPath(bag, ImfOp_AffineState_::pathKeys()[i])) return ImfOp_AffineState_::pathKeys()[i];
+  return 0;
+}
+
+}  // namespace
+
+const int* ImfOp_AffineState_::pathKeys() noexcept {
+  static const int keys[kPathKeyCount] = {IgcKey_ImageClipPath::id(),      IgcKey_ImageEmbeddedPath1::id(),
+                                          IgcKey_ImageEmbeddedPath2::id(), IgcKey_ImageEmbeddedPath3::id(),
+                                          IgcKey_ImageEmbeddedPath4::id(), IgcKey_ImageEmbeddedPath5::id()};
+  return keys;
+}
+
+void ImfOp_AffineState_::applyPathOp(IgcBag* bag) const {
+  const int* keys = pathKeys();
+  const int clip = keys[0];
+  const char* name = params.pathName;
+  switch (params.pathOp) {
+    case 1:
+      putPath(bag, clip, named(params.path, name));
+      break;
+    case 2:
+      if (bag->find(clip)) putPath(bag, clip, named(params.path, name));
+      break;
+    case 3:
+      if (const int k = freeEmbeddedKey(bag)) putPath(bag, k, named(params.path, name));
+      break;
+    case 4:
+      for (int i = 1; i < kPathKeyCount; ++i)
+        if (bag->find(keys[i]) && std::strcmp(pathAt(bag, keys[i]).name(), name) == 0) {
+          putPath(bag, keys[i], named(params.path, name));
+          break;
+        }
+      break;
+    case 5:
+    case 6: {
+      if (bag->find(clip))
+        if (const int k = freeEmbeddedKey(bag)) putPath(bag, k, pathAt(bag, clip));
+      putPath(bag, clip, params.pathOp == 5 ? params.path : IgcPath());
+      break;
+    }
+    case 7: {
+      int k = clip;
+      for (int i = 0; i < kPathKeyCount; ++i)
+        if (bag->find(keys[i]) && std::strcmp(pathAt(bag, keys[i]).name(), name) == 0) {
+          k = keys[i];
+          break;
+        }
+      putPath(bag, k, IgcPath());
+      break;
+    }
+    case 8:
+      for (int i = 0; i < kPathKeyCount; ++i) putPath(bag, keys[i], IgcPath());
+      break;
+    default:
+      for (int i = 0; i < kPathKeyCount; ++i)
+        if (bag->find(keys[i])) putPath(bag, keys[i], pathAt(bag, keys[i]).transformed(plan.composite));
+      break;
+  }
+}
 
 ImfOp_AffineState_::ImfOp_AffineState_(const ImfOp_AffineParams& p, ImfImageState* input, IgcXY inputDims,
                                        IgcXY inputPos)
@@ -17,6 +97,7 @@ ImfOp_AffineState_::ImfOp_AffineState_(const ImfOp_AffineParams& p, ImfImageStat
 void ImfOp_AffineState_::freeze() {
   if (ImfImageState* in = predecessor()) props_.setInherited(in->props().readBag());
   IgcBag* bag = props_.writableBag();
+  applyPathOp(bag);
   bag->put(new IgcBagItem_IgcXY(IgcKey_ImagePosition::id(), plan.outputRect.minXY()));
   bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), plan.outputDims()));
   IgcRectArea changed{IgcRect(plan.outputDims())};
@@ -26,6 +107,14 @@ void ImfOp_AffineState_::freeze() {
 }
 
 IrsPixelValue ImfOp_AffineState_::fill() const {
+  const int index = IgcBagValueOr(props_.readBag(), IgcKey_ImageTransIndexColor::id(), -1);
+  if (index >= 0) {
+    IrsPixelValue v(IrsPixelType(Irs::RGB), (index >> 16) & 255, (index >> 8) & 255, index & 255, 0, 0);
+    IrsSamples transparent;
+    transparent.setZero(IrsPixelType(Irs::RGB).matteType().componentMap(0));
+    v.setSamples(transparent, v.colorSamples());
+    return v;
+  }
   if (params.background.pixelType().id() != Irs::NoPixelTypeId) return params.background;
   const bool alpha = IgcBagValueOr(props_.readBag(), IgcKey_ImageHasAlpha::id(), false);
   if (alpha) return IrsPixelValue(IrsPixelType(Irs::RGB));

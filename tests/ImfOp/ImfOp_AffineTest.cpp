@@ -9,13 +9,20 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
 
+#include "Igc/IgcBag.h"
+#include "Igc/IgcKeys.h"
+#include "Igc/IgcStorable.h"
 #include "ImfCore/ImfAnchor_SmallRas.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/Support/ImfTestImages.h"
 #include "ImfCore/Support/ImfTestRead.h"
 #include "ImfOp/ImfOp_AffineState_.h"
 #include "Irs/IrsBufAccess.h"
+#include "Irs/IrsDebugColor.h"
 #include "Irs/IrsOpAffine.h"
 
 namespace {
@@ -171,6 +178,195 @@ TEST_F(ImfOp_AffineTest, MatricesWithoutAScalePassTheInputThrough) {
     EXPECT_EQ(show(0.5), ImfTestReduce2(source));
     image->undo(1);
   }
+}
+
+// A closed rectangle path of the given name.
+IgcPath box(double x0, double y0, double x1, double y1, const char* name) {
+  IgcPath p;
+  p.moveTo(IgcFXY(x0, y0));
+  p.lineTo(IgcFXY(x1, y0));
+  p.lineTo(IgcFXY(x1, y1));
+  p.lineTo(IgcFXY(x0, y1));
+  p.closeContour();
+  p.setName(name);
+  return p;
+}
+
+// The input holds a clip path "clip" (unless the case says none) and
+// embedded paths "one", "two" and a second "clip" in keys 2, 3 and 5 (1
+// and 4 free); the node flips horizontally, so its composite maps x to
+// 300 - x. Each key's expected path: "-" absent, "E" empty, "C", "1", "2",
+// "3" the input's own, "C*" ... "3*" those through the flip, "P" the given path (named as
+// shown after a colon).
+TEST_F(ImfOp_AffineTest, PathOperationsRewriteTheSixPathKeys) {
+  const IgcPath clip = box(10, 20, 30, 40, "clip"), one = box(50, 60, 70, 80, "one"), two = box(1, 2, 3, 4, "two");
+  const IgcPath three = box(5, 6, 7, 8, "clip");  // the clip path's name again
+  const IgcPath given = box(100, 100, 150, 120, "given");
+  const IgcAffine mirror(-1, 0, 0, 1, kSize.x, 0);
+  struct Case {
+    int op;
+    const char* name;
+    bool clip;
+    const char* want[6];  // clip, embedded 1 to 5
+  } cases[] = {
+      {0, "", true, {"C*", "-", "1*", "2*", "-", "3*"}},
+      {9, "", true, {"C*", "-", "1*", "2*", "-", "3*"}},
+      {-1, "", false, {"-", "-", "1*", "2*", "-", "3*"}},
+      {1, "new", true, {"P:new", "-", "1", "2", "-", "3"}},
+      {1, "new", false, {"P:new", "-", "1", "2", "-", "3"}},
+      {2, "new", true, {"P:new", "-", "1", "2", "-", "3"}},
+      {2, "new", false, {"-", "-", "1", "2", "-", "3"}},
+      {3, "new", true, {"C", "P:new", "1", "2", "-", "3"}},
+      {4, "two", true, {"C", "-", "1", "P:two", "-", "3"}},
+      {4, "clip", true, {"C", "-", "1", "2", "-", "P:clip"}},
+      {4, "tw", true, {"C", "-", "1", "2", "-", "3"}},
+      {5, "new", true, {"P:given", "C", "1", "2", "-", "3"}},
+      {5, "new", false, {"P:given", "-", "1", "2", "-", "3"}},
+      {6, "new", true, {"E", "C", "1", "2", "-", "3"}},
+      {7, "one", true, {"C", "-", "E", "2", "-", "3"}},
+      {7, "clip", true, {"E", "-", "1", "2", "-", "3"}},
+      {7, "clip", false, {"-", "-", "1", "2", "-", "E"}},
+      {7, "none", true, {"E", "-", "1", "2", "-", "3"}},
+      {8, "", true, {"E", "E", "E", "E", "E", "E"}},
+  };
+  const int keys[6] = {IgcKey_ImageClipPath::id(),      IgcKey_ImageEmbeddedPath1::id(),
+                       IgcKey_ImageEmbeddedPath2::id(), IgcKey_ImageEmbeddedPath3::id(),
+                       IgcKey_ImageEmbeddedPath4::id(), IgcKey_ImageEmbeddedPath5::id()};
+  for (const Case& k : cases) {
+    IgcSmartPointer<ImfAnchor_SmallRas> a(new ImfAnchor_SmallRas(input));
+    if (k.clip) a->writableBag()->put(new IgcBagItem_IgcPath(keys[0], clip));
+    a->writableBag()->put(new IgcBagItem_IgcPath(keys[2], one));
+    a->writableBag()->put(new IgcBagItem_IgcPath(keys[3], two));
+    a->writableBag()->put(new IgcBagItem_IgcPath(keys[5], three));
+    a->freeze();
+    IgcSmartPointer<ImfImage> img = ImfImage::create(a.get());
+    ImfOp_AffineParams p;
+    p.setOrientation(IgcSymmetry(7));
+    p.pathOp = k.op;
+    p.path = given;
+    p.setPathName(k.name);
+    IgcSmartPointer<ImfOp_Affine> n(new ImfOp_Affine(p));
+    img->push(n.get(), 0);
+    ASSERT_EQ(n->params.composite, mirror);
+    for (int i = 0; i < 6; ++i) {
+      const std::string w = k.want[i];
+      for (const IgcBag* bag : {n->readBag(), n->peekState()->props().readBag()}) {
+        SCOPED_TRACE(std::string("op ") + std::to_string(k.op) + " " + k.name + " clip " + std::to_string(k.clip) +
+                     " key " + std::to_string(i));
+        if (w == "-") {
+          EXPECT_EQ(bag->find(keys[i]), nullptr);
+          continue;
+        }
+        ASSERT_NE(bag->find(keys[i]), nullptr);
+        const IgcPath got = IgcBagValueOr(bag, keys[i], IgcPath());
+        IgcPath want;
+        if (w == "E") {
+          want = IgcPath();
+        } else if (w[0] == 'P') {
+          want = box(100, 100, 150, 120, w.c_str() + 2);
+        } else {
+          want = w[0] == 'C' ? clip : w[0] == '1' ? one : w[0] == '2' ? two : three;
+          if (w.size() == 2) want = want.transformed(mirror);
+        }
+        EXPECT_EQ(got.isEmpty(), want.isEmpty());
+        EXPECT_EQ(got.bounds(), want.bounds());
+        EXPECT_STREQ(got.name(), want.name());
+      }
+    }
+    n.release();
+    img.release();
+    a.release();
+  }
+}
+
+TEST_F(ImfOp_AffineTest, RecordCopiesCarryThePathOnlyForItsOperations) {
+  for (int op : {0, 1, 7, 8}) {
+    ImfOp_AffineParams p;
+    p.pathOp = op;
+    p.path = box(0, 0, 5, 5, "p");
+    p.setPathName("name");
+    ImfOp_AffineParams q;
+    q.path = box(1, 1, 2, 2, "q");
+    q.setPathName("own");
+    q = p;
+    const bool carried = op >= 1 && op <= 7;
+    EXPECT_EQ(q.pathOp, op);
+    EXPECT_STREQ(q.path.name(), carried ? "p" : "q") << op;
+    EXPECT_STREQ(q.pathName, carried ? "name" : "own") << op;
+    const ImfOp_AffineParams c(p);
+    EXPECT_STREQ(c.pathName, carried ? "name" : "") << op;
+  }
+  ImfOp_AffineParams p;
+  const std::string longName(300, 'x');
+  p.setPathName(longName.c_str());
+  EXPECT_EQ(std::strlen(p.pathName), 255u);
+}
+
+// The corners a rotation leaves uncovered: the background, or the image's
+// transparent index colour whatever the background.
+TEST_F(ImfOp_AffineTest, UncoveredPixelsTakeTheTransparentIndexColour) {
+  struct Case {
+    int index;  // -1: none
+    bool background;
+    int r, g, b;
+  } cases[] = {{-1, true, 200, 10, 30}, {-1, false, 255, 255, 255}, {0x123456, true, 0x12, 0x34, 0x56},
+               {0x123456, false, 0x12, 0x34, 0x56}, {0, true, 0, 0, 0}};
+  for (const Case& k : cases) {
+    IgcSmartPointer<ImfAnchor_SmallRas> a(new ImfAnchor_SmallRas(input));
+    if (k.index >= 0) a->writableBag()->put(new IgcBagItem_int(IgcKey_ImageTransIndexColor::id(), k.index));
+    a->freeze();
+    IgcSmartPointer<ImfImage> img = ImfImage::create(a.get());
+    ImfOp_AffineParams p;
+    p.matrix.rotate(45 * M_PI / 180);
+    p.matrix.snap(p.epsilon);
+    p.filter = Irs::Lanczos2;
+    if (k.background) p.background = IrsPixelValue(IrsPixelType(Irs::RGB), 200, 10, 30, 0, 0);
+    IgcSmartPointer<ImfOp_Affine> n(new ImfOp_Affine(p));
+    img->push(n.get(), 0);
+    const ImfTestPixels got = ImfTestRead(*img->head()->peekState(), ImfTestRequest(1.0));
+    const int want[3] = {k.r, k.g, k.b};
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(got.at(0, 0, c), want[c]) << k.index << " " << k.background << " " << c;
+    img.release();
+    a.release();
+  }
+}
+
+TEST_F(ImfOp_AffineTest, ThePrefillDebugColourIsRegistered) {
+  int found = 0;
+  for (const IrsDebugColor& c : IrsDebugColor::registry())
+    if (std::strcmp(c.name(), "Affine Op tile prefill") == 0) {
+      ++found;
+      EXPECT_EQ(c.r(), 100);
+      EXPECT_EQ(c.g(), 0);
+      EXPECT_EQ(c.b(), 200);
+    }
+  EXPECT_EQ(found, 1);
+}
+
+std::string stored(const ImfNode& node) {
+  std::ostringstream ss;
+  {
+    IgcStorableWriter w(ss, false, IgcStorableLittleEndian);
+    node.store(w);
+  }
+  return ss.str();
+}
+
+TEST_F(ImfOp_AffineTest, StoredFormListsTheRecordOneValueALine) {
+  ImfOp_AffineParams p;
+  p.matrix = IgcAffine(0.5, 0, 0, 2, 3, -4);
+  p.filter = Irs::Lanczos3;
+  p.reservedFlag = false;
+  IgcSmartPointer<ImfOp_Affine> plain(new ImfOp_Affine(p));
+  p.setOutputRect(IgcRect(1, 2, 30, 40));
+  p.reservedFlag = true;
+  IgcSmartPointer<ImfOp_Affine> cropped(new ImfOp_Affine(p));
+  const std::string id0 = std::to_string(plain->objectId()), id1 = std::to_string(cropped->objectId());
+  const std::string s0 = stored(*plain), s1 = stored(*cropped);
+  const std::string w0 = "ImfOp_Affine " + id0 + "\n[0.5,0,0,2,3,-4]\n1e-15\n5\n0\n0\n";
+  const std::string w1 = "ImfOp_Affine " + id1 + "\n[0.5,0,0,2,3,-4]\n1e-15\n5\n1\n[(1,2)(30,40)]\n1\n";
+  EXPECT_NE(s0.find(w0), std::string::npos) << s0;
+  EXPECT_NE(s1.find(w1), std::string::npos) << s1;
 }
 
 }  // namespace

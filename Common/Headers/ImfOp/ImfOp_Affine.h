@@ -5,6 +5,7 @@
 // tile back into the input (ImfAffinePlan).
 
 #include "Igc/IgcAffine.h"
+#include "Igc/IgcPath.h"
 #include "Igc/IgcRect.h"
 #include "Igc/IgcRefCount2.h"
 #include "ImfCore/ImfNode.h"
@@ -15,6 +16,17 @@ class ImfOp_AffineState_;
 
 // The transform's record, copied by value into the node and its state.
 struct ImfOp_AffineParams {
+  ImfOp_AffineParams() = default;
+  // Every field; the path and its name only when pathOp is 1..7 (else the
+  // destination keeps its own).
+  ImfOp_AffineParams(const ImfOp_AffineParams& other);
+  ImfOp_AffineParams& operator=(const ImfOp_AffineParams& other);
+
+  // What freeze does with the paths (ImfOp_AffineState_::applyPathOp): 0
+  // and values outside 1..8 map every path through the transform.
+  int32_t pathOp = 0;
+  IgcPath path;               // the path operations 1, 3, 4 and 5 use
+  char pathName[256] = {};    // zero-terminated: the name for operations 1 to 4 and 7
   IgcAffine matrix;         // input to output, image-position coordinates
   double epsilon = 1e-15;   // snapping tolerance of the matrix
   Irs::FilterId filter = Irs::Bilinear;
@@ -29,6 +41,8 @@ struct ImfOp_AffineParams {
   // The matrix of the orientation about (0, 0), snapped.
   void setOrientation(IgcSymmetry k);
   void setOutputRect(const IgcRect& r);
+  // pathName := name, cut to 255 bytes.
+  void setPathName(const char* name) noexcept;
 };
 
 class ImfOp_Affine : public ImfNode, public IgcRefCount2 {
@@ -40,6 +54,9 @@ class ImfOp_Affine : public ImfNode, public IgcRefCount2 {
   ImfImageState* peekState() override;
   IgcSmartPointer<ImfNode> clone() const override;
   IgcRectArea changedArea() override { return changedArea_; }
+  // "ImfOp_Affine <id>", then matrix, epsilon, filter, outputRectSet (0 or
+  // 1), outputRect when set, reservedFlag (0 or 1), one a line.
+  void store(IgcStorableWriter& out) const override;
   // Builds and freezes the state once: the output rectangle when none was
   // given, the composite matrix, the level; then the node's dimensions. A
   // matrix ImfAffinePlan refuses (no finite scale, an output beyond 2^30)

@@ -17,13 +17,20 @@ class ImfOp_AffineState_ : public ImfImageState {
   void freeze() override;
   const ImfImageProps& props() const override { return props_; }
 
+  // The six path keys: the clip path, then embedded paths 1 to 5.
+  static constexpr int kPathKeyCount = 6;
+  static const int* pathKeys() noexcept;
+
   const ImfOp_AffineParams params;
   const ImfAffinePlan plan;
 
  private:
   // The fill of the output beyond the input: the background when set, else
-  // transparent black for an image with alpha, else white.
+  // transparent black for an image with alpha, else white; an image with a
+  // transparent index colour (>= 0) fills with that colour, matte 0.
   IrsPixelValue fill() const;
+  // The path operation of params on the properties inherited from the input.
+  void applyPathOp(IgcBag* bag) const;
 
   ImfImageProps props_;
   IgcXY inputDims_;
