@@ -40,11 +40,15 @@ IgcTiffCompressorLZW::~IgcTiffCompressorLZW() = default;
 bool IgcTiffCompressorLZW::preDecode() {
   if (!table_) {
     table_.reset(new (std::nothrow) Code[kTableSize]);
-    if (!table_) IgcTiffError(" LZWPreDecode", "No space for LZW code table");
-    for (int i = 0; i < 256; ++i)
-      table_[i] = Code{static_cast<std::uint64_t>(i), 1, 0, static_cast<unsigned char>(i), static_cast<unsigned char>(i), 0, 0};
-    table_[kClear] = Code{0, 0, 0, 0, 0, 0, 0};
-    table_[kEoi] = Code{0, 0, 0, 0, 0, 0, 0};
+    last_.reset(new (std::nothrow) unsigned char[kTableSize]);
+    if (!table_ || !last_) IgcTiffError(" LZWPreDecode", "No space for LZW code table");
+    for (int i = 0; i < 256; ++i) {
+      table_[i] = Code{static_cast<std::uint64_t>(i), 0, 1, 0};
+      last_[i] = static_cast<unsigned char>(i);
+    }
+    table_[kClear] = Code{0, 0, 0, 0};
+    table_[kEoi] = Code{0, 0, 0, 0};
+    last_[kClear] = last_[kEoi] = 0;
   }
   predictor_ = setupPredictor();
   oldStyle_ = rawCc_ >= 2 && rawCp_[0] == 0 && (rawCp_[1] & 1);
@@ -64,7 +68,7 @@ void IgcTiffCompressorLZW::writeString(int code, int from, int to, unsigned char
   int c = code;
   for (int i = len - 1; i >= to; --i) c = table_[c].prefix;
   for (int i = to - 1; i >= from; --i) {
-    out[i - from] = table_[c].value;
+    out[i - from] = last_[c];
     c = table_[c].prefix;
   }
 }
@@ -81,84 +85,104 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
     pendingDone_ += k;
     if (pendingDone_ == len) pendingCode_ = -1;
   }
-  // Strings written during this call are copied from where they were written.
-  const std::uint32_t call = ++call_;
-  unsigned char* const base = out;  // strings' places are offsets from here (units stay below 4 GB)
+  // The bits not yet taken: Compat keeps them at the bottom of buf (first
+  // bit lowest), the other order at the top (first bit highest). Bits past
+  // count may hold the bytes that follow; refills write the same values there.
+  unsigned char* const base = out;  // entries' places are offsets from here (units stay below 4 GB)
   const unsigned char* in = rawCp_;
   std::int64_t left = rawCc_;
-  const unsigned char* prevAt = nullptr;  // where the previous code's string was written
   std::uint64_t buf = bitBuf_;
   int bits = bitCount_;
   int width = width_;
   int freeCode = freeCode_;
   int prev = prevCode_;
   Code* const table = table_.get();
+  unsigned char* const last = last_.get();
+  // Entries from fresh up were made in this call, from strings in its output.
+  // The first one made after a string of an earlier call has no place.
+  int fresh = prev >= 0 ? freeCode + 1 : freeCode;
+  std::uint64_t prevBytes = prev >= 0 ? table[prev].bytes : 0;
+  int prevLen = prev >= 0 ? table[prev].length : 0;
+  std::uint32_t prevAt = 0;  // where the previous string was written
   bool sawEoi = false;
   while (out < end) {
     // Next code.
     if (bits < width) {
-      if constexpr (!Compat) {
-        if (left >= 4) {
-          std::uint32_t v;
-          std::memcpy(&v, in, 4);
-          buf = (buf << 32) | __builtin_bswap32(v);
-          bits += 32;
-          in += 4;
-          left -= 4;
-        }
-      }
-      while (bits < width && left > 0) {
+      if (left >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, in, 8);
         if constexpr (Compat)
-          buf |= static_cast<std::uint64_t>(*in++) << bits;
+          buf |= v << bits;
         else
-          buf = (buf << 8) | *in++;
-        bits += 8;
-        --left;
+          buf |= __builtin_bswap64(v) >> bits;
+        const int n = (63 - bits) >> 3;
+        in += n;
+        left -= n;
+        bits |= 56;
+      } else {
+        while (bits <= 56 && left > 0) {
+          if constexpr (Compat)
+            buf |= static_cast<std::uint64_t>(*in++) << bits;
+          else
+            buf |= static_cast<std::uint64_t>(*in++) << (56 - bits);
+          bits += 8;
+          --left;
+        }
+        if (bits < width) break;  // the data ran out
       }
     }
-    if (bits < width) break;  // the data ran out
     int code;
     if constexpr (Compat) {
       code = static_cast<int>(buf & ((1u << width) - 1));
       buf >>= width;
-      bits -= width;
     } else {
-      bits -= width;
-      code = static_cast<int>((buf >> bits) & ((1u << width) - 1));
+      code = static_cast<int>(buf >> (64 - width));
+      buf <<= width;
     }
-    if (code == kEoi) {
-      sawEoi = true;
-      break;
-    }
-    if (code == kClear) {
+    bits -= width;
+    if ((code & ~1) == kClear) [[unlikely]] {
+      if (code == kEoi) {
+        sawEoi = true;
+        break;
+      }
       freeCode = kFirst;
+      fresh = kFirst;
       width = 9;
       prev = -1;
       continue;
     }
-    if (prev < 0) {
+    const std::uint32_t at = static_cast<std::uint32_t>(out - base);
+    if (prev < 0) [[unlikely]] {
       // The first code of a table: a single byte.
       if (code >= 256) IgcTiffError(file_->fileName(), "LZWDecode: Bogus encoding, loop in the code table; scanline %d", row_);
-      prevAt = out;
       *out++ = static_cast<unsigned char>(code);
       prev = code;
+      prevBytes = static_cast<std::uint64_t>(code);
+      prevLen = 1;
+      prevAt = at;
       continue;
     }
-    if (code > freeCode || (code == freeCode && freeCode >= kTableSize))
+    std::uint64_t bytes;
+    int len;
+    if (code < freeCode) {
+      bytes = table[code].bytes;
+      len = table[code].length;
+    } else if (code == freeCode && freeCode < kTableSize) {
+      // The string being defined: the previous one and its own first byte.
+      bytes = prevLen < 8 ? prevBytes | ((prevBytes & 0xff) << (8 * prevLen)) : prevBytes;
+      len = prevLen + 1;
+    } else {
       IgcTiffError(file_->fileName(), "LZWDecode: Bogus encoding, loop in the code table; scanline %d", row_);
+    }
     // The new entry: the previous string and the first byte of this one.
     if (freeCode < kTableSize) {
+      const std::uint64_t first = bytes & 0xff;
       Code& e = table[freeCode];
+      e.bytes = prevLen < 8 ? prevBytes | (first << (8 * prevLen)) : prevBytes;
+      e.where = prevAt;
+      e.length = static_cast<std::uint16_t>(prevLen + 1);
       e.prefix = static_cast<std::uint16_t>(prev);
-      e.first = table[prev].first;
-      e.value = code == freeCode ? table[prev].first : table[code].first;
-      e.length = static_cast<std::uint16_t>(table[prev].length + 1);
-      // Its first eight bytes, kept in the entry (from the previous string's).
-      const int pl = table[prev].length;
-      e.bytes = pl < 8 ? table[prev].bytes | (std::uint64_t{e.value} << (8 * pl)) : table[prev].bytes;
-      // The new string starts where the previous one was written, if that was in this call.
-      e.call = prevAt ? call : 0;
-      e.where = prevAt ? static_cast<std::uint32_t>(prevAt - base) : 0;
+      last[freeCode] = static_cast<unsigned char>(first);
       ++freeCode;
       if constexpr (Compat) {
         if (freeCode > (1 << width) - 1 && width < kMaxBits) ++width;
@@ -167,46 +191,51 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
       }
     }
     prev = code;
-    const Code& c = table[code];
-    prevAt = out;
-    int len = c.length;
-    // The common case: a string of at most eight bytes, stored from its
-    // entry as one word whose bytes past len the strings that follow
-    // overwrite (nothing is read back from the output).
+    prevBytes = bytes;
+    prevLen = len;
+    prevAt = at;
+    // The common case: a string of at most eight bytes, stored as one word
+    // whose bytes past len the strings that follow overwrite.
     if (len <= 8 && end - out >= 8) {
-      std::memcpy(out, &c.bytes, 8);
+      std::memcpy(out, &bytes, 8);
       out += len;
       continue;
     }
-    if (len == 1) {
-      *out++ = c.value;
-      continue;
-    }
-    if (len <= end - out && c.call == call) {
-      const unsigned char* from = base + c.where;
-      if (from + len <= out) {
-        std::memcpy(out, from, static_cast<std::size_t>(len));
-      } else {
-        for (int k = 0; k < len; ++k) out[k] = from[k];  // overlaps: copied forwards
-      }
-      out += len;
-    } else if (len <= end - out) {
-      unsigned char* p = out + len - 1;
-      int k = code;
-      while (p > out) {
-        *p-- = table[k].value;
-        k = table[k].prefix;
-      }
-      *p = table[k].value;
-      out += len;
-    } else {
-      int k = static_cast<int>(end - out);
+    if (len > end - out) {
+      const int k = static_cast<int>(end - out);
       writeString(code, 0, k, out);
       out += k;
       pendingCode_ = code;
       pendingDone_ = k;
-      prevAt = nullptr;
+      break;
     }
+    if (code >= fresh) {
+      // A copy of an earlier place of the string in this output. A string
+      // longer than eight bytes starts at least len - 1 bytes back, so
+      // words copied forwards read only bytes already written.
+      const unsigned char* from = base + table[code].where;
+      const std::int64_t back = out - from;
+      if (len > 8 && end - out >= len + 16) {
+        if (back >= 16) {
+          for (int k = 0; k < len; k += 16) std::memcpy(out + k, from + k, 16);
+        } else {
+          for (int k = 0; k < len; k += 8) std::memcpy(out + k, from + k, 8);
+        }
+      } else {
+        for (int k = 0; k < len; ++k) out[k] = from[k];
+      }
+    } else {
+      // Made in an earlier call: walked back through the prefixes to a
+      // string of at most eight bytes.
+      unsigned char* p = out + len;
+      int k = code;
+      while (table[k].length > 8) {
+        *--p = last[k];
+        k = table[k].prefix;
+      }
+      std::memcpy(out, &table[k].bytes, static_cast<std::size_t>(p - out));
+    }
+    out += len;
   }
   std::int64_t shortBy = end - out;
   rawCp_ = const_cast<unsigned char*>(in);
