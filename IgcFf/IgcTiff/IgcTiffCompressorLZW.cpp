@@ -85,14 +85,16 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
     pendingDone_ += k;
     if (pendingDone_ == len) pendingCode_ = -1;
   }
-  // The bits not yet taken: Compat keeps them at the bottom of buf (first
-  // bit lowest), the other order at the top (first bit highest). Bits past
-  // count may hold the bytes that follow; refills write the same values there.
+  // Each code is read from the eight bytes at its first bit, so that codes
+  // wait on nothing but the count of bits taken before them.
   unsigned char* const base = out;  // entries' places are offsets from here (units stay below 4 GB)
-  const unsigned char* in = rawCp_;
-  std::int64_t left = rawCc_;
-  std::uint64_t buf = bitBuf_;
-  int bits = bitCount_;
+  const std::int64_t room = end - out;
+  std::int64_t pos = 0;  // out - base
+  const unsigned char* const in = rawCp_;
+  const std::int64_t inBytes = rawCc_;
+  const std::int64_t inBits = inBytes * 8;
+  const std::int64_t wordBits = (inBytes - 7) * 8;  // below it eight bytes follow the code's first byte
+  std::int64_t bitPos = bitCount_;  // the bits of in[0] taken already
   int width = width_;
   int freeCode = freeCode_;
   int prev = prevCode_;
@@ -103,43 +105,23 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
   int fresh = prev >= 0 ? freeCode + 1 : freeCode;
   std::uint64_t prevBytes = prev >= 0 ? table[prev].bytes : 0;
   int prevLen = prev >= 0 ? table[prev].length : 0;
-  std::uint32_t prevAt = 0;  // where the previous string was written
   bool sawEoi = false;
-  while (out < end) {
+  while (pos < room) {
     // Next code.
-    if (bits < width) {
-      if (left >= 8) {
-        std::uint64_t v;
-        std::memcpy(&v, in, 8);
-        if constexpr (Compat)
-          buf |= v << bits;
-        else
-          buf |= __builtin_bswap64(v) >> bits;
-        const int n = (63 - bits) >> 3;
-        in += n;
-        left -= n;
-        bits |= 56;
-      } else {
-        while (bits <= 56 && left > 0) {
-          if constexpr (Compat)
-            buf |= static_cast<std::uint64_t>(*in++) << bits;
-          else
-            buf |= static_cast<std::uint64_t>(*in++) << (56 - bits);
-          bits += 8;
-          --left;
-        }
-        if (bits < width) break;  // the data ran out
-      }
+    std::uint64_t v;
+    if (bitPos < wordBits) [[likely]] {
+      std::memcpy(&v, in + (bitPos >> 3), 8);
+    } else {
+      if (inBits - bitPos < width) break;  // the data ran out
+      v = 0;
+      std::memcpy(&v, in + (bitPos >> 3), static_cast<std::size_t>(inBytes - (bitPos >> 3)));
     }
     int code;
-    if constexpr (Compat) {
-      code = static_cast<int>(buf & ((1u << width) - 1));
-      buf >>= width;
-    } else {
-      code = static_cast<int>(buf >> (64 - width));
-      buf <<= width;
-    }
-    bits -= width;
+    if constexpr (Compat)
+      code = static_cast<int>((v >> (bitPos & 7)) & ((1u << width) - 1));
+    else
+      code = static_cast<int>((__builtin_bswap64(v) << (bitPos & 7)) >> (64 - width));
+    bitPos += width;
     if ((code & ~1) == kClear) [[unlikely]] {
       if (code == kEoi) {
         sawEoi = true;
@@ -151,20 +133,18 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
       prev = -1;
       continue;
     }
-    const std::uint32_t at = static_cast<std::uint32_t>(out - base);
     if (prev < 0) [[unlikely]] {
       // The first code of a table: a single byte.
       if (code >= 256) IgcTiffError(file_->fileName(), "LZWDecode: Bogus encoding, loop in the code table; scanline %d", row_);
-      *out++ = static_cast<unsigned char>(code);
+      base[pos++] = static_cast<unsigned char>(code);
       prev = code;
       prevBytes = static_cast<std::uint64_t>(code);
       prevLen = 1;
-      prevAt = at;
       continue;
     }
     std::uint64_t bytes;
     int len;
-    if (code < freeCode) {
+    if (code < freeCode) [[likely]] {
       bytes = table[code].bytes;
       len = table[code].length;
     } else if (code == freeCode && freeCode < kTableSize) {
@@ -174,37 +154,38 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
     } else {
       IgcTiffError(file_->fileName(), "LZWDecode: Bogus encoding, loop in the code table; scanline %d", row_);
     }
-    // The new entry: the previous string and the first byte of this one.
-    if (freeCode < kTableSize) {
+    // The new entry: the previous string (written just before this one) and
+    // the first byte of this one.
+    if (freeCode < kTableSize) [[likely]] {
       const std::uint64_t first = bytes & 0xff;
       Code& e = table[freeCode];
       e.bytes = prevLen < 8 ? prevBytes | (first << (8 * prevLen)) : prevBytes;
-      e.where = prevAt;
+      e.where = static_cast<std::uint32_t>(pos - prevLen);
       e.length = static_cast<std::uint16_t>(prevLen + 1);
       e.prefix = static_cast<std::uint16_t>(prev);
       last[freeCode] = static_cast<unsigned char>(first);
       ++freeCode;
       if constexpr (Compat) {
-        if (freeCode > (1 << width) - 1 && width < kMaxBits) ++width;
+        if (freeCode > (1 << width) - 1 && width < kMaxBits) [[unlikely]] ++width;
       } else {
-        if (freeCode > (1 << width) - 2 && width < kMaxBits) ++width;
+        if (freeCode > (1 << width) - 2 && width < kMaxBits) [[unlikely]] ++width;
       }
     }
     prev = code;
     prevBytes = bytes;
     prevLen = len;
-    prevAt = at;
+    unsigned char* const out = base + pos;
     // The common case: a string of at most eight bytes, stored as one word
     // whose bytes past len the strings that follow overwrite.
-    if (len <= 8 && end - out >= 8) {
+    if (len <= 8 && room - pos >= 8) [[likely]] {
       std::memcpy(out, &bytes, 8);
-      out += len;
+      pos += len;
       continue;
     }
-    if (len > end - out) {
-      const int k = static_cast<int>(end - out);
+    if (len > room - pos) {
+      const int k = static_cast<int>(room - pos);
       writeString(code, 0, k, out);
-      out += k;
+      pos += k;
       pendingCode_ = code;
       pendingDone_ = k;
       break;
@@ -214,9 +195,8 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
       // longer than eight bytes starts at least len - 1 bytes back, so
       // words copied forwards read only bytes already written.
       const unsigned char* from = base + table[code].where;
-      const std::int64_t back = out - from;
-      if (len > 8 && end - out >= len + 16) {
-        if (back >= 16) {
+      if (len > 8 && room - pos >= len + 16) {
+        if (out - from >= 16) {
           for (int k = 0; k < len; k += 16) std::memcpy(out + k, from + k, 16);
         } else {
           for (int k = 0; k < len; k += 8) std::memcpy(out + k, from + k, 8);
@@ -235,13 +215,14 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
       }
       std::memcpy(out, &table[k].bytes, static_cast<std::size_t>(p - out));
     }
-    out += len;
+    pos += len;
   }
+  out = base + pos;
   std::int64_t shortBy = end - out;
-  rawCp_ = const_cast<unsigned char*>(in);
-  rawCc_ = left;
-  bitBuf_ = buf;
-  bitCount_ = bits;
+  rawCp_ += bitPos >> 3;
+  rawCc_ -= bitPos >> 3;
+  bitBuf_ = 0;
+  bitCount_ = static_cast<int>(bitPos & 7);
   width_ = width;
   freeCode_ = freeCode;
   prevCode_ = prev;
