@@ -97,6 +97,10 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
   std::int64_t bitPos = bitCount_;  // the bits of in[0] taken already
   int width = width_;
   int freeCode = freeCode_;
+  // The next code is one bit wider from the entry before the last code of
+  // the width on (the old-style order: from the first code past it).
+  auto widenAt = [](int w) { return w < kMaxBits ? (1 << w) - (Compat ? 0 : 1) : -1; };
+  int widen = widenAt(width);
   int prev = prevCode_;
   Code* const table = table_.get();
   unsigned char* const last = last_.get();
@@ -130,6 +134,7 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
       freeCode = kFirst;
       fresh = kFirst;
       width = 9;
+      widen = widenAt(width);
       prev = -1;
       continue;
     }
@@ -164,11 +169,9 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
       e.length = static_cast<std::uint16_t>(prevLen + 1);
       e.prefix = static_cast<std::uint16_t>(prev);
       last[freeCode] = static_cast<unsigned char>(first);
-      ++freeCode;
-      if constexpr (Compat) {
-        if (freeCode > (1 << width) - 1 && width < kMaxBits) [[unlikely]] ++width;
-      } else {
-        if (freeCode > (1 << width) - 2 && width < kMaxBits) [[unlikely]] ++width;
+      if (++freeCode == widen) [[unlikely]] {
+        ++width;
+        widen = widenAt(width);
       }
     }
     prev = code;
