@@ -40,11 +40,15 @@ IgcTiffCompressorLZW::~IgcTiffCompressorLZW() = default;
 bool IgcTiffCompressorLZW::preDecode() {
   if (!table_) {
     table_.reset(new (std::nothrow) Code[kTableSize]);
-    if (!table_) IgcTiffError(" LZWPreDecode", "No space for LZW code table");
-    for (int i = 0; i < 256; ++i)
-      table_[i] = Code{static_cast<std::uint64_t>(i), 1, 0, static_cast<unsigned char>(i), static_cast<unsigned char>(i), 0, 0};
-    table_[kClear] = Code{0, 0, 0, 0, 0, 0, 0};
-    table_[kEoi] = Code{0, 0, 0, 0, 0, 0, 0};
+    last_.reset(new (std::nothrow) unsigned char[kTableSize]);
+    if (!table_ || !last_) IgcTiffError(" LZWPreDecode", "No space for LZW code table");
+    for (int i = 0; i < 256; ++i) {
+      table_[i] = Code{static_cast<std::uint64_t>(i), 0, 1, 0};
+      last_[i] = static_cast<unsigned char>(i);
+    }
+    table_[kClear] = Code{0, 0, 0, 0};
+    table_[kEoi] = Code{0, 0, 0, 0};
+    last_[kClear] = last_[kEoi] = 0;
   }
   predictor_ = setupPredictor();
   oldStyle_ = rawCc_ >= 2 && rawCp_[0] == 0 && (rawCp_[1] & 1);
@@ -64,7 +68,7 @@ void IgcTiffCompressorLZW::writeString(int code, int from, int to, unsigned char
   int c = code;
   for (int i = len - 1; i >= to; --i) c = table_[c].prefix;
   for (int i = to - 1; i >= from; --i) {
-    out[i - from] = table_[c].value;
+    out[i - from] = last_[c];
     c = table_[c].prefix;
   }
 }
@@ -81,138 +85,147 @@ bool IgcTiffCompressorLZW::decodeCodes(unsigned char* out, std::int64_t size) {
     pendingDone_ += k;
     if (pendingDone_ == len) pendingCode_ = -1;
   }
-  // Strings written during this call are copied from where they were written.
-  const std::uint32_t call = ++call_;
-  unsigned char* const base = out;  // strings' places are offsets from here (units stay below 4 GB)
-  const unsigned char* in = rawCp_;
-  std::int64_t left = rawCc_;
-  const unsigned char* prevAt = nullptr;  // where the previous code's string was written
-  std::uint64_t buf = bitBuf_;
-  int bits = bitCount_;
+  // Each code is read from the eight bytes at its first bit, so that codes
+  // wait on nothing but the count of bits taken before them.
+  unsigned char* const base = out;  // entries' places are offsets from here (units stay below 4 GB)
+  const std::int64_t room = end - out;
+  std::int64_t pos = 0;  // out - base
+  const unsigned char* const in = rawCp_;
+  const std::int64_t inBytes = rawCc_;
+  const std::int64_t inBits = inBytes * 8;
+  const std::int64_t wordBits = (inBytes - 7) * 8;  // below it eight bytes follow the code's first byte
+  std::int64_t bitPos = bitCount_;  // the bits of in[0] taken already
   int width = width_;
   int freeCode = freeCode_;
+  // The next code is one bit wider from the entry before the last code of
+  // the width on (the old-style order: from the first code past it).
+  auto widenAt = [](int w) { return w < kMaxBits ? (1 << w) - (Compat ? 0 : 1) : -1; };
+  int widen = widenAt(width);
   int prev = prevCode_;
   Code* const table = table_.get();
+  unsigned char* const last = last_.get();
+  // Entries from fresh up were made in this call, from strings in its output.
+  // The first one made after a string of an earlier call has no place.
+  int fresh = prev >= 0 ? freeCode + 1 : freeCode;
+  std::uint64_t prevBytes = prev >= 0 ? table[prev].bytes : 0;
+  int prevLen = prev >= 0 ? table[prev].length : 0;
   bool sawEoi = false;
-  while (out < end) {
+  while (pos < room) {
     // Next code.
-    if (bits < width) {
-      if constexpr (!Compat) {
-        if (left >= 4) {
-          std::uint32_t v;
-          std::memcpy(&v, in, 4);
-          buf = (buf << 32) | __builtin_bswap32(v);
-          bits += 32;
-          in += 4;
-          left -= 4;
-        }
-      }
-      while (bits < width && left > 0) {
-        if constexpr (Compat)
-          buf |= static_cast<std::uint64_t>(*in++) << bits;
-        else
-          buf = (buf << 8) | *in++;
-        bits += 8;
-        --left;
-      }
-    }
-    if (bits < width) break;  // the data ran out
-    int code;
-    if constexpr (Compat) {
-      code = static_cast<int>(buf & ((1u << width) - 1));
-      buf >>= width;
-      bits -= width;
+    std::uint64_t v;
+    if (bitPos < wordBits) [[likely]] {
+      std::memcpy(&v, in + (bitPos >> 3), 8);
     } else {
-      bits -= width;
-      code = static_cast<int>((buf >> bits) & ((1u << width) - 1));
+      if (inBits - bitPos < width) break;  // the data ran out
+      v = 0;
+      std::memcpy(&v, in + (bitPos >> 3), static_cast<std::size_t>(inBytes - (bitPos >> 3)));
     }
-    if (code == kEoi) {
-      sawEoi = true;
-      break;
-    }
-    if (code == kClear) {
+    int code;
+    if constexpr (Compat)
+      code = static_cast<int>((v >> (bitPos & 7)) & ((1u << width) - 1));
+    else
+      code = static_cast<int>((__builtin_bswap64(v) << (bitPos & 7)) >> (64 - width));
+    bitPos += width;
+    if ((code & ~1) == kClear) [[unlikely]] {
+      if (code == kEoi) {
+        sawEoi = true;
+        break;
+      }
       freeCode = kFirst;
+      fresh = kFirst;
       width = 9;
+      widen = widenAt(width);
       prev = -1;
       continue;
     }
-    if (prev < 0) {
+    if (prev < 0) [[unlikely]] {
       // The first code of a table: a single byte.
       if (code >= 256) IgcTiffError(file_->fileName(), "LZWDecode: Bogus encoding, loop in the code table; scanline %d", row_);
-      prevAt = out;
-      *out++ = static_cast<unsigned char>(code);
+      base[pos++] = static_cast<unsigned char>(code);
       prev = code;
+      prevBytes = static_cast<std::uint64_t>(code);
+      prevLen = 1;
       continue;
     }
-    if (code > freeCode || (code == freeCode && freeCode >= kTableSize))
+    std::uint64_t bytes;
+    int len;
+    if (code < freeCode) [[likely]] {
+      bytes = table[code].bytes;
+      len = table[code].length;
+    } else if (code == freeCode && freeCode < kTableSize) {
+      // The string being defined: the previous one and its own first byte.
+      bytes = prevLen < 8 ? prevBytes | ((prevBytes & 0xff) << (8 * prevLen)) : prevBytes;
+      len = prevLen + 1;
+    } else {
       IgcTiffError(file_->fileName(), "LZWDecode: Bogus encoding, loop in the code table; scanline %d", row_);
-    // The new entry: the previous string and the first byte of this one.
-    if (freeCode < kTableSize) {
+    }
+    // The new entry: the previous string (written just before this one) and
+    // the first byte of this one.
+    if (freeCode < kTableSize) [[likely]] {
+      const std::uint64_t first = bytes & 0xff;
       Code& e = table[freeCode];
+      e.bytes = prevLen < 8 ? prevBytes | (first << (8 * prevLen)) : prevBytes;
+      e.where = static_cast<std::uint32_t>(pos - prevLen);
+      e.length = static_cast<std::uint16_t>(prevLen + 1);
       e.prefix = static_cast<std::uint16_t>(prev);
-      e.first = table[prev].first;
-      e.value = code == freeCode ? table[prev].first : table[code].first;
-      e.length = static_cast<std::uint16_t>(table[prev].length + 1);
-      // Its first eight bytes, kept in the entry (from the previous string's).
-      const int pl = table[prev].length;
-      e.bytes = pl < 8 ? table[prev].bytes | (std::uint64_t{e.value} << (8 * pl)) : table[prev].bytes;
-      // The new string starts where the previous one was written, if that was in this call.
-      e.call = prevAt ? call : 0;
-      e.where = prevAt ? static_cast<std::uint32_t>(prevAt - base) : 0;
-      ++freeCode;
-      if constexpr (Compat) {
-        if (freeCode > (1 << width) - 1 && width < kMaxBits) ++width;
-      } else {
-        if (freeCode > (1 << width) - 2 && width < kMaxBits) ++width;
+      last[freeCode] = static_cast<unsigned char>(first);
+      if (++freeCode == widen) [[unlikely]] {
+        ++width;
+        widen = widenAt(width);
       }
     }
     prev = code;
-    const Code& c = table[code];
-    prevAt = out;
-    int len = c.length;
-    // The common case: a string of at most eight bytes, stored from its
-    // entry as one word whose bytes past len the strings that follow
-    // overwrite (nothing is read back from the output).
-    if (len <= 8 && end - out >= 8) {
-      std::memcpy(out, &c.bytes, 8);
-      out += len;
+    prevBytes = bytes;
+    prevLen = len;
+    unsigned char* const out = base + pos;
+    // The common case: a string of at most eight bytes, stored as one word
+    // whose bytes past len the strings that follow overwrite.
+    if (len <= 8 && room - pos >= 8) [[likely]] {
+      std::memcpy(out, &bytes, 8);
+      pos += len;
       continue;
     }
-    if (len == 1) {
-      *out++ = c.value;
-      continue;
-    }
-    if (len <= end - out && c.call == call) {
-      const unsigned char* from = base + c.where;
-      if (from + len <= out) {
-        std::memcpy(out, from, static_cast<std::size_t>(len));
-      } else {
-        for (int k = 0; k < len; ++k) out[k] = from[k];  // overlaps: copied forwards
-      }
-      out += len;
-    } else if (len <= end - out) {
-      unsigned char* p = out + len - 1;
-      int k = code;
-      while (p > out) {
-        *p-- = table[k].value;
-        k = table[k].prefix;
-      }
-      *p = table[k].value;
-      out += len;
-    } else {
-      int k = static_cast<int>(end - out);
+    if (len > room - pos) {
+      const int k = static_cast<int>(room - pos);
       writeString(code, 0, k, out);
-      out += k;
+      pos += k;
       pendingCode_ = code;
       pendingDone_ = k;
-      prevAt = nullptr;
+      break;
     }
+    if (code >= fresh) {
+      // A copy of an earlier place of the string in this output. A string
+      // longer than eight bytes starts at least len - 1 bytes back, so
+      // words copied forwards read only bytes already written.
+      const unsigned char* from = base + table[code].where;
+      if (len > 8 && room - pos >= len + 16) {
+        if (out - from >= 16) {
+          for (int k = 0; k < len; k += 16) std::memcpy(out + k, from + k, 16);
+        } else {
+          for (int k = 0; k < len; k += 8) std::memcpy(out + k, from + k, 8);
+        }
+      } else {
+        for (int k = 0; k < len; ++k) out[k] = from[k];
+      }
+    } else {
+      // Made in an earlier call: walked back through the prefixes to a
+      // string of at most eight bytes.
+      unsigned char* p = out + len;
+      int k = code;
+      while (table[k].length > 8) {
+        *--p = last[k];
+        k = table[k].prefix;
+      }
+      std::memcpy(out, &table[k].bytes, static_cast<std::size_t>(p - out));
+    }
+    pos += len;
   }
+  out = base + pos;
   std::int64_t shortBy = end - out;
-  rawCp_ = const_cast<unsigned char*>(in);
-  rawCc_ = left;
-  bitBuf_ = buf;
-  bitCount_ = bits;
+  rawCp_ += bitPos >> 3;
+  rawCc_ -= bitPos >> 3;
+  bitBuf_ = 0;
+  bitCount_ = static_cast<int>(bitPos & 7);
   width_ = width;
   freeCode_ = freeCode;
   prevCode_ = prev;

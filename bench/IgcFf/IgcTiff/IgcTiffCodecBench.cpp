@@ -1,5 +1,6 @@
 // Decoding and encoding a 5000 x 5000 RGB page (none, LZW with the
-// predictor, Deflate, PackBits, JPEG with JPEGTables, RGB kept) and a 5000 x 5000 bilevel page (Group 4)
+// predictor, Deflate, PackBits, JPEG with JPEGTables, RGB kept; LZW of the page with Gaussian noise, whose
+// strings are short) and a 5000 x 5000 bilevel page (Group 4)
 // through our library and through libtiff's API, on the same files in the
 // same cache state (tmpfs when there is one). Ratios ours / libtiff of the
 // real time per page are printed at the end (below 1: ours is faster).
@@ -30,11 +31,12 @@ struct Kind {
   int compression, predictor;
   bool bilevel;
   bool lossy = false;  // decoded samples checked against libtiff's decode
+  bool noisy = false;  // the RGB page with Gaussian noise (short LZW strings)
 };
 const Kind kKinds[] = {
     {"none", "none", 1, 1, false},   {"lzw:2", "lzw:2", 5, 2, false}, {"deflate", "zip", 8, 1, false},
     {"packbits", "packbits", 32773, 1, false}, {"g4", "g4", 4, 1, true},
-    {"jpeg", "jpeg:r", 7, 1, false, true},
+    {"jpeg", "jpeg:r", 7, 1, false, true}, {"lzw-noisy", "lzw", 5, 1, false, false, true},
 };
 constexpr int kDeflate = 2;  // the Deflate entry of kKinds
 constexpr int kSide = 5000;
@@ -44,7 +46,8 @@ std::string gDir;
 std::string file(const std::string& name) { return gDir + "/" + name; }
 
 // The pages, in memory, rows packed.
-std::vector<unsigned char> gRgb, gBw;
+std::vector<unsigned char> gRgb, gBw, gNoisy;
+const std::vector<unsigned char>& pixels(const Kind& k) { return k.bilevel ? gBw : k.noisy ? gNoisy : gRgb; }
 
 // A file's samples as libtiff decodes them, strip by strip.
 void load(const std::string& path, std::vector<unsigned char>& out) {
@@ -63,24 +66,26 @@ void fixtures() {
   gDir += "/igctiff-bench-" + std::to_string(::getpid());
   std::filesystem::create_directories(gDir);
   std::string im = "/usr/bin/convert-im6.q16";
-  std::string rgb = file("rgb.tif"), bw = file("bw.tif");
+  std::string rgb = file("rgb.tif"), bw = file("bw.tif"), noisy = file("noisy.tif");
   std::string make = im + " rose: -resize " + std::to_string(kSide) + "x" + std::to_string(kSide) +
                      "! -depth 8 -compress none " + rgb + " && " + im + " logo: -resize " + std::to_string(kSide) +
-                     "x" + std::to_string(kSide) + "! -type bilevel -depth 1 -compress none " + bw;
+                     "x" + std::to_string(kSide) + "! -type bilevel -depth 1 -compress none " + bw + " && " + im + " " + rgb +
+                     " -attenuate 0.5 +noise Gaussian -depth 8 -compress none " + noisy;
   if (std::system(make.c_str()) != 0) std::abort();
   for (const Kind& k : kKinds) {
     std::string cmd = std::string("tiffcp -c ") + k.tiffcp + " -r " + std::to_string(kRowsPerStrip) + " " +
-                      (k.bilevel ? bw : rgb) + " " + file(std::string(k.name) + ".tif");
+                      (k.bilevel ? bw : k.noisy ? noisy : rgb) + " " + file(std::string(k.name) + ".tif");
     if (std::system(cmd.c_str()) != 0) std::abort();
   }
   load(rgb, gRgb);
   load(bw, gBw);
+  load(noisy, gNoisy);
 }
 
 void BM_OursDecode(benchmark::State& state) {
   const Kind& k = kKinds[state.range(0)];
   std::string path = file(std::string(k.name) + ".tif");
-  std::vector<unsigned char> out((k.bilevel ? gBw : gRgb).size());
+  std::vector<unsigned char> out(pixels(k).size());
   for (auto _ : state) {
     IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
     IgcSmartPointer<IgcTiff> t(new IgcTiff(f.get(), 0, false));
@@ -92,7 +97,7 @@ void BM_OursDecode(benchmark::State& state) {
   }
   std::vector<unsigned char> lossy;
   if (k.lossy) load(path, lossy);
-  if (out != (k.lossy ? lossy : k.bilevel ? gBw : gRgb)) state.SkipWithError("decoded samples differ");
+  if (out != (k.lossy ? lossy : pixels(k))) state.SkipWithError("decoded samples differ");
 }
 
 // Deflate through zlib rather than libdeflate (where libtiff has both).
@@ -103,7 +108,7 @@ void zlibOnly(TIFF* t, bool on) {
 void libtiffDecode(benchmark::State& state, bool zlib) {
   const Kind& k = kKinds[state.range(0)];
   std::string path = file(std::string(k.name) + ".tif");
-  std::vector<unsigned char> out((k.bilevel ? gBw : gRgb).size());
+  std::vector<unsigned char> out(pixels(k).size());
   for (auto _ : state) {
     TIFF* t = TIFFOpen(path.c_str(), "r");
     zlibOnly(t, zlib);
@@ -120,7 +125,7 @@ void BM_LibtiffZlibDecode(benchmark::State& state) { libtiffDecode(state, true);
 
 void BM_OursEncode(benchmark::State& state) {
   const Kind& k = kKinds[state.range(0)];
-  const std::vector<unsigned char>& px = k.bilevel ? gBw : gRgb;
+  const std::vector<unsigned char>& px = pixels(k);
   std::string path = file(std::string("ours-") + k.name + ".tif");
   for (auto _ : state) {
     IgcSmartPointer<IgcFileRaw> f = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeCreate);
@@ -147,7 +152,7 @@ void BM_OursEncode(benchmark::State& state) {
 
 void libtiffEncode(benchmark::State& state, bool zlib) {
   const Kind& k = kKinds[state.range(0)];
-  const std::vector<unsigned char>& px = k.bilevel ? gBw : gRgb;
+  const std::vector<unsigned char>& px = pixels(k);
   std::string path = file(std::string("libtiff-") + k.name + ".tif");
   std::vector<unsigned char> copy(px.size());
   for (auto _ : state) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -719,6 +720,72 @@ TEST_F(IgcTiffTest, LzwRoundTripsAndRefusesBadStreams) {
               d->decodeStrip(back.data(), 3, 0);
             }).find("LZWDecode: Bogus encoding"),
             std::string::npos);
+}
+
+// The codes of a plain LZW coder that never clears: entries are made up to
+// code 4095, then the table stays as it is (the decoder goes on numbering
+// entries up to its table's end). Early: the width grows one code early and
+// bits go most significant first; else the old style (least significant first).
+std::vector<unsigned char> lzwWithoutClear(const std::vector<unsigned char>& data, bool early) {
+  std::map<std::pair<int, int>, int> dict;
+  std::vector<int> codes = {256};
+  int cur = data[0];
+  for (std::size_t i = 1; i < data.size(); ++i) {
+    auto it = dict.find({cur, data[i]});
+    if (it != dict.end()) {
+      cur = it->second;
+      continue;
+    }
+    codes.push_back(cur);
+    const int next = 258 + static_cast<int>(codes.size()) - 2;
+    if (next <= 4095) dict[{cur, data[i]}] = next;
+    cur = data[i];
+  }
+  codes.push_back(cur);
+  codes.push_back(257);
+  std::vector<unsigned char> raw;
+  std::uint64_t buf = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    // The decoder's next free code as it reads code i: one entry for each
+    // code before but the first after Clear.
+    const int freeCode = 258 + std::max(0, static_cast<int>(i) - 2);
+    int w = 9;
+    while (w < 12 && freeCode > (1 << w) - (early ? 2 : 1)) ++w;
+    if (early) {
+      buf = buf << w | static_cast<std::uint64_t>(codes[i]);
+      bits += w;
+      while (bits >= 8) raw.push_back(static_cast<unsigned char>(buf >> (bits -= 8)));
+    } else {
+      buf |= static_cast<std::uint64_t>(codes[i]) << bits;
+      bits += w;
+      for (; bits >= 8; bits -= 8, buf >>= 8) raw.push_back(static_cast<unsigned char>(buf));
+    }
+  }
+  if (bits) raw.push_back(static_cast<unsigned char>(early ? buf << (8 - bits) : buf));
+  return raw;
+}
+
+// Long strings (a run), then short ones past the full table; decoded whole and
+// in pieces, so that strings are cut at a piece's end and strings made by an
+// earlier piece are written again.
+TEST_F(IgcTiffTest, LzwDecodesInPiecesAndPastAFullTable) {
+  std::mt19937 rng(11);
+  std::vector<unsigned char> data(20000, 'r');
+  for (int i = 0; i < 150000; ++i) data.push_back(static_cast<unsigned char>("abcd"[rng() % 4]));
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
+  NewFile nf(dir_.file("lzwpieces.tif"), static_cast<int>(n), 1, 5);
+  for (bool early : {true, false}) {
+    const std::vector<unsigned char> raw = lzwWithoutClear(data, early);
+    for (std::int64_t piece : {n, std::int64_t{1}, std::int64_t{7}, std::int64_t{1000}}) {
+      SCOPED_TRACE(std::to_string(early) + " " + std::to_string(piece));
+      std::vector<unsigned char> back(data.size());
+      auto c = decoderFor(nf.d, raw);
+      ASSERT_TRUE(c->preDecode());
+      for (std::int64_t at = 0; at < n; at += piece) c->decodeRow(back.data() + at, std::min(piece, n - at), 0);
+      EXPECT_TRUE(back == data);
+    }
+  }
 }
 
 TEST_F(IgcTiffTest, OldStyleLzwDecodesWithOneWarning) {

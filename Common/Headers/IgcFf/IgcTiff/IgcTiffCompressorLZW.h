@@ -23,14 +23,11 @@ class IgcTiffCompressorLZW : public IgcTiffCompressor {
  private:
   struct Code {
     std::uint64_t bytes;   // the string's first eight bytes (fewer: zeros after)
+    std::uint32_t where;   // the string's offset in the output of the call that made the entry
     std::uint16_t length;
     std::uint16_t prefix;  // code of the string without its last byte
-    unsigned char value;   // last byte
-    unsigned char first;   // first byte
-    std::uint32_t call;    // the decode call whose output holds the string at where
-    std::uint32_t where;   // the string's offset in that call's output
   };
-  static_assert(sizeof(Code) == 24);
+  static_assert(sizeof(Code) == 16);
   struct Hash {
     std::int32_t key;  // (byte << 12) | prefix, -1 empty
     std::uint16_t code;
@@ -45,6 +42,7 @@ class IgcTiffCompressorLZW : public IgcTiffCompressor {
   void clearHash() noexcept;
 
   std::unique_ptr<Code[]> table_;
+  std::unique_ptr<unsigned char[]> last_;  // each code's last byte
   std::unique_ptr<Hash[]> hash_;
   bool predictor_ = false;
   bool oldStyle_ = false;
@@ -57,7 +55,6 @@ class IgcTiffCompressorLZW : public IgcTiffCompressor {
   // A string still being written out when the buffer filled.
   int pendingCode_ = -1;
   int pendingDone_ = 0;
-  std::uint32_t call_ = 0;
   // Encoder state.
   int encFree_ = 258;
   int encWidth_ = 9;
