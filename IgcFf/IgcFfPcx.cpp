@@ -10,6 +10,7 @@
 #include "IgcFf/IgcFfByteCursor.h"
 #include "IgcFf/IgcFfException.h"
 #include "IgcFf/IgcFfSaveProps.h"
+#include "IgcFf/IgcFfPixelFixups.h"
 #include "Irs/IrsBufAccess.h"
 
 namespace {
@@ -68,7 +69,7 @@ bool IgcFfPcx::detect(IgcFileRaw* file) {
 bool IgcFfPcx::mapSavePixelType(IrsPixelType& type) {
   const PixelTypeId id = type.id();
   type = Irs::RGB;
-  return id == Irs::BW16 || id == Irs::WB16 || id == Irs::RGB16 || id == Irs::BGR16 || id == Irs::CMYK16;
+  return IgcFfIsSixteenBitSaveType(id);
 }
 
 IgcFfPcx::IgcFfPcx() = default;

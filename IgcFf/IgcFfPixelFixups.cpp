@@ -88,3 +88,7 @@ bool IgcFfToRgbCmykOrGray(IrsPixelType& type) {
       return true;
   }
 }
+
+bool IgcFfIsSixteenBitSaveType(PixelTypeId id) {
+  return id == Irs::BW16 || id == Irs::WB16 || id == Irs::RGB16 || id == Irs::BGR16 || id == Irs::CMYK16;
+}

@@ -80,7 +80,7 @@ bool IgcFfSct::detect(IgcFileRaw* file) {
 
 bool IgcFfSct::mapSavePixelType(IrsPixelType& type) {
   const PixelTypeId id = type.id();
-  bool lossy = id == Irs::BW16 || id == Irs::WB16 || id == Irs::RGB16 || id == Irs::BGR16 || id == Irs::CMYK16;
+  bool lossy = IgcFfIsSixteenBitSaveType(id);
   const bool other = IgcFfToRgbCmykOrGray(type);
   return other || lossy;
 }

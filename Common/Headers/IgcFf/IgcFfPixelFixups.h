@@ -31,3 +31,7 @@ void IgcFfClearToTransIndex(const IrsRasConst& strip, unsigned char* indices, st
 // the type's colour group, RGB for any other group. True when the group was
 // another one (the colours are not kept).
 bool IgcFfToRgbCmykOrGray(IrsPixelType& type);
+
+// Whether a save type is one of the 16-bit gray, RGB or CMYK types, whose
+// samples an 8-bit writer cannot keep.
+bool IgcFfIsSixteenBitSaveType(PixelTypeId id);
