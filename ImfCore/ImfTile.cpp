@@ -77,7 +77,7 @@ IrsRasSpec ImfTile::rasSpec() const {
 
 IgcSmartPointer<IgcAllocator> ImfTile::rasterAllocator() { return IgcSmartPointer<IgcAllocator>(IgcAllocator_PagePool::instance()); }
 
-// The spec of a raster a tile allocates: none above the maximum tile area,
+// The description of a raster a tile allocates: none above the maximum tile area,
 // whose byte sizes could not be trusted. A tile given its raster (setRas)
 // allocates nothing and is not limited.
 const IrsRasSpec& ImfTile::allocatedSpec(const IrsRasSpec& spec) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-// The path specification of a name's full path.
+// The file path object of a name's full path.
 IgcSmartPointer<IgcFileSpec> fullPathSpec(const char* path) {
   IgcPathName full;
   full.setFull(path);

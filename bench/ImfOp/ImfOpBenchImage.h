@@ -5,7 +5,10 @@
 // and the tile driver: every 1024 x 1024 tile of the result computed on
 // eight threads.
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -85,6 +88,36 @@ void forEachTile(int width, int height, const Tile& tile) {
       }
     });
   for (std::thread& t : workers) t.join();
+}
+
+// Items of a benchmark: every pixel of the image once an iteration.
+inline void items(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide); }
+
+// Every tile of the image through body (an RGB destination of the tile and
+// the padded source around it by border), timed as a whole.
+template <class Body>
+void oursTiles(benchmark::State& state, int border, const Body& body) {
+  Image& img = image();
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    forEachTile(kSide, kSide, [&](const IgcRect& r) {
+      IrsRas dst = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, r));
+      const IrsRasConst src(img.padded, IgcRect(r.x0 - border, r.y0 - border, r.x1 + border, r.y1 + border));
+      body(dst, src);
+    });
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  items(state);
+}
+
+// One vips command on 8 threads, timed whole.
+inline void vips(benchmark::State& state, const std::string& args) {
+  if (!image().vipsReady) {
+    state.SkipWithError("vips is needed");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(BenchPeer::seconds("vips " + args + " --vips-concurrency=8"));
+  items(state);
 }
 
 }  // namespace ImfOpBench

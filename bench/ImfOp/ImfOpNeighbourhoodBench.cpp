@@ -37,31 +37,9 @@ using ImfOpBench::dir;
 using ImfOpBench::image;
 using ImfOpBench::kSide;
 
-void items(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide); }
-
-template <class Body>
-void oursTiles(benchmark::State& state, int border, const Body& body) {
-  ImfOpBench::Image& img = image();
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    ImfOpBench::forEachTile(kSide, kSide, [&](const IgcRect& r) {
-      IrsRas dst = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, r));
-      const IrsRasConst src(img.padded, IgcRect(r.x0 - border, r.y0 - border, r.x1 + border, r.y1 + border));
-      body(dst, src);
-    });
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  items(state);
-}
-
-void vips(benchmark::State& state, const std::string& args) {
-  if (!image().vipsReady) {
-    state.SkipWithError("vips is needed");
-    return;
-  }
-  for (auto _ : state) state.SetIterationTime(BenchPeer::seconds("vips " + args + " --vips-concurrency=8"));
-  items(state);
-}
+using ImfOpBench::items;
+using ImfOpBench::oursTiles;
+using ImfOpBench::vips;
 
 std::string rank(int side, int index) {
   return "rank " + dir() + "/in.v " + dir() + "/out.v " + std::to_string(side) + " " + std::to_string(side) + " " +

@@ -134,7 +134,7 @@ class ImfImageState : public IgcRefCount2 {
   IgcSmartPointer<ImfTile> findTile(ImfTileAddr& addr) const;
   // The same, telling whether the tile was found in this state's own cache.
   IgcSmartPointer<ImfTile> findTile(ImfTileAddr& addr, bool* foundInAsked) const;
-  // The one supplier of the raster the spec describes (a mosaic where
+  // The one supplier of the raster so described (a mosaic where
   // several tiles cover it), counted; null when none or dying.
   IgcSmartPointer<ImfRasSupplier> supplierFor(const IrsRasSpec& spec);
   // supplierFor the whole image at scale 1 in the state's pixel type.

@@ -49,8 +49,9 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   uint8_t pixelType() const noexcept { return addr().pixelType(); }
   // The tile's pixel type, its rectangle (clipped to the image) and scale.
   IrsRasSpec rasSpec() const;
-  // The tile's raster, made on first use for spec (colour zero, alpha full)
-  // on the page-pool raster allocator; the spec is ignored once it exists.
+  // The tile's raster, made on first use as described (colour zero, alpha
+  // full) on the page-pool raster allocator; the description is ignored once
+  // the raster exists.
   IrsRas& ras(const IrsRasSpec& spec);
   // Switches the alpha plane of the raster on or off, making the raster
   // for rasSpec when there is none.
@@ -108,7 +109,7 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
 
  private:
   friend class ImageStateImp__;
-  // The spec of a raster the tile allocates, checked against the maximum
+  // The description of a raster the tile allocates, checked against the maximum
   // tile area (ImfTileSettings::checkedTileArea).
   static const IrsRasSpec& allocatedSpec(const IrsRasSpec& spec);
   // The raster for rasSpec, made without clearing it when the tile has none:
