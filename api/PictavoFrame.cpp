@@ -92,6 +92,7 @@ int32_t CreateView(const char* path, double resolution, TwClientView** view) {
     record->applyTileDim();
     client->setRecord(std::move(record));
     client->attach();
+    client->resumeUpdates();
     *view = client.release();
     return TW_OK;
   });
@@ -101,11 +102,13 @@ void CreateViewClone(TwClientView* source, TwClientView** clone) {
   TwExportOnViewVoid(source, [&](TwClientView& s) {
     if (!clone || !s.record()) return;
     auto client = std::make_unique<TwClientView>();
+    s.freeDisplay();
     auto record = std::make_unique<TwImageRecord>();
     record->copyFrom(*s.record());
     record->image = ImfImage::create(s.record()->image->head().get());
     client->setRecord(std::move(record));
     client->attach();
+    client->resumeUpdates();
     *clone = client.release();
   });
 }

@@ -9,7 +9,7 @@ void Clear(TwClientView* view, int32_t count) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
     const int32_t length = v.rec().image->undoLength();
     const int32_t n = count == -1 ? length : count == -2 ? length - 1 : count < length ? count : length;
-    TwClientView::UpdateGuard guard(v);
+    ImfViewUpdateGuard guard(&v, ImfView::kLevelFull);
     TwClientView* attached = v.attachedView();
     if (attached) attached->rec().image->undo(n);
     v.rec().applyTileDim();

@@ -1,6 +1,7 @@
 // The installed library as a client meets it: cmake --install into a fresh
 // prefix, then a C99 client built once through pkg-config and once through
-// find_package(Pictavo), each run on a TIFF file.
+// find_package(Pictavo), each run on a TIFF file: its display equals what
+// ImageMagick decodes.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,15 @@ class PictavoInstallPeer : public testing::Test {
     installed_ = runCommand("cmake --install '" PICTAVO_BUILD_DIR "' --prefix '" + prefix_ + "'", &out) == 0;
     installLog_ = out;
     image_ = dir_->file("in.tif");
-    made_ = runCommand("convert-im6.q16 -size 37x21 gradient:red-blue -depth 8 '" + image_ + "'", &out) == 0;
+    made_ = runCommand("convert-im6.q16 -size 37x21 gradient:red-blue -depth 8 -units PixelsPerInch -density 150 '" +
+                           image_ + "'", &out) == 0;
+    std::string raw = dir_->file("in.bgr");
+    made_ = made_ && runCommand("convert-im6.q16 '" + image_ + "' bgr:'" + raw + "'", &out) == 0;
+    const std::string bgr = PictavoTest::readFile(raw);
+    unsigned long s = 0;
+    for (unsigned char c : bgr) s = s * 31u + c;
+    expected_ = "open 0 failed 0 bits 8 class 0\nview 0\nsize 37 x 21 at 150 dpi\ndisplay 37 x 21, 8 bits, " +
+                std::to_string(bgr.size()) + " bytes, sum " + std::to_string(s) + "\nhalf 18 x 10, 540 bytes\n";
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -42,15 +51,11 @@ class PictavoInstallPeer : public testing::Test {
   }
 
   static inline PictavoTest::TempDir* dir_ = nullptr;
-  static inline std::string prefix_, image_, installLog_;
+  static inline std::string prefix_, image_, installLog_, expected_;
   static inline bool installed_ = false, made_ = false;
 };
 
 const char kClient[] = PICTAVO_SOURCE_DIR "/tests/api/Client";
-const char kExpected[] =
-    "open 0 failed 0 bits 8 class 0\n"
-    "view 0\n"
-    "size 37 x 21\n";
 
 }  // namespace
 
@@ -59,7 +64,7 @@ TEST_F(PictavoInstallPeer, PkgConfigBuildsAStrictC99Client) {
   const std::string flags = sh("PKG_CONFIG_PATH='" + prefix_ + "/lib/pkgconfig' pkg-config --cflags --libs pictavo");
   sh("cc -std=c99 -pedantic -Wall -Wextra -Werror " PICTAVO_CLIENT_FLAGS " '" + std::string(kClient) +
      "/client.c' -o '" + exe + "' " + flags);
-  EXPECT_EQ(run(exe), kExpected);
+  EXPECT_EQ(run(exe), expected_);
 }
 
 TEST_F(PictavoInstallPeer, FindPackageGivesAnImportedTarget) {
@@ -67,7 +72,7 @@ TEST_F(PictavoInstallPeer, FindPackageGivesAnImportedTarget) {
   sh("cmake -S '" + std::string(kClient) + "' -B '" + build + "' -DCMAKE_PREFIX_PATH='" + prefix_ +
      "' -DCMAKE_C_FLAGS='" PICTAVO_CLIENT_FLAGS "' -DCMAKE_EXE_LINKER_FLAGS='" PICTAVO_CLIENT_FLAGS "'");
   sh("cmake --build '" + build + "'");
-  EXPECT_EQ(run(build + "/client"), kExpected);
+  EXPECT_EQ(run(build + "/client"), expected_);
 }
 
 TEST_F(PictavoInstallPeer, TheHeaderIsAlsoCxx) {

@@ -54,7 +54,7 @@ std::set<std::string> listedExports() {
 
 TEST(PictavoLibrary, DefinesExactlyTheListedFunctions) {
   const std::set<std::string> listed = listedExports();
-  ASSERT_GE(listed.size(), 20u);
+  ASSERT_GE(listed.size(), 25u);
   const auto defined = definedDynamicSymbols(PictavoTest::readFile(PICTAVO_LIBRARY_FILE));
   ASSERT_FALSE(defined.empty()) << PICTAVO_LIBRARY_FILE;
   std::set<std::string> names;
