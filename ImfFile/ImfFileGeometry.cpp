@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
+
+#include "Igc/IgcException.h"
+#include "IgcFf/IgcFf_Types.h"
 
 #include "ImfCore/ImfStripSize.h"
 
@@ -29,4 +33,9 @@ int32_t ImfFileRoundUp(int64_t v, int32_t m) {
   const int64_t r = (v + m - 1) / m * m;
   return r > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() / m * m
                                                  : static_cast<int32_t>(r);
+}
+
+void ImfFileRefuseSaveOntoExisting(int formatCode) {
+  const std::string text = std::string("Saving onto an existing ") + IgcFfFormatName(formatCode) + " file";
+  throw new IgcEx_Unsupported(IgcNewWhere("ImfFile", __LINE__), text.c_str());
 }

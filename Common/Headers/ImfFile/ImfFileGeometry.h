@@ -1,7 +1,8 @@
 #pragma once
-// Geometry shared by the image files: the image rectangle at a scale, and
-// the rows of the image model's strip for a whole image, from which the
-// files that read by rows cut their bands.
+// Steps shared by the image files: the image rectangle at a scale, the rows
+// of the image model's strip for a whole image (from which the files that
+// read by rows cut their bands), and the refusal of a save onto an
+// existing file.
 
 #include <cstdint>
 
@@ -20,3 +21,7 @@ int32_t ImfFileStripRows(IgcXY size);
 // v rounded up to a multiple of m (m > 0), in 64 bits and capped at the
 // largest int.
 int32_t ImfFileRoundUp(int64_t v, int32_t m);
+
+// Raises IgcEx_Unsupported naming the format: the file may not be
+// rewritten in place (a save writes a new file).
+[[noreturn]] void ImfFileRefuseSaveOntoExisting(int formatCode);
