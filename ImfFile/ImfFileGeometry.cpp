@@ -21,12 +21,12 @@ IgcRect ImfFileScaledRect(IgcXY size, double scale) {
                  static_cast<int32_t>(std::ceil(x1)), static_cast<int32_t>(std::ceil(y1)));
 }
 
-int32_t ImfFileStripRows(IgcXY size) {
+int32_t ImfFileStripRows(IgcXY size, int level) {
   if (size.x <= 0 || size.y <= 0) return 0;
   int n = 0;
   while (n < 31 && (int64_t{1} << n) < size.y) ++n;
   const int64_t wanted = std::min<int64_t>(int64_t{1} << n, std::numeric_limits<int32_t>::max());
-  return ImfStripSize(size.x, size.y, size.x, static_cast<int32_t>(wanted), 0).y;
+  return ImfStripSize(size.x, size.y, size.x, static_cast<int32_t>(wanted), level).y;
 }
 
 int32_t ImfFileRoundUp(int64_t v, int32_t m) {

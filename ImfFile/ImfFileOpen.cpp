@@ -9,6 +9,8 @@
 #include "ImfFile/ImfAnchor_File.h"
 #include "ImfFile/ImfFileException.h"
 #include "ImfFile/ImfFileBmp.h"
+#include "ImfFile/ImfFileEps.h"
+#include "ImfFile/ImfFileGif.h"
 #include "ImfFile/ImfFileJpeg.h"
 #include "ImfFile/ImfFilePcx.h"
 #include "ImfFile/ImfFilePict.h"
@@ -35,7 +37,9 @@ ImfFile* opener(IgcFileRaw* file, const IgcBag* options) {
 const Probe kProbes[] = {
     {IgcFf_Types::kTiff, [](IgcFileRaw* f) { return IgcTiff::isTiff(f); },
      [](IgcFileRaw* f, const IgcBag* o) -> ImfFile* { return new ImfFileTiff(f, o, false); }},
+    {IgcFf_Types::kGif, IgcFfGif::detect, opener<ImfFileGif>},
     {IgcFf_Types::kJpeg, IgcFfJpeg::detect, opener<ImfFileJpeg>},
+    {IgcFf_Types::kEps, IgcFfEps::detect, opener<ImfFileEps>},
     {IgcFf_Types::kPsd, IgcFfPsd::detect, opener<ImfFilePsd>},
     {IgcFf_Types::kBmp, IgcFfBmp::detect, opener<ImfFileBmp>},
     {IgcFf_Types::kPict, IgcFfPict::detect, opener<ImfFilePict>},

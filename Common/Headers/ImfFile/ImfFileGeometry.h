@@ -13,10 +13,11 @@
 // negative scale swaps the corners).
 IgcRect ImfFileScaledRect(IgcXY size, double scale);
 
-// The height of the image model's strip of level 0 for an image of the
-// size, asked with the wanted size (width, 2^n), n = ceil(log2 height): full-
-// width strips of about the strip budget's pixels. 0 for an empty size.
-int32_t ImfFileStripRows(IgcXY size);
+// The height of the image model's strip of a level (0: full resolution)
+// for an image of the size, asked with the wanted size (width, 2^n),
+// n = ceil(log2 height): full-width strips of about the strip budget's
+// pixels. 0 for an empty size.
+int32_t ImfFileStripRows(IgcXY size, int level = 0);
 
 // v rounded up to a multiple of m (m > 0), in 64 bits and capped at the
 // largest int.
