@@ -56,8 +56,9 @@ ImfOp_TraceContour::Values ImfOp_TraceContour::values(IrsPixelType type, int32_t
     default: break;
   }
   Values v{full, zero};
-  const bool zeroIsBlack = type.isAdditive() && !type.isIndexed() && !type.isGeneric();
-  if (!zeroIsBlack) std::swap(v.contour, v.background);
+  // Zero is black in the additive types alone (gray and RGB): not in CMYK,
+  // inverted gray, indexed or generic ones.
+  if (!type.isAdditive()) std::swap(v.contour, v.background);
   if (invert != 0) std::swap(v.contour, v.background);
   return v;
 }
