@@ -5,6 +5,8 @@
 #
 #   scripts/road.sh BUILD_DIR [IMAGE] [OUTPUT_FOLDER]
 #   scripts/road.sh --client BUILD_DIR     only installs and builds; prints the client's path
+#
+# PICTAVO_PREFIX: the install prefix (BUILD_DIR/install); CFLAGS: extra flags of the client.
 set -euo pipefail
 client_only=0
 if [[ "${1:-}" == "--client" ]]; then client_only=1; shift; fi
@@ -12,15 +14,15 @@ cd "$(dirname "$0")/.."
 build=${1:?usage: scripts/road.sh BUILD_DIR [IMAGE] [OUTPUT_FOLDER]}
 image=${2:-}
 out=${3:-$build/road}
-prefix=$(realpath -m "$build/install")
+prefix=$(realpath -m "${PICTAVO_PREFIX:-$build/install}")  # where to install
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
 mkdir -p "$out"
-client="$build/road-client/pictavo-road"
+client="$prefix/../road-client/pictavo-road"
 mkdir -p "$(dirname "$client")"
 # shellcheck disable=SC2046
-cc -std=c99 -O2 -Wall -Wextra -o "$client" bench/road/pictavo_road.c $(pkg-config --cflags --libs pictavo) \
+cc -std=c99 -O2 -Wall -Wextra ${CFLAGS:-} -o "$client" bench/road/pictavo_road.c $(pkg-config --cflags --libs pictavo) \
   -Wl,-rpath,"$(pkg-config --variable=libdir pictavo)"
 if ((client_only)); then echo "$client"; exit 0; fi
 
