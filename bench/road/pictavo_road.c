@@ -14,6 +14,7 @@
  * The displays are written as binary PPM files (the view's "BGR" pixels turned
  * to RGB), so that what the view showed can be compared with what was saved.
  */
+#define _POSIX_C_SOURCE 200809L
 #include <Pictavo.h>
 
 #include <errno.h>
