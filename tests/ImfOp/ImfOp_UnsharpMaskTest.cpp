@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "Igc/IgcStorable.h"
 #include "ImfCore/ImfAnchor_SmallRas.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/ImfTileSettings.h"
@@ -229,6 +232,28 @@ TEST_F(ImfOp_UnsharpMaskTest, OutOfRangeArgumentsStayInRange) {
       EXPECT_EQ(samples(dst), inner);
     }
   }
+}
+
+TEST_F(ImfOp_UnsharpMaskTest, AStoredFormAndACloneKeepTheFourParameters) {
+  ImfOp_UnsharpMask op;
+  op.amount_ = 1.25;
+  op.threshold_ = 0.5;
+  op.radius_ = 7;
+  op.adaptive_ = 0;
+  std::ostringstream ss;
+  {
+    IgcStorableWriter w(ss, false, IgcStorableLittleEndian);
+    op.store(w);
+  }
+  EXPECT_NE(ss.str().find("ImfOp_UnsharpMask " + std::to_string(op.objectId()) + "\n1.25 0.5 7 0\n"), std::string::npos)
+      << ss.str();
+  const IgcSmartPointer<ImfNode> c = op.clone();
+  const auto* u = dynamic_cast<const ImfOp_UnsharpMask*>(c.get());
+  EXPECT_EQ(u->amount_, 1.25);
+  EXPECT_EQ(u->threshold_, 0.5);
+  EXPECT_EQ(u->radius_, 7);
+  EXPECT_EQ(u->adaptive_, 0);
+  EXPECT_EQ(u->border, op.border);
 }
 
 class ImfOp_UnsharpMaskNodeTest : public ImfOpTest::WindowNodeTest {};
