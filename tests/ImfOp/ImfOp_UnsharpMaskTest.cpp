@@ -234,6 +234,29 @@ TEST_F(ImfOp_UnsharpMaskTest, OutOfRangeArgumentsStayInRange) {
   }
 }
 
+TEST_F(ImfOp_UnsharpMaskTest, TheAdaptiveModeCopiesAtFullScaleAndSharpensReducedViews) {
+  ImfOp_UnsharpMask op;
+  op.adaptive_ = 1;
+  op.radius_ = 6;
+  op.threshold_ = 0.5;
+  const IgcRect tile(0, 0, 9, 6), grown(-12, -12, 21, 18);
+  IrsRas src = randomRas(Irs::RGB, grown, 14);
+  const struct {
+    double scale, amount;
+  } cases[] = {{1.0, 0.0}, {0.25, 1.02}, {2.0, 0.0}};
+  for (const auto& c : cases) {
+    IrsRas dst = IrsCreateRas(IrsRasSpec(Irs::RGB, tile, c.scale));
+    op.computeRect(dst, src);
+    if (c.scale == 1.0) {
+      EXPECT_EQ(samples(dst), samples(IrsRasConst(src, tile)));
+      continue;
+    }
+    // Radius 1, no threshold.
+    const std::vector<int> inner = samples(IrsRasConst(src, IgcRect(-2, -2, 11, 8)));
+    EXPECT_EQ(samples(dst), reference(inner, 13, 10, Irs::RGB, 1, c.amount, 0, samples(dst))) << c.scale;
+  }
+}
+
 TEST_F(ImfOp_UnsharpMaskTest, AStoredFormAndACloneKeepTheFourParameters) {
   ImfOp_UnsharpMask op;
   op.amount_ = 1.25;
