@@ -1,6 +1,7 @@
 #include "ImfOp/ImfOp_HueSaturation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 
 #include "Igc/IgcStorable.h"
@@ -133,6 +134,15 @@ void ImfOp_HueSaturation::freeze() {
     ImfOpApplyPixelRule<unsigned char>(map, [&p](unsigned char* s) { p.adjustRgb(s); });
   });
   ImfOp_Filter1x1::freeze();
+}
+
+IgcSmartPointer<ImfOp_HueSaturation> ImfOp_HueSaturation::create(double hue, double lightness, double saturation) {
+  auto integer = [](double v) {
+    if (!(v == v)) return int32_t{0};
+    return static_cast<int32_t>(std::clamp(v, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+  };
+  return IgcSmartPointer<ImfOp_HueSaturation>(
+      new ImfOp_HueSaturation(integer(hue), integer(saturation * 100), integer(lightness * 100)));
 }
 
 IgcSmartPointer<ImfNode> ImfOp_HueSaturation::clone() const {

@@ -9,7 +9,10 @@
 //   Gaussian blur at radius 1, 10 and 100 against `vips gaussblur` at the
 //   same sigma (integer precision, its default);
 //   3x3 presets against `vips conv` with the same mask, scale and offset
-//   (integer precision).
+//   (integer precision);
+//   the unsharp mask at radius 1, 3, 10 and 100 (amount 1, no threshold)
+//   against `vips sharpen` at the same sigma (the input marked sRGB: vips
+//   sharpens the lightness of its Lab form).
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +25,7 @@
 #include "ImfOpBenchImage.h"
 #include "ImfOp/ImfConvolve3x3.h"
 #include "ImfOp/ImfGaussianBody.h"
+#include "ImfOp/ImfOp_UnsharpMask.h"
 
 namespace {
 
@@ -64,6 +68,19 @@ void BM_VipsConv(benchmark::State& s, int which) {
   }
   vips(s, "conv " + dir() + "/in.v " + dir() + "/out.v " + mask + " --precision integer");
 }
+void BM_Unsharp(benchmark::State& s, double r) {
+  const int n = static_cast<int>(r);
+  oursTiles(s, 2 * n, [&](IrsRas& d, const IrsRasConst& src) { ImfOp_UnsharpMask::apply(d, src, 1.0, n, 0.0); });
+}
+void BM_VipsSharpen(benchmark::State& s, double r) {
+  static const bool marked = image().vipsReady && BenchPeer::run("vips copy " + dir() + "/in.v " + dir() +
+                                                                 "/srgb.v --interpretation srgb");
+  if (!marked) {
+    s.SkipWithError("vips is needed");
+    return;
+  }
+  vips(s, "sharpen " + dir() + "/srgb.v " + dir() + "/out.v --sigma " + std::to_string(r));
+}
 void BM_VipsCopy(benchmark::State& s) { vips(s, "copy " + dir() + "/in.v " + dir() + "/out.v"); }
 
 const char* kPresetNames[] = {"laplacian", "blurMore", "lowPass4", "emboss"};
@@ -73,6 +90,13 @@ void registerAll() {
     const std::string tag = std::to_string(static_cast<int>(r));
     benchmark::RegisterBenchmark(("BM_Gauss/" + tag).c_str(), BM_Gauss, r)->UseManualTime()->Iterations(1)->Repetitions(3);
     benchmark::RegisterBenchmark(("BM_VipsGauss/" + tag).c_str(), BM_VipsGauss, r)
+        ->UseManualTime()->Iterations(1)->Repetitions(3);
+  }
+  for (double r : {1.0, 3.0, 10.0, 100.0}) {
+    const std::string tag = std::to_string(static_cast<int>(r));
+    benchmark::RegisterBenchmark(("BM_Unsharp/" + tag).c_str(), BM_Unsharp, r)
+        ->UseManualTime()->Iterations(1)->Repetitions(3);
+    benchmark::RegisterBenchmark(("BM_VipsSharpen/" + tag).c_str(), BM_VipsSharpen, r)
         ->UseManualTime()->Iterations(1)->Repetitions(3);
   }
   for (int p = 0; p < 4; ++p) {
@@ -93,6 +117,9 @@ int main(int argc, char** argv) {
   for (const char* r : {"1", "10", "100"})
     pairs.push_back({std::string("BM_Gauss/") + r + t, std::string("BM_VipsGauss/") + r + t,
                      std::string("gaussblur r ") + r});
+  for (const char* r : {"1", "3", "10", "100"})
+    pairs.push_back({std::string("BM_Unsharp/") + r + t, std::string("BM_VipsSharpen/") + r + t,
+                     std::string("unsharp r ") + r});
   for (const char* p : kPresetNames)
     pairs.push_back({std::string("BM_Conv/") + p + t, std::string("BM_VipsConv/") + p + t, std::string("conv ") + p});
   BenchRatio reporter("10000 x 10000 RGB, 8 threads: seconds, ours / vips (below 1: ours faster)", pairs);

@@ -14,6 +14,10 @@ class ImfOp_HueSaturation : public ImfOp_Filter1x1 {
  public:
   ImfOp_HueSaturation(int32_t hue, int32_t saturation, int32_t lightness) noexcept
       : hue_(hue), saturation_(saturation), lightness_(lightness) {}
+  // From the export's values: the integer parts of hue, saturation x 100
+  // and lightness x 100 (so a percentage of 29 passed as 0.29 becomes 28);
+  // a value outside the int range counts as its nearest end, NaN as 0.
+  static IgcSmartPointer<ImfOp_HueSaturation> create(double hue, double lightness, double saturation);
 
   void computeRect(IrsRas& work) const override;
   void computeAlpha(IrsRas&) const override {}
