@@ -40,6 +40,7 @@ void* IgcPagePool::alloc(std::size_t bytes) { return processPool.pool.allocate(b
 void IgcPagePool::free(void* p, std::size_t bytes) { processPool.pool.release(p, bytes); }
 
 IgcPagePool::~IgcPagePool() {
+  for (int i = 0; i < keptCount_; ++i) IgcVirtualRelease(kept_[i].base, kept_[i].bytes);
   for (int i = 0; i < chunkCount_; ++i)
     if (chunks_[i].base) IgcVirtualRelease(chunks_[i].base, kChunkBytes);
   std::free(chunks_);
@@ -63,7 +64,11 @@ void* IgcPagePool::allocateRouted(std::size_t bytes, int* hint, bool threadHint)
     case Route::Heap:
       return IgcHeapAlloc(bytes, false);
     case Route::OwnMemory: {
-      void* p = IgcVirtualAlloc(bytes);
+      void* p = takeKept(bytes);
+      if (p)
+        IgcVirtualRecommit(p, bytes);  // still mapped: counted and zeroed
+      else
+        p = IgcVirtualAlloc(bytes);
       pageCounts.addShared(1, static_cast<std::int64_t>(bytes), 0);
       return p;
     }
@@ -137,7 +142,15 @@ void IgcPagePool::release(void* p, std::size_t bytes) {
   int pages = pagesOf(bytes);
   if (r == Route::OwnMemory) {
     pageCounts.addShared(-1, -static_cast<std::int64_t>(bytes), 0);
-    IgcVirtualFree(p, bytes);
+    // The storage goes back lazily and the mapping is kept; refused, the
+    // block is unmapped at once.
+    if (!IgcVirtualDiscard(p, bytes)) {
+      IgcVirtualFree(p, bytes);
+      return;
+    }
+    KeptBlock out[kKeptBlocks + 1];
+    const int n = keep(static_cast<char*>(p), bytes, out);
+    for (int i = 0; i < n; ++i) IgcVirtualRelease(out[i].base, out[i].bytes);
     return;
   }
   int first, ci;
@@ -166,6 +179,48 @@ void IgcPagePool::release(void* p, std::size_t bytes) {
   }
   pageCounts.addShared(-1, -static_cast<std::int64_t>(bytes), -static_cast<std::int64_t>(pages * kPageBytes - bytes));
   if (emptied) IgcVirtualRelease(emptied, kChunkBytes, committed);
+}
+
+char* IgcPagePool::takeKept(std::size_t bytes) {
+  const int pages = pagesOf(bytes);
+  IgcMutexLock lock(mutex_);
+  for (int i = keptCount_ - 1; i >= 0; --i) {
+    if (pagesOf(kept_[i].bytes) != pages) continue;
+    char* p = kept_[i].base;
+    keptBytes_ -= kept_[i].bytes;
+    std::memmove(kept_ + i, kept_ + i + 1, static_cast<std::size_t>(keptCount_ - i - 1) * sizeof(KeptBlock));
+    --keptCount_;
+    return p;
+  }
+  return nullptr;
+}
+
+int IgcPagePool::keep(char* p, std::size_t bytes, KeptBlock* out) {
+  if (bytes > kKeptBytes) {
+    out[0] = {p, bytes};
+    return 1;
+  }
+  IgcMutexLock lock(mutex_);
+  int gone = 0;
+  while (keptCount_ == kKeptBlocks || keptBytes_ + bytes > kKeptBytes) {
+    out[gone++] = kept_[0];
+    keptBytes_ -= kept_[0].bytes;
+    std::memmove(kept_, kept_ + 1, static_cast<std::size_t>(keptCount_ - 1) * sizeof(KeptBlock));
+    --keptCount_;
+  }
+  kept_[keptCount_++] = {p, bytes};
+  keptBytes_ += bytes;
+  return gone;
+}
+
+int IgcPagePool::keptCount() const noexcept {
+  IgcMutexLock lock(mutex_);
+  return keptCount_;
+}
+
+std::size_t IgcPagePool::keptBytes() const noexcept {
+  IgcMutexLock lock(mutex_);
+  return keptBytes_;
 }
 
 int IgcPagePool::findRun(const Chunk& c, int pages, int from) noexcept {
