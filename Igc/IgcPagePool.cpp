@@ -141,16 +141,7 @@ void IgcPagePool::release(void* p, std::size_t bytes) {
   }
   int pages = pagesOf(bytes);
   if (r == Route::OwnMemory) {
-    pageCounts.addShared(-1, -static_cast<std::int64_t>(bytes), 0);
-    // The storage goes back lazily and the mapping is kept; refused, the
-    // block is unmapped at once.
-    if (!IgcVirtualDiscard(p, bytes)) {
-      IgcVirtualFree(p, bytes);
-      return;
-    }
-    KeptBlock out[kKeptBlocks + 1];
-    const int n = keep(static_cast<char*>(p), bytes, out);
-    for (int i = 0; i < n; ++i) IgcVirtualRelease(out[i].base, out[i].bytes);
+    releaseOwn(static_cast<char*>(p), bytes);
     return;
   }
   int first, ci;
@@ -181,36 +172,66 @@ void IgcPagePool::release(void* p, std::size_t bytes) {
   if (emptied) IgcVirtualRelease(emptied, kChunkBytes, committed);
 }
 
+IgcPagePool::KeptBlock IgcPagePool::dropKept(int i) noexcept {
+  const KeptBlock b = kept_[i];
+  keptBytes_ -= b.bytes;
+  std::memmove(kept_ + i, kept_ + i + 1, static_cast<std::size_t>(keptCount_ - i - 1) * sizeof(KeptBlock));
+  --keptCount_;
+  return b;
+}
+
 char* IgcPagePool::takeKept(std::size_t bytes) {
   const int pages = pagesOf(bytes);
   IgcMutexLock lock(mutex_);
   for (int i = keptCount_ - 1; i >= 0; --i) {
-    if (pagesOf(kept_[i].bytes) != pages) continue;
-    char* p = kept_[i].base;
-    keptBytes_ -= kept_[i].bytes;
-    std::memmove(kept_ + i, kept_ + i + 1, static_cast<std::size_t>(keptCount_ - i - 1) * sizeof(KeptBlock));
-    --keptCount_;
-    return p;
+    if (!kept_[i].ready || pagesOf(kept_[i].bytes) != pages) continue;
+    return dropKept(i).base;
   }
   return nullptr;
 }
 
-int IgcPagePool::keep(char* p, std::size_t bytes, KeptBlock* out) {
-  if (bytes > kKeptBytes) {
-    out[0] = {p, bytes};
-    return 1;
+void IgcPagePool::releaseOwn(char* p, std::size_t bytes) {
+  KeptBlock gone[kKeptBlocks];
+  int goneCount = 0;
+  bool listed = false;
+  {
+    IgcMutexLock lock(mutex_);
+    for (int i = 0; i < keptCount_; ++i)
+      if (kept_[i].base == p) badFree(__LINE__);
+    if (bytes <= kKeptBytes) {
+      // Room: the oldest ready entries go.
+      int i = 0;
+      while ((keptCount_ == kKeptBlocks || keptBytes_ + bytes > kKeptBytes) && i < keptCount_) {
+        if (!kept_[i].ready) {
+          ++i;
+          continue;
+        }
+        gone[goneCount++] = dropKept(i);
+      }
+      listed = keptCount_ < kKeptBlocks && keptBytes_ + bytes <= kKeptBytes;
+      if (listed) {
+        kept_[keptCount_++] = {p, bytes, false};
+        keptBytes_ += bytes;
+      }
+    }
   }
-  IgcMutexLock lock(mutex_);
-  int gone = 0;
-  while (keptCount_ == kKeptBlocks || keptBytes_ + bytes > kKeptBytes) {
-    out[gone++] = kept_[0];
-    keptBytes_ -= kept_[0].bytes;
-    std::memmove(kept_, kept_ + 1, static_cast<std::size_t>(keptCount_ - 1) * sizeof(KeptBlock));
-    --keptCount_;
+  pageCounts.addShared(-1, -static_cast<std::int64_t>(bytes), 0);
+  for (int i = 0; i < goneCount; ++i) IgcVirtualRelease(gone[i].base, gone[i].bytes);
+  // The storage goes back lazily and the mapping stays for the next block
+  // of its page count.
+  const bool discarded = listed && IgcVirtualDiscard(p, bytes);
+  if (listed) {
+    IgcMutexLock lock(mutex_);
+    for (int i = 0; i < keptCount_; ++i) {
+      if (kept_[i].base != p) continue;
+      if (discarded)
+        kept_[i].ready = true;
+      else
+        dropKept(i);
+      break;
+    }
   }
-  kept_[keptCount_++] = {p, bytes};
-  keptBytes_ += bytes;
-  return gone;
+  if (!discarded) IgcVirtualFree(p, bytes);
 }
 
 int IgcPagePool::keptCount() const noexcept {

@@ -287,6 +287,29 @@ TEST(IgcPagePool, KeptMappingsAreBounded) {
   }
 }
 
+// A second free of a block of its own memory whose mapping is kept is
+// refused, and the block is handed out once.
+TEST(IgcPagePool, AKeptBlockFreedTwiceIsALogicErrorAndServesOnce) {
+  IgcPagePool pool;
+  char* p = static_cast<char*>(pool.allocate(200000));
+  pool.release(p, 200000);
+  try {
+    pool.release(p, 200000);
+    ADD_FAILURE() << "no exception";
+  } catch (IgcException* e) {
+    IgcExceptionPtr held(e);
+    EXPECT_NE(dynamic_cast<IgcEx_LogicError*>(e), nullptr);
+    EXPECT_STREQ(e->description(), "Internal Logic Error: IgcPagePool error: invalid argument to free");
+  }
+  EXPECT_EQ(pool.keptCount(), 1);
+  char* a = static_cast<char*>(pool.allocate(200000));
+  char* b = static_cast<char*>(pool.allocate(200000));
+  EXPECT_EQ(a, p);
+  EXPECT_NE(b, p);
+  pool.release(a, 200000);
+  pool.release(b, 200000);
+}
+
 TEST(IgcPagePool, TableDoublesPastSixteenChunks) {
   IgcPagePool pool;
   int hint[2] = {0, 0};
@@ -510,6 +533,38 @@ TEST(IgcPagePool, PagesBeingGivenBackAreNotTaken) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(refused.load(), 0);
   EXPECT_EQ(overwritten.load(), 0);
+}
+
+// Threads freeing and taking blocks of their own memory of one size, through
+// the kept mappings: every block taken reads as zero, and the counters end
+// where they began.
+TEST(IgcPagePool, KeptBlocksServeThreadsZeroFilledAndCountedOnce) {
+  const std::int64_t committed = IgcVirtualCommittedBytes(), reserved = IgcVirtualReservedBytes();
+  {
+    IgcPagePool pool;
+    constexpr int kThreads = 4;
+#ifdef PICTAVO_SANITIZED
+    constexpr int kRounds = 500;
+#else
+    constexpr int kRounds = 3000;
+#endif
+    constexpr std::size_t kBytes = 200000;
+    std::atomic<int> notZero{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          char* p = static_cast<char*>(pool.allocate(kBytes));
+          if (p[0] != 0 || p[kBytes - 1] != 0) notZero.fetch_add(1);
+          p[0] = p[kBytes - 1] = static_cast<char>(1 + t);
+          pool.release(p, kBytes);
+        }
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(notZero.load(), 0);
+    EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+  }
+  EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
 }
 
 TEST(IgcPagePool, StatisticsCountPagesAsOverhead) {

@@ -107,19 +107,26 @@ class IgcPagePool {
                  std::size_t* committedBytes) noexcept;
   void growTable();
 
-  // A kept block of its own memory: its address and the byte count it was
-  // allocated with.
+  // A kept block of its own memory: its address, the byte count it was
+  // allocated with, and whether its storage has been given back (until then
+  // its free is under way: nothing takes it, a second free of it fails).
   struct KeptBlock {
     char* base;
     std::size_t bytes;
+    bool ready;
   };
-  // A kept block of the byte count's pages, off the list (the latest
+  // Takes entry i off the list (under the mutex).
+  KeptBlock dropKept(int i) noexcept;
+  // A ready kept block of the byte count's pages, off the list (the latest
   // kept first); null when none.
   char* takeKept(std::size_t bytes);
-  // Keeps a discarded block; the blocks that leave the list for it (the
-  // oldest, or the block itself when it alone passes kKeptBytes) are
-  // written to out, for the caller to unmap. Returns their number.
-  int keep(char* p, std::size_t bytes, KeptBlock* out);
+  // Frees a block of its own memory: listed first (a block already listed
+  // is freed twice: IgcEx_LogicError), given back lazily, then ready. A block
+  // that alone passes kKeptBytes, or finds no room (every older entry still
+  // being freed), or whose storage the system refuses to take lazily, is
+  // unmapped at once; the ready entries that make room, the oldest first,
+  // are unmapped.
+  void releaseOwn(char* p, std::size_t bytes);
 
   mutable IgcMutex mutex_{"IgcPagePool::Mutex"};
   Chunk* chunks_ = nullptr;
