@@ -29,7 +29,7 @@ class ImfViewTest : public ImfViewFixture {
  protected:
   // Outlives the scheduler's drain at teardown, which may still compute
   // gated tiles.
-  ImfTestGate gate;
+  ImfTestGate gate, rasterGate;
 };
 
 // ---- rendering ----
@@ -274,6 +274,21 @@ TEST_F(ImfViewTest, DeletingAViewWhileItRendersIsSafe) {
     img.image->push(op.get(), 0);
   }
   gate.open();
+}
+
+TEST_F(ImfViewTest, ATileTheRenderNodeIsAboutToDeliverWhenTheViewGoesIsDropped) {
+  ImfTestViewImage img(IgcXY(20, 20), new ImfTestGatedOp(&gate, 5, &rasterGate));
+  auto view = std::make_unique<ImfTestView>();
+  rasterGate.close();
+  view->setView(IgcRect(0, 0, 20, 20), 1.0, IgcXY());
+  view->attachImage(img.image);
+  view->resumeUpdates();
+  // The render node has its tile and waits for the tile's raster: it has
+  // passed its own checks and is about to deliver.
+  rasterGate.awaitWaiting(1);
+  view.reset();
+  rasterGate.open();
+  ImfTestRead(*img.image->headState(), ImfTestRequest(1.0));
 }
 
 TEST_F(ImfViewTest, SixteenViewsOnSixteenThreads) {

@@ -155,9 +155,28 @@ class ImfTestGate {
   int waiting_ = 0;
 };
 
+// A tile whose finished raster is handed out only through an open gate: a
+// consumer that reads it waits there, after its own checks.
+class ImfTestGatedRasterTile : public ImfTile {
+ public:
+  ImfTestGatedRasterTile(const ImfTileAddr& addr, ImfTestGate* gate) : ImfTile(addr), gate_(gate) {}
+  IrsRas getRaster() override {
+    gate_->pass();
+    return ImfTile::getRaster();
+  }
+
+ private:
+  ImfTestGate* gate_;
+};
+
 class ImfTestGatedOp : public ImfTestOpBase {
  public:
-  ImfTestGatedOp(ImfTestGate* gate, int add) : ImfTestOpBase(IgcRectArea()), gate_(gate), add_(add) {}
+  // rasterGate: when given, the op's tiles hand out their rasters through it.
+  ImfTestGatedOp(ImfTestGate* gate, int add, ImfTestGate* rasterGate = nullptr)
+      : ImfTestOpBase(IgcRectArea()), gate_(gate), rasterGate_(rasterGate), add_(add) {}
+  ImfTile* createTile(const ImfTileAddr& addr) override {
+    return rasterGate_ ? new ImfTestGatedRasterTile(addr, rasterGate_) : ImfTestOpBase::createTile(addr);
+  }
   bool needsBackground() const override { return true; }
   void* computeTile(ImfTile& tile, SupplierIter, SupplierIter) override {
     gate_->pass();
@@ -169,6 +188,7 @@ class ImfTestGatedOp : public ImfTestOpBase {
 
  private:
   ImfTestGate* gate_;
+  ImfTestGate* rasterGate_;
   int add_;
 };
 
