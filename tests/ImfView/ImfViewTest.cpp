@@ -9,6 +9,7 @@
 
 #include "Igc/IgcExceptionQueue.h"
 #include "ImfCore/ImfMsgNotifyDelta.h"
+#include "ImfCore/Support/ImfTestLeaf.h"
 #include "ImfView/Support/ImfTestView.h"
 
 namespace {
@@ -70,6 +71,35 @@ TEST_F(ImfViewTest, ZoomOneAfterAZoomOutIsExactAgain) {
   show(view, img.image, 0.25);
   show(view, img.image, 1.0);
   EXPECT_EQ(view.pixels(), img.source);
+}
+
+TEST_F(ImfViewTest, CachedTilesAreShownAtOnceInTheirPlaceAndNotRenderedAgain) {
+  ImfTestViewImage img(kSize);
+  ImfTestView view;
+  show(view, img.image, 0.5);
+  show(view, img.image, 1.0);
+  view.clearLog();
+  show(view, img.image, 0.5);
+  EXPECT_TRUE(view.delivered().empty()) << "cached tiles were computed again";
+  EXPECT_FALSE(view.forwarded.empty());
+  EXPECT_TRUE(view.pendingArea().isEmpty());
+  EXPECT_LE(maxDiff(view.pixels(), ImfTestReduce2(img.source)), 1);
+}
+
+TEST_F(ImfViewTest, CachedTilesOfACoarserLevelComeBroughtToTheRenderScaleInTheirPlace) {
+  // A root that computes every power-of-two level itself: after a render at
+  // 0.25 only quarter-scale tiles are cached.
+  IgcSmartPointer<ImfTestLeaf> root = ImfTestLeaf::root(IgcXY(256, 128), Irs::RGB);
+  IgcSmartPointer<ImfImage> image = ImfImage::create(root.get());
+  ImfTestView view;
+  show(view, image, 0.25);
+  view.clearLog();
+  view.setView(IgcRect(64, 0, 128, 64), 0.5, IgcXY());
+  view.waitForLayers();
+  EXPECT_FALSE(view.forwarded.empty());
+  EXPECT_TRUE(view.forwardedAtPlace) << "a quarter-scale raster came at its own coordinates";
+  EXPECT_FALSE(view.delivered().empty()) << "partial pixels must still be rendered";
+  EXPECT_TRUE(view.pendingArea().isEmpty());
 }
 
 TEST_F(ImfViewTest, EachTileIsDeliveredOnItsOwnAsItFinishes) {

@@ -38,10 +38,12 @@ class ImfTestView : public ImfView {
 
   const IrsPixelType& displayPixelType() const override { return type_; }
   void deliverRegion(const IrsRasConst& r) override { put(r); }
-  void deliverRegionForwarded(const IrsRasConst& r, double, const IgcRect& target) override {
+  // Put at the raster's own rectangle, as the client view does.
+  void deliverRegionForwarded(const IrsRasConst& r, double scale, const IgcRect& target) override {
     {
       std::lock_guard<std::mutex> l(m_);
       forwarded.push_back(target);
+      forwardedAtPlace = forwardedAtPlace && r.rect() == target && scale == renderScale();
     }
     put(r);
   }
@@ -84,6 +86,8 @@ class ImfTestView : public ImfView {
   std::function<void(const IgcRect&)> onStrip;
   IgcRectArea cleared, unrendered;
   std::vector<IgcRect> forwarded;
+  // Every forwarded raster came at the render scale over its target.
+  bool forwardedAtPlace = true;
   std::atomic<int> progress{0};
 
  private:
@@ -111,6 +115,7 @@ class ImfTestView : public ImfView {
   }
   void put(const IrsRasConst& r) {
     std::lock_guard<std::mutex> l(m_);
+    if (display_.isEmpty() || display_.rect() != renderRect()) resetLocked();
     IgcRect part = r.rect() & display_.rect();
     if (display_.isEmpty() || part.isEmpty()) return;
     IrsRas d(display_, part);
