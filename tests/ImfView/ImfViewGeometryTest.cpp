@@ -46,6 +46,16 @@ TEST_F(ImfViewGeometryTest, AboveOneTheRenderScaleStaysOneAndTheDisplayMagnifies
   EXPECT_EQ(view.magnification(), 1);
 }
 
+TEST_F(ImfViewGeometryTest, TheSameRectangleAgainWithoutAnImageMarksNothing) {
+  // The move branch reads the image's rectangle: without an image there is
+  // none, and nothing is exposed.
+  ImfTestView view;
+  view.setView(IgcRect(0, 0, 30, 20), 1.0, IgcXY());
+  view.setView(IgcRect(0, 0, 30, 20), 1.0, IgcXY());
+  view.setView(IgcRect(5, 5, 35, 25), 1.0, IgcXY());
+  EXPECT_EQ(view.pendingArea(), IgcRectArea(IgcRect(5, 5, 30, 20)));
+}
+
 class ImfViewMarksTest : public ImfViewFixture {
  protected:
   // A view of a 100 x 80 image at scale 1 over (0,0)-(60,50), its first
