@@ -16,16 +16,6 @@ namespace {
 
 const IgcXY kSize(200, 150);
 
-// The largest difference of two pixel sets of the same rectangle.
-int maxDiff(const ImfTestPixels& a, const ImfTestPixels& b) {
-  EXPECT_EQ(a.rect, b.rect);
-  EXPECT_EQ(a.n, b.n);
-  if (a.rect != b.rect || a.n != b.n) return 256;
-  int d = 0;
-  for (size_t i = 0; i < a.s.size(); ++i) d = std::max(d, std::abs(int(a.s[i]) - int(b.s[i])));
-  return d;
-}
-
 class ImfViewTest : public ImfViewFixture {
  protected:
   // Outlives the scheduler's drain at teardown, which may still compute
@@ -53,12 +43,12 @@ TEST_P(ImfViewZoomTest, RendersTheWholeImageAtTheZoom) {
   if (c.reductions < 0) {
     // Tile by tile, the view shows what one assembled read of the head gives.
     ImfTestPixels want = ImfTestRead(*img.image->headState(), ImfTestRequest(c.scale));
-    EXPECT_EQ(maxDiff(got, want), 0);
+    EXPECT_EQ(ImfTestMaxDiff(got, want), 0);
     return;
   }
   ImfTestPixels want = img.source;
   for (int i = 0; i < c.reductions; ++i) want = ImfTestReduce2(want);
-  EXPECT_LE(maxDiff(got, want), c.reductions == 0 ? 0 : 1);
+  EXPECT_LE(ImfTestMaxDiff(got, want), c.reductions == 0 ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zooms, ImfViewZoomTest,
@@ -83,7 +73,7 @@ TEST_F(ImfViewTest, CachedTilesAreShownAtOnceInTheirPlaceAndNotRenderedAgain) {
   EXPECT_TRUE(view.delivered().empty()) << "cached tiles were computed again";
   EXPECT_FALSE(view.forwarded.empty());
   EXPECT_TRUE(view.pendingArea().isEmpty());
-  EXPECT_LE(maxDiff(view.pixels(), ImfTestReduce2(img.source)), 1);
+  EXPECT_LE(ImfTestMaxDiff(view.pixels(), ImfTestReduce2(img.source)), 1);
 }
 
 TEST_F(ImfViewTest, CachedTilesOfACoarserLevelComeBroughtToTheRenderScaleInTheirPlace) {

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -38,7 +40,8 @@ class ImfTestView : public ImfView {
 
   const IrsPixelType& displayPixelType() const override { return type_; }
   void deliverRegion(const IrsRasConst& r) override { put(r); }
-  // Put at the raster's own rectangle, as the client view does.
+  // Put at the raster's own rectangle in the display's pixel type, as the
+  // client view does.
   void deliverRegionForwarded(const IrsRasConst& r, double scale, const IgcRect& target) override {
     {
       std::lock_guard<std::mutex> l(m_);
@@ -118,8 +121,9 @@ class ImfTestView : public ImfView {
     if (display_.isEmpty() || display_.rect() != renderRect()) resetLocked();
     IgcRect part = r.rect() & display_.rect();
     if (display_.isEmpty() || part.isEmpty()) return;
+    // Cached rasters may come in another pixel type than the display's.
     IrsRas d(display_, part);
-    d.copy(IrsRasConst(r, part));
+    d.convert(IrsRasConst(r, part));
   }
 
   IrsPixelType type_;
@@ -213,6 +217,16 @@ struct ImfTestViewImage {
   IgcSmartPointer<ImfImage> image;
   ImfTestPixels source;
 };
+
+// The largest difference of two pixel sets of the same rectangle.
+inline int ImfTestMaxDiff(const ImfTestPixels& a, const ImfTestPixels& b) {
+  EXPECT_EQ(a.rect, b.rect);
+  EXPECT_EQ(a.n, b.n);
+  if (a.rect != b.rect || a.n != b.n) return 256;
+  int d = 0;
+  for (size_t i = 0; i < a.s.size(); ++i) d = std::max(d, std::abs(int(a.s[i]) - int(b.s[i])));
+  return d;
+}
 
 // The scheduler fixture with 32 x 32 tiles.
 class ImfViewFixture : public ImfSchedulerFixture {
