@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Igc/IgcExceptionQueue.h"
+#include "Igc/IqaReport.h"
 #include "ImfCore/ImfMsgNotifyDelta.h"
 #include "ImfCore/Support/ImfTestLeaf.h"
 #include "ImfView/Support/ImfTestView.h"
@@ -273,6 +274,57 @@ TEST_F(ImfViewTest, AFailingDeliveryIsPostedOnceAndStopStillReturns) {
   int posted = 0;
   while (IgcPopException()) ++posted;
   EXPECT_EQ(posted, 1);
+}
+
+namespace {
+class FailingOp : public ImfTestOpBase {
+ public:
+  FailingOp() : ImfTestOpBase(IgcRectArea()) {}
+  void* computeTile(ImfTile&, SupplierIter, SupplierIter) override {
+    throw new IgcEx_LogicError(IgcNewWhere("ImfViewTest", __LINE__), "tile failed");
+  }
+  IgcSmartPointer<ImfNode> clone() const override { return IgcSmartPointer<ImfNode>(new FailingOp); }
+};
+}  // namespace
+
+TEST_F(ImfViewTest, AFailedRenderIsReportedAndNeverThrownToTheCaller) {
+  ImfTestViewImage img(IgcXY(40, 40), new FailingOp);
+  ImfTestView view;
+  IqaResetFailureCount();
+  IgcClearExceptionQueue();
+  EXPECT_NO_THROW(show(view, img.image, 1.0));
+  EXPECT_EQ(IqaFailureCount(), 1) << "the waiter's done check";
+  EXPECT_TRUE(IgcPopException()) << "the failure reached no queue";
+  EXPECT_FALSE(view.pendingArea().isEmpty());
+  IqaResetFailureCount();
+  IgcClearExceptionQueue();
+}
+
+TEST_F(ImfViewTest, AViewAndItsLayersSayWhenTheyGoAndAMoveAsksForARepaint) {
+  struct Log : IgcReceiver {
+    std::vector<std::pair<int, IgcRectArea>> got;
+    void receive(IgcMessage* m) override {
+      if (auto* u = dynamic_cast<ImfBufUpdateMessage*>(m)) got.push_back({u->kind * 10 + u->value, u->area});
+    }
+  } viewLog, layerLog;
+  ImfTestViewImage img(IgcXY(64, 64));
+  {
+    ImfTestView view;
+    view.setView(IgcRect(0, 0, 32, 32), 1.0, IgcXY());
+    view.attachImage(img.image);
+    view.attach(&viewLog);
+    view.layer(2).attach(&layerLog);
+    view.setView(IgcRect(8, 8, 40, 40), 1.0, IgcXY());
+    ASSERT_EQ(viewLog.got.size(), 1u);
+    EXPECT_EQ(viewLog.got[0].first, 30);
+    EXPECT_EQ(viewLog.got[0].second, IgcRectArea(IgcRect(8, 8, 40, 40)));
+    viewLog.got.clear();
+  }
+  ASSERT_EQ(viewLog.got.size(), 1u);
+  EXPECT_EQ(viewLog.got[0].first, 1);  // kind 0, value 1
+  EXPECT_TRUE(viewLog.got[0].second.isEmpty());
+  ASSERT_FALSE(layerLog.got.empty());
+  EXPECT_EQ(layerLog.got.back().first, 1);
 }
 
 // ---- teardown ----
