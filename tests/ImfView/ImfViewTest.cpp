@@ -122,6 +122,28 @@ TEST_F(ImfViewTest, EachTileIsDeliveredOnItsOwnAsItFinishes) {
   EXPECT_EQ(view.pendingPercent(), 0);
 }
 
+TEST_F(ImfViewTest, FinishedTilesAreInTheDisplayWhileTheOthersAreStillComputed) {
+  gate.close();
+  ImfTestViewImage img(kSize, new ImfTestGatedOp(&gate, 4));
+  ImfTestView view;
+  view.setView(IgcRect(kSize), 1.0, IgcXY());
+  view.attachImage(img.image);
+  view.resumeUpdates();
+  gate.allow(3);
+  for (int i = 0; i < 2000 && view.delivered().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<IgcRect> early = view.delivered();
+  ASSERT_EQ(early.size(), 3u) << "tiles finished but not drawn";
+  EXPECT_FALSE(view.pendingArea().isEmpty());
+  ImfTestPixels shown = view.pixels();
+  for (const IgcRect& r : early)
+    for (int y = r.y0; y < r.y1; ++y)
+      for (int x = r.x0; x < r.x1; ++x) ASSERT_EQ(shown.at(x, y, 1), uint8_t(img.source.at(x, y, 1) + 4));
+  gate.open();
+  view.waitForLayers();
+  EXPECT_EQ(view.delivered().size(), 35u);
+  EXPECT_TRUE(view.pendingArea().isEmpty());
+}
+
 TEST_F(ImfViewTest, ADisplayOfAnotherPixelTypeGetsTheTilesConverted) {
   ImfTestViewImage img(IgcXY(70, 40));
   ImfTestView view(Irs::BGR);

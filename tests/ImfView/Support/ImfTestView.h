@@ -144,11 +144,18 @@ class ImfTestGate {
     std::lock_guard<std::mutex> l(m_);
     open_ = false;
   }
+  // Lets n more passers through the closed gate.
+  void allow(int n) {
+    std::lock_guard<std::mutex> l(m_);
+    allowed_ += n;
+    cv_.notify_all();
+  }
   void pass() {
     std::unique_lock<std::mutex> l(m_);
     ++waiting_;
     cv_.notify_all();
-    cv_.wait(l, [&] { return open_; });
+    cv_.wait(l, [&] { return open_ || allowed_ > 0; });
+    if (!open_) --allowed_;
     --waiting_;
   }
   // Blocks until n passers wait at the closed gate.
@@ -162,6 +169,7 @@ class ImfTestGate {
   std::condition_variable cv_;
   bool open_ = true;
   int waiting_ = 0;
+  int allowed_ = 0;
 };
 
 // A tile whose finished raster is handed out only through an open gate: a
