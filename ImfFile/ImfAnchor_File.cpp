@@ -5,12 +5,14 @@
 #include "Igc/IgcKeys.h"
 #include "Igc/IgcStorable.h"
 #include "IgcFf/IgcFf_Types.h"
+#include "IgcWork/IgcWorkCatch.h"
 #include "ImfCore/ImfException.h"
 #include "ImfCore/ImfStripSize.h"
 #include "ImfCore/ImfTile.h"
 #include "ImfCore/ImfTileAddr.h"
 #include "ImfCore/ImfTileSettings.h"
 #include "Irs/IrsBagItems.h"
+#include "Irs/IrsBuf.h"
 
 ImfAnchor_File::ImfAnchor_File(ImfFile* file, ImfFile* previous)
     : fileRef_(file), file_(file), previous_(previous) {
@@ -122,12 +124,54 @@ const char* ImfAnchor_File::defaultName() const {
   return f && f->path() ? f->path() : ImfLeafNode::defaultName();
 }
 
+IgcMutex& ImfAnchor_File::tnMutex() noexcept {
+  static constinit IgcMutex m("ImfAnchor_File::TnMutex__");
+  return m;
+}
+
+ImfTn* ImfAnchor_File::saveRequest(IgcXY size) {
+  IgcMutexLock hold(tnMutex());
+  if (tn_ && tn_->lockedHoldsPixels() && tn_->raster().rect().size() == size) return tn_.get();
+  IgcSmartPointer<ImfTn> fresh(new ImfTn);
+  IrsRas pixels;
+  if (IgcSmartPointer<ImfFile> f = file())
+    IgcWorkCatch(
+        "ImfAnchor_File", __LINE__, [&] { pixels = f->thumbnail(size, fresh->allocator()); },
+        [&](IgcException* e) {
+          IgcExceptionPtr dropped(e);
+          pixels = IrsRas();
+        });
+  if (pixels.buffer() && pixels.buffer()->hasContents()) fresh->takeRaster(pixels);
+  tn_ = fresh;
+  return tn_.get();
+}
+
+void ImfAnchor_File::attachSave(ImfTn* thumbnail) {
+  IgcMutexLock hold(tnMutex());
+  if (!thumbnail) {
+    tn_.release();
+    return;
+  }
+  if (!tn_ || !tn_->lockedHoldsPixels() || thumbnail->raster().scale() >= tn_->raster().scale()) tn_.assign(thumbnail);
+}
+
+IgcSmartPointer<ImfTn> ImfAnchor_File::thumbnail() const {
+  IgcMutexLock hold(tnMutex());
+  return tn_;
+}
+
 void ImfAnchor_File::becomeZombie() {
   IgcSmartPointer<ImfFile> drop;
+  IgcSmartPointer<ImfTn> dropTn;
+  {
+    IgcMutexLock hold(tnMutex());
+    dropTn = std::move(tn_);
+  }
   {
     IgcMutexLock hold(fileLock_);
     drop = std::move(fileRef_);
   }
+  dropTn.release();
   drop.release();
   ImfLeafNode::becomeZombie();
 }

@@ -15,6 +15,7 @@
 #include "Igc/IgcSender.h"
 #include "ImfCore/ImfLeafNode.h"
 #include "ImfFile/ImfFile.h"
+#include "ImfFile/ImfTn.h"
 
 class ImfAnchor_File : public ImfLeafNode, public IgcSender {
  public:
@@ -49,6 +50,16 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   uint8_t storedLevel(double scale) const override;
   bool isPrimary(const ImfTileAddr& addr) const override;
   bool isFileBacked() const override { return true; }
+  // ---- thumbnail, under the process-wide "ImfAnchor_File::TnMutex__" ----
+  // The anchor's thumbnail when it holds pixels of exactly the size; else a
+  // new one that the file renders into (an exception of the file leaves it
+  // empty), which replaces the anchor's. The anchor keeps the reference.
+  ImfTn* saveRequest(IgcXY size) override;
+  // None drops the anchor's thumbnail; another replaces it when the
+  // anchor's holds no pixels or is of no larger scale.
+  void attachSave(ImfTn* thumbnail) override;
+  // The anchor's thumbnail, counted; null when it has none.
+  IgcSmartPointer<ImfTn> thumbnail() const;
   void moveFileTo(const char* path) override;
   void commitFile() override;
   void closeFile() override;
@@ -65,13 +76,16 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   const char* defaultName() const override;
 
  protected:
-  // Drops the strong reference on the file, then the leaf's own steps.
+  // Drops the thumbnail and the strong reference on the file, then the
+  // leaf's own steps.
   void becomeZombie() override;
 
  private:
   // Whether the file serves the address's tile itself.
   bool fileServes(const ImfFile& f, const ImfTileAddr& addr) const;
 
+  static IgcMutex& tnMutex() noexcept;
+  IgcSmartPointer<ImfTn> tn_;  // under tnMutex()
   IgcMutex fileLock_{"ImfAnchor_File::fileLock"};
   IgcSmartPointer<ImfFile> fileRef_;
   IgcSoftPointer<ImfFile> file_;
