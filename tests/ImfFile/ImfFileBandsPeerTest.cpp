@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,10 +53,8 @@ struct Case {
   const char* ext;  // for the peer, which goes by the name
 };
 
-class ImfFileBandsPeer : public testing::Test {
+class ImfFileBandsPeer : public PeerTest {
  protected:
-  static void SetUpTestSuite() { ImfFileLayer::grab(); }
-  static void TearDownTestSuite() { ImfFileLayer::release(); }
   void SetUp() override {
     PictavoTest::writePnm(dir_.file("src.ppm"), pattern(kW, kH), kW, kH, 3);
     sh(kConvert + " '" + dir_.file("src.ppm") + "' -colors 256 +dither '" + dir_.file("q.ppm") + "'");
@@ -83,7 +80,6 @@ class ImfFileBandsPeer : public testing::Test {
   // The file's geometry and its levels against the peer's samples.
   void checkLevels(const std::string& out, const Case& c);
 
-  TempDir dir_;
 };
 
 
@@ -152,12 +148,7 @@ void ImfFileBandsPeer::checkLevels(const std::string& out, const Case& c) {
       EXPECT_EQ(f->tileDim(1.0), IgcXY(kW, c.tileHeight));
       EXPECT_EQ(f->tileDim(0.5), IgcXY(kW, c.tileHeight));
     }
-    const Pnm full = peerRgb(out, kW, kH);
-    EXPECT_EQ(maxDifference(readLevel(*image, 1.0, kW, kH), full), 0);
-    const Pnm half = reduce(full);
-    EXPECT_LE(maxDifference(readLevel(*image, 0.5, kW, kH), half), 1);
-    EXPECT_LE(maxDifference(readLevel(*image, 0.25, kW, kH), reduce(half)), 1);
-    EXPECT_EQ(s->failure(), nullptr);
+    expectLevels(*image, peerRgb(out, kW, kH), kW, kH);
   }
 }
 
@@ -241,42 +232,10 @@ TEST_F(ImfFileBandsPeer, DamagedFilesFailTheOpenOrTheTiles) {
     else
       writeSct(good);
     const std::string bytes = PictavoTest::readFile(good);
-    struct Damage {
-      const char* what;
-      std::function<std::string(std::string)> make;
-      bool mustFail;
-    } damages[] = {
-        {"half", [](std::string b) { return b.substr(0, b.size() / 2); }, true},
-        {"header only", [](std::string b) { return b.substr(0, std::min<size_t>(b.size(), 2200)); }, true},
-        {"flipped", [](std::string b) {
-           uint32_t seed = 99;
-           for (int i = 0; i < 64; ++i) {
-             seed = seed * 1103515245u + 12345u;
-             b[seed % b.size()] ^= char(1 << (seed >> 29));
-           }
-           return b;
-         }, false},
-    };
-    for (const Damage& d : damages) {
-      SCOPED_TRACE(d.what);
-      const std::string path = good + "." + d.what;
-      PictavoTest::writeFile(path, d.make(bytes));
-      imftest::SchedulerScope workers(4);
-      bool failed = false;
-      try {
-        IgcSmartPointer<ImfImage> image = openImage(path);
-        IgcSmartPointer<ImfImageState> s = image->headState();
-        IgcSmartPointer<ImfRasSupplier> sup = s->supplierFor(IrsRasSpec(s->pixelType(), s->props().bounds(), 1.0));
-        ASSERT_TRUE(sup);
-        IgcWaiter w(sup.get());
-        failed = !w.wait(IgcPriRank::class3Half) || w.exception() || s->failure();
-      } catch (IgcException* e) {
-        IgcExceptionPtr drop(e);
-        failed = true;
-      }
-      if (d.mustFail) {
-        EXPECT_TRUE(failed);
-      }
-    }
+    expectDamagedFilesFail(good, {
+        {"half", bytes.substr(0, bytes.size() / 2), true},
+        {"header only", bytes.substr(0, std::min<size_t>(bytes.size(), 2200)), true},
+        {"flipped", flipBits(bytes, 99, 64), false},
+    });
   }
 }

@@ -26,10 +26,8 @@ namespace {
 
 constexpr int kW = 300, kH = 1100;
 
-class ImfFileWritePeer : public testing::Test {
+class ImfFileWritePeer : public PeerTest {
  protected:
-  static void SetUpTestSuite() { ImfFileLayer::grab(); }
-  static void TearDownTestSuite() { ImfFileLayer::release(); }
   void SetUp() override {
     src_ = EpsTest::patterned(Irs::RGB, kW, kH);
     const std::vector<unsigned char> s = EpsTest::samples(src_, Irs::RGB);
@@ -61,7 +59,6 @@ class ImfFileWritePeer : public testing::Test {
 
   IrsRas src_;
   IgcSmartPointer<ImfImage> image_;
-  TempDir dir_;
 };
 
 }  // namespace
