@@ -19,6 +19,7 @@
 #include "ImfFile/ImfFileBmp.h"
 #include "ImfFile/ImfFileGeometry.h"
 #include "ImfFile/ImfFileLayer.h"
+#include "ImfFile/ImfFileLead.h"
 #include "ImfFile/ImfFileOpen.h"
 #include "ImfFile/ImfFilePng.h"
 #include "ImfFile/ImfFileSct.h"
@@ -205,6 +206,22 @@ TEST_F(ImfFileBandsPeer, AFlashPixFileFailsToOpenWithoutTheToolkit) {
   const std::string err = failureOf([&] { openFile(path); });
   EXPECT_NE(err, "");
   EXPECT_EQ(err.find("unsupported file format"), std::string::npos) << err;
+}
+
+TEST_F(ImfFileBandsPeer, AFileOfTheOutsideLibraryFailsWithoutIt) {
+  IgcSmartPointer<IgcBag> bag = IgcBag::create();
+  bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(4000, 3000)));
+  bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), IrsPixelType(Irs::BGR)));
+  const std::string path = dir_.file("lead.bmp");
+  const std::string err = failureOf([&] {
+    IgcSmartPointer<ImfFileLead> f(new ImfFileLead(path.c_str(), bag.get()));
+    f->commit();
+  });
+  EXPECT_NE(err.find("DLL cannot be found"), std::string::npos) << err;
+  // Its bands: 76 rows of strip give 64, 480 give 256, 10 give 16.
+  EXPECT_EQ(ImfFileLead::bandRows(IgcXY(4000, 3000)), 64);
+  EXPECT_EQ(ImfFileLead::bandRows(IgcXY(640, 480)), 256);
+  EXPECT_EQ(ImfFileLead::bandRows(IgcXY(400, 10)), 16);
 }
 
 TEST_F(ImfFileBandsPeer, APngMadeForWritingTakesBands) {
