@@ -23,6 +23,10 @@ ImfFileTiff::ImfFileTiff(IgcFileRaw* file, const IgcBag* options, bool create)
   if (t.x == t.y && t.x > 0 && (t.x & (t.x - 1)) == 0) order_ |= ImfTileAddrSpatialOrder::isPyramid;
 }
 
+IgcSmartPointer<ImfFileTiff> ImfFileTiff::create(IgcFileRaw* file, const IgcBag* options) {
+  return IgcSmartPointer<ImfFileTiff>(new ImfFileTiff(file, options, true));
+}
+
 void ImfFileTiff::becomeZombie() { codec_.flush(); }
 
 IgcRect ImfFileTiff::rectAtScale(double scale) const {

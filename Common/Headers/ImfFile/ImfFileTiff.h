@@ -22,6 +22,9 @@ class ImfFileTiff : public ImfFile {
   // it for writing from the bag's properties. The codec's exceptions leave
   // the constructor.
   ImfFileTiff(IgcFileRaw* file, const IgcBag* options, bool create);
+  // A new file for writing on the raw file, laid out from the bag (size,
+  // pixel type, levels, tile size, compression), with one reference.
+  static IgcSmartPointer<ImfFileTiff> create(IgcFileRaw* file, const IgcBag* options);
 
   const IgcBag* props() const override { return codec_.bag(); }
   IrsPixelType pixelType() const override { return codec_.pixelType(); }
