@@ -8,6 +8,7 @@
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfFile/ImfAnchor_File.h"
 #include "ImfFile/ImfFileException.h"
+#include "ImfFile/ImfFileSave.h"
 #include "ImfFile/ImfFileTiff.h"
 
 namespace {
@@ -43,6 +44,7 @@ void checkTileArea(const ImfFile& f) {
 
 IgcSmartPointer<ImfFile> ImfFileOpen(IgcFileRaw* file, const IgcBag* options) {
   const IgcPathName path = file->path();
+  ImfFileRemoveSaveLeftovers(path.text());
   if (file->size() == 0) throw new ImfFileEx_Empty(IgcNewWhere("ImfFileOpen", __LINE__), path.text());
   const int named = IgcBagValueOr<int>(options, IgcKey_ImageFileFormat::id(), 0);
   IgcSmartPointer<ImfFile> made;

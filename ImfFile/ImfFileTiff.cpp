@@ -54,6 +54,12 @@ int ImfFileTiff::levelCode(double scale) const {
   return codec_.levelDir(level) && codec_.isJpegLevel(level) ? kJpegLevelCode : 0;
 }
 
+void ImfFileTiff::nextSaveBatch(ImfTileAddrSet& batch, ImfTAS_HL_List& todo, int busy) {
+  if (busy != 0 && busy > 2 * lastBatch_) return;
+  batch.takeRun(todo, 4);
+  if (batch.count() > 0) lastBatch_ = batch.count();
+}
+
 void ImfFileTiff::writeTile(ImfTile& tile) { codec_.writeRect(tile.getRaster()); }
 
 void ImfFileTiff::readTileSynchronously(ImfTile& tile) {

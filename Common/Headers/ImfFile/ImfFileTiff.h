@@ -54,6 +54,10 @@ class ImfFileTiff : public ImfFile {
   int levelCode(double scale) const override;
   bool levelOffsetMode() const override { return codec_.levelOffsetMode(); }
   void setLevelOffsetMode(bool on) override { codec_.setLevelOffsetMode(on); }
+  // Nothing while more than twice the last batch is queued; otherwise at
+  // least four addresses and the rest of the last one's row.
+  void nextSaveBatch(ImfTileAddrSet& batch, ImfTAS_HL_List& todo, int busy) override;
+  int lastBatchSize() const noexcept { return lastBatch_; }
 
   // The synchronous read of readTile, whatever the tile's size.
   void readTileSynchronously(ImfTile& tile);
@@ -71,5 +75,6 @@ class ImfFileTiff : public ImfFile {
  private:
   IgcFfTiff codec_;
   int32_t order_;
+  int lastBatch_ = 0;
   static std::atomic<int32_t> asyncReadLimit_;
 };

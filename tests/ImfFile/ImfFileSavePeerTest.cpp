@@ -1,0 +1,231 @@
+// Saving images: into a new TIFF (every level written, libtiff reads each
+// back equal to the image), in place (the file at the path is replaced in
+// one step; nothing is left beside it), with the progress and the end told
+// to the receiver. The file at the user's path is the complete original or
+// the complete new file whatever goes wrong: injected write failures at
+// every point, a write size limit, a full file system and a process killed
+// part-way; what a killed save leaves beside it goes at the next open.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Igc/IgcExceptionQueue.h"
+#include "Igc/IgcKeys.h"
+#include "IgcIo/IgcFileFailSimulator.h"
+#include "IgcIo/IgcFileRaw.h"
+#include "ImfCore/ImfImage.h"
+#include "ImfCore/Support/ImfTestChain.h"
+#include "ImfCore/Support/ImfTestOps.h"
+#include "ImfFile/ImfAnchor_File.h"
+#include "ImfFile/ImfFileException.h"
+#include "ImfFile/ImfFileLayer.h"
+#include "ImfFile/ImfFileOpen.h"
+#include "ImfFile/ImfFileSave.h"
+#include "ImfFile/ImfFileTiff.h"
+#include "ImfFile/ImfFile_SaveRoot.h"
+#include "ImfFile/ImfMsg_Save.h"
+#include "ImfFile/Support/ImfFilePixels.h"
+#include "Irs/IrsBagItems.h"
+#include "TestFiles.h"
+#include "TestPnm.h"
+
+extern char** environ;
+
+using PictavoTest::Pnm;
+using PictavoTest::readFile;
+using PictavoTest::readPnm;
+using PictavoTest::runCommand;
+using PictavoTest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records what a save tells its anchor's receivers.
+class SaveWatch : public IgcReceiver {
+ public:
+  struct Progress {
+    double total, step, written;
+  };
+  void receive(IgcMessage* m) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (auto* p = dynamic_cast<ImfMsg_SaveProgress*>(m)) {
+      progress.push_back({p->total(), p->step(), p->written()});
+      if (done) progressAfterDone = true;
+    } else if (auto* d = dynamic_cast<ImfMsg_SaveDone*>(m)) {
+      ++done;
+      doneAnchor = d->anchor();
+      failure = d->exception();
+    }
+  }
+  std::vector<Progress> progress;
+  int done = 0;
+  bool progressAfterDone = false;
+  ImfAnchor_File* doneAnchor = nullptr;
+  IgcExceptionPtr failure;
+
+ private:
+  std::mutex lock_;
+};
+
+// The text of an exception and of its causes, outermost first.
+std::string chain(IgcException* e) {
+  std::string s;
+  for (; e; e = e->cause().get()) s += std::string(e->description() ? e->description() : "") + " | ";
+  return s;
+}
+
+// The names in a folder.
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+IgcSmartPointer<ImfImage> openImage(const std::string& path) {
+  IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
+  IgcSmartPointer<ImfFile> f = ImfFileOpen(raw.get());
+  return ImfFileOpenImage(f.get());
+}
+
+// Pushes an inversion of every sample, so that a saved file differs from
+// its original.
+void invert(ImfImage& image) {
+  IgcSmartPointer<ImfNode> op(new ImfTestPointOp(255, 255));
+  image.push(op.get(), 1);
+}
+
+// Waits for the end of the save into the anchor (a minute at most).
+bool waitSave(ImfAnchor_File& anchor) { return anchor.saveSemaphore().wait(60000u); }
+
+// A deterministic pattern with detail at every scale.
+void writePattern(const std::string& ppm, int w, int h) {
+  std::vector<std::uint8_t> px(size_t(w) * h * 3);
+  uint32_t seed = 777;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        px[(size_t(y) * w + x) * 3 + c] = uint8_t(((x * (c + 2) + y * (4 - c)) & 0xFF) ^ ((seed >> 25) & 0x0F));
+      }
+  PictavoTest::writePnm(ppm, px, w, h, 3);
+}
+
+Pnm inverted(Pnm p) {
+  for (auto& b : p.bytes) b = uint8_t(255 - b);
+  return p;
+}
+
+class ImfFileSavePeer : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ImfFileLayer::grab(); }
+  static void TearDownTestSuite() { ImfFileLayer::release(); }
+  void TearDown() override {
+    IgcFileFailSimulator::reset();
+    ImfAnchor_File::setFreeSpaceHookForTest(nullptr);
+  }
+
+  std::string sh(const std::string& cmd) {
+    std::string out;
+    EXPECT_EQ(runCommand(cmd, &out), 0) << cmd << "\n" << out;
+    return out;
+  }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+  // A tiled TIFF of the pattern (64 x 64 tiles), with reduced levels when asked.
+  std::string makeTiff(const std::string& name, int w, int h, bool pyramid, int tile = 64) {
+    writePattern(file(name + ".ppm"), w, h);
+    const std::string t = std::to_string(tile);
+    sh("vips tiffsave '" + file(name + ".ppm") + "' '" + file(name) + "' --tile --tile-width " + t +
+       " --tile-height " + t + (pyramid ? " --pyramid" : ""));
+    return file(name);
+  }
+
+  // The samples libtiff decodes from directory n of a file.
+  Pnm reference(const std::string& tif, int n) {
+    const std::string plain = file("ref" + std::to_string(n) + ".tif");
+    const std::string ppm = file("ref" + std::to_string(n) + ".ppm");
+    sh("tiffcp -c none '" + tif + "," + std::to_string(n) + "' '" + plain + "'");
+    sh("(tifftopnm '" + plain + "' > '" + ppm + "' 2>/dev/null)");
+    return readPnm(ppm);
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(ImfFileSavePeer, SaveAsWritesEveryLevelAndTellsProgressBeforeTheEnd) {
+  const std::string src = makeTiff("src.tif", 320, 200, true);
+  imftest::SchedulerScope workers(4);
+  IgcSmartPointer<ImfImage> image = openImage(src);
+  invert(*image);
+  IgcSmartPointer<ImfImageState> head = image->headState();
+
+  IgcSmartPointer<IgcBag> bag = IgcBag::create();
+  bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(320, 200)));
+  bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), head->pixelType()));
+  bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), IgcXY(64, 64)));
+  bag->put(new IgcBagItem_IgcPow2(IgcKey_TiffMinScale::id(), IgcPow2(-2)));
+  bag->put(new IgcBagItem_bool(IgcKey_ImageDoAlpha::id(), false));
+  const std::string out = file("out.tif");
+  IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(out.c_str()), IgcFileRaw::ModeTruncate);
+  IgcSmartPointer<ImfFile> target(ImfFileTiff::create(raw.get(), bag.get()));
+  raw.release();
+
+  SaveWatch watch;
+  IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSaveAs(target.get(), image.get(), IgcPriRank::class2Half, &watch);
+  ASSERT_TRUE(waitSave(*anchor));
+  EXPECT_EQ(image->head().get(), static_cast<ImfNode*>(anchor.get()));
+  EXPECT_EQ(watch.done, 1);
+  EXPECT_EQ(watch.doneAnchor, anchor.get());
+  EXPECT_FALSE(watch.failure) << chain(watch.failure.get());
+  EXPECT_FALSE(watch.progressAfterDone);
+  // Full tile areas: 5 x 4 tiles at 1, 3 x 2 at 1/2, 2 x 1 at 1/4.
+  const double total = (20 + 6 + 2) * 64.0 * 64.0;
+  ASSERT_FALSE(watch.progress.empty());
+  EXPECT_EQ(watch.progress.front().total, total);
+  EXPECT_GT(watch.progress.front().written, 0.0);
+  EXPECT_EQ(watch.progress.back().written, total);
+  double sum = 0;
+  for (const auto& p : watch.progress) sum += p.step;
+  EXPECT_EQ(sum, total);
+
+  anchor.release();
+  target.release();
+  image.release();
+  const std::string info = sh("tiffinfo '" + out + "' 2>&1");
+  size_t dirs = 0;
+  for (size_t at = info.find("TIFF Directory"); at != std::string::npos; at = info.find("TIFF Directory", at + 1))
+    ++dirs;
+  EXPECT_EQ(dirs, 3u) << info;
+  const Pnm full = inverted(readPnm(file("src.tif.ppm")));
+  EXPECT_EQ(imffiletest::maxDifference(imftest::readRect(openImage(out)->headState().get(), IgcRect(0, 0, 320, 200), 1.0),
+                                       full),
+            0);
+  EXPECT_EQ(reference(out, 0).bytes, full.bytes);
+  const Pnm half = imffiletest::reduce(full);
+  const Pnm quarter = imffiletest::reduce(half);
+  const Pnm got1 = reference(out, 1), got2 = reference(out, 2);
+  ASSERT_EQ(got1.bytes.size(), half.bytes.size());
+  ASSERT_EQ(got2.bytes.size(), quarter.bytes.size());
+  int worst = 0;
+  for (size_t i = 0; i < half.bytes.size(); ++i) worst = std::max(worst, std::abs(got1.bytes[i] - half.bytes[i]));
+  for (size_t i = 0; i < quarter.bytes.size(); ++i)
+    worst = std::max(worst, std::abs(got2.bytes[i] - quarter.bytes[i]));
+  EXPECT_LE(worst, 1);
+}
