@@ -29,6 +29,7 @@
 #include "IgcIo/IgcFileRaw.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/Support/ImfTestChain.h"
+#include "ImfCore/Support/ImfTestLeaf.h"
 #include "ImfCore/Support/ImfTestOps.h"
 #include "ImfFile/ImfAnchor_File.h"
 #include "ImfFile/ImfFileException.h"
@@ -228,4 +229,127 @@ TEST_F(ImfFileSavePeer, SaveAsWritesEveryLevelAndTellsProgressBeforeTheEnd) {
   for (size_t i = 0; i < quarter.bytes.size(); ++i)
     worst = std::max(worst, std::abs(got2.bytes[i] - quarter.bytes[i]));
   EXPECT_LE(worst, 1);
+}
+
+TEST_F(ImfFileSavePeer, InPlaceSaveReplacesTheFileAndLeavesNothingBesideIt) {
+  for (bool pyramid : {false, true}) {
+    SCOPED_TRACE(pyramid);
+    const std::string path = makeTiff(pyramid ? "pyr.tif" : "flat.tif", 300, 190, pyramid);
+    const std::string original = readFile(path);
+    {
+      imftest::SchedulerScope workers(4);
+      IgcSmartPointer<ImfImage> image = openImage(path);
+      invert(*image);
+      SaveWatch watch;
+      IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSave(image.get(), IgcPriRank::class2Half, &watch);
+      // While the save runs the file at the path is still the original.
+      EXPECT_EQ(readFile(path), original);
+      ASSERT_TRUE(waitSave(*anchor));
+      EXPECT_FALSE(watch.failure) << chain(watch.failure.get());
+      EXPECT_EQ(anchor->file()->path(), path);
+      // The image reads its saved pixels back from the file now at the path.
+      const Pnm want = inverted(readPnm(path + ".ppm"));
+      EXPECT_EQ(imffiletest::maxDifference(imftest::readRect(image->headState().get(), IgcRect(0, 0, 300, 190), 1.0),
+                                           want),
+                0);
+      // A rename waits for no save now.
+      EXPECT_NO_THROW(anchor->renameFile(file("renamed.tif").c_str()));
+      anchor->renameFile(path.c_str());
+    }
+    EXPECT_EQ(reference(path, 0).bytes, inverted(readPnm(path + ".ppm")).bytes);
+    if (pyramid) EXPECT_EQ(reference(path, 1).width, 150);
+    for (const std::string& n : names(dir_.path()))
+      EXPECT_EQ(n.find(".tif-"), std::string::npos) << n << " left beside the file";
+  }
+}
+
+TEST_F(ImfFileSavePeer, SavesThatCannotStartChangeNothing) {
+  const std::string path = makeTiff("a.tif", 200, 150, false);
+  const std::string original = readFile(path);
+  // No workers: a save started stays running until the test ends it.
+  imftest::SchedulerScope workers(0);
+  auto failureOf = [](auto&& f) -> std::string {
+    try {
+      f();
+    } catch (IgcException* e) {
+      IgcExceptionPtr hold(e);
+      return chain(e);
+    }
+    return "";
+  };
+  // Not a file at the root.
+  {
+    IgcSmartPointer<ImfImage> solid = ImfImage::create(ImfTestLeaf::root(IgcXY(8, 8)).get());
+    EXPECT_EQ(failureOf([&] { ImfFileSave(solid.get(), IgcPriRank::class2Half, nullptr); }),
+              "Save failed. | Unsupported: Cannot save: not a file | ");
+  }
+  IgcSmartPointer<ImfImage> image = openImage(path);
+  IgcSmartPointer<ImfNode> head = image->head();
+  // Too little room: the need is width x height x bytes per pixel.
+  ImfAnchor_File::setFreeSpaceHookForTest([](const char*) -> uint64_t { return 200 * 150 * 3 - 1024; });
+  EXPECT_EQ(failureOf([&] { ImfFileSave(image.get(), IgcPriRank::class2Half, nullptr); }),
+            "Save failed. | Insufficient disk space for file | ");
+  ImfAnchor_File::setFreeSpaceHookForTest([](const char*) -> uint64_t { return 200 * 150 * 3 + 1024; });
+  // A second save while the first runs; a rename meanwhile; a cancel.
+  {
+    IgcSmartPointer<ImfAnchor_File> first = ImfFileSave(image.get(), IgcPriRank::class2Half, nullptr);
+    EXPECT_EQ(failureOf([&] { ImfFileSave(image.get(), IgcPriRank::class2Half, nullptr); }),
+              "Save failed. | Cannot save: save already in progress | ");
+    EXPECT_EQ(failureOf([&] { first->renameFile(file("b.tif").c_str()); }),
+              "Attempted rename of file while write pending | ");
+    first->cancelSave();
+    first->cancelSave();  // no effect
+    EXPECT_FALSE(first->runningSave());
+    EXPECT_NE(first->failure(), nullptr);
+    EXPECT_EQ(first->saveSemaphore().count(), 1);
+    IgcWorkStepLoop();
+  }
+  IgcClearExceptionQueue();
+  EXPECT_EQ(readFile(path), original);
+  for (const std::string& n : names(dir_.path())) EXPECT_EQ(n.find(".tif-"), std::string::npos) << n;
+}
+
+// A write failure injected after each number of bytes of the save: the
+// save ends with the failure (never as a success), the file at the path is
+// the original byte for byte and nothing is left beside it; past the last
+// write the save succeeds and the path holds the new file.
+TEST_F(ImfFileSavePeer, AWriteFailureAtAnyPointLeavesTheOriginal) {
+  const std::string path = makeTiff("f.tif", 256, 192, true);
+  const std::string original = readFile(path);
+  imftest::SchedulerScope workers(3);
+  int64_t needed = 0;
+  for (int64_t limit : {int64_t(0), int64_t(1), int64_t(9000), int64_t(60000), int64_t(150000), int64_t(-1)}) {
+    SCOPED_TRACE(limit);
+    ASSERT_EQ(readFile(path), original);
+    IgcSmartPointer<ImfImage> image = openImage(path);
+    invert(*image);
+    IgcFileFailSimulator::reset();
+    IgcFileFailSimulator::setLimit(true, limit >= 0 ? limit : IgcFileFailSimulator::kDefaultByteLimit);
+    SaveWatch watch;
+    IgcSmartPointer<ImfAnchor_File> anchor;
+    try {
+      anchor = ImfFileSave(image.get(), IgcPriRank::class2Half, &watch);
+      ASSERT_TRUE(waitSave(*anchor));
+    } catch (IgcException* e) {
+      // Failed before it started (writing the new file's header): the same
+      // outcome, told at once.
+      watch.failure = e;
+      EXPECT_EQ(image->headState()->failure(), nullptr);
+    }
+    const int64_t bytes = IgcFileFailSimulator::bytesWritten();
+    IgcFileFailSimulator::reset();
+    anchor.release();
+    image.release();
+    if (limit < 0) {
+      EXPECT_FALSE(watch.failure) << chain(watch.failure.get());
+      EXPECT_NE(readFile(path), original);
+      needed = bytes;
+    } else {
+      ASSERT_TRUE(watch.failure) << "a failed save reported as success";
+      EXPECT_EQ(readFile(path), original);
+    }
+    for (const std::string& n : names(dir_.path())) EXPECT_EQ(n.find(".tif-"), std::string::npos) << n;
+  }
+  EXPECT_GT(needed, 150000);  // every limit above fell inside the save
+  IgcClearExceptionQueue();
 }
