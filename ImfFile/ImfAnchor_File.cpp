@@ -337,7 +337,10 @@ IgcSmartPointer<ImfAnchor_File> ImfAnchor_File::startSaveInto(ImfFile* file, Imf
                                                               const char* finalPath, ImfFile* previous) {
   IgcSmartPointer<ImfAnchor_File> anchor(new ImfAnchor_File(file, previous));
   if (finalPath) anchor->finalPath_.set(finalPath);
-  if (previous) anchor->previousPath_.set(finalPath);
+  if (previous) {
+    anchor->previousPath_.set(finalPath);
+    anchor->asideName_.set(previous->path());
+  }
   if (receiver) anchor->attach(receiver);
   anchor->freeze();
   anchor->startSave(state, priority);
@@ -416,6 +419,15 @@ void ImfAnchor_File::saveCompleted(IgcException* exception) {
     // The complete file takes the name it was written for in one step.
     if (!error && !finalPath_.isEmpty() && !(IgcPathName(f->path()) == finalPath_)) {
       try {
+        // The previous file's second name first becomes one that only a
+        // finished save uses ("<path>-<n>do"): from the moment the new file
+        // has the path, whatever is left beside it is known to be spare.
+        if (previous) {
+          const IgcPathName aside(previous->path());
+          const IgcPathName spare((std::string(aside.text()) + "o").c_str());
+          IgcFileRename(aside, spare);
+          previous->retarget(spare.text());
+        }
         IgcFileReplace(IgcPathName(f->path()), finalPath_);
         f->retarget(finalPath_.text());
       } catch (IgcException* e) {
@@ -442,22 +454,24 @@ void ImfAnchor_File::saveCompleted(IgcException* exception) {
       } catch (IgcException* e) {
         IgcPostException(e);
       }
-      ImfFileSaveDropName(aside.text());
+      ImfFileSaveDropName(asideName_.text());
     }
   } else if (previous) {
     // The previous file goes with its last user: a reader that still has it
     // open keeps its pixels.
-    const IgcPathName aside(previous->path());
+    // Its name stays reserved until then, so that opening the path meanwhile
+    // does not take it for a leftover.
     try {
       previous->close();
-      if (IgcSmartPointer<IgcFileRaw> raw = previous->rawFile())
+      if (IgcSmartPointer<IgcFileRaw> raw = previous->rawFile()) {
         raw->setDeleteOnClose(true);
-      else
+      } else {
         previous->deleteFile();
+        ImfFileSaveDropName(asideName_.text());
+      }
     } catch (IgcException* e) {
       IgcExceptionPtr drop(e);
     }
-    ImfFileSaveDropName(aside.text());
     previous_ = nullptr;
   }
   saveSemaphore_.release();

@@ -89,7 +89,7 @@ void ImfFileRemoveSaveLeftovers(const char* path) noexcept {
       if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) continue;
       const std::string rest = name.substr(base.size());
       const size_t n = asideSuffix(rest);
-      if (n == 0 || (n != rest.size() && rest.substr(n) != "n")) continue;
+      if (n == 0 || (n != rest.size() && rest.substr(n) != "n" && rest.substr(n) != "o")) continue;
       IgcPathName leftover;
       leftover.join(folder, name.c_str());
       const std::string aside = std::string(full.text()) + rest.substr(0, n);

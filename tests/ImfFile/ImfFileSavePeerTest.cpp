@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -352,4 +353,182 @@ TEST_F(ImfFileSavePeer, AWriteFailureAtAnyPointLeavesTheOriginal) {
   }
   EXPECT_GT(needed, 150000);  // every limit above fell inside the save
   IgcClearExceptionQueue();
+}
+
+// ---- saves in a child process ----
+
+namespace {
+
+// What the child reports, and its exit status (-signal when killed).
+struct ChildRun {
+  int status = 0;
+  std::string out;
+  double seconds = 0;
+};
+
+std::string selfExe() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// Runs argv (the first entry the program) with the extra environment,
+// killing it with SIGKILL after killAfterMs when that is not negative.
+ChildRun spawnChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::string& outFile, int killAfterMs = -1) {
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) envStrings.push_back(*e);
+  for (const std::string& e : env) envStrings.push_back(e);
+  std::vector<char*> envp, args;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argvCopy = argv;
+  for (auto& s : argvCopy) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  ChildRun run;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0) << args[0];
+  if (rc != 0) return run;
+  if (killAfterMs >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  run.out = readFile(outFile);
+  return run;
+}
+
+std::vector<std::string> childArgs() {
+  return {selfExe(), "--gtest_also_run_disabled_tests", "--gtest_filter=ImfFileSaveChild.DISABLED_SaveInPlace"};
+}
+
+}  // namespace
+
+// The child's side: an in-place save of the inverted image of
+// $PICTAVO_SAVE_PATH. $PICTAVO_SAVE_FSIZE sets a file size limit (SIGXFSZ
+// ignored, so a write past it fails); $PICTAVO_SAVE_ROOMY makes the disk
+// check see room enough; with $PICTAVO_SAVE_ORIGINAL the child then checks
+// that the path still holds that file and that nothing is left in the folder
+// once the image is opened again.
+TEST(ImfFileSaveChild, DISABLED_SaveInPlace) {
+  const char* path = std::getenv("PICTAVO_SAVE_PATH");
+  ASSERT_NE(path, nullptr);
+  if (const char* limit = std::getenv("PICTAVO_SAVE_FSIZE")) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit r{rlim_t(std::atoll(limit)), rlim_t(std::atoll(limit))};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &r), 0);
+  }
+  if (std::getenv("PICTAVO_SAVE_ROOMY"))
+    ImfAnchor_File::setFreeSpaceHookForTest([](const char*) -> uint64_t { return uint64_t(1) << 40; });
+  ImfFileLayer::grab();
+  {
+    imftest::SchedulerScope workers(4);
+    IgcSmartPointer<ImfImage> image = openImage(path);
+    invert(*image);
+    SaveWatch watch;
+    try {
+      IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSave(image.get(), IgcPriRank::class2Half, &watch);
+      ASSERT_TRUE(waitSave(*anchor));
+      std::printf("%s\n", watch.failure ? ("failed: " + chain(watch.failure.get())).c_str() : "saved");
+    } catch (IgcException* e) {
+      IgcExceptionPtr hold(e);
+      std::printf("failed at start: %s\n", chain(e).c_str());
+    }
+  }
+  if (const char* original = std::getenv("PICTAVO_SAVE_ORIGINAL")) {
+    std::printf("%s\n", readFile(path) == readFile(original) ? "original kept" : "original lost");
+    { IgcSmartPointer<ImfImage> again = openImage(path); }
+    for (const std::string& n : names(fs::path(path).parent_path())) std::printf("name %s\n", n.c_str());
+  }
+  IgcClearExceptionQueue();
+  ImfFileLayer::release();
+}
+
+// Killed at random points of a save, the child leaves the complete original
+// or the complete new file at the path; what it left beside it goes when
+// the file is next opened.
+TEST_F(ImfFileSavePeer, AKilledSaveLeavesTheOriginalOrTheNewFile) {
+  const std::string src = makeTiff("big.tif", 1400, 1100, true, 128);
+  const std::string original = readFile(src);
+  const Pnm want = inverted(readPnm(src + ".ppm"));
+  // A save run to its end, timed.
+  fs::create_directory(file("whole"));
+  const std::string whole = file("whole/x.tif");
+  fs::copy_file(src, whole);
+  const ChildRun full = spawnChild(childArgs(), {"PICTAVO_SAVE_PATH=" + whole}, file("whole.out"));
+  ASSERT_EQ(full.status, 0) << full.out;
+  ASSERT_NE(full.out.find("saved"), std::string::npos) << full.out;
+  EXPECT_EQ(reference(whole, 0).bytes, want.bytes);
+
+  std::mt19937 rng(20261228);
+  int originals = 0, news = 0;
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const std::string dir = file("k" + std::to_string(i));
+    fs::create_directory(dir);
+    const std::string path = dir + "/x.tif";
+    fs::copy_file(src, path);
+    const int at = int(std::uniform_real_distribution<double>(0.3, 1.0)(rng) * full.seconds * 1000.0);
+    const ChildRun run = spawnChild(childArgs(), {"PICTAVO_SAVE_PATH=" + path}, dir + ".out", at);
+    const bool kept = readFile(path) == original;
+    if (kept) {
+      ++originals;
+    } else {
+      EXPECT_EQ(reference(path, 0).bytes, want.bytes) << "neither the original nor the new file, killed at " << at;
+      ++news;
+    }
+    {
+      imftest::SchedulerScope workers(1);
+      IgcSmartPointer<ImfImage> again = openImage(path);
+    }
+    EXPECT_EQ(names(dir), std::vector<std::string>{"x.tif"})
+        << "killed at " << at << " ms, original " << kept << ": " << run.out;
+  }
+  std::printf("killed saves: %d left the original, %d the new file\n", originals, news);
+}
+
+// A size limit on written files (RLIMIT_FSIZE) and a full file system (a
+// small tmpfs in a mount namespace of the child's own): the save fails and
+// the original stays.
+TEST_F(ImfFileSavePeer, AFullDiskOrASizeLimitLeavesTheOriginal) {
+  const std::string src = makeTiff("d.tif", 640, 480, true);
+  const std::string size = std::to_string(fs::file_size(src));
+  {
+    fs::create_directory(file("lim"));
+    const std::string path = file("lim/x.tif");
+    fs::copy_file(src, path);
+    const ChildRun run = spawnChild(childArgs(),
+                                    {"PICTAVO_SAVE_PATH=" + path, "PICTAVO_SAVE_FSIZE=" + std::to_string(400000),
+                                     "PICTAVO_SAVE_ORIGINAL=" + src},
+                                    file("lim.out"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("failed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("original kept"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("name x.tif\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("name x.tif-"), std::string::npos) << run.out;
+  }
+  {
+    // Room for the original and a third of the new file.
+    const std::string mnt = file("tmpfs");
+    fs::create_directory(mnt);
+    const std::string kb = std::to_string(fs::file_size(src) * 4 / 3 / 1024);
+    std::string cmd = "mount -t tmpfs -o size=" + kb + "k none '" + mnt + "' && cp '" + src + "' '" + mnt +
+                      "/x.tif' && exec";
+    for (const std::string& a : childArgs()) cmd += " '" + a + "'";
+    const ChildRun run = spawnChild({"unshare", "-rm", "sh", "-c", cmd},
+                                    {"PICTAVO_SAVE_PATH=" + mnt + "/x.tif", "PICTAVO_SAVE_ROOMY=1",
+                                     "PICTAVO_SAVE_ORIGINAL=" + src},
+                                    file("full.out"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("failed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("original kept"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("name x.tif\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("name x.tif-"), std::string::npos) << run.out;
+  }
 }

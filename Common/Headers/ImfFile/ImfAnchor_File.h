@@ -136,6 +136,8 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   IgcSemaphore saveSemaphore_{0};
   // Where the file goes when the save into it succeeds (empty: it stays).
   IgcPathName finalPath_;
-  // The previous file's own name, given back when the save fails.
+  // The previous file's own name, given back when the save fails, and the
+  // second name it has while the save runs.
   IgcPathName previousPath_;
+  IgcPathName asideName_;
 };

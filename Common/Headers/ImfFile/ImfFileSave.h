@@ -22,9 +22,10 @@ IgcSmartPointer<ImfAnchor_File> ImfFileSaveAs(ImfFile* target, ImfImage* image, 
                                               IgcReceiver* receiver);
 
 // Removes what an interrupted in-place save of the file at path left in its
-// folder: a second name of that same file ("<path>-<n>d") and a new file
-// that was being written ("<path>-<n>dn"). Names that a save of this
-// process is using are left alone. Never throws.
+// folder: a second name of that same file ("<path>-<n>d"), a new file
+// that was being written ("<path>-<n>dn") and the previous file of a save
+// that had finished ("<path>-<n>do"). Names that a save of this process is
+// using are left alone. Never throws.
 void ImfFileRemoveSaveLeftovers(const char* path) noexcept;
 // The second names in use by the running saves of this process.
 void ImfFileSaveHoldName(const char* aside);
