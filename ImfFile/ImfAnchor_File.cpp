@@ -10,6 +10,7 @@
 #include "Igc/IgcStorable.h"
 #include "Igc/IgcTimer.h"
 #include "IgcIo/IgcFileOps.h"
+#include "IgcIo/IgcIoException.h"
 #include "IgcFf/IgcFf_Types.h"
 #include "ImfCore/ImfException.h"
 #include "ImfCore/ImfStripSize.h"
@@ -274,7 +275,12 @@ IgcSmartPointer<ImfAnchor_File> ImfAnchor_File::save(ImfImageState* state, IgcPr
     aside = asideName(path.text(), n, seconds, nanos);
     try {
       IgcFileLink(path, IgcPathName(aside.c_str()));
-      break;
+      // The names the save derives from it must be free too: a finished
+      // save's previous file may still be open under "<aside>o".
+      if (!IgcPathName((aside + "o").c_str()).exists() && !IgcPathName((aside + "n").c_str()).exists()) break;
+      IgcFileDelete(IgcPathName(aside.c_str()));
+      if (n > 100)
+        throw new IgcIoEx_RenameFailure(path.text(), aside.c_str(), IgcNewWhere("ImfAnchor_File", __LINE__));
     } catch (IgcException* e) {
       if (n > 100) throw;
       IgcExceptionPtr drop(e);

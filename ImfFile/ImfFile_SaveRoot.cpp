@@ -14,6 +14,20 @@
 
 std::atomic<bool> ImfFile_SaveRoot::asyncWrites_{false};
 
+namespace {
+
+// The failure recorded by the anchor, the tile's state or any state of the
+// chain being saved, or null.
+IgcException* chainFailure(const ImfAnchor_File& anchor, const ImfTile& tile) {
+  if (IgcException* e = anchor.failure()) return e;
+  if (ImfImageState* s = tile.state(); s && s->failure()) return s->failure();
+  for (IgcSmartPointer<ImfImageState> s = anchor.savedState(); s; s = IgcSmartPointer<ImfImageState>(s->predecessor()))
+    if (IgcException* e = s->failure()) return e;
+  return nullptr;
+}
+
+}  // namespace
+
 ImfFile_SaveRoot::ImfFile_SaveRoot(ImfAnchor_File* anchor, ImfFile* file) : anchor_(anchor), file_(file) {
   const double last = std::ldexp(1.0, 1 - ImfTileSettings::kPyramidLevels);
   for (double scale = 1.0; scale >= last; scale /= 2.0) {
@@ -74,11 +88,10 @@ void* ImfFile_SaveRoot::doWork(SupplierIter first, SupplierIter end) {
     if (!tile) continue;
     IgcMutexLock hold(finishLock_);
     if (finished_) return nullptr;
-    // A tile of a failed state is a colour fill, never the image: the save
-    // fails with the state's failure.
-    for (ImfImageState* s : {static_cast<ImfImageState*>(anchor.get()), tile->state()})
-      if (IgcException* e = s ? s->failure() : nullptr)
-        throw new ImfEx_TileUnavailable(IgcNewWhere("ImfFile_SaveRoot", __LINE__), e);
+    // A tile of a failed state, or made from one, is a colour fill, never
+    // the image: the save fails with the state's failure.
+    if (IgcException* e = chainFailure(*anchor, *tile))
+      throw new ImfEx_TileUnavailable(IgcNewWhere("ImfFile_SaveRoot", __LINE__), e);
     const ImfTileAddr& a = tile->addr();
     step += double(a.width) * double(a.height);
     if (asyncWrites()) {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "Igc/IgcException.h"
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcKeys.h"
 #include "IgcIo/IgcFileFailSimulator.h"
@@ -202,6 +203,7 @@ TEST_F(ImfFileSavePeer, SaveAsWritesEveryLevelAndTellsProgressBeforeTheEnd) {
   ASSERT_FALSE(watch.progress.empty());
   EXPECT_EQ(watch.progress.front().total, total);
   EXPECT_GT(watch.progress.front().written, 0.0);
+  EXPECT_LT(watch.progress.front().written, total);  // told before the end
   EXPECT_EQ(watch.progress.back().written, total);
   double sum = 0;
   for (const auto& p : watch.progress) sum += p.step;
@@ -308,6 +310,53 @@ TEST_F(ImfFileSavePeer, SavesThatCannotStartChangeNothing) {
   IgcClearExceptionQueue();
   EXPECT_EQ(readFile(path), original);
   for (const std::string& n : names(dir_.path())) EXPECT_EQ(n.find(".tif-"), std::string::npos) << n;
+}
+
+// Two saves on two threads, one failing: each caller's wait ends with its
+// own save, and each receiver hears only its own end.
+TEST_F(ImfFileSavePeer, TwoSavesOnTwoThreadsEachGetTheirOwnEnd) {
+  const std::string a = makeTiff("a.tif", 400, 300, true);
+  const std::string b = makeTiff("b.tif", 200, 150, false);
+  imftest::SchedulerScope workers(4);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    IgcSmartPointer<ImfImage> ia = openImage(a), ib = openImage(b);
+    invert(*ia);
+    invert(*ib);
+    // b's state has failed: its save must end with a failure, a's with none.
+    ib->headState()->setFailure(new IgcEx_LogicError(IgcNewWhere("test", 1), "broken"));
+    SaveWatch wa, wb;
+    IgcSmartPointer<ImfAnchor_File> anchors[2];
+    bool waited[2] = {false, false};
+    std::thread ta([&] {
+      try {
+        anchors[0] = ImfFileSave(ia.get(), IgcPriRank::class2Half, &wa);
+        waited[0] = waitSave(*anchors[0]);
+      } catch (IgcException* e) {
+        ADD_FAILURE() << chain(e);
+        IgcExceptionPtr drop(e);
+      }
+    });
+    std::thread tb([&] {
+      try {
+        anchors[1] = ImfFileSave(ib.get(), IgcPriRank::class2Half, &wb);
+        waited[1] = waitSave(*anchors[1]);
+      } catch (IgcException* e) {
+        ADD_FAILURE() << chain(e);
+        IgcExceptionPtr drop(e);
+      }
+    });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(waited[0] && waited[1]);
+    EXPECT_EQ(wa.done, 1);
+    EXPECT_EQ(wb.done, 1);
+    EXPECT_EQ(wa.doneAnchor, anchors[0].get());
+    EXPECT_EQ(wb.doneAnchor, anchors[1].get());
+    EXPECT_FALSE(wa.failure) << chain(wa.failure.get());
+    EXPECT_TRUE(wb.failure);
+  }
+  IgcClearExceptionQueue();
 }
 
 // A write failure injected after each number of bytes of the save: the
