@@ -27,6 +27,7 @@
 #include "Igc/IgcException.h"
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcKeys.h"
+#include "Igc/IgcSemaphore.h"
 #include "IgcIo/IgcFileFailSimulator.h"
 #include "IgcIo/IgcFileRaw.h"
 #include "ImfCore/ImfImage.h"
@@ -64,15 +65,27 @@ class SaveWatch : public IgcReceiver {
     double total, step, written;
   };
   void receive(IgcMessage* m) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (auto* p = dynamic_cast<ImfMsg_SaveProgress*>(m)) {
-      progress.push_back({p->total(), p->step(), p->written()});
-      if (done) progressAfterDone = true;
-    } else if (auto* d = dynamic_cast<ImfMsg_SaveDone*>(m)) {
-      ++done;
-      doneAnchor = d->anchor();
-      failure = d->exception();
+    bool ended = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (auto* p = dynamic_cast<ImfMsg_SaveProgress*>(m)) {
+        progress.push_back({p->total(), p->step(), p->written()});
+        if (done) progressAfterDone = true;
+      } else if (auto* d = dynamic_cast<ImfMsg_SaveDone*>(m)) {
+        ++done;
+        doneAnchor = d->anchor();
+        failure = d->exception();
+        ended = true;
+      }
     }
+    if (ended) ended_.release();  // the last touch of this object
+  }
+  // Waits (a minute at most) for the end of the save into the anchor, then
+  // detaches from it.
+  bool wait(ImfAnchor_File& anchor) {
+    const bool ok = ended_.wait(60000u);
+    anchor.detach(this);
+    return ok;
   }
   std::vector<Progress> progress;
   int done = 0;
@@ -82,6 +95,7 @@ class SaveWatch : public IgcReceiver {
 
  private:
   std::mutex lock_;
+  IgcSemaphore ended_{0};
 };
 
 // The text of an exception and of its causes, outermost first.
@@ -112,8 +126,6 @@ void invert(ImfImage& image) {
   image.push(op.get(), 1);
 }
 
-// Waits for the end of the save into the anchor (a minute at most).
-bool waitSave(ImfAnchor_File& anchor) { return anchor.saveSemaphore().wait(60000u); }
 
 // A deterministic pattern with detail at every scale.
 void writePattern(const std::string& ppm, int w, int h) {
@@ -192,7 +204,7 @@ TEST_F(ImfFileSavePeer, SaveAsWritesEveryLevelAndTellsProgressBeforeTheEnd) {
 
   SaveWatch watch;
   IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSaveAs(target.get(), image.get(), IgcPriRank::class2Half, &watch);
-  ASSERT_TRUE(waitSave(*anchor));
+  ASSERT_TRUE(watch.wait(*anchor));
   EXPECT_EQ(image->head().get(), static_cast<ImfNode*>(anchor.get()));
   EXPECT_EQ(watch.done, 1);
   EXPECT_EQ(watch.doneAnchor, anchor.get());
@@ -247,7 +259,7 @@ TEST_F(ImfFileSavePeer, InPlaceSaveReplacesTheFileAndLeavesNothingBesideIt) {
       IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSave(image.get(), IgcPriRank::class2Half, &watch);
       // While the save runs the file at the path is still the original.
       EXPECT_EQ(readFile(path), original);
-      ASSERT_TRUE(waitSave(*anchor));
+      ASSERT_TRUE(watch.wait(*anchor));
       EXPECT_FALSE(watch.failure) << chain(watch.failure.get());
       EXPECT_EQ(anchor->file()->path(), path);
       // The image reads its saved pixels back from the file now at the path.
@@ -260,7 +272,9 @@ TEST_F(ImfFileSavePeer, InPlaceSaveReplacesTheFileAndLeavesNothingBesideIt) {
       anchor->renameFile(path.c_str());
     }
     EXPECT_EQ(reference(path, 0).bytes, inverted(readPnm(path + ".ppm")).bytes);
-    if (pyramid) EXPECT_EQ(reference(path, 1).width, 150);
+    if (pyramid) {
+      EXPECT_EQ(reference(path, 1).width, 150);
+    }
     for (const std::string& n : names(dir_.path()))
       EXPECT_EQ(n.find(".tif-"), std::string::npos) << n << " left beside the file";
   }
@@ -331,7 +345,7 @@ TEST_F(ImfFileSavePeer, TwoSavesOnTwoThreadsEachGetTheirOwnEnd) {
     std::thread ta([&] {
       try {
         anchors[0] = ImfFileSave(ia.get(), IgcPriRank::class2Half, &wa);
-        waited[0] = waitSave(*anchors[0]);
+        waited[0] = wa.wait(*anchors[0]);
       } catch (IgcException* e) {
         ADD_FAILURE() << chain(e);
         IgcExceptionPtr drop(e);
@@ -340,7 +354,7 @@ TEST_F(ImfFileSavePeer, TwoSavesOnTwoThreadsEachGetTheirOwnEnd) {
     std::thread tb([&] {
       try {
         anchors[1] = ImfFileSave(ib.get(), IgcPriRank::class2Half, &wb);
-        waited[1] = waitSave(*anchors[1]);
+        waited[1] = wb.wait(*anchors[1]);
       } catch (IgcException* e) {
         ADD_FAILURE() << chain(e);
         IgcExceptionPtr drop(e);
@@ -379,7 +393,7 @@ TEST_F(ImfFileSavePeer, AWriteFailureAtAnyPointLeavesTheOriginal) {
     IgcSmartPointer<ImfAnchor_File> anchor;
     try {
       anchor = ImfFileSave(image.get(), IgcPriRank::class2Half, &watch);
-      ASSERT_TRUE(waitSave(*anchor));
+      ASSERT_TRUE(watch.wait(*anchor));
     } catch (IgcException* e) {
       // Failed before it started (writing the new file's header): the same
       // outcome, told at once.
@@ -483,7 +497,7 @@ TEST(ImfFileSaveChild, DISABLED_SaveInPlace) {
     SaveWatch watch;
     try {
       IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSave(image.get(), IgcPriRank::class2Half, &watch);
-      ASSERT_TRUE(waitSave(*anchor));
+      ASSERT_TRUE(watch.wait(*anchor));
       std::printf("%s\n", watch.failure ? ("failed: " + chain(watch.failure.get())).c_str() : "saved");
     } catch (IgcException* e) {
       IgcExceptionPtr hold(e);
