@@ -246,6 +246,57 @@ TEST_F(ImfFileSavePeer, SaveAsWritesEveryLevelAndTellsProgressBeforeTheEnd) {
   EXPECT_LE(worst, 1);
 }
 
+// While the save runs, a tile the file does not have yet comes from the
+// state being saved, not from the half-written file.
+TEST_F(ImfFileSavePeer, ATileNotYetWrittenComesFromTheStateBeingSaved) {
+  const std::string path = makeTiff("w.tif", 320, 200, false);
+  const Pnm want = inverted(readPnm(path + ".ppm"));
+  imftest::SchedulerScope workers(0);  // the save moves only when stepped
+  IgcSmartPointer<ImfImage> image = openImage(path);
+  invert(*image);
+  SaveWatch watch;
+  IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSave(image.get(), IgcPriRank::class2Half, &watch);
+  // The last tile, read before the save wrote it.
+  const IgcRect last(256, 192, 320, 200);
+  IrsRas got = imftest::readRect(image->headState().get(), last, 1.0);
+  IgcSmartPointer<ImfFile_SaveRoot> root = anchor->runningSave();
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(root->isWritten(ImfTileAddrSpatial(1.0, 4, 3, 64, 64)));
+  IrsRas full = IrsCreateRas(IrsRasSpec(IrsPixelType(Irs::RGB), IgcRect(0, 0, 320, 200), 1.0));
+  full.convert(imftest::readRect(image->headState().get(), IgcRect(0, 0, 320, 200), 1.0));
+  EXPECT_EQ(imffiletest::maxDifference(full, want), 0);
+  IrsRas part = IrsCreateRas(IrsRasSpec(IrsPixelType(Irs::RGB), last, 1.0));
+  part.convert(got);
+  for (int y = last.y0; y < last.y1; ++y)
+    for (int x = last.x0; x < last.x1; ++x)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(imftest::sampleAt(part, x, y, c), want.bytes[(size_t(y) * 320 + x) * 3 + c]) << x << "," << y;
+  IgcWorkStepLoop();
+  ASSERT_TRUE(watch.wait(*anchor));
+  EXPECT_FALSE(watch.failure) << chain(watch.failure.get());
+}
+
+// An image let go while its save runs: the save ends as cancelled, nothing
+// it made is kept and the original stays.
+TEST_F(ImfFileSavePeer, ASaveWhoseImageGoesEndsCancelled) {
+  const std::string path = makeTiff("g.tif", 320, 200, true);
+  const std::string original = readFile(path);
+  {
+    imftest::SchedulerScope workers(0);
+    IgcSmartPointer<ImfImage> image = openImage(path);
+    invert(*image);
+    IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSave(image.get(), IgcPriRank::class2Half, nullptr);
+    IgcWorkStep();
+    image.release();
+    anchor.release();
+    IgcWorkStepLoop();
+  }
+  EXPECT_EQ(readFile(path), original);
+  for (const std::string& n : names(dir_.path())) EXPECT_EQ(n.find(".tif-"), std::string::npos) << n;
+  IgcClearExceptionQueue();
+  IgcClearWarningQueue();
+}
+
 TEST_F(ImfFileSavePeer, InPlaceSaveReplacesTheFileAndLeavesNothingBesideIt) {
   for (bool pyramid : {false, true}) {
     SCOPED_TRACE(pyramid);
