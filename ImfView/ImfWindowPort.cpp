@@ -1,0 +1,3 @@
+#include "ImfView/ImfWindowPort.h"
+
+ImfWindowPort::~ImfWindowPort() = default;

@@ -1,0 +1,171 @@
+// The display of a view: its zoom, resampling the image, reading the
+// display and the image's pixels.
+
+#include <cmath>
+#include <cstring>
+
+#include "IgcWork/IgcWaiter.h"
+#include "ImfCore/ImfImageState.h"
+#include "ImfCore/ImfRasRequest.h"
+#include "ImfCore/ImfRasSupplier.h"
+#include "Irs/IrsBufAccess.h"
+#include "api/Pictavo.h"
+#include "api/TwClientView.h"
+#include "api/TwExport.h"
+#include "api/TwResample.h"
+
+namespace {
+
+// Hands every raster that supplies the area of the state at the scale, in
+// the state's pixel type, to use(raster) once it is computed. A failed
+// computation raises IgcEx_Unknown with the failure as its cause.
+template <class Use>
+void readRasters(ImfImageState& state, const IgcRect& area, double scale, Use&& use) {
+  ImfRasRequest request;
+  request.scale = scale;
+  request.area = IgcRectArea(area);
+  ImfImageState::SupplierList list;
+  struct Drop {
+    ImfImageState::SupplierList& list;
+    ~Drop() { list.deleteAll(); }
+  } drop{list};
+  state.supplyRect(list, request);
+  for (IgcWorkSupplierNode& e : list) {
+    IgcSmartPointer<ImfRasSupplier> supplier;
+    supplier.set(ImfRasSupplier::of(e));
+    IgcWaiter waiter(supplier.get());
+    if (!waiter.wait(IgcPriRank::class3Half)) {
+      IgcExceptionPtr cause = waiter.exception();
+      throw new IgcEx_Unknown(IgcNewWhere("TwClientView", __LINE__), cause.get());
+    }
+    use(supplier->getRaster());
+  }
+}
+
+// The 8-bit samples of the pixel at p of a raster converted to the type.
+void samplesAt(const IrsRasConst& raster, IgcXY p, IrsPixelType type, int n, int32_t* out) {
+  const IgcRect one(p.x, p.y, p.x + 1, p.y + 1);
+  IrsRas pixel = IrsRas(IrsRasConst(raster, one)).duplicate(type);
+  IrsBufReadAccess<unsigned char> acc;
+  acc.open(pixel, one);
+  for (int c = 0; c < n; ++c) out[c] = acc.ptr()[c];
+}
+
+}  // namespace
+
+int32_t ApplyZoom(TwClientView* view, double resolution) {
+  return TwExportOnView(view, int32_t(0), [&](TwClientView& v) {
+    TwImageRecord& rec = v.rec();
+    const double r = resolution > rec.dpi.x ? rec.dpi.x : resolution;
+    rec.setDisplayScale(r / rec.dpi.x);
+    rec.applyTileDim();
+    v.showRecordGeometry();
+    return int32_t(0);
+  });
+}
+
+void ApplyResolution(TwClientView* view, double resolution) {
+  TwExportOnViewVoid(view, [&](TwClientView& v) {
+    const TwImageRecord& rec = v.rec();
+    double r = resolution;
+    if (r > rec.dpi.x || r > rec.dpi.y) r = rec.dpi.x;
+    TwResample::push(rec, TwResample::resolutionParams(rec, resolution), r);
+  });
+}
+
+void SetImageScale(TwClientView* view, double scaleX, double scaleY, double resolution) {
+  TwExportOnViewVoid(view, [&](TwClientView& v) {
+    double declared = 0.0;
+    const ImfOp_AffineParams params = TwResample::scaleParams(v.rec(), scaleX, scaleY, resolution, &declared);
+    TwResample::push(v.rec(), params, declared);
+  });
+}
+
+uint8_t* GetImageData(int32_t* width, int32_t* height, int32_t* bitsPerSample, int32_t* byteSize,
+                      TwClientView** view) {
+  if (!view) return nullptr;
+  return TwExportOnView(*view, static_cast<uint8_t*>(nullptr), [&](TwClientView& v) {
+    TwImageRecord& rec = v.rec();
+    if (width) *width = rec.displayRect.x1 - rec.displayRect.x0;
+    if (height) *height = rec.displayRect.y1 - rec.displayRect.y0;
+    v.waitForLayers();
+    uint8_t* data = v.display().data();
+    rec.file->closeHandle();
+    if (byteSize) *byteSize = v.display().byteSize();
+    if (bitsPerSample) *bitsPerSample = rec.bitsPerSample;
+    return data;
+  });
+}
+
+// The image's current pixels at full resolution in its own pixel type, rows
+// packed top to bottom, copied row by row whatever the raster's increments.
+void GetCurrentRasterData(TwClientView* view, void* destination) {
+  TwExportOnViewVoid(view, [&](TwClientView& v) {
+    if (!destination) return;
+    const TwImageRecord& rec = v.rec();
+    IgcSmartPointer<ImfImageState> state = rec.image->headState();
+    const IgcRect whole = state->props().bounds();
+    const IrsPixelType type = state->props().pixelType();
+    const int64_t pixel = (type.bitsPerPixel() + 7) / 8;
+    const int64_t rowBytes = pixel * (whole.x1 - whole.x0);
+    auto* out = static_cast<uint8_t*>(destination);
+    readRasters(*state, whole, 1.0, [&](const IrsRasConst& raster) {
+      const IgcRect part = raster.rect() & whole;
+      if (part.isEmpty()) return;
+      const int samples = raster.numComponents();
+      auto copy = [&](auto& acc, int sampleBytes) {
+        acc.open(raster, part);
+        for (int y = part.y0; y < part.y1; ++y) {
+          uint8_t* to = out + (y - whole.y0) * rowBytes + (part.x0 - whole.x0) * pixel;
+          const auto* row = acc.ptr() + int64_t(y - part.y0) * acc.rowInc();
+          for (int x = 0; x < part.x1 - part.x0; ++x)
+            std::memcpy(to + x * pixel, row + int64_t(x) * acc.pixelInc(), size_t(samples * sampleBytes));
+        }
+      };
+      if (type.dataType() == IgcDtBit8Id) {
+        IrsBufReadAccess<unsigned char> acc;
+        copy(acc, 1);
+      } else if (type.dataType() == IgcDtBit16Id) {
+        IrsBufReadAccess<unsigned short> acc;
+        copy(acc, 2);
+      } else {
+        throw new IgcEx_Unsupported(IgcNewWhere("TwClientView", __LINE__), "Unexpected IgcDataTypeId");
+      }
+    });
+    rec.file->closeHandle();
+  });
+}
+
+void CreateRasterData(void) {}
+
+void FreeRasterData(TwClientView* view) {
+  TwExportOnViewVoid(view, [](TwClientView& v) { v.freeDisplay(); });
+}
+
+// One pixel of the current image, at full resolution or at the display's
+// zoom, as RGB bytes and CMYK percentages. A point outside the image, or a
+// null output, reads nothing.
+uint8_t GetCMYKImagePixel(TwClientView* view, int32_t x, int32_t y, int32_t rgb[3], int32_t cmyk[4], int32_t,
+                          int32_t, uint8_t fullResolution) {
+  return TwExportOnView(view, uint8_t(0), [&](TwClientView& v) -> uint8_t {
+    if (!rgb || !cmyk) return 0;
+    const TwImageRecord& rec = v.rec();
+    const double s = fullResolution ? 1.0 : rec.zoom;
+    const IgcXY p(int(std::trunc(x * s)), int(std::trunc(y * s)));
+    rec.applyTileDim();
+    IgcSmartPointer<ImfImageState> state = rec.image->headState();
+    if (!(s > 0.0) || !state->props().boundsAtScale(s).containsPoint(p.x, p.y)) return 0;
+    int32_t red[3], ink[4];
+    bool read = false;
+    readRasters(*state, IgcRect(p.x, p.y, p.x + 1, p.y + 1), s, [&](const IrsRasConst& raster) {
+      if (read || !raster.rect().containsPoint(p.x, p.y)) return;
+      samplesAt(raster, p, IrsPixelType(Irs::RGB), 3, red);
+      samplesAt(raster, p, IrsPixelType(Irs::CMYK), 4, ink);
+      read = true;
+    });
+    if (!read) return 0;
+    for (int c = 0; c < 3; ++c) rgb[c] = red[c];
+    for (int c = 0; c < 4; ++c) cmyk[c] = int32_t(ink[c] * (100.0 / 255.0));
+    return 1;
+  });
+}

@@ -1,0 +1,86 @@
+// Sixteen views of sixteen files on sixteen client threads at once, each
+// reading its display at full resolution, zooming out and back: every
+// display equals what ImageMagick decodes from its file, and the engine's
+// temporary folder is empty at the end.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Igc/IgcExceptionQueue.h"
+#include "api/Pictavo.h"
+#include "TestFiles.h"
+
+using PictavoTest::runCommand;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes display(TwClientView* v, int32_t* w, int32_t* h) {
+  int32_t bits = 0, size = 0;
+  const uint8_t* p = GetImageData(w, h, &bits, &size, &v);
+  return p ? Bytes(p, p + size) : Bytes();
+}
+
+}  // namespace
+
+TEST(PictavoThreadsPeer, SixteenViewsOnSixteenThreads) {
+  constexpr int kViews = 16;
+  PictavoTest::TempDir dir, tmp;
+  ::setenv("TMP", tmp.path().c_str(), 1);
+  std::vector<std::string> files(kViews);
+  std::vector<Bytes> want(kViews);
+  std::vector<int> widths(kViews), heights(kViews);
+  for (int i = 0; i < kViews; ++i) {
+    widths[i] = 200 + 37 * i;
+    heights[i] = 150 + 23 * (i % 5);
+    files[i] = dir.file("f" + std::to_string(i) + ".tif");
+    const std::string size = std::to_string(widths[i]) + "x" + std::to_string(heights[i]);
+    const std::string raw = dir.file("f" + std::to_string(i) + ".bgr");
+    std::string out;
+    ASSERT_EQ(runCommand("convert-im6.q16 -seed " + std::to_string(i + 1) + " -size " + size +
+                             " plasma:fractal -depth 8 -units PixelsPerInch -density 100 " +
+                             (i % 2 ? "-compress lzw " : "") + "'" + files[i] + "' && convert-im6.q16 '" + files[i] +
+                             "' bgr:'" + raw + "'",
+                         &out),
+              0)
+        << out;
+    const std::string s = PictavoTest::readFile(raw);
+    want[i].assign(s.begin(), s.end());
+  }
+
+  Init();
+  std::vector<int> failures(kViews, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kViews; ++i)
+    threads.emplace_back([&, i] {
+      TwClientView* v = nullptr;
+      if (CreateView(files[i].c_str(), -1, &v) != TW_OK) {
+        failures[i] = 1;
+        return;
+      }
+      int32_t w = 0, h = 0;
+      for (int round = 0; round < 2; ++round) {
+        if (display(v, &w, &h) != want[i]) failures[i] |= 2;
+        for (double r : {50.0, 25.0, 12.5}) {
+          ApplyZoom(v, r);
+          const Bytes half = display(v, &w, &h);
+          if (w != int(widths[i] * r / 100) || half.size() != size_t(w) * h * 3) failures[i] |= 4;
+        }
+        ApplyZoom(v, 100);
+      }
+      DeleteView(&v);
+    });
+  for (std::thread& t : threads) t.join();
+  DeInit();
+  for (int i = 0; i < kViews; ++i) EXPECT_EQ(failures[i], 0) << "view " << i;
+  EXPECT_TRUE(IgcExceptionQueueEmpty());
+  IgcClearExceptionQueue();
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  ::unsetenv("TMP");
+}
