@@ -242,6 +242,44 @@ double ImfAnchor_File::saveNeedKB(const ImfImageState& state) const {
   return need;
 }
 
+std::string ImfAnchor_File::reserveAside(const IgcPathName& path, bool link) {
+  int64_t ticks = 0;
+  IgcQueryCounter(ticks);
+  ticks -= IgcTimer::originTicks();
+  const int64_t perSecond = IgcTimer::ticksPerSecond();
+  const int64_t seconds = ticks / perSecond;
+  const int64_t nanos = int64_t(double(ticks % perSecond) * 1e9 / double(perSecond));
+  for (int n = 1;; ++n) {
+    IgcPathName aside;
+    aside.setFull(asideName(path.text(), n, seconds, nanos).c_str());
+    const std::string name = aside.text();
+    try {
+      if (link)
+        IgcFileLink(path, aside);
+      else if (aside.exists())
+        throw new IgcIoEx_RenameFailure(path.text(), aside.text(), IgcNewWhere("ImfAnchor_File", __LINE__));
+      // The names the save derives from it must be free too: a finished
+      // save's previous file may still be open under "<aside>o".
+      bool held = false;
+      if (!IgcPathName((name + "o").c_str()).exists() && !IgcPathName((name + "n").c_str()).exists()) {
+        try {
+          held = ImfFileSaveHoldName(aside.text());
+        } catch (...) {
+          if (link) IgcFileDelete(aside);
+          throw;
+        }
+      }
+      if (held) return name;
+      if (link) IgcFileDelete(aside);
+      if (n > 100)
+        throw new IgcIoEx_RenameFailure(path.text(), aside.text(), IgcNewWhere("ImfAnchor_File", __LINE__));
+    } catch (IgcException* e) {
+      if (n > 100) throw;
+      IgcExceptionPtr drop(e);
+    }
+  }
+}
+
 IgcSmartPointer<ImfAnchor_File> ImfAnchor_File::save(ImfImageState* state, IgcPriRank priority,
                                                      IgcReceiver* receiver) {
   {
@@ -264,36 +302,8 @@ IgcSmartPointer<ImfAnchor_File> ImfAnchor_File::save(ImfImageState* state, IgcPr
 
   // The second name: the original stays at its path until the new file
   // replaces it, and the old file is read under the second name meanwhile.
-  int64_t ticks = 0;
-  IgcQueryCounter(ticks);
-  ticks -= IgcTimer::originTicks();
-  const int64_t perSecond = IgcTimer::ticksPerSecond();
-  const int64_t seconds = ticks / perSecond;
-  const int64_t nanos = int64_t(double(ticks % perSecond) * 1e9 / double(perSecond));
-  std::string aside;
-  for (int n = 1;; ++n) {
-    aside = asideName(path.text(), n, seconds, nanos);
-    try {
-      IgcFileLink(path, IgcPathName(aside.c_str()));
-      // The names the save derives from it must be free too: a finished
-      // save's previous file may still be open under "<aside>o".
-      if (!IgcPathName((aside + "o").c_str()).exists() && !IgcPathName((aside + "n").c_str()).exists()) break;
-      IgcFileDelete(IgcPathName(aside.c_str()));
-      if (n > 100)
-        throw new IgcIoEx_RenameFailure(path.text(), aside.c_str(), IgcNewWhere("ImfAnchor_File", __LINE__));
-    } catch (IgcException* e) {
-      if (n > 100) throw;
-      IgcExceptionPtr drop(e);
-    }
-  }
-  IgcPathName asidePath;
-  asidePath.setFull(aside.c_str());
-  try {
-    ImfFileSaveHoldName(asidePath.text());
-  } catch (...) {
-    IgcFileDelete(asidePath);
-    throw;
-  }
+  const IgcPathName asidePath(reserveAside(path, true).c_str());
+  const std::string aside = asidePath.text();
   old->retarget(asidePath.text());
   // Undone when the save does not start: the old file gets its name back
   // and the second name goes.
@@ -325,7 +335,7 @@ IgcSmartPointer<ImfAnchor_File> ImfAnchor_File::save(ImfImageState* state, IgcPr
     throw;
   }
   try {
-    return startSaveInto(made.get(), state, receiver, priority, path.text(), old.get());
+    return startSaveInto(made.get(), state, receiver, priority, path.text(), old.get(), asidePath.text());
   } catch (IgcException*) {
     try {
       made->close();
@@ -340,13 +350,12 @@ IgcSmartPointer<ImfAnchor_File> ImfAnchor_File::save(ImfImageState* state, IgcPr
 
 IgcSmartPointer<ImfAnchor_File> ImfAnchor_File::startSaveInto(ImfFile* file, ImfImageState* state,
                                                               IgcReceiver* receiver, IgcPriRank priority,
-                                                              const char* finalPath, ImfFile* previous) {
+                                                              const char* finalPath, ImfFile* previous,
+                                                              const char* asideName) {
   IgcSmartPointer<ImfAnchor_File> anchor(new ImfAnchor_File(file, previous));
   if (finalPath) anchor->finalPath_.set(finalPath);
-  if (previous) {
-    anchor->previousPath_.set(finalPath);
-    anchor->asideName_.set(previous->path());
-  }
+  if (previous) anchor->previousPath_.set(finalPath);
+  if (asideName) anchor->asideName_.set(asideName);
   if (receiver) anchor->attach(receiver);
   anchor->freeze();
   anchor->startSave(state, priority);
@@ -441,6 +450,7 @@ void ImfAnchor_File::saveCompleted(IgcException* exception) {
       }
     }
   }
+  bool keepName = false;
   if (error) {
     error->adoptOrAddRef();
     recordFailure(error.get());
@@ -460,7 +470,6 @@ void ImfAnchor_File::saveCompleted(IgcException* exception) {
       } catch (IgcException* e) {
         IgcPostException(e);
       }
-      ImfFileSaveDropName(asideName_.text());
     }
   } else if (previous) {
     // The previous file goes with its last user: a reader that still has it
@@ -471,15 +480,16 @@ void ImfAnchor_File::saveCompleted(IgcException* exception) {
       previous->close();
       if (IgcSmartPointer<IgcFileRaw> raw = previous->rawFile()) {
         raw->setDeleteOnClose(true);
+        keepName = true;
       } else {
         previous->deleteFile();
-        ImfFileSaveDropName(asideName_.text());
       }
     } catch (IgcException* e) {
       IgcExceptionPtr drop(e);
     }
     previous_ = nullptr;
   }
+  if (!asideName_.isEmpty() && !keepName) ImfFileSaveDropName(asideName_.text());
   saveSemaphore_.release();
   ImfMsg_SaveDone done(this, error.get());
   const bool heard = send(&done);

@@ -47,6 +47,13 @@ std::set<std::string>& heldNames() {
   return *names;
 }
 
+// Every name a save of this process reserved: one is never reserved twice,
+// so a new save's files never meet what an earlier one's files left open.
+std::set<std::string>& usedNames() {
+  static std::set<std::string>* const names = new std::set<std::string>;  // lives as long as the process
+  return *names;
+}
+
 bool isHeld(const std::string& aside) {
   IgcMutexLock hold(gNamesLock);
   return heldNames().count(aside) != 0;
@@ -63,9 +70,11 @@ size_t asideSuffix(const std::string& s) {
 
 }  // namespace
 
-void ImfFileSaveHoldName(const char* aside) {
+bool ImfFileSaveHoldName(const char* aside) {
   IgcMutexLock hold(gNamesLock);
+  if (!usedNames().insert(aside).second) return false;
   heldNames().insert(aside);
+  return true;
 }
 
 void ImfFileSaveDropName(const char* aside) noexcept {

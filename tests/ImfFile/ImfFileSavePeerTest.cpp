@@ -113,6 +113,20 @@ std::vector<std::string> names(const fs::path& dir) {
   return out;
 }
 
+// The names of a folder with the suffix of a save's own names, once the
+// previous files that go with their last user have gone (5 s at most).
+std::vector<std::string> saveNames(const fs::path& dir) {
+  std::vector<std::string> left;
+  for (int i = 0; i < 500; ++i) {
+    left.clear();
+    for (const std::string& n : names(dir))
+      if (n.find(".tif-") != std::string::npos) left.push_back(n);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return left;
+}
+
 IgcSmartPointer<ImfImage> openImage(const std::string& path) {
   IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
   IgcSmartPointer<ImfFile> f = ImfFileOpen(raw.get());
@@ -463,7 +477,7 @@ TEST_F(ImfFileSavePeer, AWriteFailureAtAnyPointLeavesTheOriginal) {
       ASSERT_TRUE(watch.failure) << "a failed save reported as success";
       EXPECT_EQ(readFile(path), original);
     }
-    for (const std::string& n : names(dir_.path())) EXPECT_EQ(n.find(".tif-"), std::string::npos) << n;
+    EXPECT_EQ(saveNames(dir_.path()), std::vector<std::string>{});
   }
   EXPECT_GT(needed, 150000);  // every limit above fell inside the save
   IgcClearExceptionQueue();

@@ -10,6 +10,7 @@
 // nothing.
 
 #include <cstdint>
+#include <string>
 
 #include "Igc/IgcMutex.h"
 #include "Igc/IgcSemaphore.h"
@@ -51,9 +52,19 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   // the receiver attached) with the save started. finalPath, when given, is
   // the name the file takes when the save succeeds (it is written under
   // another); the file is removed when the save fails.
+  // previous: the file the new one replaces at finalPath, read under its
+  // second name asideName while the save runs (given back its name when the
+  // save fails); asideName is the save's reserved name (reserveAside).
   static IgcSmartPointer<ImfAnchor_File> startSaveInto(ImfFile* file, ImfImageState* state, IgcReceiver* receiver,
                                                        IgcPriRank priority, const char* finalPath = nullptr,
-                                                       ImfFile* previous = nullptr);
+                                                       ImfFile* previous = nullptr, const char* asideName = nullptr);
+  // A name "<path>-<n>d" for a save into path, reserved for this process
+  // while the save runs (ImfFileSaveHoldName), with "<name>n" (where the new
+  // file is written) and "<name>o" free: with link, a second name of the
+  // file at path, made without replacing anything; without, a free name.
+  // The engine's timer picks n (its seconds, then its nanoseconds plus
+  // 10 x k, for up to 101 tries).
+  static std::string reserveAside(const IgcPathName& path, bool link);
   // Holds the state being saved and schedules a new save root at the priority.
   void startSave(ImfImageState* state, IgcPriRank priority);
   // The end of a save into this anchor (by its save root): commit (without

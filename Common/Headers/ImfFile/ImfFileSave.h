@@ -27,6 +27,7 @@ IgcSmartPointer<ImfAnchor_File> ImfFileSaveAs(ImfFile* target, ImfImage* image, 
 // that had finished ("<path>-<n>do"). Names that a save of this process is
 // using are left alone. Never throws.
 void ImfFileRemoveSaveLeftovers(const char* path) noexcept;
-// The second names in use by the running saves of this process.
-void ImfFileSaveHoldName(const char* aside);
+// The second names in use by the running saves of this process. A name is
+// held at most once in the life of the process: false when it was before.
+bool ImfFileSaveHoldName(const char* aside);
 void ImfFileSaveDropName(const char* aside) noexcept;
