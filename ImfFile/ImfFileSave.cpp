@@ -25,10 +25,12 @@ IgcSmartPointer<ImfAnchor_File> ImfFileSave(ImfImage* image, IgcPriRank priority
 }
 
 IgcSmartPointer<ImfAnchor_File> ImfFileSaveAs(ImfFile* target, ImfImage* image, IgcPriRank priority,
-                                              IgcReceiver* receiver) {
+                                              IgcReceiver* receiver, const char* finalPath, ImfFile* previous,
+                                              const char* asideName) {
   IgcSmartPointer<ImfImageState> head = image->headState();
   try {
-    IgcSmartPointer<ImfAnchor_File> made = ImfAnchor_File::startSaveInto(target, head.get(), receiver, priority);
+    IgcSmartPointer<ImfAnchor_File> made =
+        ImfAnchor_File::startSaveInto(target, head.get(), receiver, priority, finalPath, previous, asideName);
     image->replaceHead(made.get());
     return made;
   } catch (IgcException* e) {

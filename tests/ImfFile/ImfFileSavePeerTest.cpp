@@ -235,6 +235,10 @@ TEST_F(ImfFileSavePeer, SaveAsWritesEveryLevelAndTellsProgressBeforeTheEnd) {
   for (const auto& p : watch.progress) sum += p.step;
   EXPECT_EQ(sum, total);
 
+  // The image reads its pixels back from the file it was saved into.
+  EXPECT_EQ(imffiletest::maxDifference(imftest::readRect(image->headState().get(), IgcRect(0, 0, 320, 200), 1.0),
+                                       inverted(readPnm(file("src.tif.ppm")))),
+            0);
   anchor.release();
   target.release();
   image.release();
@@ -658,5 +662,40 @@ TEST_F(ImfFileSavePeer, AFullDiskOrASizeLimitLeavesTheOriginal) {
     EXPECT_NE(run.out.find("original kept"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("name x.tif\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("name x.tif-"), std::string::npos) << run.out;
+  }
+}
+
+// A file a save wrote is read back by the anchor over it, whatever its
+// compression and layout: a save of that image again writes its pixels.
+TEST_F(ImfFileSavePeer, TheFileASaveWroteIsReadBack) {
+  const std::string src = makeTiff("r.tif", 300, 200, false);
+  const Pnm want = inverted(readPnm(src + ".ppm"));
+  struct Case {
+    int compression;
+    IgcXY tile;
+  } cases[] = {{1, IgcXY(64, 64)}, {5, IgcXY(64, 64)}, {1, IgcXY(300, 16)}, {5, IgcXY(300, 16)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.compression) + " " + std::to_string(c.tile.x));
+    imftest::SchedulerScope workers(2);
+    IgcSmartPointer<ImfImage> image = openImage(src);
+    invert(*image);
+    IgcSmartPointer<IgcBag> bag = IgcBag::create();
+    bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(300, 200)));
+    bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), image->headState()->pixelType()));
+    bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), c.tile));
+    bag->put(new IgcBagItem_int(IgcKey_TiffCompression::id(), c.compression));
+    bag->put(new IgcBagItem_bool(IgcKey_ImageDoAlpha::id(), false));
+    const std::string out = file("rb" + std::to_string(c.compression) + "_" + std::to_string(c.tile.x) + ".tif");
+    IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(out.c_str()), IgcFileRaw::ModeTruncate);
+    IgcSmartPointer<ImfFile> target(ImfFileTiff::create(raw.get(), bag.get()));
+    raw.release();
+    SaveWatch watch;
+    IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSaveAs(target.get(), image.get(), IgcPriRank::class2Half, &watch);
+    ASSERT_TRUE(watch.wait(*anchor));
+    ASSERT_FALSE(watch.failure) << chain(watch.failure.get());
+    // Not from the tiles the save made: from the file.
+    IgcSmartPointer<ImfImageState> s = image->headState();
+    s->imp()->purge();
+    EXPECT_EQ(imffiletest::maxDifference(imftest::readRect(s.get(), IgcRect(0, 0, 300, 200), 1.0), want), 0);
   }
 }

@@ -17,9 +17,14 @@
 // and the file at its path are then unchanged.
 IgcSmartPointer<ImfAnchor_File> ImfFileSave(ImfImage* image, IgcPriRank priority, IgcReceiver* receiver);
 // ImfEx_SaveAsFailed (the target's raw file, the head state) on a failure
-// before the start; the image is then unchanged.
+// before the start; the image is then unchanged. A target written beside
+// the path it is for (under the name asideName reserved for it with "n"
+// added, ImfAnchor_File::reserveAside) takes that path in one step when the
+// save succeeds and is removed when it fails; previous is a file open at
+// that path (read under asideName meanwhile), which then goes.
 IgcSmartPointer<ImfAnchor_File> ImfFileSaveAs(ImfFile* target, ImfImage* image, IgcPriRank priority,
-                                              IgcReceiver* receiver);
+                                              IgcReceiver* receiver, const char* finalPath = nullptr,
+                                              ImfFile* previous = nullptr, const char* asideName = nullptr);
 
 // Removes what an interrupted in-place save of the file at path left in its
 // folder: a second name of that same file ("<path>-<n>d"), a new file
