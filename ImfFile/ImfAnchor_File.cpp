@@ -87,6 +87,10 @@ void ImfAnchor_File::requestTile(ImfTile& tile) {
   ImfRasRequest req;
   req.scale = scale;
   req.setPixelType(a.pixelType());
+  // The source's own tiles, copied in here: no mosaic of them is made (and
+  // kept) for each tile of the file's grid.
+  req.mosaicIfSeveralCells = false;
+  req.mosaicIfMisaligned = false;
   const IgcRect& r = spec.rect;
   req.area = scale == a.scale ? IgcRectArea(r) : IgcRectArea(IgcRect(r.x0 * 2, r.y0 * 2, r.x1 * 2, r.y1 * 2));
   SupplierList list;
@@ -227,6 +231,16 @@ std::string asideName(const char* path, int n, int64_t seconds, int64_t nanoseco
 
 }  // namespace
 
+void ImfAnchor_File::keepOpen(ImfFile& f) {
+  // A closed file checks at its next open that nobody changed it; a new
+  // name changes its status time. One byte read opens it first.
+  if (IgcSmartPointer<IgcFileRaw> raw = f.rawFile())
+    if (raw->size() > 0) {
+      char byte = 0;
+      raw->read(&byte, 1, 0);
+    }
+}
+
 void ImfAnchor_File::setFreeSpaceHookForTest(FreeSpaceHook hook) noexcept {
   gFreeSpaceHook.store(hook, std::memory_order_release);
 }
@@ -302,6 +316,7 @@ IgcSmartPointer<ImfAnchor_File> ImfAnchor_File::save(ImfImageState* state, IgcPr
 
   // The second name: the original stays at its path until the new file
   // replaces it, and the old file is read under the second name meanwhile.
+  keepOpen(*old);
   const IgcPathName asidePath(reserveAside(path, true).c_str());
   const std::string aside = asidePath.text();
   old->retarget(asidePath.text());
@@ -426,11 +441,6 @@ void ImfAnchor_File::saveCompleted(IgcException* exception) {
         keep(e);
       }
     }
-    try {
-      f->close();
-    } catch (IgcException* e) {
-      keep(e);
-    }
     // The complete file takes the name it was written for in one step.
     if (!error && !finalPath_.isEmpty() && !(IgcPathName(f->path()) == finalPath_)) {
       try {
@@ -438,6 +448,7 @@ void ImfAnchor_File::saveCompleted(IgcException* exception) {
         // finished save uses ("<path>-<n>do"): from the moment the new file
         // has the path, whatever is left beside it is known to be spare.
         if (previous) {
+          keepOpen(*previous);
           const IgcPathName aside(previous->path());
           const IgcPathName spare((std::string(aside.text()) + "o").c_str());
           IgcFileRename(aside, spare);
@@ -448,6 +459,13 @@ void ImfAnchor_File::saveCompleted(IgcException* exception) {
       } catch (IgcException* e) {
         keep(e);
       }
+    }
+    // Closed after the renames: the file opens again by its new name and
+    // finds it as it left it.
+    try {
+      f->close();
+    } catch (IgcException* e) {
+      keep(e);
     }
   }
   bool keepName = false;

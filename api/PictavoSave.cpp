@@ -205,6 +205,7 @@ int32_t SaveAs(TwClientView* view, const char* path, int32_t format, int32_t col
       IgcSmartPointer<ImfFile> rootFile = root ? root->file() : IgcSmartPointer<ImfFile>();
       if (rootFile && rootFile->path() && target.exists() && sameFile(target, IgcPathName(rootFile->path()))) {
         sourcePath.set(rootFile->path());
+        ImfAnchor_File::keepOpen(*rootFile);
         aside = ImfAnchor_File::reserveAside(sourcePath, true);
         previous = rootFile;
         previous->retarget(aside.c_str());

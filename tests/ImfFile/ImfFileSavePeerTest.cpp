@@ -30,6 +30,8 @@
 #include "Igc/IgcSemaphore.h"
 #include "IgcIo/IgcFileFailSimulator.h"
 #include "IgcIo/IgcFileRaw.h"
+#include "IgcWork/IgcWaiter.h"
+#include "ImfCore/ImageStateImp__.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/Support/ImfTestChain.h"
 #include "ImfCore/Support/ImfTestLeaf.h"
@@ -333,6 +335,15 @@ TEST_F(ImfFileSavePeer, InPlaceSaveReplacesTheFileAndLeavesNothingBesideIt) {
       EXPECT_EQ(anchor->file()->path(), path);
       // The image reads its saved pixels back from the file now at the path.
       const Pnm want = inverted(readPnm(path + ".ppm"));
+      // From the file, not from tiles the save left in memory: the renames
+      // of the save are not taken for changes by someone else.
+      image->headState()->imp()->purge();
+      {
+        IgcSmartPointer<ImfImageState> hs = image->headState();
+        IgcSmartPointer<ImfRasSupplier> sup = hs->supplierFor(IrsRasSpec(hs->pixelType(), IgcRect(0, 0, 64, 64), 1.0));
+        IgcWaiter w(sup.get());
+        EXPECT_TRUE(w.wait(IgcPriRank::class3Half)) << chain(w.exception().get());
+      }
       EXPECT_EQ(imffiletest::maxDifference(imftest::readRect(image->headState().get(), IgcRect(0, 0, 300, 190), 1.0),
                                            want),
                 0);

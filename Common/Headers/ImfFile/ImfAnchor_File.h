@@ -65,6 +65,10 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   // The engine's timer picks n (its seconds, then its nanoseconds plus
   // 10 x k, for up to 101 tries).
   static std::string reserveAside(const IgcPathName& path, bool link);
+  // Opens the file's closed descriptor, so that a new name given to it
+  // (which changes its status time) is not taken for a change by someone
+  // else at its next open.
+  static void keepOpen(ImfFile& f);
   // Holds the state being saved and schedules a new save root at the priority.
   void startSave(ImfImageState* state, IgcPriRank priority);
   // The end of a save into this anchor (by its save root): commit (without
