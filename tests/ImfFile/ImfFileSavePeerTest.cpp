@@ -161,6 +161,21 @@ Pnm inverted(Pnm p) {
   return p;
 }
 
+// A new TIFF at out for an image of the size and pixel type: tiles (or
+// strips) of the size, a compression, levels down to 2^minLevel, no alpha.
+IgcSmartPointer<ImfFile> newTiff(const std::string& out, IgcXY dim, IrsPixelType type, IgcXY tile,
+                                 int compression = 1, int minLevel = 0) {
+  IgcSmartPointer<IgcBag> bag = IgcBag::create();
+  bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), dim));
+  bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), type));
+  bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), tile));
+  bag->put(new IgcBagItem_int(IgcKey_TiffCompression::id(), compression));
+  bag->put(new IgcBagItem_IgcPow2(IgcKey_TiffMinScale::id(), IgcPow2(minLevel)));
+  bag->put(new IgcBagItem_bool(IgcKey_ImageDoAlpha::id(), false));
+  IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(out.c_str()), IgcFileRaw::ModeTruncate);
+  return IgcSmartPointer<ImfFile>(ImfFileTiff::create(raw.get(), bag.get()).get());
+}
+
 class ImfFileSavePeer : public testing::Test {
  protected:
   static void SetUpTestSuite() { ImfFileLayer::grab(); }
@@ -207,16 +222,8 @@ TEST_F(ImfFileSavePeer, SaveAsWritesEveryLevelAndTellsProgressBeforeTheEnd) {
   invert(*image);
   IgcSmartPointer<ImfImageState> head = image->headState();
 
-  IgcSmartPointer<IgcBag> bag = IgcBag::create();
-  bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(320, 200)));
-  bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), head->pixelType()));
-  bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), IgcXY(64, 64)));
-  bag->put(new IgcBagItem_IgcPow2(IgcKey_TiffMinScale::id(), IgcPow2(-2)));
-  bag->put(new IgcBagItem_bool(IgcKey_ImageDoAlpha::id(), false));
   const std::string out = file("out.tif");
-  IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(out.c_str()), IgcFileRaw::ModeTruncate);
-  IgcSmartPointer<ImfFile> target(ImfFileTiff::create(raw.get(), bag.get()));
-  raw.release();
+  IgcSmartPointer<ImfFile> target = newTiff(out, IgcXY(320, 200), head->pixelType(), IgcXY(64, 64), 1, -2);
 
   SaveWatch watch;
   IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSaveAs(target.get(), image.get(), IgcPriRank::class2Half, &watch);
@@ -690,16 +697,9 @@ TEST_F(ImfFileSavePeer, TheFileASaveWroteIsReadBack) {
     imftest::SchedulerScope workers(2);
     IgcSmartPointer<ImfImage> image = openImage(src);
     invert(*image);
-    IgcSmartPointer<IgcBag> bag = IgcBag::create();
-    bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(300, 200)));
-    bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), image->headState()->pixelType()));
-    bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), c.tile));
-    bag->put(new IgcBagItem_int(IgcKey_TiffCompression::id(), c.compression));
-    bag->put(new IgcBagItem_bool(IgcKey_ImageDoAlpha::id(), false));
     const std::string out = file("rb" + std::to_string(c.compression) + "_" + std::to_string(c.tile.x) + ".tif");
-    IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(out.c_str()), IgcFileRaw::ModeTruncate);
-    IgcSmartPointer<ImfFile> target(ImfFileTiff::create(raw.get(), bag.get()));
-    raw.release();
+    IgcSmartPointer<ImfFile> target =
+        newTiff(out, IgcXY(300, 200), image->headState()->pixelType(), c.tile, c.compression);
     SaveWatch watch;
     IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSaveAs(target.get(), image.get(), IgcPriRank::class2Half, &watch);
     ASSERT_TRUE(watch.wait(*anchor));
