@@ -100,9 +100,6 @@ void* ImfFile_SaveRoot::doWork(SupplierIter first, SupplierIter end) {
     }
     file->writeTile(*tile);
     tileWritten(a);
-    // Written, the tile reads back from the file: its pixels need not stay
-    // in memory for the rest of the save.
-    tile->purgeNow();
   }
 
   // 4. Progress.

@@ -5,20 +5,22 @@
 #include "ImfFile/ImfMsg_Save.h"
 
 void PreviewReceiver::receive(IgcMessage* message) {
+  const std::shared_ptr<State> s = state_;
   if (auto* d = dynamic_cast<ImfMsg_SaveDone*>(message)) {
     {
-      IgcMutexLock hold(lock_);
-      exception_ = d->exception();
+      IgcMutexLock hold(s->lock);
+      s->exception = d->exception();
     }
-    done_.store(1, std::memory_order_release);
-    if (IgcSender* s = message->sender()) s->detach(this);
+    s->done.store(1, std::memory_order_release);
+    if (IgcSender* sender = message->sender()) sender->detach(this);
   }
-  if (done()) semaphore_.release();  // the last touch of this object
+  // The receiver may be gone once this returns: only the state is touched.
+  if (s->done.load(std::memory_order_acquire) != 0) s->semaphore.release();
 }
 
 void PreviewReceiver::wait() {
   if (IgcWorkScheduler::instance().workerCount() > 0) {
-    semaphore_.wait();
+    state_->semaphore.wait();
     return;
   }
   while (!done())
@@ -26,6 +28,6 @@ void PreviewReceiver::wait() {
 }
 
 IgcExceptionPtr PreviewReceiver::exception() const {
-  IgcMutexLock hold(lock_);
-  return exception_;
+  IgcMutexLock hold(state_->lock);
+  return state_->exception;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "Igc/IgcException.h"
 #include "Igc/IgcMutex.h"
@@ -26,13 +27,19 @@ class PreviewReceiver : public IgcReceiver {
   // threads, else running the scheduler's steps here.
   void wait();
 
-  bool done() const noexcept { return done_.load(std::memory_order_acquire) != 0; }
+  bool done() const noexcept { return state_->done.load(std::memory_order_acquire) != 0; }
   // The exception that ended the save, or null.
   IgcExceptionPtr exception() const;
 
  private:
-  std::atomic<int32_t> done_{0};
-  IgcSemaphore semaphore_{0};
-  mutable IgcMutex lock_{"PreviewReceiver"};
-  IgcExceptionPtr exception_;
+  // Shared with a receive under way: the waiter may destroy the receiver as
+  // soon as the semaphore is released, while the release itself still
+  // touches the semaphore.
+  struct State {
+    std::atomic<int32_t> done{0};
+    IgcSemaphore semaphore{0};
+    IgcMutex lock{"PreviewReceiver"};
+    IgcExceptionPtr exception;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
