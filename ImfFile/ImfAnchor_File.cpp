@@ -87,10 +87,6 @@ void ImfAnchor_File::requestTile(ImfTile& tile) {
   ImfRasRequest req;
   req.scale = scale;
   req.setPixelType(a.pixelType());
-  // The source's own tiles, copied in here: no mosaic of them is made (and
-  // kept) for each tile of the file's grid.
-  req.mosaicIfSeveralCells = false;
-  req.mosaicIfMisaligned = false;
   const IgcRect& r = spec.rect;
   req.area = scale == a.scale ? IgcRectArea(r) : IgcRectArea(IgcRect(r.x0 * 2, r.y0 * 2, r.x1 * 2, r.y1 * 2));
   SupplierList list;

@@ -183,8 +183,10 @@ int32_t SaveAs(TwClientView* view, const char* path, int32_t format, int32_t col
     if (format < 0 || format >= kFormatCount || !formatIsBuilt(format) || colourMode < 0 || colourMode > 4)
       return TW_SAVE_FAILED;
     if (!path || !*path) return TW_SAVE_OPEN_FAILED;
+    // The view's layers finish first. The source's descriptor stays open:
+    // nothing here needs it closed to replace a file, and closing it would
+    // end the reads other tiles of it have under way.
     v.waitForLayers();
-    if (rec.file) rec.file->closeHandle();
 
     int32_t status = TW_OK;
     std::string aside;

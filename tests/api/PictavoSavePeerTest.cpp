@@ -105,8 +105,6 @@ Pnm inverted(Pnm p) {
 }  // namespace
 
 TEST_F(PictavoSavePeer, SaveAsTiffIsWhatLibtiffReadsInEachMode) {
-  TwClientView* v = open(src_);
-  invert(v);
   const Pnm want = inverted(readPnm(file("src.ppm")));
   struct Case {
     int format, mode;
@@ -117,6 +115,9 @@ TEST_F(PictavoSavePeer, SaveAsTiffIsWhatLibtiffReadsInEachMode) {
                {1, 3, "LZW", "min-is-white", 1}, {0, 1, "None", "separated", 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.format) + " mode " + std::to_string(c.mode));
+    // A view of its own: after a SaveAs the view's image is the file saved.
+    TwClientView* v = open(src_);
+    invert(v);
     const std::string out = file("out" + std::to_string(c.format) + std::to_string(c.mode) + ".tif");
     ASSERT_EQ(SaveAs(v, out.c_str(), c.format, c.mode, 0, 0, 0, 0, -1), TW_OK) << queued();
     const std::string info = sh("tiffinfo '" + out + "' 2>&1");
@@ -140,9 +141,8 @@ TEST_F(PictavoSavePeer, SaveAsTiffIsWhatLibtiffReadsInEachMode) {
       EXPECT_LE(worst, 8);
     }
   }
-  // Save after SaveAs writes into the new file, in the new format (the head
-  // is the file saved last: a new view for it).
-  v = open(src_);
+  // Save after SaveAs writes into the new file, in the new format.
+  TwClientView* v = open(src_);
   invert(v);
   const std::string last = file("out00.tif");
   ASSERT_EQ(SaveAs(v, last.c_str(), 1, 0, 0, 0, 0, 0, -1), TW_OK);
