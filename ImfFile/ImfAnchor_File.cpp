@@ -1,9 +1,16 @@
 #include "ImfFile/ImfAnchor_File.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "Igc/IgcKeys.h"
+#include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcStorable.h"
+#include "Igc/IgcTimer.h"
+#include "IgcIo/IgcFileOps.h"
+#include "IgcIo/IgcIoException.h"
 #include "IgcFf/IgcFf_Types.h"
 #include "IgcWork/IgcWorkCatch.h"
 #include "ImfCore/ImfException.h"
@@ -11,6 +18,12 @@
 #include "ImfCore/ImfTile.h"
 #include "ImfCore/ImfTileAddr.h"
 #include "ImfCore/ImfTileSettings.h"
+#include "ImfCore/ImfRasRequest.h"
+#include "ImfFile/ImfFileCreate.h"
+#include "ImfFile/ImfFileException.h"
+#include "ImfFile/ImfFileSave.h"
+#include "ImfFile/ImfFile_SaveRoot.h"
+#include "ImfFile/ImfMsg_Save.h"
 #include "Irs/IrsBagItems.h"
 #include "Irs/IrsBuf.h"
 
@@ -44,12 +57,61 @@ bool ImfAnchor_File::fileServes(const ImfFile& f, const ImfTileAddr& addr) const
 }
 
 void* ImfAnchor_File::computeTile(ImfTile& tile, SupplierIter first, SupplierIter end) {
+  // Sources requested by the first run are delivered: the tile is made of them.
+  if (first != end) {
+    assembleTile(tile, first, end);
+    return nullptr;
+  }
   IgcSmartPointer<ImfFile> f = file();
   if (!f) throw new ImfEx_TileUnavailable(IgcNewWhere("ImfAnchor_File", __LINE__));
-  if (fileServes(*f, tile.addr())) return f->readTileDirect(tile, first, end) ? this : nullptr;
-  // The file's geometry decides which tiles are primary: any other primary
-  // tile is one the file cannot give.
-  throw new ImfEx_TileUnavailable(IgcNewWhere("ImfAnchor_File", __LINE__));
+  if (fileServes(*f, tile.addr())) {
+    IgcSmartPointer<ImfFile_SaveRoot> save = runningSave();
+    if (!save || save->isWritten(tile.addr())) return f->readTileDirect(tile, first, end) ? this : nullptr;
+  }
+  requestTile(tile);
+  return nullptr;
+}
+
+void ImfAnchor_File::requestTile(ImfTile& tile) {
+  const ImfTileAddr& a = tile.addr();
+  const IrsRasSpec spec = tile.rasSpec();
+  IgcSmartPointer<ImfImageState> saved = savedState();
+  ImfImageState* source = this;
+  double scale = 2.0 * a.scale;
+  if (saved && saved->scaleClass(a.scale) == 0) {
+    source = saved.get();
+    scale = a.scale;
+  } else if (a.scale >= 1.0) {
+    // Nothing finer to derive it from: the file does not have it yet and
+    // the state it came from is gone.
+    throw new ImfEx_TileUnavailable(IgcNewWhere("ImfAnchor_File", __LINE__));
+  }
+  ImfRasRequest req;
+  req.scale = scale;
+  req.setPixelType(a.pixelType());
+  const IgcRect& r = spec.rect;
+  req.area = scale == a.scale ? IgcRectArea(r) : IgcRectArea(IgcRect(r.x0 * 2, r.y0 * 2, r.x1 * 2, r.y1 * 2));
+  SupplierList list;
+  source->supplyRect(list, req);
+  tile.addSuppliers(list);
+}
+
+void ImfAnchor_File::assembleTile(ImfTile& tile, SupplierIter first, SupplierIter end) {
+  IrsRas& dst = tile.ras(tile.rasSpec());
+  for (SupplierIter it = first; it != end; ++it) {
+    IrsRas src = ImfRasSupplier::of(*it)->getRaster();
+    if (src.scale() == 2.0 * dst.scale()) {
+      if (src.pixelType().id() != dst.pixelType().id()) {
+        IrsRas same = IrsCreateRas(IrsRasSpec(dst.pixelType(), src.rect(), src.scale()));
+        same.convert(src);
+        dst.reduce(same, 2);
+      } else {
+        dst.reduce(src, 2);
+      }
+    } else {
+      dst.convert(src);
+    }
+  }
 }
 
 ImfTile* ImfAnchor_File::createTile(const ImfTileAddr& addr) {
@@ -113,6 +175,8 @@ void ImfAnchor_File::store(IgcStorableWriter& out) const {
 }
 
 void ImfAnchor_File::renameFile(const char* path) {
+  if (runningSave())
+    throw new ImfFileEx_RenameWhileWritePending(IgcNewWhere("ImfAnchor_File.cpp", 657));
   IgcSmartPointer<ImfFile> f = file();
   if (!f) return;
   f->renameTo(path);
@@ -167,11 +231,330 @@ void ImfAnchor_File::becomeZombie() {
     IgcMutexLock hold(tnMutex());
     dropTn = std::move(tn_);
   }
+  IgcSmartPointer<ImfFile_SaveRoot> save;
+  IgcSmartPointer<ImfImageState> state;
   {
     IgcMutexLock hold(fileLock_);
+    save = std::move(runningSave_);
+    state = std::move(savedRef_);
     drop = std::move(fileRef_);
   }
+  // A save into a dying anchor ends as cancelled: nothing it wrote is kept.
+  if (save) save->cancel();
+  save.release();
+  state.release();
   dropTn.release();
   drop.release();
   ImfLeafNode::becomeZombie();
+}
+
+// ---- saving ----
+
+namespace {
+
+std::atomic<ImfAnchor_File::FreeSpaceHook> gFreeSpaceHook{nullptr};
+
+// The bytes free for the caller on the volume of the path's folder.
+uint64_t freeSpaceBytes(const char* path) {
+  if (ImfAnchor_File::FreeSpaceHook hook = gFreeSpaceHook.load(std::memory_order_acquire)) return hook(path);
+  return IgcFileFreeSpaceBytes(IgcPathName(path));
+}
+
+// The n-th name tried for the second name of path: the whole seconds of the
+// engine's timer first, then its nanoseconds plus 10 x (101 - n).
+std::string asideName(const char* path, int n, int64_t seconds, int64_t nanoseconds) {
+  const uint64_t number = n == 1 ? uint64_t(seconds) : uint64_t(nanoseconds + 10 * (101 - std::min(n, 100)));
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "-%ud", unsigned(number));
+  return std::string(path) + buf;
+}
+
+}  // namespace
+
+void ImfAnchor_File::keepOpen(ImfFile& f) {
+  // A closed file checks at its next open that nobody changed it; a new
+  // name changes its status time. One byte read opens it first.
+  if (IgcSmartPointer<IgcFileRaw> raw = f.rawFile())
+    if (raw->size() > 0) {
+      char byte = 0;
+      raw->read(&byte, 1, 0);
+    }
+}
+
+void ImfAnchor_File::setFreeSpaceHookForTest(FreeSpaceHook hook) noexcept {
+  gFreeSpaceHook.store(hook, std::memory_order_release);
+}
+
+double ImfAnchor_File::saveNeedKB(const ImfImageState& state) const {
+  IgcSmartPointer<ImfFile> f = file();
+  if (!f) return 0.0;
+  const IgcXY d = state.props().dim();
+  const int b = (f->pixelType().bitsPerPixel() + 7) / 8;
+  double need = double(b) * double(d.y) * double(d.x) / 1024.0;
+  if (f->hasLevel(0.5)) need *= 1.3333;
+  if (f->formatCode() == IgcFf_Types::kJpeg) need *= 0.2;
+  return need;
+}
+
+std::string ImfAnchor_File::reserveAside(const IgcPathName& path, bool link) {
+  int64_t ticks = 0;
+  IgcQueryCounter(ticks);
+  ticks -= IgcTimer::originTicks();
+  const int64_t perSecond = IgcTimer::ticksPerSecond();
+  const int64_t seconds = ticks / perSecond;
+  const int64_t nanos = int64_t(double(ticks % perSecond) * 1e9 / double(perSecond));
+  for (int n = 1;; ++n) {
+    IgcPathName aside;
+    aside.setFull(asideName(path.text(), n, seconds, nanos).c_str());
+    const std::string name = aside.text();
+    try {
+      if (link)
+        IgcFileLink(path, aside);
+      else if (aside.exists())
+        throw new IgcIoEx_RenameFailure(path.text(), aside.text(), IgcNewWhere("ImfAnchor_File", __LINE__));
+      // The names the save derives from it must be free too: a finished
+      // save's previous file may still be open under "<aside>o".
+      bool held = false;
+      if (!IgcPathName((name + "o").c_str()).exists() && !IgcPathName((name + "n").c_str()).exists()) {
+        try {
+          held = ImfFileSaveHoldName(aside.text());
+        } catch (...) {
+          if (link) IgcFileDelete(aside);
+          throw;
+        }
+      }
+      if (held) return name;
+      if (link) IgcFileDelete(aside);
+      if (n > 100)
+        throw new IgcIoEx_RenameFailure(path.text(), aside.text(), IgcNewWhere("ImfAnchor_File", __LINE__));
+    } catch (IgcException* e) {
+      if (n > 100) throw;
+      IgcExceptionPtr drop(e);
+    }
+  }
+}
+
+IgcSmartPointer<ImfAnchor_File> ImfAnchor_File::save(ImfImageState* state, IgcPriRank priority,
+                                                     IgcReceiver* receiver) {
+  {
+    IgcMutexLock hold(fileLock_);
+    if (runningSave_) throw new ImfEx_SaveInProgress(IgcNewWhere("ImfAnchor_File", __LINE__));
+  }
+  IgcSmartPointer<ImfFile> old = file();
+  if (!old) throw new ImfEx_TileUnavailable(IgcNewWhere("ImfAnchor_File", __LINE__));
+  const IgcPathName path(old->path());
+  // In 64 bits: a free space past 4 TiB is not a small one.
+  const double freeKB = double(freeSpaceBytes(path.text()) / 1024);
+  if (saveNeedKB(*state) > freeKB) throw new ImfFileEx_InsufficientDisk(IgcNewWhere("ImfAnchor_File", __LINE__));
+  const int format = old->formatCode();
+
+  IgcSmartPointer<IgcBag> options = IgcBag::create(old->props());
+  options->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), state->props().dim()));
+  options->put(new IgcBagItem_IgcString(IgcKey_EpsCreator::id(), IgcString("Zemtor, Inc.")));
+  options->put(new IgcBagItem_bool(IgcKey_ImageDoAlpha::id(),
+                                   IgcBagValueOr<bool>(old->props(), IgcKey_ImageHasAlpha::id(), false)));
+
+  // The second name: the original stays at its path until the new file
+  // replaces it, and the old file is read under the second name meanwhile.
+  keepOpen(*old);
+  const IgcPathName asidePath(reserveAside(path, true).c_str());
+  const std::string aside = asidePath.text();
+  old->retarget(asidePath.text());
+  // Undone when the save does not start: the old file gets its name back
+  // and the second name goes.
+  auto undoAside = [&] {
+    try {
+      old->retarget(path.text());
+      IgcFileDelete(asidePath);
+    } catch (IgcException* e) {
+      IgcPostException(e);
+    }
+    ImfFileSaveDropName(asidePath.text());
+  };
+
+  options->setLocked();
+  // The new file is written under a name of its own beside the original.
+  const std::string written = aside + "n";
+  IgcSmartPointer<ImfFile> made;
+  try {
+    made = ImfFileCreate(format, options.get(), written.c_str());
+  } catch (IgcException*) {
+    if (IgcPathName(written.c_str()).exists()) {
+      try {
+        IgcFileDelete(IgcPathName(written.c_str()));
+      } catch (IgcException* e) {
+        IgcPostException(e);
+      }
+    }
+    undoAside();
+    throw;
+  }
+  try {
+    return startSaveInto(made.get(), state, receiver, priority, path.text(), old.get(), asidePath.text());
+  } catch (IgcException*) {
+    try {
+      made->close();
+      made->deleteFile();
+    } catch (IgcException* e) {
+      IgcPostException(e);
+    }
+    undoAside();
+    throw;
+  }
+}
+
+IgcSmartPointer<ImfAnchor_File> ImfAnchor_File::startSaveInto(ImfFile* file, ImfImageState* state,
+                                                              IgcReceiver* receiver, IgcPriRank priority,
+                                                              const char* finalPath, ImfFile* previous,
+                                                              const char* asideName) {
+  IgcSmartPointer<ImfAnchor_File> anchor(new ImfAnchor_File(file, previous));
+  if (finalPath) anchor->finalPath_.set(finalPath);
+  if (previous) anchor->previousPath_.set(finalPath);
+  if (asideName) anchor->asideName_.set(asideName);
+  if (receiver) anchor->attach(receiver);
+  anchor->freeze();
+  anchor->startSave(state, priority);
+  return anchor;
+}
+
+void ImfAnchor_File::startSave(ImfImageState* state, IgcPriRank priority) {
+  IgcSmartPointer<ImfFile> f = file();
+  if (!f) throw new ImfEx_TileUnavailable(IgcNewWhere("ImfAnchor_File", __LINE__));
+  {
+    IgcMutexLock hold(fileLock_);
+    savedRef_ = state;
+    saved_ = state;
+  }
+  IgcSmartPointer<ImfFile_SaveRoot> root(new ImfFile_SaveRoot(this, f.get()));
+  {
+    IgcMutexLock hold(fileLock_);
+    runningSave_ = root;
+  }
+  root->setIntrinsicRank(priority);
+}
+
+IgcSmartPointer<ImfFile_SaveRoot> ImfAnchor_File::runningSave() const {
+  IgcMutexLock hold(fileLock_);
+  return runningSave_;
+}
+
+IgcSmartPointer<ImfImageState> ImfAnchor_File::savedState() const {
+  IgcMutexLock hold(fileLock_);
+  return IgcSmartPointer<ImfImageState>(saved_.get());
+}
+
+IgcSmartPointer<ImfImageState> ImfAnchor_File::cancelSave() {
+  IgcSmartPointer<ImfImageState> state;
+  IgcSmartPointer<ImfFile_SaveRoot> root;
+  {
+    IgcMutexLock hold(fileLock_);
+    state = IgcSmartPointer<ImfImageState>(saved_.get());
+    root = runningSave_;
+  }
+  if (root) root->cancel();
+  return state;
+}
+
+void ImfAnchor_File::saveCompleted(IgcException* exception) {
+  IgcExceptionPtr error(exception);
+  IgcSmartPointer<ImfFile_SaveRoot> root;
+  IgcSmartPointer<ImfImageState> state;  // let go at the end: it holds the previous file
+  {
+    IgcMutexLock hold(fileLock_);
+    root = std::move(runningSave_);
+    state = std::move(savedRef_);
+  }
+  IgcSmartPointer<ImfFile> f(file_.get());
+  IgcSmartPointer<ImfFile> previous(previous_.get());
+  auto keep = [&error](IgcException* e) {
+    if (!error)
+      error = e;
+    else
+      IgcExceptionPtr drop(e);
+  };
+  if (!f && !error) error = new ImfEx_SaveCancelled(IgcNewWhere("ImfFileSave.cpp", 535));
+  if (f) {
+    if (!error) {
+      try {
+        f->commit();
+      } catch (IgcException* e) {
+        keep(e);
+      }
+    }
+    // The complete file takes the name it was written for in one step.
+    if (!error && !finalPath_.isEmpty() && !(IgcPathName(f->path()) == finalPath_)) {
+      try {
+        // The previous file's second name first becomes one that only a
+        // finished save uses ("<path>-<n>do"): from the moment the new file
+        // has the path, whatever is left beside it is known to be spare.
+        if (previous) {
+          keepOpen(*previous);
+          const IgcPathName aside(previous->path());
+          const IgcPathName spare((std::string(aside.text()) + "o").c_str());
+          IgcFileRename(aside, spare);
+          previous->retarget(spare.text());
+        }
+        IgcFileReplace(IgcPathName(f->path()), finalPath_);
+        f->retarget(finalPath_.text());
+      } catch (IgcException* e) {
+        keep(e);
+      }
+    }
+    // Closed after the renames: the file opens again by its new name and
+    // finds it as it left it.
+    try {
+      f->close();
+    } catch (IgcException* e) {
+      keep(e);
+    }
+  }
+  bool keepName = false;
+  if (error) {
+    error->adoptOrAddRef();
+    recordFailure(error.get());
+    // Nothing the save made is left; the previous file keeps its own name.
+    if (f && !finalPath_.isEmpty()) {
+      try {
+        f->deleteFile();
+      } catch (IgcException* e) {
+        IgcPostException(e);
+      }
+    }
+    if (previous && !previousPath_.isEmpty()) {
+      const IgcPathName aside(previous->path());
+      try {
+        previous->retarget(previousPath_.text());
+        IgcFileDelete(aside);
+      } catch (IgcException* e) {
+        IgcPostException(e);
+      }
+    }
+  } else if (previous) {
+    // The previous file goes with its last user: a reader that still has it
+    // open keeps its pixels.
+    // Its name stays reserved until then, so that opening the path meanwhile
+    // does not take it for a leftover.
+    try {
+      previous->close();
+      if (IgcSmartPointer<IgcFileRaw> raw = previous->rawFile()) {
+        raw->setDeleteOnClose(true);
+        keepName = true;
+      } else {
+        previous->deleteFile();
+      }
+    } catch (IgcException* e) {
+      IgcExceptionPtr drop(e);
+    }
+    previous_ = nullptr;
+  }
+  if (!asideName_.isEmpty() && !keepName) ImfFileSaveDropName(asideName_.text());
+  saveSemaphore_.release();
+  ImfMsg_SaveDone done(this, error.get());
+  const bool heard = send(&done);
+  if (!heard && error) {
+    if (dynamic_cast<ImfEx_SaveCancelled*>(error.get()))
+      IgcPostWarning(error.get());
+    else
+      IgcPostException(error.get());
+  }
 }

@@ -18,6 +18,7 @@
 #include "ImfFile/ImfFilePng.h"
 #include "ImfFile/ImfFilePsd.h"
 #include "ImfFile/ImfFileSct.h"
+#include "ImfFile/ImfFileSave.h"
 #include "ImfFile/ImfFileTiff.h"
 
 namespace {
@@ -71,6 +72,7 @@ void checkTileArea(const ImfFile& f) {
 
 IgcSmartPointer<ImfFile> ImfFileOpen(IgcFileRaw* file, const IgcBag* options) {
   const IgcPathName path = file->path();
+  ImfFileRemoveSaveLeftovers(path.text());
   if (file->size() == 0) throw new ImfFileEx_Empty(IgcNewWhere("ImfFileOpen", __LINE__), path.text());
   const int named = IgcBagValueOr<int>(options, IgcKey_ImageFileFormat::id(), 0);
   IgcSmartPointer<ImfFile> made;

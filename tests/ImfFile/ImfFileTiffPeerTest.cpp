@@ -29,6 +29,8 @@
 #include "ImfFilePeerSupport.h"
 
 using PictavoTest::Pnm;
+using imffiletest::maxDifference;
+using imffiletest::reduce;
 using PictavoTest::readPnm;
 using PictavoTest::runCommand;
 using PictavoTest::TempDir;

@@ -10,12 +10,18 @@
 // nothing.
 
 #include <cstdint>
+#include <string>
 
 #include "Igc/IgcMutex.h"
+#include "Igc/IgcSemaphore.h"
 #include "Igc/IgcSender.h"
+#include "IgcIo/IgcPathName.h"
+#include "IgcWork/IgcPriRank.h"
 #include "ImfCore/ImfLeafNode.h"
 #include "ImfFile/ImfFile.h"
 #include "ImfFile/ImfTn.h"
+
+class ImfFile_SaveRoot;
 
 class ImfAnchor_File : public ImfLeafNode, public IgcSender {
  public:
@@ -32,6 +38,62 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   // Width x height of the image at most the strip target (307200 pixels),
   // in 64 bits.
   bool isSmall() const;
+
+  // ---- saving ----
+  // The in-place save of the image state whose root this anchor is: checks
+  // that no save of this anchor runs and that the volume has room, gives
+  // the file a second name ("<path>-<n>d", never over an existing file),
+  // creates the new file in the file's format beside it and starts the save
+  // into a new anchor over it, which is returned (frozen, the receiver
+  // attached). The file at the path stays the original until the new file
+  // is complete; then the new file takes its name in one step. A failure
+  // before the start undoes the second name and removes the new file.
+  IgcSmartPointer<ImfAnchor_File> save(ImfImageState* state, IgcPriRank priority, IgcReceiver* receiver);
+  // The save into a file already created: a new anchor over it (frozen,
+  // the receiver attached) with the save started. finalPath, when given, is
+  // the name the file takes when the save succeeds (it is written under
+  // another); the file is removed when the save fails.
+  // previous: the file the new one replaces at finalPath, read under its
+  // second name asideName while the save runs (given back its name when the
+  // save fails); asideName is the save's reserved name (reserveAside).
+  static IgcSmartPointer<ImfAnchor_File> startSaveInto(ImfFile* file, ImfImageState* state, IgcReceiver* receiver,
+                                                       IgcPriRank priority, const char* finalPath = nullptr,
+                                                       ImfFile* previous = nullptr, const char* asideName = nullptr);
+  // A name "<path>-<n>d" for a save into path, reserved for this process
+  // while the save runs (ImfFileSaveHoldName), with "<name>n" (where the new
+  // file is written) and "<name>o" free: with link, a second name of the
+  // file at path, made without replacing anything; without, a free name.
+  // The engine's timer picks n (its seconds, then its nanoseconds plus
+  // 10 x k, for up to 101 tries).
+  static std::string reserveAside(const IgcPathName& path, bool link);
+  // Opens the file's closed descriptor, so that a new name given to it
+  // (which changes its status time) is not taken for a change by someone
+  // else at its next open.
+  static void keepOpen(ImfFile& f);
+  // Holds the state being saved and schedules a new save root at the priority.
+  void startSave(ImfImageState* state, IgcPriRank priority);
+  // The end of a save into this anchor (by its save root): commit (without
+  // an exception) and close; the file takes its final name; the previous
+  // file goes (in place). With an exception, from the save or from these
+  // steps: the anchor's state records it, the new file is removed and the
+  // previous file keeps its name. Then the save semaphore is released and
+  // ImfMsg_SaveDone sent; unheard, an exception goes to the queues.
+  void saveCompleted(IgcException* exception);
+  // Cancels a running save; the state being saved, or none.
+  IgcSmartPointer<ImfImageState> cancelSave();
+  // The running save, or none.
+  IgcSmartPointer<ImfFile_SaveRoot> runningSave() const;
+  // The state being saved, while something keeps it alive.
+  IgcSmartPointer<ImfImageState> savedState() const;
+  // Released once each time a save into this anchor ends.
+  IgcSemaphore& saveSemaphore() noexcept { return saveSemaphore_; }
+
+  // Test hook: the free space the disk check sees, in bytes (null: the
+  // volume's own).
+  using FreeSpaceHook = uint64_t (*)(const char* path);
+  static void setFreeSpaceHookForTest(FreeSpaceHook hook) noexcept;
+  // The kilobytes a save of the state into this anchor's file needs.
+  double saveNeedKB(const ImfImageState& state) const;
 
   // ---- state ----
   // Puts the file's tile order into the node's own bag, then the leaf's freeze.
@@ -69,25 +131,41 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   IgcSmartPointer<ImfNode> clone() const override;
   // "ImfAnchor_File <id>", the file's path, "<format code> <format name>".
   void store(IgcStorableWriter& out) const override;
-  // Renames the file on disk and sets its path.
+  // Renames the file on disk and sets its path;
+  // ImfFileEx_RenameWhileWritePending while a save into the anchor runs.
   void renameFile(const char* path) override;
   void attachReceiver(IgcReceiver* receiver) override { attach(receiver); }
   void detachReceiver(IgcReceiver* receiver) override { detach(receiver); }
   const char* defaultName() const override;
 
  protected:
-  // Drops the thumbnail and the strong reference on the file, then the
-  // leaf's own steps.
+  // Drops the running save, the state being saved, the thumbnail and the
+  // strong reference on the file, then the leaf's own steps.
   void becomeZombie() override;
 
  private:
   // Whether the file serves the address's tile itself.
   bool fileServes(const ImfFile& f, const ImfTileAddr& addr) const;
+  // A tile the file does not give yet (or at all): requests its rectangle
+  // from the state being saved, or the finer level of this anchor.
+  void requestTile(ImfTile& tile);
+  // Copies or reduces the delivered sources into the tile.
+  static void assembleTile(ImfTile& tile, SupplierIter first, SupplierIter end);
 
   static IgcMutex& tnMutex() noexcept;
   IgcSmartPointer<ImfTn> tn_;  // under tnMutex()
-  IgcMutex fileLock_{"ImfAnchor_File::fileLock"};
+  mutable IgcMutex fileLock_{"ImfAnchor_File::fileLock"};
   IgcSmartPointer<ImfFile> fileRef_;
   IgcSoftPointer<ImfFile> file_;
   IgcSoftPointer<ImfFile> previous_;
+  IgcSmartPointer<ImfFile_SaveRoot> runningSave_;
+  IgcSmartPointer<ImfImageState> savedRef_;
+  IgcSoftPointer<ImfImageState> saved_;
+  IgcSemaphore saveSemaphore_{0};
+  // Where the file goes when the save into it succeeds (empty: it stays).
+  IgcPathName finalPath_;
+  // The previous file's own name, given back when the save fails, and the
+  // second name it has while the save runs.
+  IgcPathName previousPath_;
+  IgcPathName asideName_;
 };

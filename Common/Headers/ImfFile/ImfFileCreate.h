@@ -1,0 +1,16 @@
+#pragma once
+// Making a new file for a save: the file class of a format code, created
+// for writing on the path from the save's property bag (size, pixel type,
+// resolution, alpha and the format's own options).
+
+#include "Igc/IgcBag.h"
+#include "Igc/IgcRefCount2.h"
+#include "ImfFile/ImfFile.h"
+
+// The path is opened writable (the open-file registry's file for it,
+// created when missing; a read-only one is made writable under the
+// registry lock), then the format's creator makes the file on it.
+// ImfFileEx_UnsupportedFormat with the path for a format that is only
+// written by save-as, or not at all. The open and codec failures pass
+// through; nothing half-made is returned.
+IgcSmartPointer<ImfFile> ImfFileCreate(int format, const IgcBag* options, const char* path);

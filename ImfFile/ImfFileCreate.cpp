@@ -1,0 +1,20 @@
+#include "ImfFile/ImfFileCreate.h"
+
+#include "IgcFf/IgcFf_Types.h"
+#include "IgcIo/IgcFileRaw.h"
+#include "ImfFile/ImfFileException.h"
+#include "ImfFile/ImfFileTiff.h"
+
+IgcSmartPointer<ImfFile> ImfFileCreate(int format, const IgcBag* options, const char* path) {
+  IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(path), IgcFileRaw::ModeTruncate);
+  if (!raw->isWritable()) {
+    IgcMutexLock registry(IgcFileRaw::registryLock());
+    raw->makeWritable();
+  }
+  switch (format) {
+    case IgcFf_Types::kTiff:
+      return ImfFileTiff::create(raw.get(), options);
+    default:
+      throw new ImfFileEx_UnsupportedFormat(IgcNewWhere("ImfFileCreate", __LINE__), raw->path().text());
+  }
+}
