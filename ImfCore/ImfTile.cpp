@@ -176,7 +176,7 @@ void ImfTile::dropPixels() {
     hasBuffer_.store(false, std::memory_order_release);
     if (refs() >= -1 && state()->refs() >= -1) ImfTracker::postEvent(ImfTracker::Purged, this);
   }
-  flags_ &= uint8_t(~(IsConverting | BgDone));
+  flags_ &= uint8_t(~(IsConverting | BgDone | SourcesAsked));
   pendingSources_ = 0;
 }
 

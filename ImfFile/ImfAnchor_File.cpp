@@ -57,8 +57,9 @@ bool ImfAnchor_File::fileServes(const ImfFile& f, const ImfTileAddr& addr) const
 }
 
 void* ImfAnchor_File::computeTile(ImfTile& tile, SupplierIter first, SupplierIter end) {
-  // Sources requested by the first run are delivered: the tile is made of them.
-  if (first != end) {
+  // Sources the anchor asked for are delivered: the tile is made of them.
+  // (Suppliers the file itself asked for go back to the file.)
+  if (first != end && (tile.flags() & ImfTile::SourcesAsked)) {
     assembleTile(tile, first, end);
     return nullptr;
   }
@@ -93,6 +94,7 @@ void ImfAnchor_File::requestTile(ImfTile& tile) {
   req.area = scale == a.scale ? IgcRectArea(r) : IgcRectArea(IgcRect(r.x0 * 2, r.y0 * 2, r.x1 * 2, r.y1 * 2));
   SupplierList list;
   source->supplyRect(list, req);
+  tile.markSourcesAsked();
   tile.addSuppliers(list);
 }
 
