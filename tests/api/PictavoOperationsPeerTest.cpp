@@ -138,6 +138,7 @@ struct Export {
 const int8_t kBalance[9] = {20, -10, 5, 30, -40, 0, -20, 10, 60};
 int8_t kSelective[40];
 const TwLevelsSpec kLevels[3] = {{10, 240, 1.4, 250, 5}, {0, 200, 1.0, 255, 0}, {30, 255, 0.7, 255, 20}};
+const TwLevelsSpec kOtherLevels[3] = {{10, 240, 1.4, 250, 5}, {0, 200, 1.0, 255, 0}, {30, 255, 0.8, 255, 20}};
 uint8_t kCurve[256];
 
 const std::vector<Export>& exportsTable() {
@@ -279,7 +280,7 @@ TEST_F(PictavoOperationsPeer, TheUndoneOperationComesBackOnlyWhenItIsTheSame) {
        [](TwClientView* v) { ColorBalance(v, kBalance, 1); }, false},
       {"levels", [](TwClientView* v) { Levels(v, 3, kLevels); }, [](TwClientView* v) { Levels(v, 3, kLevels); }, true},
       {"levels records", [](TwClientView* v) { Levels(v, 3, kLevels); },
-       [](TwClientView* v) { Levels(v, 3, kLevels + 1); }, false},
+       [](TwClientView* v) { Levels(v, 3, kOtherLevels); }, false},
       // Only the tables the new mode fills are compared: table 0 is the same.
       {"levels fewer tables", [](TwClientView* v) { Levels(v, 3, kLevels); },
        [](TwClientView* v) { Levels(v, 2, kLevels); }, true},
