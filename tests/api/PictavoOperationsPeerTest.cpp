@@ -21,6 +21,7 @@
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcKeys.h"
 #include "ImfCore/ImfImage.h"
+#include "ImfCore/ImfTileSettings.h"
 #include "ImfOp/ImfOp_BrightnessContrast.h"
 #include "ImfOp/ImfOp_HueSaturation.h"
 #include "ImfOp/ImfOp_RemapChannels.h"
@@ -331,6 +332,35 @@ TEST_F(PictavoOperationsPeer, StoredParameters) {
   EXPECT_EQ(hs->hue_, 25);
   EXPECT_EQ(hs->saturation_, 57);
   EXPECT_EQ(hs->lightness_, -28);
+}
+
+// The exports of the usual push set the tile dimension to the image's
+// longer side after pushing, also when they bring back an undone step; the
+// plain convolutions, the centre spot, the pixel-type change and the
+// geometric exports leave it.
+TEST_F(PictavoOperationsPeer, TileDimensionAfterAnOperation) {
+  struct Case {
+    const char* what;
+    Op op;
+    bool sets;
+  } cases[] = {
+      {"invert", [](TwClientView* v) { Invert(v); }, true},
+      {"invert again, reused", [](TwClientView* v) { Invert(v); }, true},
+      {"levels", [](TwClientView* v) { Levels(v, 1, kLevels); }, true},
+      {"embossing effects", [](TwClientView* v) { EmbossingEffects(v, 1); }, true},
+      {"laplacian", [](TwClientView* v) { LaplacianEdge(v, 1); }, false},
+      {"centre spot", [](TwClientView* v) { CenterSpot(v, 1, 1, 0); }, false},
+      {"pixel type", [](TwClientView* v) { ChangePixelType(v, 1); }, false},
+      {"rotate", [](TwClientView* v) { Rotate(v, 10, 0, 0, 0, 0, 0); }, false},
+      {"crop", [](TwClientView* v) { Crop(v, 0, 0, 10, 10); }, false},
+  };
+  for (const Case& c : cases) {
+    ImfTileSettings::setTileDim(64);
+    c.op(view_);
+    EXPECT_EQ(ImfTileSettings::tileDim(), c.sets ? kW : 64) << c.what;
+    if (std::strcmp(c.what, "invert") == 0) Clear(view_, 1);  // undone, for the next case to bring back
+  }
+  ImfTileSettings::setTileDim(ImfTileSettings::kDefaultTileDim);
 }
 
 // Curves on a gray image passes t0 mirrored: the identity and the inverting
