@@ -89,14 +89,16 @@ class PictavoOperationsPeer : public testing::Test {
     EXPECT_EQ(CreateView(path.c_str(), -1, &v), TW_OK) << path;
     return v;
   }
-  // The display at a zoom, its geometry taken from the current image. Read
-  // twice: the first read after the image shrinks may not be complete yet
+  // The display at a zoom, its geometry taken from the current image. The
+  // zoom is applied twice: after an undo that shrinks the image, the display
+  // of the first keeps pixels of the larger image
   // (DISABLED_FirstReadAfterAnUndoThatShrinksTheImage).
   static Display show(TwClientView* v, double zoom) {
     ApplyZoom(v, kDpi * zoom);
-    Display d;
     int32_t bits = 0, size = 0;
-    GetImageData(&d.w, &d.h, &bits, &size, &v);
+    GetImageData(nullptr, nullptr, &bits, &size, &v);
+    ApplyZoom(v, kDpi * zoom);
+    Display d;
     const uint8_t* p = GetImageData(&d.w, &d.h, &bits, &size, &v);
     if (p && size > 0) d.px.assign(p, p + size);
     return d;
@@ -134,6 +136,9 @@ struct Export {
   int steps;
   bool changes;  // the display differs from the original
   bool random;   // tiles drawn afresh each time they are computed
+  // The image moves off (0, 0): the display, which starts there, shows an
+  // undrawn part beyond the image, so the image itself is compared.
+  bool moved = false;
 };
 
 const int8_t kBalance[9] = {20, -10, 5, 30, -40, 0, -20, 10, 60};
@@ -182,8 +187,10 @@ const std::vector<Export>& exportsTable() {
         {"ChangePixelType", [](TwClientView* v) { ChangePixelType(v, 3); }, "ChangePixelType", 1, true, false},
         {"ChangePixelType to its own", [](TwClientView* v) { ChangePixelType(v, 7); }, "ChangePixelType", 1, false,
          false},
-        {"Rotate", [](TwClientView* v) { Rotate(v, 30, 0, 0, 255, 0, 0); }, "ImfOp_Affine", 1, true, false},
-        {"Skew", [](TwClientView* v) { Skew(v, 20, 2, 0, 0, 0, 0); }, "ImfOp_Affine", 1, true, false},
+        {"Rotate", [](TwClientView* v) { Rotate(v, 30, 0, 0, 255, 0, 0); }, "ImfOp_Affine", 1, true, false, true},
+        // Leaning right, so that the image keeps its position (0, 0): the
+        // display shows the rectangle from (0, 0) whatever the position.
+        {"Skew", [](TwClientView* v) { Skew(v, -20, 2, 0, 0, 0, 0); }, "ImfOp_Affine", 1, true, false},
         {"Flip", [](TwClientView* v) { Flip(v, true, true); }, "Image Symmetry", 2, true, false},
         {"Crop", [](TwClientView* v) { Crop(v, 10, 20, 90, 140); }, "ImfOp_Affine", 1, true, false},
     };
@@ -206,6 +213,7 @@ TEST_F(PictavoOperationsPeer, EveryExportAtTwoZoomsUndoneAndRedone) {
       EXPECT_EQ(UndoLength(view_), e.steps);
       EXPECT_EQ(headName(view_), e.name);
       const Display done = show(view_, zoom);
+      const Bytes doneImage = raster(view_);
       ASSERT_FALSE(done.px.empty());
       EXPECT_EQ(done.px != original.px || done.w != original.w, e.changes);
       Clear(view_, e.steps);
@@ -215,6 +223,8 @@ TEST_F(PictavoOperationsPeer, EveryExportAtTwoZoomsUndoneAndRedone) {
       const Display redone = show(view_, zoom);
       if (e.random)
         EXPECT_EQ(redone.px.size(), done.px.size());
+      else if (e.moved)
+        EXPECT_EQ(raster(view_), doneImage);
       else
         EXPECT_EQ(redone, done);
       Clear(view_, -1);
@@ -612,16 +622,22 @@ TEST_F(PictavoOperationsPeer, UntrustedArguments) {
   for (const Export& e : exportsTable()) e.op(nullptr);
   EXPECT_TRUE(IgcExceptionQueueEmpty());
 }
-// The first display read after an undo from a larger image to a smaller
-// one: some of its pixels are not yet the smaller image's (a read right
-// after shows them all). Disabled until the display's wait covers the
-// resize; see the request to the view's owner.
+// The display after an undo from a larger image to a smaller one: some of
+// its pixels stay the larger image's until the zoom is applied once more.
+// Disabled until the view drops what the larger image delivers late; see
+// the request to the view's owner.
 TEST_F(PictavoOperationsPeer, DISABLED_FirstReadAfterAnUndoThatShrinksTheImage) {
-  const Display original = show(view_, 1);
-  for (int k = 0; k < 40; ++k) {
+  const auto once = [](TwClientView* v) {
+    ApplyZoom(v, kDpi);
+    int32_t w = 0, h = 0, bits = 0, size = 0;
+    const uint8_t* p = GetImageData(&w, &h, &bits, &size, &v);
+    return p ? Bytes(p, p + size) : Bytes();
+  };
+  const Bytes original = once(view_);
+  for (int k = 0; k < 100; ++k) {
     Rotate(view_, 30, 0, 0, 255, 0, 0);
-    show(view_, 1);
+    once(view_);
     Clear(view_, 1);
-    ASSERT_EQ(show(view_, 1), original) << k;
+    ASSERT_EQ(once(view_), original) << k;
   }
 }
