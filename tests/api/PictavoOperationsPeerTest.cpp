@@ -144,6 +144,8 @@ struct Export {
 const int8_t kBalance[9] = {20, -10, 5, 30, -40, 0, -20, 10, 60};
 int8_t kSelective[40];
 const TwLevelsSpec kLevels[3] = {{10, 240, 1.4, 250, 5}, {0, 200, 1.0, 255, 0}, {30, 255, 0.7, 255, 20}};
+const TwLevelsSpec kFourLevels[4] = {{10, 240, 1.4, 250, 5}, {0, 200, 1.0, 255, 0}, {30, 255, 0.7, 255, 20},
+                                     {5, 250, 2.0, 240, 10}};
 const TwLevelsSpec kOtherLevels[3] = {{10, 240, 1.4, 250, 5}, {0, 200, 1.0, 255, 0}, {30, 255, 0.8, 255, 20}};
 uint8_t kCurve[256];
 
@@ -295,6 +297,8 @@ TEST_F(PictavoOperationsPeer, TheUndoneOperationComesBackOnlyWhenItIsTheSame) {
       // Only the tables the new mode fills are compared: table 0 is the same.
       {"levels fewer tables", [](TwClientView* v) { Levels(v, 3, kLevels); },
        [](TwClientView* v) { Levels(v, 2, kLevels); }, true},
+      {"levels three of four tables", [](TwClientView* v) { Levels(v, 4, kFourLevels); },
+       [](TwClientView* v) { Levels(v, 3, kFourLevels); }, true},
       {"curves", [](TwClientView* v) { Curves(v, kCurve, nullptr, kCurve, nullptr); },
        [](TwClientView* v) { Curves(v, kCurve, nullptr, nullptr, nullptr); }, true},
       {"curves count", [](TwClientView* v) { Curves(v, kCurve, kCurve, nullptr, nullptr); },
@@ -342,6 +346,16 @@ TEST_F(PictavoOperationsPeer, StoredParameters) {
   EXPECT_EQ(hs->hue_, 25);
   EXPECT_EQ(hs->saturation_, 57);
   EXPECT_EQ(hs->lightness_, -28);
+  struct Type {
+    int mode;
+    PixelTypeId type;
+  } types[] = {{1, Irs::CMYK}, {2, Irs::BGR}, {3, Irs::WB}, {4, Irs::BW1}, {0, Irs::BGR}, {7, Irs::BGR}};
+  Clear(view_, -1);
+  for (const Type& t : types) {
+    ChangePixelType(view_, t.mode);
+    EXPECT_EQ(view_->rec().image->headProps()->pixelType(), IrsPixelType(t.type)) << t.mode;
+    Clear(view_, 1);
+  }
 }
 
 // The exports of the usual push set the tile dimension to the image's
