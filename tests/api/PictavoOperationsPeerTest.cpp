@@ -23,8 +23,10 @@
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfOp/ImfOp_BrightnessContrast.h"
+#include "ImfOp/ImfOp_ColorBalance.h"
 #include "ImfOp/ImfOp_HueSaturation.h"
 #include "ImfOp/ImfOp_RemapChannels.h"
+#include "ImfOp/ImfOp_UnsharpMask.h"
 #include "api/Pictavo.h"
 #include "api/TwClientView.h"
 #include "TestFiles.h"
@@ -346,6 +348,24 @@ TEST_F(PictavoOperationsPeer, StoredParameters) {
   EXPECT_EQ(hs->hue_, 25);
   EXPECT_EQ(hs->saturation_, 57);
   EXPECT_EQ(hs->lightness_, -28);
+  UnsharpMask(view_, 150, 3, 51);
+  auto* um = dynamic_cast<ImfOp_UnsharpMask*>(head(view_));
+  ASSERT_NE(um, nullptr);
+  EXPECT_EQ(um->amount_, 150 * 0.01);
+  EXPECT_EQ(um->radius_, 3.0);
+  EXPECT_EQ(um->threshold_, 51 * (1.0 / 255));
+  // The balance bytes are signed: the same operator as from their values.
+  ColorBalance(view_, kBalance, 1);
+  auto* cb = dynamic_cast<ImfOp_ColorBalance*>(head(view_));
+  ASSERT_NE(cb, nullptr);
+  int32_t values[9];
+  for (int i = 0; i < 9; ++i) values[i] = kBalance[i];
+  const ImfOp_ColorBalance direct(IgcRectArea(IgcRect(IgcXY(kW, kH))), values, 1);
+  EXPECT_EQ(std::vector<int32_t>(cb->shadows_, cb->shadows_ + 3), std::vector<int32_t>(direct.shadows_, direct.shadows_ + 3));
+  EXPECT_EQ(std::vector<int32_t>(cb->midtones_, cb->midtones_ + 3),
+            std::vector<int32_t>(direct.midtones_, direct.midtones_ + 3));
+  EXPECT_EQ(std::vector<int32_t>(cb->highlights_, cb->highlights_ + 3),
+            std::vector<int32_t>(direct.highlights_, direct.highlights_ + 3));
   struct Type {
     int mode;
     PixelTypeId type;
