@@ -7,12 +7,39 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "IgcWork/IgcWaiter.h"
 #include "ImfCore/ImfTileAddr.h"
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfOp/ImfFilterCommands.h"
+#include "ImfOp/ImfKernel3x3.h"
+#include "ImfOp/ImfOp_AddNoise.h"
+#include "ImfOp/ImfOp_BrightnessContrast.h"
+#include "ImfOp/ImfOp_CenterSpot.h"
+#include "ImfOp/ImfOp_ColorBalance.h"
+#include "ImfOp/ImfOp_Convolution3x3.h"
+#include "ImfOp/ImfOp_Desaturate.h"
+#include "ImfOp/ImfOp_Despeckle.h"
+#include "ImfOp/ImfOp_Diffuse.h"
+#include "ImfOp/ImfOp_DiffuseReflection.h"
+#include "ImfOp/ImfOp_Dust.h"
+#include "ImfOp/ImfOp_EdgeDetection.h"
+#include "ImfOp/ImfOp_Emboss.h"
+#include "ImfOp/ImfOp_FindEdge.h"
+#include "ImfOp/ImfOp_GaussianBlur.h"
+#include "ImfOp/ImfOp_Invert.h"
+#include "ImfOp/ImfOp_LevelsAdjust.h"
+#include "ImfOp/ImfOp_Median.h"
+#include "ImfOp/ImfOp_MinMax.h"
+#include "ImfOp/ImfOp_Posterize.h"
+#include "ImfOp/ImfOp_SelectiveColor.h"
+#include "ImfOp/ImfOp_SharpenEdge.h"
+#include "ImfOp/ImfOp_Solarize.h"
+#include "ImfOp/ImfOp_Threshold.h"
+#include "ImfOp/ImfOp_TraceContour.h"
 #include "ImfOp/ImfOp_GammaCorrection.h"
 #include "ImfOp/ImfOp_HueSaturation.h"
 #include "ImfOp/ImfOp_UnsharpMask.h"
@@ -124,6 +151,145 @@ TEST_P(ImfFilterCommandsTest, EveryCommandPushesItsNamedNodeOverItsArea) {
     EXPECT_NE(out, input);
     image->undo(1);
     image->clearRedo(1 << 30);
+  }
+}
+
+// Each command's name, operator class and the values it built it from.
+TEST_P(ImfFilterCommandsTest, EachCommandBuildsItsOperatorFromItsValues) {
+  C commands(image.get());
+  choose(commands);
+  commands.highPass.selector = 1;
+  commands.lowPass.selector = 2;
+  commands.laplacianEdge.selector = 1;
+  commands.shiftAndDifference.selector = 2;
+  commands.embossingEffects.selector = 3;
+  commands.gradientDirectional.selector = 4;
+  using K = ImfKernel3x3;
+  auto kernel = [](const K& k) {
+    return [&k](ImfNode& n) {
+      auto* op = dynamic_cast<ImfOp_Convolution3x3*>(&n);
+      return op && op->kernel == k;
+    };
+  };
+  struct Case {
+    C::Command command;
+    const char* name;
+    std::function<bool(ImfNode&)> check;
+  } cases[] = {
+      {C::Blur, "Blur", kernel(K::blur())},
+      {C::BlurMore, "Blur More", kernel(K::blurMore())},
+      {C::Sharpen, "Sharpen", kernel(K::sharpen())},
+      {C::SharpenMore, "Sharpen More", kernel(K::sharpenMore())},
+      {C::SharpenEdge, "Sharpen Edge",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_SharpenEdge*>(&n); return o && o->threshold == 0.125; }},
+      {C::Despeckle, "Despeckle",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Despeckle*>(&n); return o && o->threshold == 0.25; }},
+      {C::FindEdges, "Find Edges",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_FindEdge*>(&n); return o && o->level == 0.128; }},
+      {C::Invert, "Invert", [](ImfNode& n) { return dynamic_cast<ImfOp_Invert*>(&n) != nullptr; }},
+      {C::Desaturate, "Desaturate", [](ImfNode& n) { return dynamic_cast<ImfOp_Desaturate*>(&n) != nullptr; }},
+      {C::Threshold, "Threshold",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Threshold*>(&n); return o && o->level_ == 100; }},
+      {C::Posterize, "Posterize",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Posterize*>(&n); return o && o->levels_ == 3; }},
+      {C::BrightnessContrast, "Brightness/Contrast",
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_BrightnessContrast*>(&n);
+         return o && o->brightness() == 30 * 0.01 && o->contrast() == 20 * 0.01;
+       }},
+      {C::HueSaturation, "Hue/Saturation",
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_HueSaturation*>(&n);
+         return o && o->hue_ == 40 && o->saturation_ == 30 && o->lightness_ == 10;
+       }},
+      {C::Levels, "Levels",
+       [&](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_LevelsAdjust*>(&n);
+         ImfLevelsTables t;
+         t.build(2, commands.levels.records);
+         return o && std::memcmp(o->tables.levels, t.levels, sizeof t.levels) == 0;
+       }},
+      {C::SelectiveColor, "Selective Color",
+       [&](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_SelectiveColor*>(&n);
+         return o && o->mode_ == commands.selectiveColor.mode &&
+                std::memcmp(o->adjustments_, commands.selectiveColor.values, 40) == 0;
+       }},
+      {C::ColorBalance, "Color Balance",
+       [&](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_ColorBalance*>(&n);
+         int32_t v[9];
+         for (int i = 0; i < 9; ++i) v[i] = commands.colorBalance.balance[i];
+         const ImfOp_ColorBalance want(IgcRectArea(kAll), v, 1);
+         return o && o->preserveLuminosity() == 1 && std::memcmp(o->shadows_, want.shadows_, 12) == 0 &&
+                std::memcmp(o->midtones_, want.midtones_, 12) == 0 &&
+                std::memcmp(o->highlights_, want.highlights_, 12) == 0;
+       }},
+      {C::AddNoise, "Add Noise",
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_AddNoise*>(&n);
+         return o && o->amount_ == 40 && o->distribution_ == 0 && o->monochromatic_ == 0;
+       }},
+      {C::Median, "Median",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Median*>(&n); return o && o->radius == 2 && o->wholePixel == 0; }},
+      {C::Dust, "Dust",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Dust*>(&n); return o && o->radius == 3 && o->threshold == 10; }},
+      {C::GaussianBlur, "Gaussian Blur",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_GaussianBlur*>(&n); return o && o->body.radius == 3.0; }},
+      {C::DiffuseReflection, "Diffuse Reflection",
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_DiffuseReflection*>(&n);
+         return o && o->numerator == 3 && o->denominator == 2 && o->redGain == 255 && o->greenGain == 128 &&
+                o->blueGain == 200;
+       }},
+      {C::Solarize, "Solarize",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Solarize*>(&n); return o && o->threshold_ == 128; }},
+      {C::CustomFilter, "Custom Filter",
+       [&](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_Convolution5x5*>(&n);
+         return o && std::memcmp(&o->kernel, &commands.customFilter, sizeof(ImfKernel5x5)) == 0;
+       }},
+      {C::Minimum, "Minimum",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_MinMax*>(&n); return o && o->radius == 2 && o->minimum == 1; }},
+      {C::Maximum, "Maximum",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_MinMax*>(&n); return o && o->radius == 2 && o->minimum == 0; }},
+      {C::Emboss, "Emboss",
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_Emboss*>(&n);
+         return o && o->distance == 1 && o->angle == 135 && o->amount == 100;
+       }},
+      {C::Diffuse, "Diffuse",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Diffuse*>(&n); return o && o->amount == 3 && o->mode == 0; }},
+      {C::TraceContour, "Trace Contour",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_TraceContour*>(&n); return o && o->level == 10 && o->invert == 0; }},
+      {C::HighPass, "High Pass", kernel(K::highPass(1))},
+      {C::LowPass, "Low Pass", kernel(K::lowPass(2))},
+      {C::EdgeDetection, "Edge Detection",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_EdgeDetection*>(&n); return o && o->mode == 0; }},
+      {C::UnsharpMask, "Unsharp Mask",
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_UnsharpMask*>(&n);
+         return o && o->amount_ == 1.5 && o->threshold_ == 2 / 255.0 && o->radius_ == 2.0;
+       }},
+      {C::LaplacianEdge, "Laplacian Edge", kernel(K::laplacianEdge(1))},
+      {C::ShiftAndDifference, "Shift & Difference", kernel(K::shiftAndDifference(2))},
+      {C::EmbossingEffects, "Embossing Effects", kernel(K::embossingEffects(3))},
+      {C::GradientDirectional, "Gradient Directional", kernel(K::gradientDirectional(4))},
+      {C::GammaCorrection, "Gamma Correction",
+       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_GammaCorrection*>(&n); return o && o->gamma() == 1 + 0.03 * 40; }},
+      {C::CenterSpot, "Center Spot",
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_CenterSpot*>(&n);
+         return o && o->strength_ == 40 && o->radius_ == 60 && o->offsetX_ == 10 && o->offsetY_ == -5;
+       }},
+  };
+  ASSERT_EQ(std::size(cases), size_t(C::kCount));
+  for (const Case& c : cases) {
+    EXPECT_STREQ(C::name(c.command), c.name);
+    commands.run(c.command);
+    EXPECT_STREQ(image->head()->getName(), c.name);
+    EXPECT_TRUE(c.check(*image->head())) << c.name;
+    image->undo(1);
   }
 }
 
