@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Igc/IgcExceptionQueue.h"
@@ -325,11 +327,16 @@ TEST_F(PictavoDisplayPeer, NullArgumentsOfGetImageData) {
 // Freeing the display, cloning and deleting while workers still deliver:
 // the sanitizer build sees a write into freed pixels.
 TEST_F(PictavoDisplayPeer, FreeingWhileRendering) {
-  sh("convert-im6.q16 -size 1500x1200 plasma:fractal -seed 5 -depth 8 '" + file("big.tif") + "'");
-  for (int i = 0; i < 4; ++i) {
+  sh("convert-im6.q16 -size 3000x2600 plasma:fractal -seed 5 -depth 8 '" + file("big.tif") + "'");
+  for (int i = 0; i < 3; ++i) {
     TwClientView* v = open(file("big.tif"));
     ASSERT_TRUE(v);
-    FreeRasterData(v);
+    // Free again and again while the tiles arrive.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < end) {
+      FreeRasterData(v);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
     TwClientView* c = nullptr;
     CreateViewClone(v, &c);
     ApplyZoom(v, 36);

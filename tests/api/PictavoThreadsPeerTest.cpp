@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Igc/IgcExceptionQueue.h"
+#include "ImfCore/ImfCore_Grab.h"
 #include "api/Pictavo.h"
 #include "TestFiles.h"
 
@@ -83,4 +84,40 @@ TEST(PictavoThreadsPeer, SixteenViewsOnSixteenThreads) {
   IgcClearExceptionQueue();
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
   ::unsetenv("TMP");
+}
+
+// Views deleted while workers are busy with another view's tiles, then the
+// last DeInit at once: the queued work that frees their render nodes and
+// tiles still runs (the sanitizer build's leak check sees what it would
+// leave).
+TEST(PictavoThreadsPeer, DeInitRightAfterDeletingRenderingViews) {
+  PictavoTest::TempDir dir;
+  const std::string small = dir.file("small.tif"), big = dir.file("big.tif");
+  std::string out;
+  ASSERT_EQ(runCommand("convert-im6.q16 -seed 4 -size 64x48 plasma:fractal -depth 8 '" + small +
+                           "' && convert-im6.q16 -seed 5 -size 2400x2000 plasma:fractal -depth 8 -compress lzw '" +
+                           big + "'",
+                       &out),
+            0)
+      << out;
+  for (int round = 0; round < 10; ++round) {
+    Init();
+    TwClientView* busy = nullptr;
+    ASSERT_EQ(CreateView(big.c_str(), -1, &busy), TW_OK);
+    for (int i = 0; i < 4; ++i) {
+      TwClientView* v = nullptr;
+      ASSERT_EQ(CreateView(small.c_str(), -1, &v), TW_OK);
+      SetImageScale(v, 2, 1, -1);
+      DeleteView(&v);
+    }
+    DeleteView(&busy);
+    TwClientView* last = nullptr;
+    ASSERT_EQ(CreateView(small.c_str(), -1, &last), TW_OK);
+    int32_t w, h, bits, size;
+    GetImageData(&w, &h, &bits, &size, &last);
+    DeleteView(&last);
+    DeInit();
+    EXPECT_FALSE(ImfCore_IsInitialised());
+  }
+  IgcClearExceptionQueue();
 }

@@ -41,7 +41,7 @@ TEST_F(TwDisplayBufferTest, SizesPastInt32HoldNoPixels) {
   TwDisplayBuffer b;
   struct Case {
     int32_t w, h, bytes;
-  } cases[] = {{10, 20, 600}, {0, 5, 0}, {5, 0, 0}, {-3, 4, 0}, {26755, 26755, 0}, {50000, 50000, 0}, {20, 10, 600}};
+  } cases[] = {{10, 20, 600}, {0, 5, 0}, {5, 0, 0}, {-3, 4, 0}, {26755, 26755, 0}, {40000, 40000, 0}, {50000, 50000, 0}, {20, 10, 600}};
   for (const Case& c : cases) {
     b.resize(c.w, c.h, IrsPixelType(Irs::BGR));
     EXPECT_EQ(b.byteSize(), c.bytes) << c.w << " x " << c.h;

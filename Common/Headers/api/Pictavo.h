@@ -108,7 +108,9 @@ PICTAVO_API int32_t OpenImage(const char* path, TwImageInfo* info);
 
 /* Opens a file into a new view at the given resolution (-1: the file's own).
    TW_OK (also when *view already holds a view: then nothing is opened),
-   TW_OPEN_FAILED or TW_FILE_MISSING; on a failure *view is not touched. */
+   TW_OPEN_FAILED or TW_FILE_MISSING; on a failure *view is not touched.
+   *view must be null or a handle this library returned: any other value
+   counts as a view, so initialise the pointer to null. */
 PICTAVO_API int32_t CreateView(const char* path, double resolution, TwClientView** view);
 /* A new view over an independent image at the source's current state. The
    source must have finished rendering (GetImageData); its display buffer is
