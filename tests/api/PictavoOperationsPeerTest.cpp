@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -470,6 +471,137 @@ TEST_F(PictavoOperationsPeer, GeometryExactAgainstNetpbm) {
     EXPECT_EQ(maxDiff(ours, expected.bytes), 0);
     Clear(view_, -1);
   }
+}
+
+namespace {
+
+// The Lanczos-2 rule of the resampler, written out: for every output pixel
+// its centre mapped back into the input, moved by -1.5 to the first of
+// 4 x 4 taps, in 17-bit fixed point; the phase (top 7 fraction bits) picks
+// the weights, sampled from sin(pi x) sin(pi x / 2) / (pi^2 x^2 / 2),
+// normalised and quantised to 1/128 with the rounding error carried through
+// the entry; the sum of sample x weight code, divided by 128 toward zero,
+// limited to 0..255. Samples beyond the input are the fill.
+// Positions are those of the resampler: per output tile, the centre of the
+// tile's middle pixel rounded into the input, and fixed-point steps taken
+// from three corners, truncated, added pixel by pixel.
+struct Lanczos2Reference {
+  Lanczos2Reference() {
+    const double pi = 3.141592653589793;
+    auto k = [&](double x) {
+      if (std::fabs(x) < 1e-10) return 1.0;
+      if (std::fabs(x) >= 2) return 0.0;
+      return std::sin(pi * x) * std::sin(pi * x * 0.5) / (pi * pi * x * x * 0.5);
+    };
+    std::vector<double> t(4 * 128);
+    for (int s = 0; s < 4 * 128; ++s) t[s] = k(s * 0.0078125 - 2);
+    codes.resize(128 * 128 * 16);
+    for (int fy = 0; fy < 128; ++fy)
+      for (int fx = 0; fx < 128; ++fx) {
+        double p[16], sum = 0;
+        for (int r = 0; r < 4; ++r)
+          for (int c = 0; c < 4; ++c) sum += p[r * 4 + c] = t[(127 - fy) + 128 * r] * t[(127 - fx) + 128 * c];
+        double err = 0;
+        for (int i = 0; i < 16; ++i) {
+          const double w = double(float(p[i] / sum));
+          const double v = err + w;
+          const double q = std::ceil(128 * v - 0.5);
+          err = v - q / 128;
+          codes[(fy * 128 + fx) * 16 + i] = int(q);
+        }
+      }
+  }
+  // out: w x h x 3 RGB; in: iw x ih x 3; inverse: output image-position
+  // coordinates to input pixel coordinates; origin: the output's top-left.
+  // Each tile of the output (tile x tile pixels) maps its own centre and
+  // steps from pixel to pixel by the truncated fixed-point steps of its
+  // corners.
+  Bytes apply(const Bytes& in, int iw, int ih, const double n[6], IgcXY origin, int w, int h, const uint8_t fill[3],
+              int tile) const {
+    Bytes out(size_t(w) * h * 3);
+    auto rhd = [](double v) { return int64_t(std::ceil(v - 0.5)); };
+    for (int ty = 0; ty < h; ty += tile)
+      for (int tx = 0; tx < w; tx += tile) {
+        const int x0 = tx, y0 = ty, x1 = std::min(w, tx + tile), y1 = std::min(h, ty + tile);
+        const int mx = x0 / 2 + x1 / 2, my = y0 / 2 + y1 / 2;
+        // Output pixels counted from m to input pixels: N(p + m + origin).
+        const double ex = n[0] * (mx + origin.x) + n[2] * (my + origin.y) + n[4];
+        const double ey = n[1] * (mx + origin.x) + n[3] * (my + origin.y) + n[5];
+        const int64_t ox = rhd(ex), oy = rhd(ey);
+        auto fixedAt = [&](int px, int py, int64_t& fx, int64_t& fy) {
+          const double X = px + 0.5, Y = py + 0.5;
+          fx = rhd(131072 * (n[0] * X + n[2] * Y + (ex - ox) - 1.5));
+          fy = rhd(131072 * (n[1] * X + n[3] * Y + (ey - oy) - 1.5));
+        };
+        int64_t ax, ay, bx, by, qx, qy;
+        fixedAt(x0 - mx, y0 - my, ax, ay);
+        fixedAt(x0 - mx, y1 - 1 - my, bx, by);
+        fixedAt(x1 - 1 - mx, y0 - my, qx, qy);
+        const int64_t dw = x1 - x0 - 1 > 0 ? x1 - x0 - 1 : 1, dh = y1 - y0 - 1 > 0 ? y1 - y0 - 1 : 1;
+        const int64_t sxx = (qx - ax) / dw, sxy = (qy - ay) / dw, syx = (bx - ax) / dh, syy = (by - ay) / dh;
+        for (int j = y0; j < y1; ++j)
+          for (int i = x0; i < x1; ++i) {
+            const int64_t fxp = ax + (i - x0) * sxx + (j - y0) * syx, fyp = ay + (i - x0) * sxy + (j - y0) * syy;
+            const int64_t sx0 = (fxp >> 17) + ox, sy0 = (fyp >> 17) + oy;
+            const int phx = int((fxp & 0x1FFFF) >> 10), phy = int((fyp & 0x1FFFF) >> 10);
+            const int* q = &codes[(size_t(phy) * 128 + phx) * 16];
+            for (int c = 0; c < 3; ++c) {
+              int32_t sum = 0;
+              for (int r = 0; r < 4; ++r)
+                for (int cc = 0; cc < 4; ++cc) {
+                  const int64_t sx = sx0 + cc, sy = sy0 + r;
+                  const int v =
+                      sx >= 0 && sy >= 0 && sx < iw && sy < ih ? in[(size_t(sy) * iw + size_t(sx)) * 3 + c] : fill[c];
+                  sum += v * q[r * 4 + cc];
+                }
+              out[(size_t(j) * w + i) * 3 + c] = uint8_t(std::clamp(sum / 128, 0, 255));
+            }
+          }
+      }
+    return out;
+  }
+  std::vector<int> codes;  // the weights, in 1/128
+};
+
+}  // namespace
+
+// Rotations and skews by angles other than quarter turns, on tiles of 128,
+// exactly as the Lanczos-2 rule written out above gives them.
+TEST_F(PictavoOperationsPeer, RotateAndSkewAgainstTheLanczos2Rule) {
+  static const Lanczos2Reference reference;
+  const PictavoTest::Pnm src = PictavoTest::readPnm(file("src.ppm"));
+  struct Case {
+    bool skew;
+    float degrees;
+    uint8_t fill[3];
+  } cases[] = {{false, 30, {255, 255, 255}}, {false, -17.5f, {0, 40, 200}}, {false, 133, {9, 9, 9}},
+               {true, 20, {255, 255, 255}}, {true, -35, {0, 0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.skew ? "skew " : "rotate ") + std::to_string(c.degrees));
+    ImfTileSettings::setTileDim(128);
+    (c.skew ? Skew : Rotate)(view_, c.degrees, 0, c.fill[0], c.fill[1], c.fill[2], 0);
+    const double t = double(c.degrees) * M_PI / 180;
+    // Input to output: x' = a x + c y, y' = b x + d y.
+    const double a = c.skew ? 1 : std::cos(t), b = c.skew ? 0 : std::sin(t);
+    const double cc = c.skew ? -std::tan(t) : -std::sin(t), d = c.skew ? 1 : std::cos(t);
+    const double det = a * d - b * cc;
+    const double inverse[6] = {d / det, -b / det, -cc / det, a / det, 0, 0};
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (auto [px, py] : {std::pair{0, 0}, {kW, 0}, {0, kH}, {kW, kH}}) {
+      const double X = a * px + cc * py, Y = b * px + d * py;
+      x0 = std::min(x0, X), y0 = std::min(y0, Y), x1 = std::max(x1, X), y1 = std::max(y1, Y);
+    }
+    const IgcXY origin(int(std::floor(x0 + 1e-9)), int(std::floor(y0 + 1e-9)));
+    const IgcXY size(int(std::ceil(x1 - 1e-9)) - origin.x, int(std::ceil(y1 - 1e-9)) - origin.y);
+    EXPECT_EQ(view_->rec().image->headProps()->position(), origin);
+    int w = 0, h = 0;
+    const Bytes ours = raster(view_, &w, &h);
+    ASSERT_EQ(IgcXY(w, h), size);
+    const Bytes want = reference.apply(src.bytes, kW, kH, inverse, origin, w, h, c.fill, 128);
+    EXPECT_EQ(maxDiff(ours, want), 0);
+    Clear(view_, 1);
+  }
+  ImfTileSettings::setTileDim(ImfTileSettings::kDefaultTileDim);
 }
 
 // The corners a rotation leaves uncovered: the given RGB colour, opaque, in
