@@ -106,11 +106,12 @@ class PictavoOperationsPeer : public testing::Test {
     if (p && size > 0) d.px.assign(p, p + size);
     return d;
   }
-  // The current image at full resolution, 8-bit RGB (the file opens as
-  // "BGR").
+  // The current image at full resolution in its own pixel type, "BGR"
+  // (what the file opens as) turned into RGB.
   static Bytes raster(TwClientView* v, int* w = nullptr, int* h = nullptr) {
     const IgcXY dim = v->rec().image->headProps()->dim();
-    Bytes out(size_t(dim.x) * dim.y * 3);
+    const size_t pixel = (v->rec().image->headProps()->pixelType().bitsPerPixel() + 7) / 8;
+    Bytes out(size_t(dim.x) * dim.y * pixel);
     GetCurrentRasterData(v, out.data());
     if (v->rec().image->headProps()->pixelType() == IrsPixelType(Irs::BGR))
       for (size_t i = 0; i + 2 < out.size(); i += 3) std::swap(out[i], out[i + 2]);
