@@ -49,6 +49,22 @@ struct Display {
   bool operator==(const Display&) const = default;
 };
 
+// 2:1 means of 3-sample rows, rounded half up.
+Bytes halve(const Bytes& in, int& w, int& h) {
+  const int nw = w / 2, nh = h / 2;
+  Bytes out(size_t(nw) * nh * 3);
+  for (int y = 0; y < nh; ++y)
+    for (int x = 0; x < nw; ++x)
+      for (int c = 0; c < 3; ++c) {
+        auto at = [&](int xx, int yy) { return int(in[(size_t(yy) * w + xx) * 3 + c]); };
+        out[(size_t(y) * nw + x) * 3 + c] =
+            uint8_t((at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) / 4);
+      }
+  w = nw;
+  h = nh;
+  return out;
+}
+
 int maxDiff(const Bytes& a, const Bytes& b) {
   if (a.size() != b.size()) return 1000;
   int m = 0;
@@ -143,6 +159,8 @@ struct Export {
   // The image moves off (0, 0): the display, which starts there, shows an
   // undrawn part beyond the image, so the image itself is compared.
   bool moved = false;
+  // Reduced views are made from the full-resolution result.
+  bool derived = false;
 };
 
 const int8_t kBalance[9] = {20, -10, 5, 30, -40, 0, -20, 10, 60};
@@ -159,20 +177,20 @@ const std::vector<Export>& exportsTable() {
     for (int i = 0; i < 256; ++i) kCurve[i] = uint8_t((i * i) / 255);
     return std::vector<Export>{
         {"Invert", [](TwClientView* v) { Invert(v); }, "Invert", 1, true, false},
-        {"DeSaturate", [](TwClientView* v) { DeSaturate(v); }, "Desaturate", 1, true, false},
-        {"DeSpeckle", [](TwClientView* v) { DeSpeckle(v); }, "Despeckle", 1, true, false},
-        {"FindEdges", [](TwClientView* v) { FindEdges(v); }, "Find Edges", 1, true, false},
-        {"GaussianBlur", [](TwClientView* v) { GaussianBlur(v, 3); }, "Gaussian Blur", 1, true, false},
+        {"DeSaturate", [](TwClientView* v) { DeSaturate(v); }, "Desaturate", 1, true, false, false, true},
+        {"DeSpeckle", [](TwClientView* v) { DeSpeckle(v); }, "Despeckle", 1, true, false, false, true},
+        {"FindEdges", [](TwClientView* v) { FindEdges(v); }, "Find Edges", 1, true, false, false, true},
+        {"GaussianBlur", [](TwClientView* v) { GaussianBlur(v, 3); }, "Gaussian Blur", 1, true, false, false, true},
         {"UnsharpMask", [](TwClientView* v) { UnsharpMask(v, 150, 2, 3); }, "Unsharp Mask", 1, true, false},
         {"Solarize", [](TwClientView* v) { Solarize(v, 128); }, "Solarize", 1, true, false},
         {"Threshold", [](TwClientView* v) { Threshold(v, 100); }, "Threshold", 1, true, false},
         {"Posterize", [](TwClientView* v) { Posterize(v, 4); }, "Posterize", 1, true, false},
-        {"EdgeDetection", [](TwClientView* v) { EdgeDetection(v, 0); }, "Edge Detection", 1, true, false},
+        {"EdgeDetection", [](TwClientView* v) { EdgeDetection(v, 0); }, "Edge Detection", 1, true, false, false, true},
         {"Diffuse", [](TwClientView* v) { Diffuse(v, 4, 0); }, "Diffuse", 1, true, true},
-        {"Median", [](TwClientView* v) { Median(v, 2, 0); }, "Median", 1, true, false},
-        {"Emboss", [](TwClientView* v) { Emboss(v, 3, 45, 200); }, "Emboss", 1, true, false},
+        {"Median", [](TwClientView* v) { Median(v, 2, 0); }, "Median", 1, true, false, false, true},
+        {"Emboss", [](TwClientView* v) { Emboss(v, 3, 45, 200); }, "Emboss", 1, true, false, false, true},
         {"AddNoise", [](TwClientView* v) { AddNoise(v, 30, 0, 0); }, "Add Noise", 1, true, true},
-        {"TraceContour", [](TwClientView* v) { TraceContour(v, 20, false); }, "Trace Contour", 1, true, false},
+        {"TraceContour", [](TwClientView* v) { TraceContour(v, 20, false); }, "Trace Contour", 1, true, false, false, true},
         {"BrightnessContrast", [](TwClientView* v) { BrightnessContrast(v, 20, 30); }, "Brightness/Contrast", 1,
          true, false},
         {"GammaCorrection", [](TwClientView* v) { GammaCorrection(v, 40); }, "Gamma Correction", 1, true, false},
@@ -183,12 +201,12 @@ const std::vector<Export>& exportsTable() {
         {"Levels", [](TwClientView* v) { Levels(v, 3, kLevels); }, "Levels", 1, true, false},
         {"Curves", [](TwClientView* v) { Curves(v, kCurve, kCurve, kCurve, nullptr); }, "RemapChannels", 1, true,
          false},
-        {"EmbossingEffects", [](TwClientView* v) { EmbossingEffects(v, 1); }, "Embossing Effects", 1, true, false},
-        {"LaplacianEdge", [](TwClientView* v) { LaplacianEdge(v, 0); }, "Laplacian Edge", 1, true, false},
+        {"EmbossingEffects", [](TwClientView* v) { EmbossingEffects(v, 1); }, "Embossing Effects", 1, true, false, false, true},
+        {"LaplacianEdge", [](TwClientView* v) { LaplacianEdge(v, 0); }, "Laplacian Edge", 1, true, false, false, true},
         {"ShiftAndDifference", [](TwClientView* v) { ShiftAndDifference(v, 0); }, "Shift & Difference", 1, true,
-         false},
+         false, false, true},
         {"GradientDirectional", [](TwClientView* v) { GradientDirectional(v, 0); }, "Gradient Directional", 1, true,
-         false},
+         false, false, true},
         {"CenterSpot", [](TwClientView* v) { CenterSpot(v, 40, 30, 10.7); }, "Center Spot", 1, true, false},
         {"ChangePixelType", [](TwClientView* v) { ChangePixelType(v, 3); }, "ChangePixelType", 1, true, false},
         {"ChangePixelType to its own", [](TwClientView* v) { ChangePixelType(v, 7); }, "ChangePixelType", 1, false,
@@ -222,6 +240,13 @@ TEST_F(PictavoOperationsPeer, EveryExportAtTwoZoomsUndoneAndRedone) {
       const Bytes doneImage = raster(view_);
       ASSERT_FALSE(done.px.empty());
       EXPECT_EQ(done.px != original.px || done.w != original.w, e.changes);
+      if (e.derived && zoom < 1) {
+        Display full = show(view_, 1);
+        Bytes reduced = halve(full.px, full.w, full.h);
+        reduced = halve(reduced, full.w, full.h);
+        EXPECT_EQ(IgcXY(full.w, full.h), IgcXY(done.w, done.h));
+        EXPECT_LE(maxDiff(reduced, done.px), 1);
+      }
       Clear(view_, e.steps);
       EXPECT_EQ(UndoLength(view_), 0);
       EXPECT_EQ(show(view_, zoom), original);
