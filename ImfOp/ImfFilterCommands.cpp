@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Igc/IgcXY.h"
+
 #include "ImfOp/ImfGaussianBody.h"
 #include "ImfOp/ImfKernel3x3.h"
 #include "ImfOp/ImfOp_AddNoise.h"
@@ -34,25 +36,44 @@
 
 namespace {
 
-const char* const kNames[ImfFilterCommands::kCount] = {
-    "Blur",          "Blur More",          "Sharpen",           "Sharpen More",
-    "Sharpen Edge",  "Despeckle",          "Find Edges",        "Invert",
-    "Desaturate",    "Threshold",          "Posterize",         "Brightness/Contrast",
-    "Hue/Saturation", "Levels",            "Selective Color",   "Color Balance",
-    "Add Noise",     "Median",             "Dust",              "Gaussian Blur",
-    "Diffuse Reflection", "Solarize",      "Custom Filter",     "Minimum",
-    "Maximum",       "Emboss",             "Diffuse",           "Trace Contour",
-    "High Pass",     "Low Pass",           "Edge Detection",    "Unsharp Mask",
-    "Laplacian Edge", "Shift & Difference", "Embossing Effects", "Gradient Directional",
-    "Gamma Correction", "Center Spot"};
-
-// The nearest int to a real coordinate (NaN: 0).
-int coordinate(double v) noexcept {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return -2147483647 - 1;
-  return int(v);
-}
+const char* const kNames[ImfFilterCommands::kCount] = {"Blur",
+                                                       "Blur More",
+                                                       "Sharpen",
+                                                       "Sharpen More",
+                                                       "Sharpen Edge",
+                                                       "Despeckle",
+                                                       "Find Edges",
+                                                       "Invert",
+                                                       "Desaturate",
+                                                       "Threshold",
+                                                       "Posterize",
+                                                       "Brightness/Contrast",
+                                                       "Hue/Saturation",
+                                                       "Levels",
+                                                       "Selective Color",
+                                                       "Color Balance",
+                                                       "Add Noise",
+                                                       "Median",
+                                                       "Dust",
+                                                       "Gaussian Blur",
+                                                       "Diffuse Reflection",
+                                                       "Solarize",
+                                                       "Custom Filter",
+                                                       "Minimum",
+                                                       "Maximum",
+                                                       "Emboss",
+                                                       "Diffuse",
+                                                       "Trace Contour",
+                                                       "High Pass",
+                                                       "Low Pass",
+                                                       "Edge Detection",
+                                                       "Unsharp Mask",
+                                                       "Laplacian Edge",
+                                                       "Shift & Difference",
+                                                       "Embossing Effects",
+                                                       "Gradient Directional",
+                                                       "Gamma Correction",
+                                                       "Center Spot"};
 
 template <class Op, class... Args>
 IgcSmartPointer<ImfNode> make(Args&&... args) {
@@ -69,8 +90,7 @@ const char* ImfFilterCommands::name(Command command) noexcept {
 IgcRect ImfFilterCommands::area() const {
   const IgcFRect& s = selection;
   if (s.x1 - s.x0 == 0.0 || s.y1 - s.y0 == 0.0) return IgcRect(image_->headProps()->dim());
-  return IgcRect(coordinate(std::floor(s.x0)), coordinate(std::floor(s.y0)), coordinate(std::ceil(s.x1)),
-                 coordinate(std::ceil(s.y1)));
+  return IgcRect(IgcFXY(s.x0, s.y0).floor(), IgcFXY(s.x1, s.y1).ceil());
 }
 
 void ImfFilterCommands::run(Command command) {
@@ -182,8 +202,7 @@ IgcSmartPointer<ImfNode> ImfFilterCommands::build(Command command) const {
     case GammaCorrection:
       return make<ImfOp_GammaCorrection>(a, ImfOp_GammaCorrection::gammaOfStrength(gammaCorrection.strength));
     case CenterSpot:
-      return make<ImfOp_CenterSpot>(a, centerSpot.strength, centerSpot.radius, centerSpot.offsetX,
-                                    centerSpot.offsetY);
+      return make<ImfOp_CenterSpot>(a, centerSpot.strength, centerSpot.radius, centerSpot.offsetX, centerSpot.offsetY);
     default:
       return nullptr;
   }

@@ -29,7 +29,9 @@
 #include "ImfOp/ImfOp_EdgeDetection.h"
 #include "ImfOp/ImfOp_Emboss.h"
 #include "ImfOp/ImfOp_FindEdge.h"
+#include "ImfOp/ImfOp_GammaCorrection.h"
 #include "ImfOp/ImfOp_GaussianBlur.h"
+#include "ImfOp/ImfOp_HueSaturation.h"
 #include "ImfOp/ImfOp_Invert.h"
 #include "ImfOp/ImfOp_LevelsAdjust.h"
 #include "ImfOp/ImfOp_Median.h"
@@ -40,8 +42,6 @@
 #include "ImfOp/ImfOp_Solarize.h"
 #include "ImfOp/ImfOp_Threshold.h"
 #include "ImfOp/ImfOp_TraceContour.h"
-#include "ImfOp/ImfOp_GammaCorrection.h"
-#include "ImfOp/ImfOp_HueSaturation.h"
 #include "ImfOp/ImfOp_UnsharpMask.h"
 #include "ImfOp/Support/ImfOpWindowTest.h"
 
@@ -143,8 +143,7 @@ TEST_P(ImfFilterCommandsTest, EveryCommandPushesItsNamedNodeOverItsArea) {
         EXPECT_EQ(t.get(), tileOf(root->peekState(), x, y).get()) << x << "," << y;
       }
       for (int y = 128; y < kAll.y1; ++y)
-        for (int x = 0; x < kAll.x1; ++x)
-          ASSERT_EQ(out.at(x, y, 0), input.at(x, y, 0)) << x << "," << y;
+        for (int x = 0; x < kAll.x1; ++x) ASSERT_EQ(out.at(x, y, 0), input.at(x, y, 0)) << x << "," << y;
     } else {
       EXPECT_EQ(node->changedArea().bounds(), kAll);
     }
@@ -181,17 +180,32 @@ TEST_P(ImfFilterCommandsTest, EachCommandBuildsItsOperatorFromItsValues) {
       {C::Sharpen, "Sharpen", kernel(K::sharpen())},
       {C::SharpenMore, "Sharpen More", kernel(K::sharpenMore())},
       {C::SharpenEdge, "Sharpen Edge",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_SharpenEdge*>(&n); return o && o->threshold == 0.125; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_SharpenEdge*>(&n);
+         return o && o->threshold == 0.125;
+       }},
       {C::Despeckle, "Despeckle",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Despeckle*>(&n); return o && o->threshold == 0.25; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_Despeckle*>(&n);
+         return o && o->threshold == 0.25;
+       }},
       {C::FindEdges, "Find Edges",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_FindEdge*>(&n); return o && o->level == 0.128; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_FindEdge*>(&n);
+         return o && o->level == 0.128;
+       }},
       {C::Invert, "Invert", [](ImfNode& n) { return dynamic_cast<ImfOp_Invert*>(&n) != nullptr; }},
       {C::Desaturate, "Desaturate", [](ImfNode& n) { return dynamic_cast<ImfOp_Desaturate*>(&n) != nullptr; }},
       {C::Threshold, "Threshold",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Threshold*>(&n); return o && o->level_ == 100; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_Threshold*>(&n);
+         return o && o->level_ == 100;
+       }},
       {C::Posterize, "Posterize",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Posterize*>(&n); return o && o->levels_ == 3; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_Posterize*>(&n);
+         return o && o->levels_ == 3;
+       }},
       {C::BrightnessContrast, "Brightness/Contrast",
        [](ImfNode& n) {
          auto* o = dynamic_cast<ImfOp_BrightnessContrast*>(&n);
@@ -231,11 +245,20 @@ TEST_P(ImfFilterCommandsTest, EachCommandBuildsItsOperatorFromItsValues) {
          return o && o->amount_ == 40 && o->distribution_ == 0 && o->monochromatic_ == 0;
        }},
       {C::Median, "Median",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Median*>(&n); return o && o->radius == 2 && o->wholePixel == 0; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_Median*>(&n);
+         return o && o->radius == 2 && o->wholePixel == 0;
+       }},
       {C::Dust, "Dust",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Dust*>(&n); return o && o->radius == 3 && o->threshold == 10; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_Dust*>(&n);
+         return o && o->radius == 3 && o->threshold == 10;
+       }},
       {C::GaussianBlur, "Gaussian Blur",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_GaussianBlur*>(&n); return o && o->body.radius == 3.0; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_GaussianBlur*>(&n);
+         return o && o->body.radius == 3.0;
+       }},
       {C::DiffuseReflection, "Diffuse Reflection",
        [](ImfNode& n) {
          auto* o = dynamic_cast<ImfOp_DiffuseReflection*>(&n);
@@ -243,29 +266,47 @@ TEST_P(ImfFilterCommandsTest, EachCommandBuildsItsOperatorFromItsValues) {
                 o->blueGain == 200;
        }},
       {C::Solarize, "Solarize",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Solarize*>(&n); return o && o->threshold_ == 128; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_Solarize*>(&n);
+         return o && o->threshold_ == 128;
+       }},
       {C::CustomFilter, "Custom Filter",
        [&](ImfNode& n) {
          auto* o = dynamic_cast<ImfOp_Convolution5x5*>(&n);
          return o && std::memcmp(&o->kernel, &commands.customFilter, sizeof(ImfKernel5x5)) == 0;
        }},
       {C::Minimum, "Minimum",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_MinMax*>(&n); return o && o->radius == 2 && o->minimum == 1; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_MinMax*>(&n);
+         return o && o->radius == 2 && o->minimum == 1;
+       }},
       {C::Maximum, "Maximum",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_MinMax*>(&n); return o && o->radius == 2 && o->minimum == 0; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_MinMax*>(&n);
+         return o && o->radius == 2 && o->minimum == 0;
+       }},
       {C::Emboss, "Emboss",
        [](ImfNode& n) {
          auto* o = dynamic_cast<ImfOp_Emboss*>(&n);
          return o && o->distance == 1 && o->angle == 135 && o->amount == 100;
        }},
       {C::Diffuse, "Diffuse",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_Diffuse*>(&n); return o && o->amount == 3 && o->mode == 0; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_Diffuse*>(&n);
+         return o && o->amount == 3 && o->mode == 0;
+       }},
       {C::TraceContour, "Trace Contour",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_TraceContour*>(&n); return o && o->level == 10 && o->invert == 0; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_TraceContour*>(&n);
+         return o && o->level == 10 && o->invert == 0;
+       }},
       {C::HighPass, "High Pass", kernel(K::highPass(1))},
       {C::LowPass, "Low Pass", kernel(K::lowPass(2))},
       {C::EdgeDetection, "Edge Detection",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_EdgeDetection*>(&n); return o && o->mode == 0; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_EdgeDetection*>(&n);
+         return o && o->mode == 0;
+       }},
       {C::UnsharpMask, "Unsharp Mask",
        [](ImfNode& n) {
          auto* o = dynamic_cast<ImfOp_UnsharpMask*>(&n);
@@ -276,7 +317,10 @@ TEST_P(ImfFilterCommandsTest, EachCommandBuildsItsOperatorFromItsValues) {
       {C::EmbossingEffects, "Embossing Effects", kernel(K::embossingEffects(3))},
       {C::GradientDirectional, "Gradient Directional", kernel(K::gradientDirectional(4))},
       {C::GammaCorrection, "Gamma Correction",
-       [](ImfNode& n) { auto* o = dynamic_cast<ImfOp_GammaCorrection*>(&n); return o && o->gamma() == 1 + 0.03 * 40; }},
+       [](ImfNode& n) {
+         auto* o = dynamic_cast<ImfOp_GammaCorrection*>(&n);
+         return o && o->gamma() == 1 + 0.03 * 40;
+       }},
       {C::CenterSpot, "Center Spot",
        [](ImfNode& n) {
          auto* o = dynamic_cast<ImfOp_CenterSpot*>(&n);
@@ -335,7 +379,9 @@ TEST_P(ImfFilterCommandsTest, ConvertedParameters) {
     int32_t p1, p2;
     double d;
     double amount, threshold, radius, adaptive;
-  } unsharp[] = {{80, 177, 177.0, 0.5, 0.0, 1.0, 0.8}, {80, 51, 3.0, 0.8, 0.2, 3.0, 0.0}, {80, 177, 5.0, 0.8, 177 / 255.0, 5.0, 0.0}};
+  } unsharp[] = {{80, 177, 177.0, 0.5, 0.0, 1.0, 0.8},
+                 {80, 51, 3.0, 0.8, 0.2, 3.0, 0.0},
+                 {80, 177, 5.0, 0.8, 177 / 255.0, 5.0, 0.0}};
   for (const Unsharp& u : unsharp) {
     commands.unsharpMask = {u.p1, u.p2, u.d};
     commands.run(C::UnsharpMask);
@@ -371,7 +417,8 @@ TEST_P(ImfFilterCommandsTest, ValuesTheOperatorsCannotTake) {
   commands.emboss = {2147483647, -2147483647 - 1, 2147483647};
   commands.diffuse = {2147483647, 7};
   commands.customFilter.divisor = 0;
-  for (C::Command c : {C::Posterize, C::Median, C::Dust, C::Minimum, C::Maximum, C::Emboss, C::Diffuse, C::CustomFilter}) {
+  for (C::Command c :
+       {C::Posterize, C::Median, C::Dust, C::Minimum, C::Maximum, C::Emboss, C::Diffuse, C::CustomFilter}) {
     commands.run(c);
     ImfTestRead(*image->head()->peekState(), ImfTestRequest(1.0));
     EXPECT_TRUE(IgcExceptionQueueEmpty()) << C::name(c);

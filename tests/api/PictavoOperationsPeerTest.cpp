@@ -28,10 +28,10 @@
 #include "ImfOp/ImfOp_HueSaturation.h"
 #include "ImfOp/ImfOp_RemapChannels.h"
 #include "ImfOp/ImfOp_UnsharpMask.h"
-#include "api/Pictavo.h"
-#include "api/TwClientView.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
+#include "api/Pictavo.h"
+#include "api/TwClientView.h"
 
 using PictavoTest::runCommand;
 
@@ -57,8 +57,8 @@ Bytes halve(const Bytes& in, int& w, int& h) {
     for (int x = 0; x < nw; ++x)
       for (int c = 0; c < 3; ++c) {
         auto at = [&](int xx, int yy) { return int(in[(size_t(yy) * w + xx) * 3 + c]); };
-        out[(size_t(y) * nw + x) * 3 + c] =
-            uint8_t((at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) / 4);
+        out[(size_t(y) * nw + x) * 3 + c] = uint8_t(
+            (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) / 4);
       }
   w = nw;
   h = nh;
@@ -87,8 +87,8 @@ class PictavoOperationsPeer : public testing::Test {
           px[(size_t(y) * kW + x) * 3 + c] = uint8_t(((x * (c + 1) + y * (3 - c)) & 0xFF) ^ ((seed >> 26) & 0x1F));
         }
     PictavoTest::writePnm(file("src.ppm"), px.data(), kW, kH, 3);
-    sh("convert-im6.q16 '" + file("src.ppm") + "' -compress none -units PixelsPerInch -density 96 '" +
-       file("rgb.tif") + "'");
+    sh("convert-im6.q16 '" + file("src.ppm") + "' -compress none -units PixelsPerInch -density 96 '" + file("rgb.tif") +
+       "'");
     view_ = open(file("rgb.tif"));
   }
   void TearDown() override {
@@ -166,8 +166,8 @@ struct Export {
 const int8_t kBalance[9] = {20, -10, 5, 30, -40, 0, -20, 10, 60};
 int8_t kSelective[40];
 const TwLevelsSpec kLevels[3] = {{10, 240, 1.4, 250, 5}, {0, 200, 1.0, 255, 0}, {30, 255, 0.7, 255, 20}};
-const TwLevelsSpec kFourLevels[4] = {{10, 240, 1.4, 250, 5}, {0, 200, 1.0, 255, 0}, {30, 255, 0.7, 255, 20},
-                                     {5, 250, 2.0, 240, 10}};
+const TwLevelsSpec kFourLevels[4] = {
+    {10, 240, 1.4, 250, 5}, {0, 200, 1.0, 255, 0}, {30, 255, 0.7, 255, 20}, {5, 250, 2.0, 240, 10}};
 const TwLevelsSpec kOtherLevels[3] = {{10, 240, 1.4, 250, 5}, {0, 200, 1.0, 255, 0}, {30, 255, 0.8, 255, 20}};
 uint8_t kCurve[256];
 
@@ -190,9 +190,10 @@ const std::vector<Export>& exportsTable() {
         {"Median", [](TwClientView* v) { Median(v, 2, 0); }, "Median", 1, true, false, false, true},
         {"Emboss", [](TwClientView* v) { Emboss(v, 3, 45, 200); }, "Emboss", 1, true, false, false, true},
         {"AddNoise", [](TwClientView* v) { AddNoise(v, 30, 0, 0); }, "Add Noise", 1, true, true},
-        {"TraceContour", [](TwClientView* v) { TraceContour(v, 20, false); }, "Trace Contour", 1, true, false, false, true},
-        {"BrightnessContrast", [](TwClientView* v) { BrightnessContrast(v, 20, 30); }, "Brightness/Contrast", 1,
-         true, false},
+        {"TraceContour", [](TwClientView* v) { TraceContour(v, 20, false); }, "Trace Contour", 1, true, false, false,
+         true},
+        {"BrightnessContrast", [](TwClientView* v) { BrightnessContrast(v, 20, 30); }, "Brightness/Contrast", 1, true,
+         false},
         {"GammaCorrection", [](TwClientView* v) { GammaCorrection(v, 40); }, "Gamma Correction", 1, true, false},
         {"HueSaturation", [](TwClientView* v) { HueSaturation(v, 60, 30, 10); }, "Hue/Saturation", 1, true, false},
         {"SelectiveColor", [](TwClientView* v) { SelectiveColor(v, kSelective, 1); }, "Selective Color", 1, true,
@@ -201,10 +202,11 @@ const std::vector<Export>& exportsTable() {
         {"Levels", [](TwClientView* v) { Levels(v, 3, kLevels); }, "Levels", 1, true, false},
         {"Curves", [](TwClientView* v) { Curves(v, kCurve, kCurve, kCurve, nullptr); }, "RemapChannels", 1, true,
          false},
-        {"EmbossingEffects", [](TwClientView* v) { EmbossingEffects(v, 1); }, "Embossing Effects", 1, true, false, false, true},
+        {"EmbossingEffects", [](TwClientView* v) { EmbossingEffects(v, 1); }, "Embossing Effects", 1, true, false,
+         false, true},
         {"LaplacianEdge", [](TwClientView* v) { LaplacianEdge(v, 0); }, "Laplacian Edge", 1, true, false, false, true},
-        {"ShiftAndDifference", [](TwClientView* v) { ShiftAndDifference(v, 0); }, "Shift & Difference", 1, true,
-         false, false, true},
+        {"ShiftAndDifference", [](TwClientView* v) { ShiftAndDifference(v, 0); }, "Shift & Difference", 1, true, false,
+         false, true},
         {"GradientDirectional", [](TwClientView* v) { GradientDirectional(v, 0); }, "Gradient Directional", 1, true,
          false, false, true},
         {"CenterSpot", [](TwClientView* v) { CenterSpot(v, 40, 30, 10.7); }, "Center Spot", 1, true, false},
@@ -388,7 +390,8 @@ TEST_F(PictavoOperationsPeer, StoredParameters) {
   int32_t values[9];
   for (int i = 0; i < 9; ++i) values[i] = kBalance[i];
   const ImfOp_ColorBalance direct(IgcRectArea(IgcRect(IgcXY(kW, kH))), values, 1);
-  EXPECT_EQ(std::vector<int32_t>(cb->shadows_, cb->shadows_ + 3), std::vector<int32_t>(direct.shadows_, direct.shadows_ + 3));
+  EXPECT_EQ(std::vector<int32_t>(cb->shadows_, cb->shadows_ + 3),
+            std::vector<int32_t>(direct.shadows_, direct.shadows_ + 3));
   EXPECT_EQ(std::vector<int32_t>(cb->midtones_, cb->midtones_ + 3),
             std::vector<int32_t>(direct.midtones_, direct.midtones_ + 3));
   EXPECT_EQ(std::vector<int32_t>(cb->highlights_, cb->highlights_ + 3),
@@ -600,8 +603,11 @@ TEST_F(PictavoOperationsPeer, RotateAndSkewAgainstTheLanczos2Rule) {
     bool skew;
     float degrees;
     uint8_t fill[3];
-  } cases[] = {{false, 30, {255, 255, 255}}, {false, -17.5f, {0, 40, 200}}, {false, 133, {9, 9, 9}},
-               {true, 20, {255, 255, 255}}, {true, -35, {0, 0, 0}}};
+  } cases[] = {{false, 30, {255, 255, 255}},
+               {false, -17.5f, {0, 40, 200}},
+               {false, 133, {9, 9, 9}},
+               {true, 20, {255, 255, 255}},
+               {true, -35, {0, 0, 0}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.skew ? "skew " : "rotate ") + std::to_string(c.degrees));
     ImfTileSettings::setTileDim(128);
@@ -742,8 +748,11 @@ TEST_F(PictavoOperationsPeer, ColourMappedImageChangesItsMap) {
 // and the display renders.
 TEST_F(PictavoOperationsPeer, UntrustedArguments) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  const TwLevelsSpec flat[5] = {{100, 100, 0.0, 255, 0}, {200, 10, -1.0, 0, 255}, {0, 0, NAN, 0, 0},
-                                {INT_MAX, INT_MIN, 1e308, INT_MAX, INT_MIN}, {0, 255, 1, 255, 0}};
+  const TwLevelsSpec flat[5] = {{100, 100, 0.0, 255, 0},
+                                {200, 10, -1.0, 0, 255},
+                                {0, 0, NAN, 0, 0},
+                                {INT_MAX, INT_MIN, 1e308, INT_MAX, INT_MIN},
+                                {0, 255, 1, 255, 0}};
   struct Case {
     const char* what;
     Op op;

@@ -94,8 +94,11 @@ class ImfFilterCommands {
   struct {
     int32_t mode = 1;
     int32_t unused = 0;
-    ImfLevelsSpec records[5] = {{0, 255, 1.0, 255, 0}, {0, 255, 1.0, 255, 0}, {0, 255, 1.0, 255, 0},
-                                {0, 255, 1.0, 255, 0}, {0, 255, 1.0, 255, 0}};
+    ImfLevelsSpec records[5] = {{0, 255, 1.0, 255, 0},
+                                {0, 255, 1.0, 255, 0},
+                                {0, 255, 1.0, 255, 0},
+                                {0, 255, 1.0, 255, 0},
+                                {0, 255, 1.0, 255, 0}};
   } levels;
   struct {
     int8_t values[40] = {};
