@@ -768,7 +768,10 @@ TEST_F(PictavoOperationsPeer, UntrustedArguments) {
       {"skew NaN", [&](TwClientView* v) { Skew(v, nan, 0, 0, 0, 0, 0); }, 0},
       {"skew 90", [](TwClientView* v) { Skew(v, 90, 0, 0, 0, 0, 0); }, 0},
       {"skew -90", [](TwClientView* v) { Skew(v, -90, 0, 0, 0, 0, 0); }, 0},
-      {"skew 89.9", [](TwClientView* v) { Skew(v, 89.9f, 0, 0, 0, 0, 0); }, 1},
+      // Steeper skews are taken too, but every output tile then reads a
+      // source as wide as the tile's height times the tangent (89.9 degrees:
+      // 10 GB at the peak for this image).
+      {"skew 89", [](TwClientView* v) { Skew(v, 89.0f, 0, 0, 0, 0, 0); }, 1},
       {"rotate huge colours", [](TwClientView* v) { Rotate(v, 10, 1, INT_MAX, INT_MIN, -1, 1 << 30); }, 1},
       {"crop empty", [](TwClientView* v) { Crop(v, 10, 10, 10, 50); }, 0},
       {"crop empty across", [](TwClientView* v) { Crop(v, 10, 50, 60, 50); }, 0},
