@@ -5,11 +5,15 @@
 #include "Igc/IgcKeys.h"
 #include "Igc/IgcStorable.h"
 #include "IgcFf/IgcFf_Types.h"
+#include "IgcIo/IgcFileRaw.h"
 #include "ImfCore/ImfException.h"
+#include "ImfCore/ImfRasRequest.h"
+#include "ImfCore/ImfRasSupplier.h"
 #include "ImfCore/ImfStripSize.h"
 #include "ImfCore/ImfTile.h"
 #include "ImfCore/ImfTileAddr.h"
 #include "ImfCore/ImfTileSettings.h"
+#include "ImfFile/ImfMsg_CreateSecondaryDone.h"
 #include "Irs/IrsBagItems.h"
 
 ImfAnchor_File::ImfAnchor_File(ImfFile* file, ImfFile* previous)
@@ -41,31 +45,77 @@ bool ImfAnchor_File::fileServes(const ImfFile& f, const ImfTileAddr& addr) const
          f.levelCode(addr.scale) == addr.encoding();
 }
 
+bool ImfAnchor_File::secondaryServes(const ImfFileSecondary& s, const ImfTileAddr& addr) {
+  const ImfFileTiff& f = s.file();
+  return f.hasLevel(addr.scale) && f.tileDim(addr.scale) == IgcXY(addr.width, addr.height) &&
+         f.levelCode(addr.scale) == addr.encoding();
+}
+
+IgcSmartPointer<ImfFileSecondary> ImfAnchor_File::secondary() const {
+  IgcMutexLock hold(secondaryLock_);
+  return secondary_;
+}
+
 void* ImfAnchor_File::computeTile(ImfTile& tile, SupplierIter first, SupplierIter end) {
   IgcSmartPointer<ImfFile> f = file();
   if (!f) throw new ImfEx_TileUnavailable(IgcNewWhere("ImfAnchor_File", __LINE__));
+  if (IgcSmartPointer<ImfFileSecondary> s = secondary(); s && secondaryServes(*s, tile.addr())) {
+    if (first == end && s->readTile(tile)) return nullptr;
+    return fromFinerLevel(tile, first, end);
+  }
   if (fileServes(*f, tile.addr())) return f->readTileDirect(tile, first, end) ? this : nullptr;
-  // The file's geometry decides which tiles are primary: any other primary
-  // tile is one the file cannot give.
-  throw new ImfEx_TileUnavailable(IgcNewWhere("ImfAnchor_File", __LINE__));
+  return fromFinerLevel(tile, first, end);
+}
+
+void* ImfAnchor_File::fromFinerLevel(ImfTile& tile, SupplierIter first, SupplierIter end) {
+  const IrsRasSpec spec = tile.rasSpec();
+  if (first == end) {
+    // The file's geometry decides which full-resolution tiles are primary:
+    // one it cannot give has no finer level to come from.
+    if (!(spec.scale < 1.0)) throw new ImfEx_TileUnavailable(IgcNewWhere("ImfAnchor_File", __LINE__));
+    const IgcRect& e = spec.rect;
+    ImfRasRequest req;
+    req.setPixelType(pixelType().id());
+    req.scale = 2.0 * spec.scale;
+    req.area = IgcRectArea(IgcRect(e.x0 * 2, e.y0 * 2, e.x1 * 2, e.y1 * 2));
+    req.extendEdges = true;
+    req.mosaicIfSeveralCells = false;
+    req.mosaicIfMisaligned = false;
+    req.mosaicIfOddCells = true;
+    SupplierList list;
+    supplyRect(list, req);
+    tile.addSuppliers(list);
+    return nullptr;
+  }
+  IrsRas& dst = tile.ras(spec);
+  for (SupplierIter it = first; it != end; ++it) dst.reduce(ImfRasSupplier::of(*it)->getRaster(), 2);
+  return nullptr;
 }
 
 ImfTile* ImfAnchor_File::createTile(const ImfTileAddr& addr) {
-  IgcSmartPointer<ImfFile> f = file();
-  if (f && addr.pixelType() == pixelType().id() && fileServes(*f, addr)) return f->createTile(addr);
+  if (addr.pixelType() == pixelType().id()) {
+    IgcSmartPointer<ImfFile> f = file();
+    if (f && fileServes(*f, addr)) return f->createTile(addr);
+    IgcSmartPointer<ImfFileSecondary> s = secondary();
+    if (s && secondaryServes(*s, addr)) return s->file().createTile(addr);
+  }
   return new ImfTile(addr);
 }
 
 int ImfAnchor_File::scaleSupport(double scale) const {
   if (scale > 1.0) return 3;
   IgcSmartPointer<ImfFile> f = file();
-  return f && f->hasLevel(scale) ? 0 : 1;
+  if (f && f->hasLevel(scale)) return 0;
+  IgcSmartPointer<ImfFileSecondary> s = secondary();
+  return s && s->file().hasLevel(scale) ? 0 : 1;
 }
 
 IgcXY ImfAnchor_File::tileDim(double scale) const {
   IgcSmartPointer<ImfFile> f = file();
   if (!f) return ImfImageState::tileDim(scale);
   if (f->hasLevel(scale)) return f->tileDim(scale);
+  IgcSmartPointer<ImfFileSecondary> s = secondary();
+  if (s && s->file().hasLevel(scale)) return s->file().tileDim(scale);
   const IgcXY full = f->tileDim(1.0);
   const IgcXY size = f->rectAtScale(1.0).size();
   return ImfStripSize(size.x, size.y, full.x, full.y, ImfFile::levelOf(scale));
@@ -73,14 +123,75 @@ IgcXY ImfAnchor_File::tileDim(double scale) const {
 
 uint8_t ImfAnchor_File::storedLevel(double scale) const {
   IgcSmartPointer<ImfFile> f = file();
-  return f && f->hasLevel(scale) ? static_cast<uint8_t>(f->levelCode(scale)) : 0;
+  if (f && f->hasLevel(scale)) return static_cast<uint8_t>(f->levelCode(scale));
+  IgcSmartPointer<ImfFileSecondary> s = secondary();
+  return s && s->file().hasLevel(scale) ? static_cast<uint8_t>(s->file().levelCode(scale)) : 0;
 }
 
 bool ImfAnchor_File::isPrimary(const ImfTileAddr& addr) const {
   if (addr.pixelType() != pixelType().id() || scaleClass(addr.scale) != 0) return false;
   if (addr.encoding() != storedLevel(addr.scale)) return false;
+  const IgcXY size(addr.width, addr.height);
   IgcSmartPointer<ImfFile> f = file();
-  return f && f->tileDim(addr.scale) == IgcXY(addr.width, addr.height);
+  if (f && f->tileDim(addr.scale) == size) return true;
+  IgcSmartPointer<ImfFileSecondary> s = secondary();
+  return s && s->file().hasLevel(addr.scale) && s->file().tileDim(addr.scale) == size;
+}
+
+void ImfAnchor_File::tileDone(ImfTile* tile) {
+  if (failure() || refs() < -1 || !(tile->addr().scale < 1.0)) return;
+  IgcSmartPointer<ImfFileSecondary> s = secondary();
+  if (!s || s->isTracked()) return;
+  IgcSmartPointer<ImfFile> f = file();
+  if (f && !f->hasLevel(tile->addr().scale)) s->storeTile(*tile);
+}
+
+void ImfAnchor_File::tileDiscarded(ImfTile* tile) {
+  IgcSmartPointer<ImfFileSecondary> s = secondary();
+  if (!s || !s->isTracked()) return;
+  IgcSmartPointer<ImfFile> f = file();
+  const ImfTileAddr& a = tile->addr();
+  if (f && !f->hasLevel(a.scale) && s->file().hasLevel(a.scale) &&
+      s->file().tileDim(a.scale) == IgcXY(a.width, a.height))
+    s->storeTile(*tile);
+}
+
+void ImfAnchor_File::attachSecondaryFile(IgcFileRaw* file, const IgcBag* options) {
+  if (isSmall()) return;
+  IgcSmartPointer<ImfFileSecondary> made(new ImfFileSecondary(this, file, options));
+  {
+    IgcMutexLock hold(secondaryLock_);
+    std::swap(made, secondary_);
+  }
+  // The one replaced goes outside the lock.
+}
+
+void ImfAnchor_File::attachSecondary(const char* path, IgcPriRank, IgcReceiver* receiver) {
+  if (isSmall()) {
+    if (receiver) {
+      attach(receiver);
+      ImfMsg_CreateSecondaryDone done(true, this);
+      send(&done);
+    }
+    return;
+  }
+  IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(path), IgcFileRaw::ModeTruncate);
+  IgcSmartPointer<IgcBag> bag = IgcBag::create();
+  bag->setLocked();
+  attachSecondaryFile(raw.get(), bag.get());
+}
+
+void ImfAnchor_File::cancelSecondary() {
+  // Declared first, released after the lock.
+  IgcSmartPointer<ImfFileSecondary> drop;
+  IgcMutexLock hold(secondaryLock_);
+  std::swap(drop, secondary_);
+}
+
+void ImfAnchor_File::cancelSecondary(const ImfFileSecondary* which) {
+  IgcSmartPointer<ImfFileSecondary> drop;
+  IgcMutexLock hold(secondaryLock_);
+  if (secondary_.get() == which) std::swap(drop, secondary_);
 }
 
 void ImfAnchor_File::moveFileTo(const char* path) {
@@ -129,5 +240,6 @@ void ImfAnchor_File::becomeZombie() {
     drop = std::move(fileRef_);
   }
   drop.release();
+  cancelSecondary();
   ImfLeafNode::becomeZombie();
 }

@@ -56,7 +56,19 @@ void ImfTile_AsyncIo::becomeZombie() {
   ImfTile::becomeZombie();
 }
 
+void ImfTile_AsyncIo::onDone() {
+  ImfTile::onDone();
+  if (hasRaster()) finished_.store(true, std::memory_order_release);
+}
+
+void ImfTile_AsyncIo::discard() {
+  // The base tells the state, then cleans up.
+  finished_.store(false, std::memory_order_release);
+  ImfTile::discard();
+}
+
 void ImfTile_AsyncIo::cleanup() {
+  if (finished_.exchange(false, std::memory_order_acq_rel) && hasRaster()) state()->tileDiscarded(this);
   cancelPending();
   ImfTile::cleanup();
 }

@@ -21,27 +21,13 @@
 #include "ImfFile/ImfFileTiff.h"
 #include "ImfFile/Support/ImfFilePixels.h"
 #include "Irs/IrsBagItems.h"
+#include "ImfFile/Support/ImfFilePeer.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
 
-using PictavoTest::runCommand;
-using PictavoTest::TempDir;
-
 namespace {
 
-class ImfFileCreatePeer : public testing::Test {
- protected:
-  static void SetUpTestSuite() { ImfFileLayer::grab(); }
-  static void TearDownTestSuite() { ImfFileLayer::release(); }
-
-  void sh(const std::string& cmd) {
-    std::string out;
-    ASSERT_EQ(runCommand(cmd, &out), 0) << cmd << "\n" << out;
-  }
-  std::string file(const std::string& name) { return dir_.file(name); }
-
-  TempDir dir_;
-};
+class ImfFileCreatePeer : public imffiletest::PeerTest {};
 
 }  // namespace
 

@@ -1,0 +1,329 @@
+// The secondary pyramid file: a large file without a half-resolution level
+// gets a temporary tiled TIFF of its reduced levels in TMP, which is gone
+// with the image; reduced tiles the cache drops are stored in it and read
+// back equal to an independent 2:1 mean of the full image; a small file or
+// a pyramid gets none; a temporary folder that cannot be written leaves the
+// image usable; the tracked files share one budget.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Igc/IgcKeys.h"
+#include "Igc/IgcReceiver.h"
+#include "IgcIo/IgcFileRaw.h"
+#include "IgcWork/IgcPurger.h"
+#include "IgcWork/IgcWorkScheduler.h"
+#include "ImfCore/ImfImage.h"
+#include "ImfCore/ImfTile.h"
+#include "ImfCore/ImfTileAddr.h"
+#include "ImfCore/Support/ImfTestChain.h"
+#include "ImfFile/ImfAnchor_File.h"
+#include "ImfFile/ImfFileException.h"
+#include "ImfFile/ImfFileLayer.h"
+#include "ImfFile/ImfFileOpen.h"
+#include "ImfFile/ImfFileSecondary.h"
+#include "ImfFile/ImfMsg_CreateSecondaryDone.h"
+#include "ImfFile/Support/ImfFilePixels.h"
+#include "ImfFile/Support/ImfFilePeer.h"
+#include "TestFiles.h"
+#include "TestPnm.h"
+
+using imffiletest::maxDifference;
+using imffiletest::reduce;
+using PictavoTest::Pnm;
+
+namespace {
+
+class ImfFileSecondaryPeer : public imffiletest::PeerTest {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMP");
+    oldTmp_ = old ? old : "";
+    hadTmp_ = old != nullptr;
+    std::filesystem::create_directory(tmp());
+    ::setenv("TMP", tmp().c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmp_)
+      ::setenv("TMP", oldTmp_.c_str(), 1);
+    else
+      ::unsetenv("TMP");
+  }
+
+  std::string tmp() const { return dir_.file("tmp"); }
+  // The temporary pyramid files under TMP (the engine keeps its own folder there).
+  std::vector<std::string> pyramidFiles() const {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp()))
+      if (e.path().filename().string().rfind("iTmp_", 0) == 0) found.push_back(e.path().string());
+    return found;
+  }
+
+  // A deterministic RGB pattern with detail at every scale, as a stripped
+  // (uncompressed) TIFF and as netpbm.
+  void makeImage(const std::string& name, int w, int h, const std::string& tiffcpArgs = "-c none -r 16") {
+    std::vector<std::uint8_t> px(size_t(w) * h * 3);
+    uint32_t seed = 777;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          seed = seed * 1103515245u + 12345u;
+          px[(size_t(y) * w + x) * 3 + c] = uint8_t(((x * (c + 1) + y * (3 - c)) & 0xFF) ^ ((seed >> 24) & 0x3F));
+        }
+    PictavoTest::writePnm(dir_.file(name + ".ppm"), px, w, h, 3);
+    sh("vips tiffsave '" + dir_.file(name + ".ppm") + "' '" + dir_.file(name + "0.tif") + "'");
+    sh("tiffcp " + tiffcpArgs + " '" + dir_.file(name + "0.tif") + "' '" + dir_.file(name + ".tif") + "'");
+  }
+
+  static IgcSmartPointer<ImfImage> open(const std::string& path) {
+    IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
+    IgcSmartPointer<ImfFile> f = ImfFileOpen(raw.get());
+    return ImfFileOpenImage(f.get());
+  }
+  static ImfAnchor_File* anchorOf(ImfImage& image) {
+    IgcSmartPointer<ImfImageState> s = image.headState();
+    return dynamic_cast<ImfAnchor_File*>(s.get());
+  }
+  // Every purgeable tile of the process is dropped (reduced ones of a
+  // temporary pyramid are stored in it on the way out). A pass stops after
+  // each tile it hands to the workers.
+  static void purgeAll() {
+    IgcPurger_Static::setMemoryUseOverride([]() -> int64_t { return int64_t(1) << 50; });
+    for (int i = 0; i < 100000 && !IgcPurger_Static::instance().purgePass(); ++i) std::this_thread::yield();
+    IgcPurger_Static::setMemoryUseOverride(&imftest::zeroMemoryUse);
+    // The workers run the purges handed to them.
+    for (int quiet = 0, i = 0; quiet < 3 && i < 4000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      quiet = IgcWorkScheduler::instance().fifoEmpty() ? quiet + 1 : 0;
+    }
+  }
+
+  std::string oldTmp_;
+  bool hadTmp_ = false;
+};
+
+IrsRas readLevel(ImfImage& image, int w, int h, double scale) {
+  IgcSmartPointer<ImfImageState> s = image.headState();
+  return imftest::readRect(s.get(), IgcRect(0, 0, int32_t(w * scale), int32_t(h * scale)), scale);
+}
+
+struct Done : IgcReceiver {
+  void receive(IgcMessage* m) override {
+    auto* d = dynamic_cast<ImfMsg_CreateSecondaryDone*>(m);
+    if (!d) return;
+    ++count;
+    done = d->done();
+    anchor = d->anchor();
+    failed = d->exception() != nullptr;
+  }
+  int count = 0;
+  bool done = false, failed = true;
+  ImfAnchor_File* anchor = nullptr;
+};
+
+}  // namespace
+
+// Above 640 x 480 pixels, a file without a half level; the edge and a
+// pyramid get none.
+TEST_F(ImfFileSecondaryPeer, OnlyALargeFileWithoutAHalfLevelGetsATemporaryPyramid) {
+  makeImage("small", 640, 480);
+  makeImage("large", 641, 480);
+  makeImage("even", 642, 480);
+  sh("vips tiffsave '" + dir_.file("even.ppm") + "' '" + dir_.file("pyr.tif") + "' --tile --pyramid");
+  struct Case {
+    const char* file;
+    bool secondary;
+  } cases[] = {{"small.tif", false}, {"large.tif", true}, {"pyr.tif", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    imftest::SchedulerScope workers(2);
+    IgcSmartPointer<ImfImage> image = open(dir_.file(c.file));
+    IgcSmartPointer<ImfFileSecondary> s = anchorOf(*image)->secondary();
+    EXPECT_EQ(bool(s), c.secondary);
+    EXPECT_EQ(pyramidFiles().size(), c.secondary ? 1u : 0u);
+    if (s) {
+      // Made afresh (O_EXCL) in a folder only this user can enter.
+      namespace fs = std::filesystem;
+      const fs::path made = pyramidFiles().at(0);
+      EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(fs::status(made.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+      EXPECT_TRUE(s->isTracked());
+      EXPECT_EQ(ImfFileSecondary::trackedCount(), 1);
+      EXPECT_FALSE(s->file().hasLevel(1.0));
+      EXPECT_TRUE(s->file().hasLevel(0.5));
+      EXPECT_EQ(IgcBagValueOr(s->file().props(), IgcKey_ImageDim::id(), IgcXY()), IgcXY(321, 240));
+    }
+    s.release();
+    image.release();
+    EXPECT_TRUE(pyramidFiles().empty());
+    EXPECT_EQ(ImfFileSecondary::trackedCount(), 0);
+  }
+}
+
+// Reduced tiles the cache drops go into the pyramid; read back from it
+// they equal the mean of the full image, and need no full-resolution tile.
+TEST_F(ImfFileSecondaryPeer, ZoomsReadFromThePyramidEqualAMeanOfTheFullImage) {
+  constexpr int kW = 1001, kH = 701;
+  makeImage("odd", kW, kH);
+  imftest::SchedulerScope workers(4);
+  IgcSmartPointer<ImfImage> image = open(dir_.file("odd.tif"));
+  IgcSmartPointer<ImfFileSecondary> s = anchorOf(*image)->secondary();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(IgcBagValueOr(s->file().props(), IgcKey_ImageDim::id(), IgcXY()), IgcXY(501, 351));
+  const Pnm full = PictavoTest::readPnm(dir_.file("odd.ppm"));
+  const Pnm half = reduce(full), quarter = reduce(half), eighth = reduce(quarter);
+  const double scales[] = {0.5, 0.25, 0.125};
+  const Pnm* want[] = {&half, &quarter, &eighth};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "from the pyramid" : "computed");
+    for (int i = 0; i < 3; ++i)
+      EXPECT_LE(maxDifference(readLevel(*image, kW, kH, scales[i]), *want[i]), 1) << scales[i];
+    purgeAll();
+  }
+  IgcSmartPointer<ImfImageState> st = image->headState();
+  const uint8_t type = uint8_t(st->pixelType().id());
+  for (double scale : scales) {
+    const IgcXY t = st->tileDim(scale);
+    EXPECT_EQ(t, s->file().tileDim(scale));
+    EXPECT_TRUE(s->holds(ImfTileAddr(scale, 0, 0, t.x, t.y, st.get(), type))) << scale;
+  }
+  // Read again from the pyramid alone: no full-resolution tile is made.
+  EXPECT_LE(maxDifference(readLevel(*image, kW, kH, 0.5), half), 1);
+  const IgcXY t1 = st->tileDim(1.0);
+  ImfTileAddr first(1.0, 0, 0, t1.x, t1.y, st.get(), type);
+  EXPECT_FALSE(st->findTile(first));
+}
+
+// Through the pyramid, the same pixels as without one.
+TEST_F(ImfFileSecondaryPeer, AnUnwritableTempFolderLeavesTheImageUsable) {
+  constexpr int kW = 700, kH = 500;
+  makeImage("u", kW, kH, "-c lzw -r 8");
+  ::setenv("TMP", "/proc", 1);
+  imftest::SchedulerScope workers(4);
+  IgcSmartPointer<ImfImage> image = open(dir_.file("u.tif"));
+  EXPECT_FALSE(anchorOf(*image)->secondary());
+  const Pnm full = PictavoTest::readPnm(dir_.file("u.ppm"));
+  EXPECT_EQ(maxDifference(readLevel(*image, kW, kH, 1.0), full), 0);
+  EXPECT_LE(maxDifference(readLevel(*image, kW, kH, 0.5), reduce(full)), 1);
+  EXPECT_LE(maxDifference(readLevel(*image, kW, kH, 0.25), reduce(reduce(full))), 1);
+}
+
+TEST_F(ImfFileSecondaryPeer, ASmallImageAnswersAtOnceAndAForeignFileIsRefused) {
+  makeImage("s", 600, 400);
+  makeImage("b", 1000, 400);
+  imftest::SchedulerScope workers(2);
+  {
+    IgcSmartPointer<ImfImage> image = open(dir_.file("s.tif"));
+    Done r;
+    anchorOf(*image)->attachSecondary(dir_.file("sec.tif").c_str(), IgcPriRank(), &r);
+    EXPECT_EQ(r.count, 1);
+    EXPECT_TRUE(r.done);
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(r.anchor, anchorOf(*image));
+    EXPECT_FALSE(anchorOf(*image)->secondary());
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("sec.tif")));
+    anchorOf(*image)->detachReceiver(&r);
+  }
+  IgcSmartPointer<ImfImage> image = open(dir_.file("b.tif"));
+  ImfAnchor_File* a = anchorOf(*image);
+  ASSERT_TRUE(a->secondary());
+  // A file of another kind, and a TIFF without reduced levels.
+  PictavoTest::writeFile(dir_.file("junk"), std::string(4096, 'j'));
+  struct Case {
+    std::string path, text;
+  } cases[] = {{dir_.file("junk"), "Unsupported file format for secondary file (only tiled TIFF)"},
+               {dir_.file("b.tif"), "Invalid secondary file"}};
+  for (const Case& c : cases) {
+    IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(c.path.c_str()), IgcFileRaw::ModeRead);
+    std::string text;
+    try {
+      a->attachSecondaryFile(raw.get(), nullptr);
+    } catch (IgcException* e) {
+      IgcExceptionPtr hold(e);
+      text = e->description();
+    }
+    EXPECT_EQ(text, c.text);
+  }
+  // The open's own pyramid stays; a path given for it replaces it.
+  IgcSmartPointer<ImfFileSecondary> before = a->secondary();
+  ASSERT_TRUE(before);
+  a->attachSecondary(dir_.file("sec.tif").c_str(), IgcPriRank(), nullptr);
+  IgcSmartPointer<ImfFileSecondary> after = a->secondary();
+  ASSERT_TRUE(after);
+  EXPECT_NE(after.get(), before.get());
+  EXPECT_FALSE(after->isTracked());
+  // An existing file takes reduced tiles as soon as they are done.
+  readLevel(*image, 1000, 400, 0.5);
+  IgcSmartPointer<ImfImageState> st = image->headState();
+  const IgcXY t = st->tileDim(0.5);
+  EXPECT_EQ(t, after->file().tileDim(0.5));
+  EXPECT_TRUE(after->holds(ImfTileAddr(0.5, 0, 0, t.x, t.y, st.get(), uint8_t(st->pixelType().id()))));
+  a->cancelSecondary();
+  EXPECT_FALSE(a->secondary());
+}
+
+TEST_F(ImfFileSecondaryPeer, TheTwentyFirstTrackedFileDropsTheLeastRecentlyUsed) {
+  makeImage("m", 641, 480);
+  imftest::SchedulerScope workers(2);
+  std::vector<IgcSmartPointer<ImfImage>> images;
+  for (int i = 0; i < ImfFileSecondary::kMaxFiles; ++i) images.push_back(open(dir_.file("m.tif")));
+  EXPECT_EQ(ImfFileSecondary::trackedCount(), ImfFileSecondary::kMaxFiles);
+  // The first one is used again: the second is now the least recently used.
+  IgcSmartPointer<ImfFileSecondary> first = anchorOf(*images[0])->secondary();
+  first.release();
+  readLevel(*images[0], 641, 480, 0.5);
+  purgeAll();
+  images.push_back(open(dir_.file("m.tif")));
+  EXPECT_EQ(ImfFileSecondary::trackedCount(), ImfFileSecondary::kMaxFiles);
+  EXPECT_TRUE(anchorOf(*images[0])->secondary());
+  EXPECT_FALSE(anchorOf(*images[1])->secondary());
+  EXPECT_TRUE(anchorOf(*images.back())->secondary());
+  EXPECT_EQ(pyramidFiles().size(), size_t(ImfFileSecondary::kMaxFiles));
+  images.clear();
+  EXPECT_EQ(ImfFileSecondary::trackedCount(), 0);
+  EXPECT_TRUE(pyramidFiles().empty());
+}
+
+// Many readers of every zoom while the cache drops tiles into the pyramid
+// and they are read back from it.
+TEST_F(ImfFileSecondaryPeer, SixteenThreadsReadOneImageWhileItsPyramidFills) {
+  constexpr int kW = 1200, kH = 900;
+  makeImage("t", kW, kH);
+  imftest::SchedulerScope workers(4);
+  IgcSmartPointer<ImfImage> image = open(dir_.file("t.tif"));
+  ASSERT_TRUE(anchorOf(*image)->secondary());
+  const Pnm full = PictavoTest::readPnm(dir_.file("t.ppm"));
+  const Pnm half = reduce(full), quarter = reduce(half), eighth = reduce(quarter);
+  const Pnm* want[] = {&half, &quarter, &eighth};
+  std::atomic<int> worst{0};
+  std::atomic<bool> stop{false};
+  std::thread purger([&] {
+    while (!stop.load()) {
+      purgeAll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 16; ++t)
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 6; ++i) {
+        const int k = (t + i) % 3;
+        const int d = maxDifference(readLevel(*image, kW, kH, 0.5 / (1 << k)), *want[k]);
+        for (int w = worst.load(); d > w && !worst.compare_exchange_weak(w, d);) {
+        }
+      }
+    });
+  for (auto& r : readers) r.join();
+  stop = true;
+  purger.join();
+  EXPECT_LE(worst.load(), 1);
+  EXPECT_EQ(image->headState()->failure(), nullptr);
+}
