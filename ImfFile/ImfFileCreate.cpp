@@ -2,7 +2,9 @@
 
 #include "IgcFf/IgcFf_Types.h"
 #include "IgcIo/IgcFileRaw.h"
+#include "ImfFile/ImfFileBmp.h"
 #include "ImfFile/ImfFileException.h"
+#include "ImfFile/ImfFilePsd.h"
 #include "ImfFile/ImfFileTiff.h"
 
 IgcSmartPointer<ImfFile> ImfFileCreate(int format, const IgcBag* options, const char* path) {
@@ -12,6 +14,10 @@ IgcSmartPointer<ImfFile> ImfFileCreate(int format, const IgcBag* options, const 
     raw->makeWritable();
   }
   switch (format) {
+    case IgcFf_Types::kBmp:
+      return ImfFileCreateAs<ImfFileBmp>(raw.get(), options);
+    case IgcFf_Types::kPsd:
+      return ImfFileCreateAs<ImfFilePsd>(raw.get(), options);
     case IgcFf_Types::kTiff:
       return ImfFileTiff::create(raw.get(), options);
     default:

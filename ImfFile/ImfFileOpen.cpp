@@ -9,6 +9,12 @@
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfFile/ImfAnchor_File.h"
 #include "ImfFile/ImfFileException.h"
+#include "ImfFile/ImfFileBmp.h"
+#include "ImfFile/ImfFilePcx.h"
+#include "ImfFile/ImfFilePict.h"
+#include "ImfFile/ImfFilePng.h"
+#include "ImfFile/ImfFilePsd.h"
+#include "ImfFile/ImfFileSct.h"
 #include "ImfFile/ImfFileTiff.h"
 
 namespace {
@@ -19,10 +25,22 @@ struct Probe {
   ImfFile* (*make)(IgcFileRaw* file, const IgcBag* options);
 };
 
+// A format's file class opened for reading.
+template <class File>
+ImfFile* opener(IgcFileRaw* file, const IgcBag* options) {
+  return new File(file, options, false);
+}
+
 // In probing order. A format whose file class is not here is never opened.
 const Probe kProbes[] = {
     {IgcFf_Types::kTiff, [](IgcFileRaw* f) { return IgcTiff::isTiff(f); },
      [](IgcFileRaw* f, const IgcBag* o) -> ImfFile* { return new ImfFileTiff(f, o, false); }},
+    {IgcFf_Types::kPsd, IgcFfPsd::detect, opener<ImfFilePsd>},
+    {IgcFf_Types::kBmp, IgcFfBmp::detect, opener<ImfFileBmp>},
+    {IgcFf_Types::kPict, IgcFfPict::detect, opener<ImfFilePict>},
+    {IgcFf_Types::kPcx, IgcFfPcx::detect, opener<ImfFilePcx>},
+    {IgcFf_Types::kScitexCt, IgcFfSct::detect, opener<ImfFileSct>},
+    {IgcFf_Types::kPng, IgcFfPng::detect, opener<ImfFilePng>},
 };
 
 // Every stored level's tile area, not only the full resolution's: a reduced

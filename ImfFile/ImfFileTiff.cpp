@@ -6,6 +6,8 @@
 #include "ImfCore/ImfImageState.h"
 #include "ImfCore/ImfTile.h"
 #include "ImfCore/ImfTileAddr.h"
+#include "ImfFile/ImfFileCreate.h"
+#include "ImfFile/ImfFileGeometry.h"
 #include "ImfFile/ImfTile_AsyncIo.h"
 
 std::atomic<int32_t> ImfFileTiff::asyncReadLimit_{kDefaultAsyncReadLimit};
@@ -24,21 +26,12 @@ ImfFileTiff::ImfFileTiff(IgcFileRaw* file, const IgcBag* options, bool create)
 }
 
 IgcSmartPointer<ImfFileTiff> ImfFileTiff::create(IgcFileRaw* file, const IgcBag* options) {
-  return IgcSmartPointer<ImfFileTiff>(new ImfFileTiff(file, options, true));
+  return ImfFileCreateAs<ImfFileTiff>(file, options);
 }
 
 void ImfFileTiff::becomeZombie() { codec_.flush(); }
 
-IgcRect ImfFileTiff::rectAtScale(double scale) const {
-  const IgcXY d = codec_.dim();
-  double x0 = 0, y0 = 0, x1 = d.x * scale, y1 = d.y * scale;
-  if (scale < 0) {
-    std::swap(x0, x1);
-    std::swap(y0, y1);
-  }
-  return IgcRect(static_cast<int32_t>(std::floor(x0)), static_cast<int32_t>(std::floor(y0)),
-                 static_cast<int32_t>(std::ceil(x1)), static_cast<int32_t>(std::ceil(y1)));
-}
+IgcRect ImfFileTiff::rectAtScale(double scale) const { return ImfFileScaledRect(codec_.dim(), scale); }
 
 bool ImfFileTiff::hasLevel(double scale) const {
   int n = 0;

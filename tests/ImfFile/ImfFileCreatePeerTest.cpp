@@ -14,16 +14,18 @@
 #include "IgcIo/IgcIoException.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/Support/ImfTestChain.h"
+#include "ImfFile/ImfFileBmp.h"
 #include "ImfFile/ImfFileCreate.h"
 #include "ImfFile/ImfFileException.h"
 #include "ImfFile/ImfFileLayer.h"
 #include "ImfFile/ImfFileOpen.h"
+#include "ImfFile/ImfFilePsd.h"
 #include "ImfFile/ImfFileTiff.h"
-#include "ImfFile/Support/ImfFilePixels.h"
 #include "Irs/IrsBagItems.h"
 #include "ImfFile/Support/ImfFilePeer.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
+#include "ImfFilePeerSupport.h"
 
 namespace {
 
@@ -102,4 +104,47 @@ TEST_F(ImfFileCreatePeer, ATiffIsCreatedOverAnExistingFileAndReadsBack) {
   EXPECT_EQ(imffiletest::maxDifference(imftest::readRect(s.get(), IgcRect(0, 0, 200, 120), 1.0),
                                        PictavoTest::readPnm(file("out.ppm"))),
             0);
+}
+
+// The band formats an in-place save recreates: the rows of an image written
+// through the file made for the code are what ImageMagick reads back.
+TEST_F(ImfFileCreatePeer, BmpAndPsdAreCreatedForTheirCodesAndReadBack) {
+  sh("convert-im6.q16 -size 90x70 gradient:yellow-navy -depth 8 -type TrueColor '" + file("src.ppm") + "'");
+  sh("vips tiffsave '" + file("src.ppm") + "' '" + file("src.tif") + "'");
+  imftest::SchedulerScope workers(2);
+  IgcSmartPointer<ImfImage> image = imffiletest::openImage(file("src.tif"));
+  IgcSmartPointer<ImfImageState> s = image->headState();
+  const IrsRas whole = imftest::readRect(s.get(), IgcRect(0, 0, 90, 70), 1.0);
+  IgcSmartPointer<IgcBag> bag = IgcBag::create();
+  bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(90, 70)));
+  bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), IrsPixelType(Irs::RGB)));
+  struct Case {
+    int code;
+    const char* name;
+    void (*write)(ImfFile* f, const IrsRas& rows);
+  } cases[] = {
+      {IgcFf_Types::kBmp, "out.bmp",
+       [](ImfFile* f, const IrsRas& rows) {
+         auto* b = dynamic_cast<ImfFileBmp*>(f);
+         ASSERT_NE(b, nullptr);
+         b->codec().writeRows(rows);
+       }},
+      {IgcFf_Types::kPsd, "out.psd",
+       [](ImfFile* f, const IrsRas& rows) {
+         auto* p = dynamic_cast<ImfFilePsd*>(f);
+         ASSERT_NE(p, nullptr);
+         p->codec().writeRows(rows);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      IgcSmartPointer<ImfFile> f;
+      const std::string failure = imffiletest::failureOf([&] { f = ImfFileCreate(c.code, bag.get(), file(c.name).c_str()); });
+      ASSERT_EQ(failure, "");
+      c.write(f.get(), whole);
+      f->commit();
+    }
+    EXPECT_EQ(imffiletest::maxDifference(whole, imffiletest::peerRgb(file(c.name), 90, 70)), 0);
+  }
 }

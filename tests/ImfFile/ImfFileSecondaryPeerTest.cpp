@@ -31,10 +31,10 @@
 #include "ImfFile/ImfFileOpen.h"
 #include "ImfFile/ImfFileSecondary.h"
 #include "ImfFile/ImfMsg_CreateSecondaryDone.h"
-#include "ImfFile/Support/ImfFilePixels.h"
 #include "ImfFile/Support/ImfFilePeer.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
+#include "ImfFilePeerSupport.h"
 
 using imffiletest::maxDifference;
 using imffiletest::reduce;
@@ -110,11 +110,6 @@ class ImfFileSecondaryPeer : public imffiletest::PeerTest {
   bool hadTmp_ = false;
 };
 
-IrsRas readLevel(ImfImage& image, int w, int h, double scale) {
-  IgcSmartPointer<ImfImageState> s = image.headState();
-  return imftest::readRect(s.get(), IgcRect(0, 0, int32_t(w * scale), int32_t(h * scale)), scale);
-}
-
 struct Done : IgcReceiver {
   void receive(IgcMessage* m) override {
     auto* d = dynamic_cast<ImfMsg_CreateSecondaryDone*>(m);
@@ -185,7 +180,7 @@ TEST_F(ImfFileSecondaryPeer, ZoomsReadFromThePyramidEqualAMeanOfTheFullImage) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round ? "from the pyramid" : "computed");
     for (int i = 0; i < 3; ++i)
-      EXPECT_LE(maxDifference(readLevel(*image, kW, kH, scales[i]), *want[i]), 1) << scales[i];
+      EXPECT_LE(maxDifference(imffiletest::readLevel(*image, scales[i], kW, kH), *want[i]), 1) << scales[i];
     purgeAll();
   }
   IgcSmartPointer<ImfImageState> st = image->headState();
@@ -196,7 +191,7 @@ TEST_F(ImfFileSecondaryPeer, ZoomsReadFromThePyramidEqualAMeanOfTheFullImage) {
     EXPECT_TRUE(s->holds(ImfTileAddr(scale, 0, 0, t.x, t.y, st.get(), type))) << scale;
   }
   // Read again from the pyramid alone: no full-resolution tile is made.
-  EXPECT_LE(maxDifference(readLevel(*image, kW, kH, 0.5), half), 1);
+  EXPECT_LE(maxDifference(imffiletest::readLevel(*image, 0.5, kW, kH), half), 1);
   const IgcXY t1 = st->tileDim(1.0);
   ImfTileAddr first(1.0, 0, 0, t1.x, t1.y, st.get(), type);
   EXPECT_FALSE(st->findTile(first));
@@ -211,9 +206,9 @@ TEST_F(ImfFileSecondaryPeer, AnUnwritableTempFolderLeavesTheImageUsable) {
   IgcSmartPointer<ImfImage> image = open(dir_.file("u.tif"));
   EXPECT_FALSE(anchorOf(*image)->secondary());
   const Pnm full = PictavoTest::readPnm(dir_.file("u.ppm"));
-  EXPECT_EQ(maxDifference(readLevel(*image, kW, kH, 1.0), full), 0);
-  EXPECT_LE(maxDifference(readLevel(*image, kW, kH, 0.5), reduce(full)), 1);
-  EXPECT_LE(maxDifference(readLevel(*image, kW, kH, 0.25), reduce(reduce(full))), 1);
+  EXPECT_EQ(maxDifference(imffiletest::readLevel(*image, 1.0, kW, kH), full), 0);
+  EXPECT_LE(maxDifference(imffiletest::readLevel(*image, 0.5, kW, kH), reduce(full)), 1);
+  EXPECT_LE(maxDifference(imffiletest::readLevel(*image, 0.25, kW, kH), reduce(reduce(full))), 1);
 }
 
 TEST_F(ImfFileSecondaryPeer, ASmallImageAnswersAtOnceAndAForeignFileIsRefused) {
@@ -261,7 +256,7 @@ TEST_F(ImfFileSecondaryPeer, ASmallImageAnswersAtOnceAndAForeignFileIsRefused) {
   EXPECT_NE(after.get(), before.get());
   EXPECT_FALSE(after->isTracked());
   // An existing file takes reduced tiles as soon as they are done.
-  readLevel(*image, 1000, 400, 0.5);
+  imffiletest::readLevel(*image, 0.5, 1000, 400);
   IgcSmartPointer<ImfImageState> st = image->headState();
   const IgcXY t = st->tileDim(0.5);
   EXPECT_EQ(t, after->file().tileDim(0.5));
@@ -279,7 +274,7 @@ TEST_F(ImfFileSecondaryPeer, TheTwentyFirstTrackedFileDropsTheLeastRecentlyUsed)
   // The first one is used again: the second is now the least recently used.
   IgcSmartPointer<ImfFileSecondary> first = anchorOf(*images[0])->secondary();
   first.release();
-  readLevel(*images[0], 641, 480, 0.5);
+  imffiletest::readLevel(*images[0], 0.5, 641, 480);
   purgeAll();
   images.push_back(open(dir_.file("m.tif")));
   EXPECT_EQ(ImfFileSecondary::trackedCount(), ImfFileSecondary::kMaxFiles);
@@ -316,7 +311,7 @@ TEST_F(ImfFileSecondaryPeer, SixteenThreadsReadOneImageWhileItsPyramidFills) {
     readers.emplace_back([&, t] {
       for (int i = 0; i < 6; ++i) {
         const int k = (t + i) % 3;
-        const int d = maxDifference(readLevel(*image, kW, kH, 0.5 / (1 << k)), *want[k]);
+        const int d = maxDifference(imffiletest::readLevel(*image, 0.5 / (1 << k), kW, kH), *want[k]);
         for (int w = worst.load(); d > w && !worst.compare_exchange_weak(w, d);) {
         }
       }

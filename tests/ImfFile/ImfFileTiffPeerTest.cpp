@@ -26,14 +26,14 @@
 #include "Irs/IrsBufAccess.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
-#include "ImfFile/Support/ImfFilePixels.h"
+#include "ImfFilePeerSupport.h"
 
 using PictavoTest::Pnm;
-using imffiletest::maxDifference;
-using imffiletest::reduce;
 using PictavoTest::readPnm;
 using PictavoTest::runCommand;
 using PictavoTest::TempDir;
+using imffiletest::maxDifference;
+using imffiletest::reduce;
 
 namespace {
 

@@ -60,6 +60,8 @@ class IgcFfBmp : public IgcFfBase, public IgcEndian {
   void checkSave();
 
   int compression() const noexcept { return compression_; }
+  // Whether the rows are stored from the bottom up.
+  bool bottomUp() const noexcept { return bottomUp_; }
 
   // One entry of the RLE row index: where a stored row's RLE data starts
   // and the decoder's state there.

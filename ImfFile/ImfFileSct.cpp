@@ -1,0 +1,9 @@
+#include "ImfFile/ImfFileSct.h"
+
+ImfFileSct::ImfFileSct(IgcFileRaw* file, const IgcBag* options, bool create) : ImfFileBands(file) {
+  if (create)
+    codec_.create(file, options);
+  else
+    codec_.open(file);
+  setBandTile(imageSize(options));
+}

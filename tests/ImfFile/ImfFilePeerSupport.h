@@ -1,0 +1,122 @@
+#pragma once
+// Shared by the image files' peer tests: files opened into images, levels
+// read through the image's head state, and comparisons with the samples a
+// peer decodes (netpbm rasters of red, green and blue).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "IgcIo/IgcFileRaw.h"
+#include "ImfCore/ImfImage.h"
+#include "ImfCore/Support/ImfTestChain.h"
+#include "ImfFile/ImfFileOpen.h"
+#include "Irs/IrsBufAccess.h"
+#include "TestFiles.h"
+#include "TestPnm.h"
+
+namespace imffiletest {
+
+using PictavoTest::Pnm;
+
+inline const std::string kConvert = "/usr/bin/convert-im6.q16";
+
+// The command's output; a failure fails the test.
+inline std::string sh(const std::string& cmd) {
+  std::string out;
+  EXPECT_EQ(PictavoTest::runCommand(cmd, &out), 0) << cmd << "\n" << out;
+  return out;
+}
+
+// The image of a file, through the probes.
+inline IgcSmartPointer<ImfImage> openImage(const std::string& path) {
+  IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
+  IgcSmartPointer<ImfFile> f = ImfFileOpen(raw.get());
+  return ImfFileOpenImage(f.get());
+}
+
+// The file of a path, through the probes.
+inline IgcSmartPointer<ImfFile> openFile(const std::string& path) {
+  IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
+  return ImfFileOpen(raw.get());
+}
+
+// The description of an engine exception escaping a call, or "".
+template <class F>
+std::string failureOf(F&& f) {
+  try {
+    f();
+  } catch (IgcException* e) {
+    IgcExceptionPtr drop(e);
+    return e->description();
+  }
+  return "";
+}
+
+// The red, green and blue samples ImageMagick decodes from a file (its
+// first image), as a raster of w x h.
+inline Pnm peerRgb(const std::string& path, int w, int h) {
+  const std::string out = path + ".peer.rgb";
+  sh(kConvert + " '" + path + "[0]' -depth 8 rgb:'" + out + "'");
+  const std::string bytes = PictavoTest::readFile(out);
+  Pnm p;
+  EXPECT_EQ(bytes.size(), size_t(w) * size_t(h) * 3) << path;
+  if (bytes.size() != size_t(w) * size_t(h) * 3) return p;
+  p.width = w;
+  p.height = h;
+  p.channels = 3;
+  p.maxval = 255;
+  p.bytes.assign(bytes.begin(), bytes.end());
+  return p;
+}
+
+// The largest difference between a raster and a netpbm raster of its size.
+inline int maxDifference(const IrsRas& got, const Pnm& p) {
+  // Samples in red, green, blue memory order, whatever type the file reads as.
+  IrsRas r = IrsCreateRas(IrsRasSpec(IrsPixelType(Irs::RGB), got.rect(), got.scale()));
+  r.convert(got);
+  EXPECT_EQ(r.rect().size(), IgcXY(p.width, p.height));
+  if (r.rect().size() != IgcXY(p.width, p.height)) return 256;
+  IrsBufReadAccess<unsigned char> acc;
+  acc.open(r, r.rect());
+  int worst = 0;
+  const IgcXY inc = acc.increments();
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const unsigned char v = acc.ptr()[int64_t(y) * inc.y + int64_t(x) * inc.x + c];
+        const int d = std::abs(int(v) - int(p.bytes[(size_t(y) * p.width + x) * 3 + c]));
+        if (d > worst) worst = d;
+      }
+  return worst;
+}
+
+// A 2:1 mean reduction of a netpbm raster (halves rounded up).
+inline Pnm reduce(const Pnm& p) {
+  Pnm q;
+  q.width = p.width / 2;
+  q.height = p.height / 2;
+  q.channels = 3;
+  q.maxval = 255;
+  q.bytes.resize(size_t(q.width) * q.height * 3);
+  for (int y = 0; y < q.height; ++y)
+    for (int x = 0; x < q.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int s = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) s += p.bytes[(size_t(2 * y + dy) * p.width + 2 * x + dx) * 3 + c];
+        q.bytes[(size_t(y) * q.width + x) * 3 + c] = uint8_t((s + 2) / 4);
+      }
+  return q;
+}
+
+// The image's level at a scale (the whole of it, w x h at full resolution:
+// a level of the even part, for comparing with reduce).
+inline IrsRas readLevel(ImfImage& image, double scale, int w, int h) {
+  IgcSmartPointer<ImfImageState> s = image.headState();
+  return imftest::readRect(s.get(), IgcRect(0, 0, int32_t(w * scale), int32_t(h * scale)), scale);
+}
+
+}  // namespace imffiletest
