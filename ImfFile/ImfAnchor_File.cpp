@@ -5,6 +5,7 @@
 #include "Igc/IgcKeys.h"
 #include "Igc/IgcStorable.h"
 #include "IgcFf/IgcFf_Types.h"
+#include "Igc/IgcExceptionQueue.h"
 #include "IgcIo/IgcFileRaw.h"
 #include "ImfCore/ImfException.h"
 #include "ImfCore/ImfRasRequest.h"
@@ -14,6 +15,7 @@
 #include "ImfCore/ImfTileAddr.h"
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfFile/ImfMsg_CreateSecondaryDone.h"
+#include "ImfFile/ImfTile_File.h"
 #include "Irs/IrsBagItems.h"
 
 ImfAnchor_File::ImfAnchor_File(ImfFile* file, ImfFile* previous)
@@ -34,9 +36,24 @@ bool ImfAnchor_File::isSmall() const {
   return int64_t{d.x} * int64_t{d.y} <= ImfTileSettings::kStripPixelThreshold;
 }
 
+IgcSmartPointer<ImfFile_TileToDisk> ImfAnchor_File::tileToDisk() const {
+  IgcMutexLock hold(spillLock_);
+  return spill_;
+}
+
 void ImfAnchor_File::freeze() {
-  if (IgcSmartPointer<ImfFile> f = file())
-    writableBag()->put(new IgcBagItem_ImfTileAddrSpatialOrder(IgcKey_ImageOrder::id(), f->tileOrder()));
+  IgcSmartPointer<ImfFile> f = file();
+  if (f) writableBag()->put(new IgcBagItem_ImfTileAddrSpatialOrder(IgcKey_ImageOrder::id(), f->tileOrder()));
+  if (f && spillSwitch_) {
+    const IgcXY d = dim();
+    const int32_t bytes = (pixelType().bitsPerPixel() + 7) / 8;
+    const double smallest = ImfFile_TileToDisk::smallestScaleFor(d.x, d.y, bytes);
+    if (f->tileDim(1.0).x == d.x && smallest > 0) {
+      IgcSmartPointer<ImfFile_TileToDisk> made(new ImfFile_TileToDisk(smallest));
+      IgcMutexLock hold(spillLock_);
+      spill_ = made;
+    }
+  }
   ImfLeafNode::freeze();
 }
 
@@ -59,12 +76,43 @@ IgcSmartPointer<ImfFileSecondary> ImfAnchor_File::secondary() const {
 void* ImfAnchor_File::computeTile(ImfTile& tile, SupplierIter first, SupplierIter end) {
   IgcSmartPointer<ImfFile> f = file();
   if (!f) throw new ImfEx_TileUnavailable(IgcNewWhere("ImfAnchor_File", __LINE__));
+  const ImfTileAddr& a = tile.addr();
+  if (IgcSmartPointer<ImfFile_TileToDisk> spill = tileToDisk();
+      spill && a.scale == 1.0 && IgcXY(a.width, a.height) == spill->tileSize()) {
+    if (first == end && spill->readInto(tile)) return nullptr;
+    return fromFileTiles(tile, *f, first, end);
+  }
   if (IgcSmartPointer<ImfFileSecondary> s = secondary(); s && secondaryServes(*s, tile.addr())) {
     if (first == end && s->readTile(tile)) return nullptr;
     return fromFinerLevel(tile, first, end);
   }
   if (fileServes(*f, tile.addr())) return f->readTileDirect(tile, first, end) ? this : nullptr;
   return fromFinerLevel(tile, first, end);
+}
+
+void ImfAnchor_File::askSelf(ImfTile& tile, ImfRasRequest& req) {
+  req.setPixelType(pixelType().id());
+  req.mosaicIfSeveralCells = false;
+  req.mosaicIfMisaligned = false;
+  SupplierList list;
+  supplyRect(list, req);
+  tile.addSuppliers(list);
+}
+
+void* ImfAnchor_File::fromFileTiles(ImfTile& tile, const ImfFile& f, SupplierIter first, SupplierIter end) {
+  const IrsRasSpec spec = tile.rasSpec();
+  if (first == end) {
+    ImfRasRequest req;
+    req.scale = spec.scale;
+    req.cellSize = f.tileDim(spec.scale);
+    req.encoding = f.levelCode(spec.scale);
+    req.area = IgcRectArea(spec.rect);
+    askSelf(tile, req);
+    return nullptr;
+  }
+  IrsRas& dst = tile.ras(spec);
+  for (SupplierIter it = first; it != end; ++it) dst.convert(ImfRasSupplier::of(*it)->getRaster());
+  return nullptr;
 }
 
 void* ImfAnchor_File::fromFinerLevel(ImfTile& tile, SupplierIter first, SupplierIter end) {
@@ -75,16 +123,11 @@ void* ImfAnchor_File::fromFinerLevel(ImfTile& tile, SupplierIter first, Supplier
     if (!(spec.scale < 1.0)) throw new ImfEx_TileUnavailable(IgcNewWhere("ImfAnchor_File", __LINE__));
     const IgcRect& e = spec.rect;
     ImfRasRequest req;
-    req.setPixelType(pixelType().id());
     req.scale = 2.0 * spec.scale;
     req.area = IgcRectArea(IgcRect(e.x0 * 2, e.y0 * 2, e.x1 * 2, e.y1 * 2));
     req.extendEdges = true;
-    req.mosaicIfSeveralCells = false;
-    req.mosaicIfMisaligned = false;
     req.mosaicIfOddCells = true;
-    SupplierList list;
-    supplyRect(list, req);
-    tile.addSuppliers(list);
+    askSelf(tile, req);
     return nullptr;
   }
   IrsRas& dst = tile.ras(spec);
@@ -98,6 +141,10 @@ ImfTile* ImfAnchor_File::createTile(const ImfTileAddr& addr) {
     if (f && fileServes(*f, addr)) return f->createTile(addr);
     IgcSmartPointer<ImfFileSecondary> s = secondary();
     if (s && secondaryServes(*s, addr)) return s->file().createTile(addr);
+    // Spilled when the cache drops it.
+    IgcSmartPointer<ImfFile_TileToDisk> spill = tileToDisk();
+    if (spills(spill.get(), addr.scale) && IgcXY(addr.width, addr.height) == spill->tileSize())
+      return new ImfTile_File(addr);
   }
   return new ImfTile(addr);
 }
@@ -106,6 +153,7 @@ int ImfAnchor_File::scaleSupport(double scale) const {
   if (scale > 1.0) return 3;
   IgcSmartPointer<ImfFile> f = file();
   if (f && f->hasLevel(scale)) return 0;
+  if (spills(tileToDisk().get(), scale)) return 0;
   IgcSmartPointer<ImfFileSecondary> s = secondary();
   return s && s->file().hasLevel(scale) ? 0 : 1;
 }
@@ -113,6 +161,7 @@ int ImfAnchor_File::scaleSupport(double scale) const {
 IgcXY ImfAnchor_File::tileDim(double scale) const {
   IgcSmartPointer<ImfFile> f = file();
   if (!f) return ImfImageState::tileDim(scale);
+  if (IgcSmartPointer<ImfFile_TileToDisk> spill = tileToDisk(); spills(spill.get(), scale)) return spill->tileSize();
   if (f->hasLevel(scale)) return f->tileDim(scale);
   IgcSmartPointer<ImfFileSecondary> s = secondary();
   if (s && s->file().hasLevel(scale)) return s->file().tileDim(scale);
@@ -132,6 +181,10 @@ bool ImfAnchor_File::isPrimary(const ImfTileAddr& addr) const {
   if (addr.pixelType() != pixelType().id() || scaleClass(addr.scale) != 0) return false;
   if (addr.encoding() != storedLevel(addr.scale)) return false;
   const IgcXY size(addr.width, addr.height);
+  if (IgcSmartPointer<ImfFile_TileToDisk> spill = tileToDisk(); spills(spill.get(), addr.scale)) {
+    const IgcXY t = spill->tileSize();
+    if (size == t || size == IgcXY(dim().x, t.y)) return true;
+  }
   IgcSmartPointer<ImfFile> f = file();
   if (f && f->tileDim(addr.scale) == size) return true;
   IgcSmartPointer<ImfFileSecondary> s = secondary();
@@ -147,10 +200,20 @@ void ImfAnchor_File::tileDone(ImfTile* tile) {
 }
 
 void ImfAnchor_File::tileDiscarded(ImfTile* tile) {
+  const ImfTileAddr& a = tile->addr();
+  if (IgcSmartPointer<ImfFile_TileToDisk> spill = tileToDisk();
+      spills(spill.get(), a.scale) && IgcXY(a.width, a.height) == spill->tileSize()) {
+    // A tile that cannot be spilled is computed again when needed.
+    try {
+      spill->write(a, tile->getRaster());
+    } catch (IgcException* e) {
+      IgcPostException(e);
+    }
+    return;
+  }
   IgcSmartPointer<ImfFileSecondary> s = secondary();
   if (!s || !s->isTracked()) return;
   IgcSmartPointer<ImfFile> f = file();
-  const ImfTileAddr& a = tile->addr();
   if (f && !f->hasLevel(a.scale) && s->file().hasLevel(a.scale) &&
       s->file().tileDim(a.scale) == IgcXY(a.width, a.height))
     s->storeTile(*tile);
@@ -241,5 +304,11 @@ void ImfAnchor_File::becomeZombie() {
   }
   drop.release();
   cancelSecondary();
+  IgcSmartPointer<ImfFile_TileToDisk> spill;
+  {
+    IgcMutexLock hold(spillLock_);
+    std::swap(spill, spill_);
+  }
+  spill.release();
   ImfLeafNode::becomeZombie();
 }

@@ -27,7 +27,7 @@ const char* stateText(IgcIoRequestState s) noexcept {
 
 }  // namespace
 
-ImfTile_AsyncIo::ImfTile_AsyncIo(const ImfTileAddr& addr) : ImfTile(addr) {}
+ImfTile_AsyncIo::ImfTile_AsyncIo(const ImfTileAddr& addr) : ImfTile_File(addr) {}
 
 ImfTile_AsyncIo::~ImfTile_AsyncIo() { cancelPending(); }
 
@@ -56,21 +56,9 @@ void ImfTile_AsyncIo::becomeZombie() {
   ImfTile::becomeZombie();
 }
 
-void ImfTile_AsyncIo::onDone() {
-  ImfTile::onDone();
-  if (hasRaster()) finished_.store(true, std::memory_order_release);
-}
-
-void ImfTile_AsyncIo::discard() {
-  // The base tells the state, then cleans up.
-  finished_.store(false, std::memory_order_release);
-  ImfTile::discard();
-}
-
 void ImfTile_AsyncIo::cleanup() {
-  if (finished_.exchange(false, std::memory_order_acq_rel) && hasRaster()) state()->tileDiscarded(this);
   cancelPending();
-  ImfTile::cleanup();
+  ImfTile_File::cleanup();
 }
 
 void ImfTile_AsyncIo::onRankChanged(IgcPriRank newWant) {

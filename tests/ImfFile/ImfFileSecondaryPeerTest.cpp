@@ -42,72 +42,9 @@ using PictavoTest::Pnm;
 
 namespace {
 
-class ImfFileSecondaryPeer : public imffiletest::PeerTest {
+class ImfFileSecondaryPeer : public imffiletest::TempFilesTest {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMP");
-    oldTmp_ = old ? old : "";
-    hadTmp_ = old != nullptr;
-    std::filesystem::create_directory(tmp());
-    ::setenv("TMP", tmp().c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadTmp_)
-      ::setenv("TMP", oldTmp_.c_str(), 1);
-    else
-      ::unsetenv("TMP");
-  }
-
-  std::string tmp() const { return dir_.file("tmp"); }
-  // The temporary pyramid files under TMP (the engine keeps its own folder there).
-  std::vector<std::string> pyramidFiles() const {
-    std::vector<std::string> found;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp()))
-      if (e.path().filename().string().rfind("iTmp_", 0) == 0) found.push_back(e.path().string());
-    return found;
-  }
-
-  // A deterministic RGB pattern with detail at every scale, as a stripped
-  // (uncompressed) TIFF and as netpbm.
-  void makeImage(const std::string& name, int w, int h, const std::string& tiffcpArgs = "-c none -r 16") {
-    std::vector<std::uint8_t> px(size_t(w) * h * 3);
-    uint32_t seed = 777;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 3; ++c) {
-          seed = seed * 1103515245u + 12345u;
-          px[(size_t(y) * w + x) * 3 + c] = uint8_t(((x * (c + 1) + y * (3 - c)) & 0xFF) ^ ((seed >> 24) & 0x3F));
-        }
-    PictavoTest::writePnm(dir_.file(name + ".ppm"), px, w, h, 3);
-    sh("vips tiffsave '" + dir_.file(name + ".ppm") + "' '" + dir_.file(name + "0.tif") + "'");
-    sh("tiffcp " + tiffcpArgs + " '" + dir_.file(name + "0.tif") + "' '" + dir_.file(name + ".tif") + "'");
-  }
-
-  static IgcSmartPointer<ImfImage> open(const std::string& path) {
-    IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
-    IgcSmartPointer<ImfFile> f = ImfFileOpen(raw.get());
-    return ImfFileOpenImage(f.get());
-  }
-  static ImfAnchor_File* anchorOf(ImfImage& image) {
-    IgcSmartPointer<ImfImageState> s = image.headState();
-    return dynamic_cast<ImfAnchor_File*>(s.get());
-  }
-  // Every purgeable tile of the process is dropped (reduced ones of a
-  // temporary pyramid are stored in it on the way out). A pass stops after
-  // each tile it hands to the workers.
-  static void purgeAll() {
-    IgcPurger_Static::setMemoryUseOverride([]() -> int64_t { return int64_t(1) << 50; });
-    for (int i = 0; i < 100000 && !IgcPurger_Static::instance().purgePass(); ++i) std::this_thread::yield();
-    IgcPurger_Static::setMemoryUseOverride(&imftest::zeroMemoryUse);
-    // The workers run the purges handed to them.
-    for (int quiet = 0, i = 0; quiet < 3 && i < 4000; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      quiet = IgcWorkScheduler::instance().fifoEmpty() ? quiet + 1 : 0;
-    }
-  }
-
-  std::string oldTmp_;
-  bool hadTmp_ = false;
+  std::vector<std::string> pyramidFiles() const { return tempFiles("iTmp_"); }
 };
 
 struct Done : IgcReceiver {
@@ -298,27 +235,14 @@ TEST_F(ImfFileSecondaryPeer, SixteenThreadsReadOneImageWhileItsPyramidFills) {
   const Pnm full = PictavoTest::readPnm(dir_.file("t.ppm"));
   const Pnm half = reduce(full), quarter = reduce(half), eighth = reduce(quarter);
   const Pnm* want[] = {&half, &quarter, &eighth};
-  std::atomic<int> worst{0};
-  std::atomic<bool> stop{false};
-  std::thread purger([&] {
-    while (!stop.load()) {
-      purgeAll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const int worst = worstWhilePurging(16, [&](int t) {
+    int d = 0;
+    for (int i = 0; i < 6; ++i) {
+      const int k = (t + i) % 3;
+      d = std::max(d, maxDifference(imffiletest::readLevel(*image, 0.5 / (1 << k), kW, kH), *want[k]));
     }
+    return d;
   });
-  std::vector<std::thread> readers;
-  for (int t = 0; t < 16; ++t)
-    readers.emplace_back([&, t] {
-      for (int i = 0; i < 6; ++i) {
-        const int k = (t + i) % 3;
-        const int d = maxDifference(imffiletest::readLevel(*image, 0.5 / (1 << k), kW, kH), *want[k]);
-        for (int w = worst.load(); d > w && !worst.compare_exchange_weak(w, d);) {
-        }
-      }
-    });
-  for (auto& r : readers) r.join();
-  stop = true;
-  purger.join();
-  EXPECT_LE(worst.load(), 1);
+  EXPECT_LE(worst, 1);
   EXPECT_EQ(image->headState()->failure(), nullptr);
 }

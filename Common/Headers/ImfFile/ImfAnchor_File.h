@@ -7,6 +7,9 @@
 // level of the anchor and handed to the secondary file (when the cache
 // discards it, for a temporary pyramid; when done, for an existing file);
 // every other level derives from the finer levels like any derived tile.
+// With the spill switch on, a large image in full-width strips is served
+// in square tiles cut from the strips, spilled to a temporary file when the
+// cache drops them and read back from it.
 // The anchor's image properties are the file's.
 //
 // The anchor holds its file strongly until its own last strong reference
@@ -20,6 +23,9 @@
 #include "ImfCore/ImfLeafNode.h"
 #include "ImfFile/ImfFile.h"
 #include "ImfFile/ImfFileSecondary.h"
+#include "ImfFile/ImfFile_TileToDisk.h"
+
+class ImfRasRequest;
 
 class ImfAnchor_File : public ImfLeafNode, public IgcSender {
  public:
@@ -37,6 +43,8 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   // in 64 bits.
   bool isSmall() const;
 
+  // The spill cache with one more reference, or none.
+  IgcSmartPointer<ImfFile_TileToDisk> tileToDisk() const;
   // The secondary pyramid file with one more reference, or none.
   IgcSmartPointer<ImfFileSecondary> secondary() const;
   // Nothing for a small image; otherwise a new secondary file over the raw
@@ -46,9 +54,13 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   void cancelSecondary(const ImfFileSecondary* which);
 
   // ---- state ----
-  // Puts the file's tile order into the node's own bag, then the leaf's freeze.
+  // Puts the file's tile order into the node's own bag, makes the spill
+  // cache (switch on, a large image in full-width strips), then the leaf's
+  // freeze.
   void freeze() override;
-  // A tile the secondary file holds is read from it; a tile the file stores
+  // A full-resolution tile of the spill size is read from the spill file
+  // when spilled, else copied from the file's strips; a tile the secondary
+  // file holds is read from it; a tile the file stores
   // is read by the file (non-zero continues: an asynchronous read ends the
   // run); any other primary tile is the 2:1 reduction of the anchor's next
   // finer level.
@@ -66,8 +78,9 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   // The file's, else the secondary file's, level code of a stored level;
   // else 0.
   uint8_t storedLevel(double scale) const override;
-  // Reduced tiles into the secondary file: discarded ones of a temporary
-  // pyramid, finished ones of an existing file.
+  // Discarded tiles of the spill size into the spill file; reduced tiles
+  // into the secondary file: discarded ones of a temporary pyramid,
+  // finished ones of an existing file.
   void tileDiscarded(ImfTile* tile) override;
   void tileDone(ImfTile* tile) override;
   bool isPrimary(const ImfTileAddr& addr) const override;
@@ -94,7 +107,7 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
 
  protected:
   // Drops the strong reference on the file, then the secondary file, then
-  // the leaf's own steps.
+  // the spill cache, then the leaf's own steps.
   void becomeZombie() override;
 
  private:
@@ -103,9 +116,19 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   // Whether the secondary file's geometry serves the address's level, tile
   // size and level code.
   static bool secondaryServes(const ImfFileSecondary& s, const ImfTileAddr& addr);
+  // Asks this anchor for the request's tiles (in its pixel type, one
+  // supplier a cell) as the tile's suppliers.
+  void askSelf(ImfTile& tile, ImfRasRequest& req);
   // The request step asks the anchor's next finer level for the tile's
   // rectangle; the later call reduces what it delivered into the tile.
   void* fromFinerLevel(ImfTile& tile, SupplierIter first, SupplierIter end);
+  // Whether the spill cache serves the scale.
+  static bool spills(const ImfFile_TileToDisk* spill, double scale) noexcept {
+    return spill && scale >= spill->smallestScale();
+  }
+  // The request step asks the file's own tiles for the tile's rectangle;
+  // the later call copies what they delivered into the tile.
+  void* fromFileTiles(ImfTile& tile, const ImfFile& f, SupplierIter first, SupplierIter end);
 
   IgcMutex fileLock_{"ImfAnchor_File::fileLock"};
   IgcSmartPointer<ImfFile> fileRef_;
@@ -113,4 +136,7 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   IgcSoftPointer<ImfFile> previous_;
   mutable IgcMutex secondaryLock_{"(unknown)"};
   IgcSmartPointer<ImfFileSecondary> secondary_;
+  const bool spillSwitch_ = ImfFile_TileToDisk::enabled();
+  mutable IgcMutex spillLock_{"(unknown)"};
+  IgcSmartPointer<ImfFile_TileToDisk> spill_;
 };

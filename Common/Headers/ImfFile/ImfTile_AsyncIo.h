@@ -7,18 +7,14 @@
 // that raises IgcIoEx_ReadFailure) when it was aborted, short, never issued
 // or cancelled. A read the tile gave up (its run already ended by a
 // failure) finishes nothing.
-//
-// Finished pixels dropped by the cache are told to the state as discarded,
-// whether the tile was still held (discard) or only cached (cleanup): the
-// file anchor stores such reduced tiles in its temporary pyramid.
 
 #include <atomic>
 
 #include "IgcIo/IgcIoReceiver.h"
 #include "IgcIo/IgcIoRequest.h"
-#include "ImfCore/ImfTile.h"
+#include "ImfFile/ImfTile_File.h"
 
-class ImfTile_AsyncIo : public ImfTile, public IgcIoReceiver {
+class ImfTile_AsyncIo : public ImfTile_File, public IgcIoReceiver {
  public:
   explicit ImfTile_AsyncIo(const ImfTileAddr& addr);
   // Cancels and drops a request still held.
@@ -37,8 +33,6 @@ class ImfTile_AsyncIo : public ImfTile, public IgcIoReceiver {
   // ---- work slots ----
   void becomeZombie() override;
   void cleanup() override;
-  void discard() override;
-  void onDone() override;
   void onRankChanged(IgcPriRank newWant) override;
   void acceptResult(IgcWorkResultHolder* holder) override;
 
@@ -53,5 +47,4 @@ class ImfTile_AsyncIo : public ImfTile, public IgcIoReceiver {
   std::atomic<IgcIoRequest*> pending_{nullptr};  // one strong reference when set
   std::atomic<bool> runOpen_{false};
   std::atomic<bool> referenced_{false};  // requestIssued's reference was taken
-  std::atomic<bool> finished_{false};    // done pixels not yet told discarded
 };
