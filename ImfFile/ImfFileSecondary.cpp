@@ -170,6 +170,11 @@ void ImfFileSecondary::touch(int64_t delta) noexcept {
   if (over) dropOne(this);
 }
 
+void ImfFileSecondary::dropAll() noexcept {
+  // Each step unlinks one file.
+  while (trackedCount() > 0) dropOne(nullptr);
+}
+
 void ImfFileSecondary::dropOne(const ImfFileSecondary* onBehalf) noexcept {
   IgcSmartPointer<ImfAnchor_File> anchor;
   const ImfFileSecondary* victim;

@@ -246,3 +246,38 @@ TEST_F(ImfFileSecondaryPeer, SixteenThreadsReadOneImageWhileItsPyramidFills) {
   EXPECT_LE(worst, 1);
   EXPECT_EQ(image->headState()->failure(), nullptr);
 }
+
+// An image the client still holds when the layer stops keeps no temporary
+// pyramid on disk.
+TEST(ImfFileSecondaryLayer, NoTemporaryPyramidOutlivesTheLayer) {
+  ASSERT_FALSE(ImfFileLayer::isGrabbed());
+  PictavoTest::TempDir dir;
+  const std::string tmp = dir.file("tmp");
+  std::filesystem::create_directory(tmp);
+  const char* old = std::getenv("TMP");
+  const std::string oldTmp = old ? old : "";
+  ::setenv("TMP", tmp.c_str(), 1);
+  auto pyramids = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp))
+      n += e.path().filename().string().rfind("iTmp_", 0) == 0;
+    return n;
+  };
+  std::vector<std::uint8_t> px(size_t(700) * 500 * 3, 90);
+  PictavoTest::writePnm(dir.file("g.ppm"), px, 700, 500, 3);
+  std::string out;
+  ASSERT_EQ(PictavoTest::runCommand("vips tiffsave '" + dir.file("g.ppm") + "' '" + dir.file("g.tif") + "'", &out), 0)
+      << out;
+  ImfFileLayer::grab();
+  IgcSmartPointer<ImfImage> image = imffiletest::openImage(dir.file("g.tif"));
+  EXPECT_EQ(pyramids(), 1);
+  ImfFileLayer::release();
+  EXPECT_EQ(pyramids(), 0);
+  EXPECT_EQ(ImfFileSecondary::trackedCount(), 0);
+  // Released after the layer's stop, it has nothing left to remove.
+  image.release();
+  if (old)
+    ::setenv("TMP", oldTmp.c_str(), 1);
+  else
+    ::unsetenv("TMP");
+}

@@ -65,6 +65,9 @@ class ImfFileSecondary : public IgcRefCount, public ImfFileSecondaryNode {
   // other tracked file.
   void storeTile(ImfTile& tile) noexcept;
 
+  // Has the anchor of every tracked file cancel it (the layer's stop: no
+  // temporary pyramid outlives the layer).
+  static void dropAll() noexcept;
   // The tracked files' count and bytes (diagnostics and tests).
   static int trackedCount() noexcept;
   static int64_t trackedBytes() noexcept;
