@@ -74,6 +74,9 @@ IgcFfJpegDecompressor::IgcFfJpegDecompressor(IgcFileRaw* file, const IgcBag*, st
 }
 
 IgcFfJpegDecompressor::IgcFfJpegDecompressor(const IgcFfJpegDecompressor& other)
+    : IgcFfJpegDecompressor(other, other.nextRow()) {}
+
+IgcFfJpegDecompressor::IgcFfJpegDecompressor(const IgcFfJpegDecompressor& other, int row)
     : IgcFfJpeg(other),
       streamFile_(other.streamFile_),
       resources_(other.resources_),
@@ -92,7 +95,9 @@ IgcFfJpegDecompressor::IgcFfJpegDecompressor(const IgcFfJpegDecompressor& other)
   if (!other.d_ || !other.d_->alive())
     IgcThrowLogicError(IgcNewWhere("IgcFfJpeg", __LINE__), "JPEG decompressor copied after an error");
   IgcSmartPointer<IgcFfJpegSourceFile> src = IgcFfJpegSourceFile::create(streamFile_.get(), startOffset_);
-  d_ = IgcJpegDecompressor::resume(src.get(), other.d_->restartPoint(), IgcFfJpeg::errorExit);
+  IgcJpegRestartPoint point = other.d_->restartPoint();
+  point.row = row;
+  d_ = IgcJpegDecompressor::resume(src.get(), point, IgcFfJpeg::errorExit);
 }
 
 IgcFfJpegDecompressor::~IgcFfJpegDecompressor() { destroyDecoder(); }

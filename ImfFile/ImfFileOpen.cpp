@@ -10,6 +10,10 @@
 #include "ImfFile/ImfAnchor_File.h"
 #include "ImfFile/ImfFileException.h"
 #include "ImfFile/ImfFileBmp.h"
+#include "ImfFile/ImfFileEps.h"
+#include "ImfFile/ImfFileFpx.h"
+#include "ImfFile/ImfFileGif.h"
+#include "ImfFile/ImfFileJpeg.h"
 #include "ImfFile/ImfFilePcx.h"
 #include "ImfFile/ImfFilePict.h"
 #include "ImfFile/ImfFilePng.h"
@@ -35,6 +39,12 @@ ImfFile* opener(IgcFileRaw* file, const IgcBag* options) {
 const Probe kProbes[] = {
     {IgcFf_Types::kTiff, [](IgcFileRaw* f) { return IgcTiff::isTiff(f); },
      [](IgcFileRaw* f, const IgcBag* o) -> ImfFile* { return new ImfFileTiff(f, o, false); }},
+    // The toolkit opens the file by its path.
+    {IgcFf_Types::kFlashPix, IgcFfFpx::detect,
+     [](IgcFileRaw* f, const IgcBag* o) -> ImfFile* { return new ImfFileFpx(f->path().text(), o, false); }},
+    {IgcFf_Types::kGif, IgcFfGif::detect, opener<ImfFileGif>},
+    {IgcFf_Types::kJpeg, IgcFfJpeg::detect, opener<ImfFileJpeg>},
+    {IgcFf_Types::kEps, IgcFfEps::detect, opener<ImfFileEps>},
     {IgcFf_Types::kPsd, IgcFfPsd::detect, opener<ImfFilePsd>},
     {IgcFf_Types::kBmp, IgcFfBmp::detect, opener<ImfFileBmp>},
     {IgcFf_Types::kPict, IgcFfPict::detect, opener<ImfFilePict>},

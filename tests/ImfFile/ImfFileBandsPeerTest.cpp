@@ -206,6 +206,16 @@ TEST_F(ImfFileBandsPeer, OnlyTheNamedFormatIsProbedAndAWholeImageTileIsLimited) 
   }
 }
 
+TEST_F(ImfFileBandsPeer, AFlashPixFileFailsToOpenWithoutTheToolkit) {
+  // A compound document's signature is a FlashPix file to the probe; the
+  // toolkit is not beside the engine, so its codec cannot open it.
+  const std::string path = dir_.file("a.fpx");
+  PictavoTest::writeFile(path, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4096, '\0'));
+  const std::string err = failureOf([&] { openFile(path); });
+  EXPECT_NE(err, "");
+  EXPECT_EQ(err.find("unsupported file format"), std::string::npos) << err;
+}
+
 TEST_F(ImfFileBandsPeer, APngMadeForWritingTakesBands) {
   IgcSmartPointer<IgcBag> bag = IgcBag::create();
   bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(kW, kH)));

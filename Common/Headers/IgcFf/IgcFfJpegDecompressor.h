@@ -37,6 +37,9 @@ class IgcFfJpegDecompressor : public IgcFfJpeg {
                         IgcXY target = IgcXY(0, 0));
   // A restart point of other (whose bag becomes this one's parent).
   IgcFfJpegDecompressor(const IgcFfJpegDecompressor& other);
+  // A restart point of other's stream at output row row, wherever other
+  // stands.
+  IgcFfJpegDecompressor(const IgcFfJpegDecompressor& other, int row);
   ~IgcFfJpegDecompressor() override;
 
   // The stream's file, which stays after a restart.
@@ -57,6 +60,9 @@ class IgcFfJpegDecompressor : public IgcFfJpeg {
   // The decoder anew at row 0 with the same settings.
   void restart();
   void destroyDecoder() noexcept;
+  // The memory the decoder takes (libjpeg's structures, estimated from the
+  // geometry); 0 without one.
+  std::size_t totalSpace() const noexcept { return d_ ? d_->totalSpace() : 0; }
 
   int outputWidth() const noexcept { return outWidth_; }
   int outputHeight() const noexcept { return outHeight_; }

@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
 
-#include "Igc/IgcException.h"
 #include "IgcFf/IgcFfImageProps.h"
 #include "IgcFf/IgcFf_Types.h"
 #include "ImfCore/ImfTile.h"
@@ -26,10 +24,7 @@ class ImfFileBands : public ImfFile {
   IrsPixelType pixelType() const override { return codec_.pixelType(); }
   IgcRect rectAtScale(double scale) const override { return ImfFileScaledRect(codec_.dim(), scale); }
   // IgcEx_Unsupported naming the format: a save writes a new file.
-  void checkSaveOntoExisting() const override {
-    const std::string text = std::string("Saving onto an existing ") + IgcFfFormatName(formatCode()) + " file";
-    throw new IgcEx_Unsupported(IgcNewWhere("ImfFile", __LINE__), text.c_str());
-  }
+  void checkSaveOntoExisting() const override { ImfFileRefuseSaveOntoExisting(formatCode()); }
   // The rows of the tile's band; the pixels are in the tile on return.
   int readTile(ImfTile& tile) override {
     const ImfTileAddr& a = tile.addr();
