@@ -16,6 +16,9 @@
 #include "ImfCore/Support/ImfTestChain.h"
 #include "ImfFile/ImfFileBmp.h"
 #include "ImfFile/ImfFileCreate.h"
+#include "ImfFile/ImfFileEps.h"
+#include "ImfFile/ImfFileGif.h"
+#include "ImfFile/ImfFileJpeg.h"
 #include "ImfFile/ImfFileException.h"
 #include "ImfFile/ImfFileLayer.h"
 #include "ImfFile/ImfFileOpen.h"
@@ -147,4 +150,36 @@ TEST_F(ImfFileCreatePeer, BmpAndPsdAreCreatedForTheirCodesAndReadBack) {
     }
     EXPECT_EQ(imffiletest::maxDifference(whole, imffiletest::peerRgb(file(c.name), 90, 70)), 0);
   }
+}
+
+// Each code an in-place save recreates makes its own class; FlashPix opens
+// nothing through the registry (without the outside toolkit it fails, and
+// no file is left at the path).
+TEST_F(ImfFileCreatePeer, EachCodeMakesItsClassAndFlashPixLeavesThePathAlone) {
+  IgcSmartPointer<IgcBag> bag = IgcBag::create();
+  bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(40, 30)));
+  bag->put(new IgcBagItem_IgcFXY(IgcKey_ImageDpi::id(), IgcFXY(72, 72)));
+  bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), IrsPixelType(Irs::RGB)));
+  struct Case {
+    int code;
+    bool (*is)(ImfFile*);
+  } cases[] = {
+      {IgcFf_Types::kBmp, [](ImfFile* f) { return dynamic_cast<ImfFileBmp*>(f) != nullptr; }},
+      {IgcFf_Types::kEps, [](ImfFile* f) { return dynamic_cast<ImfFileEps*>(f) != nullptr; }},
+      {IgcFf_Types::kGif, [](ImfFile* f) { return dynamic_cast<ImfFileGif*>(f) != nullptr; }},
+      {IgcFf_Types::kJpeg, [](ImfFile* f) { return dynamic_cast<ImfFileJpeg*>(f) != nullptr; }},
+      {IgcFf_Types::kPsd, [](ImfFile* f) { return dynamic_cast<ImfFilePsd*>(f) != nullptr; }},
+      {IgcFf_Types::kTiff, [](ImfFile* f) { return dynamic_cast<ImfFileTiff*>(f) != nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string path = file("made" + std::to_string(c.code));
+    IgcSmartPointer<ImfFile> f;
+    EXPECT_EQ(imffiletest::failureOf([&] { f = ImfFileCreate(c.code, bag.get(), path.c_str()); }), "");
+    EXPECT_TRUE(f && c.is(f.get()));
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
+  const std::string fpx = file("made.fpx");
+  EXPECT_NE(imffiletest::failureOf([&] { ImfFileCreate(IgcFf_Types::kFlashPix, bag.get(), fpx.c_str()); }), "");
+  EXPECT_FALSE(std::filesystem::exists(fpx));
 }

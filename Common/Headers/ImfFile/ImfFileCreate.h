@@ -18,7 +18,9 @@ IgcSmartPointer<File> ImfFileCreateAs(IgcFileRaw* file, const IgcBag* options) {
 
 // The path is opened writable (the open-file registry's file for it,
 // created when missing; a read-only one is made writable under the
-// registry lock), then the format's creator makes the file on it.
+// registry lock), then the format's creator makes the file on it: BMP, EPS,
+// GIF, JPEG, PSD and TIFF. A FlashPix file is made on the path by the
+// outside toolkit, without the registry.
 // ImfFileEx_UnsupportedFormat with the path for a format that is only
 // written by save-as, or not at all. The open and codec failures pass
 // through; nothing half-made is returned.
