@@ -30,6 +30,25 @@ bool withSamples(const IrsRasConst& view, F&& f) {
 // The bytes of a pixel: its components' samples.
 int64_t pixelBytes(IrsPixelType t, int sampleBytes) { return int64_t{t.numComponents()} * sampleBytes; }
 
+// Copies the w x h pixels of pixel bytes each between a plane (increments in
+// samples) and packed rows, row by row where the plane's pixels are packed.
+void copyPlane(unsigned char* plane, int pixelInc, int rowInc, int sampleBytes, int64_t pixel, int w, int h,
+               unsigned char* packed, bool toPacked) {
+  const bool rowsPacked = int64_t{pixelInc} * sampleBytes == pixel;
+  for (int y = 0; y < h; ++y) {
+    unsigned char* row = plane + int64_t{y} * rowInc * sampleBytes;
+    unsigned char* out = packed + int64_t{y} * w * pixel;
+    if (rowsPacked) {
+      toPacked ? std::memcpy(out, row, size_t(w * pixel)) : std::memcpy(row, out, size_t(w * pixel));
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = row + int64_t{x} * pixelInc * sampleBytes;
+      toPacked ? std::memcpy(out + x * pixel, p, size_t(pixel)) : std::memcpy(p, out + x * pixel, size_t(pixel));
+    }
+  }
+}
+
 }  // namespace
 
 ImfFileSaveCache::~ImfFileSaveCache() = default;
@@ -71,10 +90,8 @@ void ImfFileSaveCache::write(const ImfTileAddr& addr, const IrsRasConst& raster)
                                                                     int sampleBytes) {
     const int64_t pixel = pixelBytes(type, sampleBytes);
     bytes.resize(size_t(pixel * r.size().x * r.size().y));
-    unsigned char* out = bytes.data();
-    for (int y = 0; y < r.size().y; ++y)
-      for (int x = 0; x < r.size().x; ++x, out += pixel)
-        std::memcpy(out, p + (int64_t{y} * rowInc + int64_t{x} * pixelInc) * sampleBytes, size_t(pixel));
+    copyPlane(const_cast<unsigned char*>(p), pixelInc, rowInc, sampleBytes, pixel, r.size().x, r.size().y,
+              bytes.data(), true);
   });
   if (!serialised || bytes.empty()) return;
   int64_t offset;
@@ -125,11 +142,8 @@ bool ImfFileSaveCache::readInto(ImfTile& tile) {
   withSamples<IrsBufWriteAccess>(ras, [&](const unsigned char* p, int pixelInc, int rowInc, int sampleBytes) {
     const int64_t pixel = pixelBytes(e.stored, sampleBytes);
     if (pixel * r.size().x * r.size().y != e.bytes) return;
-    auto* base = const_cast<unsigned char*>(p);
-    const unsigned char* in = bytes.data();
-    for (int y = 0; y < r.size().y; ++y)
-      for (int x = 0; x < r.size().x; ++x, in += pixel)
-        std::memcpy(base + (int64_t{y} * rowInc + int64_t{x} * pixelInc) * sampleBytes, in, size_t(pixel));
+    copyPlane(const_cast<unsigned char*>(p), pixelInc, rowInc, sampleBytes, pixel, r.size().x, r.size().y,
+              bytes.data(), false);
   });
   if (e.stored.id() != tile.pixelType()) ras.changePixelType(IrsPixelType(tile.pixelType()));
   tile.setRas(ras);

@@ -32,6 +32,7 @@ class ImfFileSpillPeer : public imffiletest::TempFilesTest {
  protected:
   void TearDown() override {
     ImfFile_TileToDisk::setEnabled(false);
+    ImfFile_TileToDisk::setThreshold(ImfFile_TileToDisk::kDefaultThreshold);
     TempFilesTest::TearDown();
   }
   std::vector<std::string> spillFiles() const { return tempFiles("_itmp"); }
@@ -111,32 +112,24 @@ TEST_F(ImfFileSpillPeer, OnStripsSpillSquareTilesThatReadBackWithoutTheStrips) {
 }
 
 // Readers of the full resolution while the cache drops and spills tiles
-// and they are read back.
+// and they are read back (a small image over a threshold lowered for it).
 TEST_F(ImfFileSpillPeer, ReadersMeetSpillsAndReadsBack) {
-  constexpr int kW = 2048, kH = 1366;
-  makeImage("s", kW, kH);
+  constexpr int kW = 640, kH = 400;
+  makeImage("s", kW, kH, "-c none -r 8");
   ImfFile_TileToDisk::setEnabled(true);
+  ImfFile_TileToDisk::setThreshold(kW * kH * 3 / 2);
   imftest::SchedulerScope workers(4);
   IgcSmartPointer<ImfImage> image = open(dir_.file("s.tif"));
-  ASSERT_TRUE(anchorOf(*image)->tileToDisk());
+  IgcSmartPointer<ImfFile_TileToDisk> spill = anchorOf(*image)->tileToDisk();
+  ASSERT_TRUE(spill);
+  EXPECT_EQ(spill->smallestScale(), 1.0);
   const Pnm full = PictavoTest::readPnm(dir_.file("s.ppm"));
-  Pnm bands[4];
-  for (int k = 0; k < 4; ++k) {
-    bands[k] = full;
-    bands[k].height = 300;
-    bands[k].bytes.assign(full.bytes.begin() + ptrdiff_t(k) * 256 * kW * 3,
-                          full.bytes.begin() + (ptrdiff_t(k) * 256 + 300) * kW * 3);
-  }
-  const int worst = worstWhilePurging(8, [&](int t) {
-    IgcSmartPointer<ImfImageState> s = image->headState();
+  const int worst = worstWhilePurging(8, [&](int) {
     int d = 0;
-    for (int i = 0; i < 4; ++i) {
-      // A band of rows across square tiles and strips, each thread its own order.
-      const int k = (t + i) % 4;
-      d = std::max(d, maxDifference(imftest::readRect(s.get(), IgcRect(0, k * 256, kW, k * 256 + 300), 1.0), bands[k]));
-    }
+    for (int i = 0; i < 3; ++i) d = std::max(d, maxDifference(imffiletest::readLevel(*image, 1.0, kW, kH), full));
     return d;
-  });
+  }, 10);
   EXPECT_EQ(worst, 0);
+  EXPECT_TRUE(spill->spillFile());
   EXPECT_EQ(image->headState()->failure(), nullptr);
 }

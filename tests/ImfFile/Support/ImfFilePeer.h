@@ -107,15 +107,15 @@ class TempFilesTest : public PeerTest {
 
 
   // The largest difference that any of threads readers found (each
-  // read(thread) returns its own) while another thread keeps emptying the
-  // cache.
-  static int worstWhilePurging(int threads, const std::function<int(int)>& read) {
+  // read(thread) returns its own) while another thread empties the cache
+  // every pause milliseconds.
+  static int worstWhilePurging(int threads, const std::function<int(int)>& read, int pause = 2) {
     std::atomic<int> worst{0};
     std::atomic<bool> stop{false};
     std::thread purger([&] {
       while (!stop.load()) {
         purgeAll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
       }
     });
     std::vector<std::thread> readers;
