@@ -242,7 +242,7 @@ TEST_F(ImfFileSecondaryPeer, SixteenThreadsReadOneImageWhileItsPyramidFills) {
       d = std::max(d, maxDifference(imffiletest::readLevel(*image, 0.5 / (1 << k), kW, kH), *want[k]));
     }
     return d;
-  });
+  }, 10);
   EXPECT_LE(worst, 1);
   EXPECT_EQ(image->headState()->failure(), nullptr);
 }

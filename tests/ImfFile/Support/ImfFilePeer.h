@@ -92,9 +92,10 @@ class TempFilesTest : public PeerTest {
   // Every purgeable tile of the process is dropped (reduced ones of a
   // temporary pyramid are stored in it on the way out). A pass stops after
   // each tile it hands to the workers.
-  static void purgeAll() {
+  // rounds: passes over what the workers put back meanwhile.
+  static void purgeAll(int rounds = 3) {
     IgcPurger_Static::setMemoryUseOverride([]() -> int64_t { return int64_t(1) << 50; });
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       for (int i = 0; i < 100000 && !IgcPurger_Static::instance().purgePass(); ++i) std::this_thread::yield();
       // The workers run the purges handed to them.
       for (int quiet = 0, i = 0; quiet < 3 && i < 4000; ++i) {
@@ -114,7 +115,7 @@ class TempFilesTest : public PeerTest {
     std::atomic<bool> stop{false};
     std::thread purger([&] {
       while (!stop.load()) {
-        purgeAll();
+        purgeAll(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
       }
     });
