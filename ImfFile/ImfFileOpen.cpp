@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcKeys.h"
 #include "IgcFf/IgcFf_Types.h"
 #include "IgcFf/IgcTiff/IgcTiff.h"
@@ -99,6 +100,20 @@ IgcSmartPointer<ImfFile> ImfFileOpen(IgcFileRaw* file, const IgcBag* options) {
 IgcSmartPointer<ImfImage> ImfFileOpenImage(ImfFile* file) {
   IgcSmartPointer<ImfFile> hold(file);
   IgcSmartPointer<ImfAnchor_File> anchor = IgcSmartPointer<ImfAnchor_File>(new ImfAnchor_File(file));
+  if (!file->hasLevel(0.5) && !anchor->isSmall()) {
+    // The temporary pyramid, made with O_EXCL in the engine's own folder
+    // under TMP and gone with its last handle. Without it the reduced
+    // levels are computed from full resolution each time: a failure to make
+    // it is posted, and the image opens all the same.
+    try {
+      IgcSmartPointer<IgcFileRaw> temp = IgcFileRaw::createTemp("iTmp_", 0);
+      IgcSmartPointer<IgcBag> bag = IgcBag::create();
+      bag->setLocked();
+      anchor->attachSecondaryFile(temp.get(), bag.get());
+    } catch (IgcException* e) {
+      IgcPostException(e);
+    }
+  }
   anchor->freeze();
   return ImfImage::create(anchor.get());
 }

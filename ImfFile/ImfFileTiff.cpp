@@ -6,6 +6,7 @@
 #include "ImfCore/ImfImageState.h"
 #include "ImfCore/ImfTile.h"
 #include "ImfCore/ImfTileAddr.h"
+#include "ImfFile/ImfFileCreate.h"
 #include "ImfFile/ImfFileGeometry.h"
 #include "ImfFile/ImfTile_AsyncIo.h"
 
@@ -25,7 +26,7 @@ ImfFileTiff::ImfFileTiff(IgcFileRaw* file, const IgcBag* options, bool create)
 }
 
 IgcSmartPointer<ImfFileTiff> ImfFileTiff::create(IgcFileRaw* file, const IgcBag* options) {
-  return IgcSmartPointer<ImfFileTiff>(new ImfFileTiff(file, options, true));
+  return ImfFileCreateAs<ImfFileTiff>(file, options);
 }
 
 void ImfFileTiff::becomeZombie() { codec_.flush(); }

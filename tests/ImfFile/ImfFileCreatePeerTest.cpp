@@ -14,34 +14,25 @@
 #include "IgcIo/IgcIoException.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/Support/ImfTestChain.h"
+#include "ImfFile/ImfFileBmp.h"
 #include "ImfFile/ImfFileCreate.h"
+#include "ImfFile/ImfFileEps.h"
+#include "ImfFile/ImfFileGif.h"
+#include "ImfFile/ImfFileJpeg.h"
 #include "ImfFile/ImfFileException.h"
 #include "ImfFile/ImfFileLayer.h"
 #include "ImfFile/ImfFileOpen.h"
+#include "ImfFile/ImfFilePsd.h"
 #include "ImfFile/ImfFileTiff.h"
-#include "ImfFile/Support/ImfFilePixels.h"
 #include "Irs/IrsBagItems.h"
+#include "ImfFile/Support/ImfFilePeer.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
-
-using PictavoTest::runCommand;
-using PictavoTest::TempDir;
+#include "ImfFilePeerSupport.h"
 
 namespace {
 
-class ImfFileCreatePeer : public testing::Test {
- protected:
-  static void SetUpTestSuite() { ImfFileLayer::grab(); }
-  static void TearDownTestSuite() { ImfFileLayer::release(); }
-
-  void sh(const std::string& cmd) {
-    std::string out;
-    ASSERT_EQ(runCommand(cmd, &out), 0) << cmd << "\n" << out;
-  }
-  std::string file(const std::string& name) { return dir_.file(name); }
-
-  TempDir dir_;
-};
+class ImfFileCreatePeer : public imffiletest::FilePeerTest {};
 
 }  // namespace
 
@@ -116,4 +107,79 @@ TEST_F(ImfFileCreatePeer, ATiffIsCreatedOverAnExistingFileAndReadsBack) {
   EXPECT_EQ(imffiletest::maxDifference(imftest::readRect(s.get(), IgcRect(0, 0, 200, 120), 1.0),
                                        PictavoTest::readPnm(file("out.ppm"))),
             0);
+}
+
+// The band formats an in-place save recreates: the rows of an image written
+// through the file made for the code are what ImageMagick reads back.
+TEST_F(ImfFileCreatePeer, BmpAndPsdAreCreatedForTheirCodesAndReadBack) {
+  sh("convert-im6.q16 -size 90x70 gradient:yellow-navy -depth 8 -type TrueColor '" + file("src.ppm") + "'");
+  sh("vips tiffsave '" + file("src.ppm") + "' '" + file("src.tif") + "'");
+  imftest::SchedulerScope workers(2);
+  IgcSmartPointer<ImfImage> image = imffiletest::openImage(file("src.tif"));
+  IgcSmartPointer<ImfImageState> s = image->headState();
+  const IrsRas whole = imftest::readRect(s.get(), IgcRect(0, 0, 90, 70), 1.0);
+  IgcSmartPointer<IgcBag> bag = IgcBag::create();
+  bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(90, 70)));
+  bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), IrsPixelType(Irs::RGB)));
+  struct Case {
+    int code;
+    const char* name;
+    void (*write)(ImfFile* f, const IrsRas& rows);
+  } cases[] = {
+      {IgcFf_Types::kBmp, "out.bmp",
+       [](ImfFile* f, const IrsRas& rows) {
+         auto* b = dynamic_cast<ImfFileBmp*>(f);
+         ASSERT_NE(b, nullptr);
+         b->codec().writeRows(rows);
+       }},
+      {IgcFf_Types::kPsd, "out.psd",
+       [](ImfFile* f, const IrsRas& rows) {
+         auto* p = dynamic_cast<ImfFilePsd*>(f);
+         ASSERT_NE(p, nullptr);
+         p->codec().writeRows(rows);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      IgcSmartPointer<ImfFile> f;
+      const std::string failure = imffiletest::failureOf([&] { f = ImfFileCreate(c.code, bag.get(), file(c.name).c_str()); });
+      ASSERT_EQ(failure, "");
+      c.write(f.get(), whole);
+      f->commit();
+    }
+    EXPECT_EQ(imffiletest::maxDifference(whole, imffiletest::peerRgb(file(c.name), 90, 70)), 0);
+  }
+}
+
+// Each code an in-place save recreates makes its own class; FlashPix opens
+// nothing through the registry (without the outside toolkit it fails, and
+// no file is left at the path).
+TEST_F(ImfFileCreatePeer, EachCodeMakesItsClassAndFlashPixLeavesThePathAlone) {
+  IgcSmartPointer<IgcBag> bag = IgcBag::create();
+  bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(40, 30)));
+  bag->put(new IgcBagItem_IgcFXY(IgcKey_ImageDpi::id(), IgcFXY(72, 72)));
+  bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), IrsPixelType(Irs::RGB)));
+  struct Case {
+    int code;
+    bool (*is)(ImfFile*);
+  } cases[] = {
+      {IgcFf_Types::kBmp, [](ImfFile* f) { return dynamic_cast<ImfFileBmp*>(f) != nullptr; }},
+      {IgcFf_Types::kEps, [](ImfFile* f) { return dynamic_cast<ImfFileEps*>(f) != nullptr; }},
+      {IgcFf_Types::kGif, [](ImfFile* f) { return dynamic_cast<ImfFileGif*>(f) != nullptr; }},
+      {IgcFf_Types::kJpeg, [](ImfFile* f) { return dynamic_cast<ImfFileJpeg*>(f) != nullptr; }},
+      {IgcFf_Types::kPsd, [](ImfFile* f) { return dynamic_cast<ImfFilePsd*>(f) != nullptr; }},
+      {IgcFf_Types::kTiff, [](ImfFile* f) { return dynamic_cast<ImfFileTiff*>(f) != nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string path = file("made" + std::to_string(c.code));
+    IgcSmartPointer<ImfFile> f;
+    EXPECT_EQ(imffiletest::failureOf([&] { f = ImfFileCreate(c.code, bag.get(), path.c_str()); }), "");
+    EXPECT_TRUE(f && c.is(f.get()));
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
+  const std::string fpx = file("made.fpx");
+  EXPECT_NE(imffiletest::failureOf([&] { ImfFileCreate(IgcFf_Types::kFlashPix, bag.get(), fpx.c_str()); }), "");
+  EXPECT_FALSE(std::filesystem::exists(fpx));
 }

@@ -44,7 +44,7 @@
 #include "ImfFile/ImfFileTiff.h"
 #include "ImfFile/ImfFile_SaveRoot.h"
 #include "ImfFile/ImfMsg_Save.h"
-#include "ImfFile/Support/ImfFilePixels.h"
+#include "ImfFilePeerSupport.h"
 #include "Irs/IrsBagItems.h"
 #include "TestFiles.h"
 #include "TestPnm.h"

@@ -29,8 +29,6 @@
 #include "ImfFilePeerSupport.h"
 
 using PictavoTest::Pnm;
-using imffiletest::maxDifference;
-using imffiletest::reduce;
 using PictavoTest::readPnm;
 using PictavoTest::runCommand;
 using PictavoTest::TempDir;

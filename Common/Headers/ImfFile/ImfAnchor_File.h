@@ -2,8 +2,15 @@
 // The root node of an image opened from a file: a leaf node whose tiles
 // come from an image file. A root tile whose address the file stores (its
 // level, tile size and level code) is read by the file, on the worker or by
-// asynchronous I/O; every other level derives from the finer levels like
-// any derived tile. The anchor's image properties are the file's.
+// asynchronous I/O. A reduced level the secondary pyramid file stores is
+// read from it when it holds the tile, else computed from the next finer
+// level of the anchor and handed to the secondary file (when the cache
+// discards it, for a temporary pyramid; when done, for an existing file);
+// every other level derives from the finer levels like any derived tile.
+// With the spill switch on, a large image in full-width strips is served
+// in square tiles cut from the strips, spilled to a temporary file when the
+// cache drops them and read back from it.
+// The anchor's image properties are the file's.
 //
 // The anchor holds its file strongly until its own last strong reference
 // goes, and works through a soft reference, so that a dying anchor reads
@@ -22,6 +29,10 @@
 #include "ImfFile/ImfTn.h"
 
 class ImfFile_SaveRoot;
+#include "ImfFile/ImfFileSecondary.h"
+#include "ImfFile/ImfFile_TileToDisk.h"
+
+class ImfRasRequest;
 
 class ImfAnchor_File : public ImfLeafNode, public IgcSender {
  public:
@@ -94,22 +105,46 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   static void setFreeSpaceHookForTest(FreeSpaceHook hook) noexcept;
   // The kilobytes a save of the state into this anchor's file needs.
   double saveNeedKB(const ImfImageState& state) const;
+  // The spill cache with one more reference, or none.
+  IgcSmartPointer<ImfFile_TileToDisk> tileToDisk() const;
+  // The secondary pyramid file with one more reference, or none.
+  IgcSmartPointer<ImfFileSecondary> secondary() const;
+  // Nothing for a small image; otherwise a new secondary file over the raw
+  // file replaces the present one (its exceptions leave).
+  void attachSecondaryFile(IgcFileRaw* file, const IgcBag* options);
+  // Drops the secondary file when it is still which.
+  void cancelSecondary(const ImfFileSecondary* which);
 
   // ---- state ----
-  // Puts the file's tile order into the node's own bag, then the leaf's freeze.
+  // Puts the file's tile order into the node's own bag, makes the spill
+  // cache (switch on, a large image in full-width strips), then the leaf's
+  // freeze.
   void freeze() override;
-  // A tile the file stores is read by it; the result is the file's (non-zero
-  // continues: an asynchronous read ends the run).
+  // A full-resolution tile of the spill size is read from the spill file
+  // when spilled, else copied from the file's strips; a tile the secondary
+  // file holds is read from it; a tile the file stores
+  // is read by the file (non-zero continues: an asynchronous read ends the
+  // run); any other primary tile is the 2:1 reduction of the anchor's next
+  // finer level.
   void* computeTile(ImfTile& tile, SupplierIter first, SupplierIter end) override;
-  // The file's tile kind for an address the file stores, else a plain tile.
+  // The file's (else the secondary file's) tile kind for an address it
+  // stores, else a plain tile.
   ImfTile* createTile(const ImfTileAddr& addr) override;
-  // 3 above 1.0; 0 for a stored level; 1 otherwise.
+  // 3 above 1.0; 0 for a level the file or the secondary file stores; 1
+  // otherwise.
   int scaleSupport(double scale) const override;
-  // The file's tile size of a stored level; of a derived level, the image
-  // model's strip of that level from the file's full-resolution tile.
+  // The file's, else the secondary file's, tile size of a stored level; of
+  // a derived level, the image model's strip of that level from the file's
+  // full-resolution tile.
   IgcXY tileDim(double scale) const override;
-  // The file's level code of a stored level, else 0.
+  // The file's, else the secondary file's, level code of a stored level;
+  // else 0.
   uint8_t storedLevel(double scale) const override;
+  // Discarded tiles of the spill size into the spill file; reduced tiles
+  // into the secondary file: discarded ones of a temporary pyramid,
+  // finished ones of an existing file.
+  void tileDiscarded(ImfTile* tile) override;
+  void tileDone(ImfTile* tile) override;
   bool isPrimary(const ImfTileAddr& addr) const override;
   bool isFileBacked() const override { return true; }
   // ---- thumbnail, under the process-wide "ImfAnchor_File::TnMutex__" ----
@@ -137,20 +172,41 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   void attachReceiver(IgcReceiver* receiver) override { attach(receiver); }
   void detachReceiver(IgcReceiver* receiver) override { detach(receiver); }
   const char* defaultName() const override;
+  // A small image: the receiver is attached and told at once that nothing
+  // is needed. Otherwise the path is opened (truncated) as the secondary
+  // file; the receiver is not attached.
+  void attachSecondary(const char* path, IgcPriRank rank, IgcReceiver* receiver) override;
+  void cancelSecondary() override;
 
  protected:
   // Drops the running save, the state being saved, the thumbnail and the
-  // strong reference on the file, then the leaf's own steps.
+  // strong reference on the file, then the secondary file, then the spill
+  // cache, then the leaf's own steps.
   void becomeZombie() override;
 
  private:
   // Whether the file serves the address's tile itself.
   bool fileServes(const ImfFile& f, const ImfTileAddr& addr) const;
-  // A tile the file does not give yet (or at all): requests its rectangle
-  // from the state being saved, or the finer level of this anchor.
+  // A tile the file does not give yet (or at all) while a save runs:
+  // requests its rectangle from the state being saved, or the finer level.
   void requestTile(ImfTile& tile);
-  // Copies or reduces the delivered sources into the tile.
+  // Copies (same scale) or reduces (twice the scale) the delivered sources
+  // the anchor asked for into the tile.
   static void assembleTile(ImfTile& tile, SupplierIter first, SupplierIter end);
+  // Whether the secondary file's geometry serves the address's level, tile
+  // size and level code.
+  static bool secondaryServes(const ImfFileSecondary& s, const ImfTileAddr& addr);
+  // Asks this anchor for the request's tiles (in its pixel type, one
+  // supplier a cell) as the tile's suppliers (assembled by the next run).
+  void askSelf(ImfTile& tile, ImfRasRequest& req);
+  // Asks the anchor's next finer level for the tile's rectangle.
+  void askFinerLevel(ImfTile& tile);
+  // Whether the spill cache serves the scale.
+  static bool spills(const ImfFile_TileToDisk* spill, double scale) noexcept {
+    return spill && scale >= spill->smallestScale();
+  }
+  // Asks the file's own tiles for the tile's rectangle.
+  void askFileTiles(ImfTile& tile, const ImfFile& f);
 
   static IgcMutex& tnMutex() noexcept;
   IgcSmartPointer<ImfTn> tn_;  // under tnMutex()
@@ -168,4 +224,9 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   // second name it has while the save runs.
   IgcPathName previousPath_;
   IgcPathName asideName_;
+  mutable IgcMutex secondaryLock_{"(unknown)"};
+  IgcSmartPointer<ImfFileSecondary> secondary_;
+  const bool spillSwitch_ = ImfFile_TileToDisk::enabled();
+  mutable IgcMutex spillLock_{"(unknown)"};
+  IgcSmartPointer<ImfFile_TileToDisk> spill_;
 };
