@@ -104,6 +104,69 @@ std::vector<int> reference(const std::vector<int>& src, int W, int H, int n, dou
   return out;
 }
 
+// The blur with the body's own order of operations, one run at a time:
+// the first four causal and the last four anticausal sums term by term,
+// the others as n0 x0 + n1 x1 + n2 x2 + n3 x3 - d1 y1 - ... - d4 y4 from
+// left to right, no fused multiply-add. The body must equal it bit for bit
+// (its results do not depend on how the runs are grouped or vectorised).
+std::vector<int> exactRun(const ImfGaussianBody& g, const std::vector<int>& x, int first, int count, int max) {
+  const double *N = g.causalNum, *M = g.anticausalNum, *D = g.denom, *Da = g.anticausalDenom;
+  const int L = static_cast<int>(x.size()), end = first + count;
+  std::vector<double> y(L), z(L);
+  for (int i = 0; i < end; ++i) {
+    if (i < 4) {
+      double s = 0;
+      for (int k = 0; k < 5; ++k)
+        s += i - k >= 0 ? N[k] * x[i - k] - D[k] * y[i - k] : x[0] * (N[k] - g.causalEdge[k]);
+      y[i] = s;
+    } else {
+      y[i] = N[0] * x[i] + N[1] * x[i - 1] + N[2] * x[i - 2] + N[3] * x[i - 3] - D[1] * y[i - 1] - D[2] * y[i - 2] -
+             D[3] * y[i - 3] - D[4] * y[i - 4];
+    }
+  }
+  for (int i = L - 1; i >= first; --i) {
+    if (i + 4 <= L - 1) {
+      z[i] = M[1] * x[i + 1] + M[2] * x[i + 2] + M[3] * x[i + 3] + M[4] * x[i + 4] - Da[1] * z[i + 1] -
+             Da[2] * z[i + 2] - Da[3] * z[i + 3] - Da[4] * z[i + 4];
+    } else {
+      double s = 0;
+      for (int k = 0; k < 5; ++k)
+        s += i + k <= L - 1 ? M[k] * x[i + k] - Da[k] * z[i + k] : x[L - 1] * (M[k] - g.anticausalEdge[k]);
+      z[i] = s;
+    }
+  }
+  std::vector<int> v(count);
+  for (int i = first; i < end; ++i) {
+    const double t = y[i] + z[i];
+    v[i - first] = static_cast<int>(t > 0 ? (t < max ? t : max) : 0);
+  }
+  return v;
+}
+
+// src: (W + 2c) x (H + 2c) x n samples; the result W x H x n. Only the
+// intermediate rows the horizontal pass reads are kept.
+std::vector<int> exactReference(const std::vector<int>& src, int W, int H, int n, double r, int max) {
+  const ImfGaussianBody g(r);
+  const int c = g.border, h = c / 2, SW = W + 2 * c, SH = H + 2 * c, IW = W + c;
+  std::vector<int> mid(static_cast<size_t>(IW) * H * n), x;
+  for (int col = 0; col < IW; ++col)
+    for (int ch = 0; ch < n; ++ch) {
+      x.resize(SH);
+      for (int i = 0; i < SH; ++i) x[i] = src[(static_cast<size_t>(i) * SW + h + col) * n + ch];
+      const std::vector<int> v = exactRun(g, x, c, H, max);
+      for (int i = 0; i < H; ++i) mid[(static_cast<size_t>(i) * IW + col) * n + ch] = v[i];
+    }
+  std::vector<int> out(static_cast<size_t>(W) * H * n);
+  for (int row = 0; row < H; ++row)
+    for (int ch = 0; ch < n; ++ch) {
+      x.resize(IW);
+      for (int i = 0; i < IW; ++i) x[i] = mid[(static_cast<size_t>(row) * IW + i) * n + ch];
+      const std::vector<int> v = exactRun(g, x, h, W, max);
+      for (int i = 0; i < W; ++i) out[(static_cast<size_t>(row) * W + i) * n + ch] = v[i];
+    }
+  return out;
+}
+
 IrsRas blurred(const IrsRasConst& src, const IgcRect& dstRect, double r) {
   IrsRas dst = IrsCreateRasRaster(IrsRasSpec(src.pixelType(), dstRect));
   ImfGaussianBody(r).apply(dst, src);
@@ -136,6 +199,41 @@ TEST_F(ImfGaussianBodyTest, MatchesTheRecursiveReferenceWithinOne) {
     // other way.
     EXPECT_LE(differ, 2) << t.name() << " r " << k.radius;
   }
+}
+
+TEST_F(ImfGaussianBodyTest, EqualsTheRunByRunSumsBitForBit) {
+  // Layouts of 1 to 6 components of 8 and 16 bits, radii whose borders run
+  // from 64 to 498, tiles from one pixel to long strips either way; the
+  // destination a window of a larger raster, the source a window of a
+  // larger one too.
+  const PixelTypeId types[] = {Irs::BW,  Irs::BW16,   Irs::RGB,         Irs::RGB16,
+                               Irs::CMYK, Irs::xRGB, Irs::GenericFive, Irs::GenericSix16};
+  const double radii[] = {0.1, 0.5, 1, 2.5, 10, 37.3, 130};
+  const struct {
+    int w, h;
+  } sizes[] = {{1, 1}, {200, 9}, {9, 200}, {33, 17}, {64, 64}, {5, 3}};
+  uint32_t seed = 99;
+  int cases = 0;
+  for (const PixelTypeId type : types)
+    for (const double r : radii)
+      for (const auto& sz : sizes) {
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 16) % 3 && !(r == 1 && type == Irs::RGB)) continue;  // a third of the rest
+        ++cases;
+        const IrsPixelType t(type);
+        const int n = t.numComponents(), max = t.dataType() == IgcDtBit16Id ? 65535 : 255;
+        const int c = ImfGaussianBody::borderFor(r);
+        const IgcRect d(-7, 11, -7 + sz.w, 11 + sz.h);
+        const IgcRect s(d.x0 - c, d.y0 - c, d.x1 + c, d.y1 + c);
+        IrsRas big = randomRas(type, IgcRect(s.x0 - 3, s.y0 - 2, s.x1 + 5, s.y1 + 1), seed);
+        const IrsRasConst src(big, s);
+        IrsRas out = IrsCreateRasRaster(IrsRasSpec(type, IgcRect(d.x0 - 2, d.y0 - 1, d.x1 + 3, d.y1 + 2)));
+        IrsRas dst(out, d);
+        ImfGaussianBody(r).apply(dst, src);
+        const std::vector<int> want = exactReference(samples(src), sz.w, sz.h, n, r, max);
+        ASSERT_EQ(samples(dst), want) << t.name() << " r " << r << " " << sz.w << " x " << sz.h;
+      }
+  EXPECT_GT(cases, 60);
 }
 
 TEST_F(ImfGaussianBodyTest, BordersFollowTheRadius) {
