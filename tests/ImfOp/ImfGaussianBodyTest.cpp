@@ -14,6 +14,7 @@
 
 #include "Igc/IgcException.h"
 #include "ImfOp/Support/ImfOpTestRas.h"
+#include "Irs/IrsBuf_Alias.h"
 #include "Irs/Irs_Grab.h"
 
 namespace {
@@ -229,11 +230,45 @@ TEST_F(ImfGaussianBodyTest, EqualsTheRunByRunSumsBitForBit) {
         const IrsRasConst src(big, s);
         IrsRas out = IrsCreateRasRaster(IrsRasSpec(type, IgcRect(d.x0 - 2, d.y0 - 1, d.x1 + 3, d.y1 + 2)));
         IrsRas dst(out, d);
-        ImfGaussianBody(r).apply(dst, src);
         const std::vector<int> want = exactReference(samples(src), sz.w, sz.h, n, r, max);
-        ASSERT_EQ(samples(dst), want) << t.name() << " r " << r << " " << sz.w << " x " << sz.h;
+        // The vector loops and those of a processor without them.
+        for (const bool vectorLoops : {true, false}) {
+          dst.clear();
+          ImfGaussianBody(r).apply(dst, src, vectorLoops);
+          ASSERT_EQ(samples(dst), want) << t.name() << " r " << r << " " << sz.w << " x " << sz.h << " vectors "
+                                        << vectorLoops;
+        }
       }
   EXPECT_GT(cases, 60);
+}
+
+TEST_F(ImfGaussianBodyTest, SourcesSeenThroughAliasesBlurAsTheirSamples) {
+  // One component of three (pixels three samples apart) and views turned by
+  // each symmetry (pixels a row apart, or walked backwards): the blur of the
+  // same samples in a plain raster.
+  const int c = ImfGaussianBody::borderFor(1);
+  IrsRas rgb = randomRas(Irs::RGB, IgcRect(0, 0, 21 + 2 * c, 9 + 2 * c), 5);
+  struct Case {
+    PixelTypeId type;
+    int symmetry, offset;
+  } cases[] = {{Irs::BW, 0, 1}, {Irs::BW, 0, 2}, {Irs::RGB, 1, 0}, {Irs::RGB, 2, 0}, {Irs::RGB, 3, 0},
+               {Irs::RGB, 4, 0}, {Irs::RGB, 5, 0}, {Irs::RGB, 6, 0}, {Irs::RGB, 7, 0}};
+  for (const Case& k : cases) {
+    IgcSmartPointer<IrsBuf> a;
+    IrsBuf_Alias::create(a, rgb.buf(), k.type, rgb.buf()->getColorSpace(), rgb.buf()->rect(), false, nullptr,
+                         IgcSymmetry(k.symmetry), k.offset);
+    const IrsRasConst view(a);
+    const IgcRect r = view.rect();
+    IrsRas plain = IrsCreateRasRaster(IrsRasSpec(k.type, r));
+    ImfOpTest::put(plain, samples(view));
+    const IgcRect d(r.x0 + c, r.y0 + c, r.x1 - c, r.y1 - c);
+    for (const bool vectorLoops : {true, false}) {
+      IrsRas want = IrsCreateRasRaster(IrsRasSpec(k.type, d)), got = IrsCreateRasRaster(IrsRasSpec(k.type, d));
+      ImfGaussianBody(1).apply(want, plain, vectorLoops);
+      ImfGaussianBody(1).apply(got, view, vectorLoops);
+      EXPECT_EQ(samples(got), samples(want)) << "symmetry " << k.symmetry << " offset " << k.offset;
+    }
+  }
 }
 
 TEST_F(ImfGaussianBodyTest, BordersFollowTheRadius) {
