@@ -311,27 +311,49 @@ struct Scratch {
 };
 
 // The pixels' samples moved between pixel-interleaved rows and runs that
-// lie side by side, with the count of components known to the compiler.
-// Turn: run r * N + k, sample i := row r's pixel i, component k.
+// lie side by side, with the count of components known to the compiler. A
+// pixel's N samples move as one word of P >= N samples (1, 2, 4 or 8): the
+// extra samples a word carries land where a later move writes, or in
+// kPad samples past the runs.
+constexpr int kPad = 8;
+constexpr int kTurned = kLanes + kPad;  // samples from one step of the turned runs to the next
+
+template <int N>
+constexpr int wordFor() {
+  return N == 1 ? 1 : N == 2 ? 2 : N <= 4 ? 4 : 8;
+}
+
+template <int P, class T>
+inline void moveWord(T* to, const T* from) {
+  std::memcpy(to, from, P * sizeof(T));
+}
+
+// Turn: run r * N + k, sample i := row r's pixel i, component k, for
+// count rows; rows are read up to P - N samples past pixel length - 1.
 template <int N, class T>
 void turnRows(const T* rows, std::ptrdiff_t rowStep, int count, int length, T* x) {
-  for (int i = 0; i < length; ++i) {
-    T* xi = x + static_cast<std::ptrdiff_t>(i) * kLanes;
-    const T* m = rows + static_cast<std::ptrdiff_t>(i) * N;
-    for (int r = 0; r < count; ++r)
-      for (int k = 0; k < N; ++k) xi[r * N + k] = m[r * rowStep + k];
+  constexpr int P = wordFor<N>();
+  for (int r = 0; r < count; ++r) {  // rows in order: row r + 1 writes over what row r's words carry
+    const T* m = rows + r * rowStep;
+    T* xr = x + r * N;
+    for (int i = 0; i < length; ++i) moveWord<P>(xr + static_cast<std::ptrdiff_t>(i) * kTurned, m + i * N);
   }
 }
 
 // Back: row r's pixel i (pixels pixelStep apart), component k := sample i
-// of run r * N + k.
+// of run r * N + k. A word is written only where the next pixel follows at
+// once and is written after it; the row's last pixel sample by sample.
 template <int N, class T>
 void unturnRows(const T* res, int count, int length, T* rows, std::ptrdiff_t rowStep, std::ptrdiff_t pixelStep) {
+  constexpr int P = wordFor<N>();
   for (int r = 0; r < count; ++r) {
     T* o = rows + r * rowStep;
     const T* q = res + r * N;
-    for (int i = 0; i < length; ++i)
-      for (int k = 0; k < N; ++k) o[i * pixelStep + k] = q[static_cast<std::ptrdiff_t>(i) * kLanes + k];
+    int i = 0;
+    if (pixelStep == N)
+      for (; i < length - 1; ++i) moveWord<P>(o + i * N, q + static_cast<std::ptrdiff_t>(i) * kTurned);
+    for (; i < length; ++i)
+      for (int k = 0; k < N; ++k) o[i * pixelStep + k] = q[static_cast<std::ptrdiff_t>(i) * kTurned + k];
   }
 }
 
@@ -367,7 +389,7 @@ void blurN(const ImfGaussianBody& g, IrsRas& dst, const IrsRasConst& src, double
   // rows c .. c + H - 1), its rows padded to whole strips.
   const std::ptrdiff_t midRow = static_cast<std::ptrdiff_t>(IW) * n;
   const std::ptrdiff_t midStride = (midRow + S - 1) / S * S;
-  T* mid = b.sized(b.mid, static_cast<size_t>(midStride) * H);
+  T* mid = b.sized(b.mid, static_cast<size_t>(midStride) * H + kPad);
   double* y = b.sized(b.y, static_cast<size_t>(std::max(SH, IW)) * S);
   double* xr = b.sized(b.xr, 5 * S);
   double* z = b.sized(b.z, 5 * S);
@@ -400,12 +422,12 @@ void blurN(const ImfGaussianBody& g, IrsRas& dst, const IrsRasConst& src, double
   IrsBufWriteAccess<T> out;
   out.open(dst, d);
   const int block = std::max(1, S / n);
-  T* turned = b.sized(b.turned, static_cast<size_t>(IW) * S);
-  T* res = b.sized(b.res, static_cast<size_t>(W) * S);
+  T* turned = b.sized(b.turned, static_cast<size_t>(IW) * kTurned);
+  T* res = b.sized(b.res, static_cast<size_t>(W) * kTurned);
   for (int r0 = 0; r0 < H; r0 += block) {
     const int rows = std::min(block, H - r0);
     turnRows<N>(mid + r0 * midStride, midStride, rows, IW, turned);
-    blurAcross(g, turned, S, IW, h, W, res, S, max, y, xr, z);
+    blurAcross(g, turned, kTurned, IW, h, W, res, kTurned, max, y, xr, z);
     unturnRows<N>(res, rows, W, out.ptr() + static_cast<std::ptrdiff_t>(r0) * out.rowInc(), out.rowInc(),
                   out.pixelInc());
   }
