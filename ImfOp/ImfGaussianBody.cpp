@@ -80,8 +80,12 @@ inline T clampTrunc(double v, double max) {
 // horizontal one. Narrow enough that a strip's causal sums stay in the
 // second-level cache, wide enough that the sums of one step, which wait on
 // those of the step before, keep the vector units busy.
-constexpr int kLanes = 24;
+constexpr int kLanes = 32;
+// A strip reads up to kLanes - 1 samples past the last column it keeps,
+// inside the source's right margin of at least 32 pixels.
+static_assert(kLanes - 1 <= 32);
 constexpr int kAhead = 12;
+constexpr int kRing = 8;  // slots of the rings of samples and anticausal sums (five are used)
 
 // The inner steps of the passes over kLanes runs side by side, in the
 // order of operations of the sums below, one as plain loops and one in AVX2
@@ -198,7 +202,7 @@ struct Avx2Steps {
 // The two passes along kLanes runs that lie side by side: sample i of run j
 // at in[i * inStep + j], i = 0 .. length - 1. Results of samples first ..
 // first + count - 1 go to out[(i - first) * outStep + j]. y holds
-// (first + count) x kLanes doubles; xr and z 5 x kLanes each (rings of the
+// (first + count) x kLanes doubles; xr and z kRing x kLanes each (rings of the
 // samples as doubles and of the anticausal sums). The runs are worked
 // together, one step at a time, so the inner loops carry no dependence from
 // one iteration to the next.
@@ -213,7 +217,7 @@ inline void blurAcrossBody(const ImfGaussianBody& g, const T* in, std::ptrdiff_t
   const double* Da = g.anticausalDenom;
   const int end = first + count;  // causal results beyond are not needed
   auto In = [&](int i) { return in + static_cast<std::ptrdiff_t>(i) * inStep; };
-  auto X = [&](int i) { return xr + (i % 5) * S; };
+  auto X = [&](int i) { return xr + (i & (kRing - 1)) * S; };
   auto Y = [&](int i) { return y + static_cast<std::ptrdiff_t>(i) * S; };
   // Causal. A term before the run's start is its first sample times
   // (N_k - causalEdge_k).
@@ -239,8 +243,8 @@ inline void blurAcrossBody(const ImfGaussianBody& g, const T* in, std::ptrdiff_t
   }
   // Anticausal, from the run's end down to the first result. A term past
   // the end is the last sample times (M_k - anticausalEdge_k). z[i] sits in
-  // ring slot i % 5, and so does sample i.
-  auto Z = [&](int i) { return z + (i % 5) * S; };
+  // ring slot i % kRing, and so does sample i.
+  auto Z = [&](int i) { return z + (i & (kRing - 1)) * S; };
   const int L = length;
   const double ac[8] = {M[1], M[2], M[3], M[4], Da[1], Da[2], Da[3], Da[4]};
   for (int i = L - 1; i >= first; --i) {
@@ -391,8 +395,8 @@ void blurN(const ImfGaussianBody& g, IrsRas& dst, const IrsRasConst& src, double
   const std::ptrdiff_t midStride = (midRow + S - 1) / S * S;
   T* mid = b.sized(b.mid, static_cast<size_t>(midStride) * H + kPad);
   double* y = b.sized(b.y, static_cast<size_t>(std::max(SH, IW)) * S);
-  double* xr = b.sized(b.xr, 5 * S);
-  double* z = b.sized(b.z, 5 * S);
+  double* xr = b.sized(b.xr, kRing * S);
+  double* z = b.sized(b.z, kRing * S);
   // Vertical pass: columns h .. h + W + c - 1 of the source, a strip of S
   // samples at a time read straight from its rows. A strip reads up to S - 1
   // samples past the last column; they lie in the source's right margin
