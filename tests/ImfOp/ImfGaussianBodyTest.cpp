@@ -228,15 +228,23 @@ TEST_F(ImfGaussianBodyTest, EqualsTheRunByRunSumsBitForBit) {
         const IgcRect s(d.x0 - c, d.y0 - c, d.x1 + c, d.y1 + c);
         IrsRas big = randomRas(type, IgcRect(s.x0 - 3, s.y0 - 2, s.x1 + 5, s.y1 + 1), seed);
         const IrsRasConst src(big, s);
-        IrsRas out = IrsCreateRasRaster(IrsRasSpec(type, IgcRect(d.x0 - 2, d.y0 - 1, d.x1 + 3, d.y1 + 2)));
+        IrsRas out = randomRas(type, IgcRect(d.x0 - 2, d.y0 - 1, d.x1 + 3, d.y1 + 2), seed + 1);
         IrsRas dst(out, d);
         const std::vector<int> want = exactReference(samples(src), sz.w, sz.h, n, r, max);
-        // The vector loops and those of a processor without them.
+        // The vector loops and those of a processor without them; nothing
+        // around the destination's window is written.
         for (const bool vectorLoops : {true, false}) {
-          dst.clear();
+          std::vector<int> around = samples(out);
           ImfGaussianBody(r).apply(dst, src, vectorLoops);
           ASSERT_EQ(samples(dst), want) << t.name() << " r " << r << " " << sz.w << " x " << sz.h << " vectors "
                                         << vectorLoops;
+          ImfOpTest::put(dst, std::vector<int>(want.size(), 0));
+          std::vector<int> after = samples(out);
+          const int ow = sz.w + 5;
+          for (int yy = 1; yy < 1 + sz.h; ++yy)
+            for (int xx = 2; xx < 2 + sz.w; ++xx)
+              for (int k = 0; k < n; ++k) around[(static_cast<size_t>(yy) * ow + xx) * n + k] = 0;
+          ASSERT_EQ(after, around) << t.name() << " r " << r << " " << sz.w << " x " << sz.h;
         }
       }
   EXPECT_GT(cases, 60);
@@ -267,6 +275,26 @@ TEST_F(ImfGaussianBodyTest, SourcesSeenThroughAliasesBlurAsTheirSamples) {
       ImfGaussianBody(1).apply(want, plain, vectorLoops);
       ImfGaussianBody(1).apply(got, view, vectorLoops);
       EXPECT_EQ(samples(got), samples(want)) << "symmetry " << k.symmetry << " offset " << k.offset;
+      // The same alias as the destination: its pixels get the blur, the
+      // target's other samples stay.
+      IrsRas target = randomRas(Irs::RGB, rgb.rect(), 6);
+      const std::vector<int> before = samples(target);
+      IgcSmartPointer<IrsBuf> da;
+      IrsBuf_Alias::create(da, target.buf(), k.type, target.buf()->getColorSpace(), target.buf()->rect(), false,
+                           nullptr, IgcSymmetry(k.symmetry), k.offset);
+      IrsRas dview(da);
+      IrsRas dwin(dview, d);
+      ImfGaussianBody(1).apply(dwin, plain, vectorLoops);
+      EXPECT_EQ(samples(dwin), samples(want)) << "symmetry " << k.symmetry << " offset " << k.offset;
+      IrsRas back = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, rgb.rect()));
+      ImfOpTest::put(back, before);
+      IgcSmartPointer<IrsBuf> ba;
+      IrsBuf_Alias::create(ba, back.buf(), k.type, back.buf()->getColorSpace(), back.buf()->rect(), false, nullptr,
+                           IgcSymmetry(k.symmetry), k.offset);
+      IrsRas bview(ba);
+      IrsRas bwin(bview, d);
+      ImfOpTest::put(bwin, samples(want));
+      EXPECT_EQ(samples(target), samples(back)) << "symmetry " << k.symmetry << " offset " << k.offset;
     }
   }
 }
