@@ -150,51 +150,44 @@ struct Avx2Steps {
 #pragma GCC unroll 8
     for (int j = 0; j < kLanes; j += 4) _mm256_storeu_pd(x + j, get(a + j));
   }
+  // c[0] a + c[1] b + c[2] p + c[3] q - c[4] e - c[5] f - c[6] u - c[7] w,
+  // from left to right.
+  IMF_AVX2 __m256d sum8(const double* c, __m256d a, __m256d b, __m256d p, __m256d q, __m256d e, __m256d f,
+                        __m256d u, __m256d w) {
+    __m256d s = _mm256_mul_pd(_mm256_set1_pd(c[0]), a);
+    s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(c[1]), b));
+    s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(c[2]), p));
+    s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(c[3]), q));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_set1_pd(c[4]), e));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_set1_pd(c[5]), f));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_set1_pd(c[6]), u));
+    return _mm256_sub_pd(s, _mm256_mul_pd(_mm256_set1_pd(c[7]), w));
+  }
+  IMF_AVX2 __m256d at(const double* p) { return _mm256_loadu_pd(p); }
   template <class T>
   IMF_AVX2 void causal(const double* c, const T* a, double* x0, const double* x1, const double* x2, const double* x3,
                        const double* y1, const double* y2, const double* y3, const double* y4, double* yi) {
-    const __m256d n0 = _mm256_set1_pd(c[0]), n1 = _mm256_set1_pd(c[1]), n2 = _mm256_set1_pd(c[2]),
-                  n3 = _mm256_set1_pd(c[3]), d1 = _mm256_set1_pd(c[4]), d2 = _mm256_set1_pd(c[5]),
-                  d3 = _mm256_set1_pd(c[6]), d4 = _mm256_set1_pd(c[7]);
 #pragma GCC unroll 8
     for (int j = 0; j < kLanes; j += 4) {
       const __m256d v = get(a + j);
       _mm256_storeu_pd(x0 + j, v);
-      __m256d s = _mm256_mul_pd(n0, v);
-      s = _mm256_add_pd(s, _mm256_mul_pd(n1, _mm256_loadu_pd(x1 + j)));
-      s = _mm256_add_pd(s, _mm256_mul_pd(n2, _mm256_loadu_pd(x2 + j)));
-      s = _mm256_add_pd(s, _mm256_mul_pd(n3, _mm256_loadu_pd(x3 + j)));
-      s = _mm256_sub_pd(s, _mm256_mul_pd(d1, _mm256_loadu_pd(y1 + j)));
-      s = _mm256_sub_pd(s, _mm256_mul_pd(d2, _mm256_loadu_pd(y2 + j)));
-      s = _mm256_sub_pd(s, _mm256_mul_pd(d3, _mm256_loadu_pd(y3 + j)));
-      s = _mm256_sub_pd(s, _mm256_mul_pd(d4, _mm256_loadu_pd(y4 + j)));
-      _mm256_storeu_pd(yi + j, s);
+      _mm256_storeu_pd(yi + j, sum8(c, v, at(x1 + j), at(x2 + j), at(x3 + j), at(y1 + j), at(y2 + j), at(y3 + j),
+                                    at(y4 + j)));
     }
   }
   IMF_AVX2 void anticausal(const double* c, const double* x1, const double* x2, const double* x3, const double* x4,
                            const double* z1, const double* z2, const double* z3, const double* z4, double* zi) {
-    const __m256d m1 = _mm256_set1_pd(c[0]), m2 = _mm256_set1_pd(c[1]), m3 = _mm256_set1_pd(c[2]),
-                  m4 = _mm256_set1_pd(c[3]), a1 = _mm256_set1_pd(c[4]), a2 = _mm256_set1_pd(c[5]),
-                  a3 = _mm256_set1_pd(c[6]), a4 = _mm256_set1_pd(c[7]);
 #pragma GCC unroll 8
-    for (int j = 0; j < kLanes; j += 4) {
-      __m256d s = _mm256_mul_pd(m1, _mm256_loadu_pd(x1 + j));
-      s = _mm256_add_pd(s, _mm256_mul_pd(m2, _mm256_loadu_pd(x2 + j)));
-      s = _mm256_add_pd(s, _mm256_mul_pd(m3, _mm256_loadu_pd(x3 + j)));
-      s = _mm256_add_pd(s, _mm256_mul_pd(m4, _mm256_loadu_pd(x4 + j)));
-      s = _mm256_sub_pd(s, _mm256_mul_pd(a1, _mm256_loadu_pd(z1 + j)));
-      s = _mm256_sub_pd(s, _mm256_mul_pd(a2, _mm256_loadu_pd(z2 + j)));
-      s = _mm256_sub_pd(s, _mm256_mul_pd(a3, _mm256_loadu_pd(z3 + j)));
-      s = _mm256_sub_pd(s, _mm256_mul_pd(a4, _mm256_loadu_pd(z4 + j)));
-      _mm256_storeu_pd(zi + j, s);
-    }
+    for (int j = 0; j < kLanes; j += 4)
+      _mm256_storeu_pd(zi + j, sum8(c, at(x1 + j), at(x2 + j), at(x3 + j), at(x4 + j), at(z1 + j), at(z2 + j),
+                                    at(z3 + j), at(z4 + j)));
   }
   template <class T>
   IMF_AVX2 void result(const double* yi, const double* zi, T* o, double max) {
     const __m256d m = _mm256_set1_pd(max);
 #pragma GCC unroll 8
     for (int j = 0; j < kLanes; j += 4)
-      put(o + j, _mm256_add_pd(_mm256_loadu_pd(yi + j), _mm256_loadu_pd(zi + j)), m);
+      put(o + j, _mm256_add_pd(at(yi + j), at(zi + j)), m);
   }
 };
 #undef IMF_AVX2
