@@ -27,8 +27,7 @@ double acceptedRadius(double r) noexcept {
 
 }  // namespace
 
-ImfGaussianBody::ImfGaussianBody(double given) noexcept
-    : radius(acceptedRadius(given)), border(borderFor(radius)) {
+ImfGaussianBody::ImfGaussianBody(double given) noexcept : radius(acceptedRadius(given)), border(borderFor(radius)) {
   const double r = radius;
   const double a0 = 1.6803, a1 = 3.735, c0 = -0.6803, c1 = -0.2598;
   const double b0 = 1.783, b1 = 1.723, w0 = 0.6318, w1 = 1.997;
@@ -152,8 +151,8 @@ struct Avx2Steps {
   }
   // c[0] a + c[1] b + c[2] p + c[3] q - c[4] e - c[5] f - c[6] u - c[7] w,
   // from left to right.
-  IMF_AVX2 __m256d sum8(const double* c, __m256d a, __m256d b, __m256d p, __m256d q, __m256d e, __m256d f,
-                        __m256d u, __m256d w) {
+  IMF_AVX2 __m256d sum8(const double* c, __m256d a, __m256d b, __m256d p, __m256d q, __m256d e, __m256d f, __m256d u,
+                        __m256d w) {
     __m256d s = _mm256_mul_pd(_mm256_set1_pd(c[0]), a);
     s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(c[1]), b));
     s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(c[2]), p));
@@ -171,8 +170,8 @@ struct Avx2Steps {
     for (int j = 0; j < kLanes; j += 4) {
       const __m256d v = get(a + j);
       _mm256_storeu_pd(x0 + j, v);
-      _mm256_storeu_pd(yi + j, sum8(c, v, at(x1 + j), at(x2 + j), at(x3 + j), at(y1 + j), at(y2 + j), at(y3 + j),
-                                    at(y4 + j)));
+      _mm256_storeu_pd(yi + j,
+                       sum8(c, v, at(x1 + j), at(x2 + j), at(x3 + j), at(y1 + j), at(y2 + j), at(y3 + j), at(y4 + j)));
     }
   }
   IMF_AVX2 void anticausal(const double* c, const double* x1, const double* x2, const double* x3, const double* x4,
@@ -186,8 +185,7 @@ struct Avx2Steps {
   IMF_AVX2 void result(const double* yi, const double* zi, T* o, double max) {
     const __m256d m = _mm256_set1_pd(max);
 #pragma GCC unroll 8
-    for (int j = 0; j < kLanes; j += 4)
-      put(o + j, _mm256_add_pd(at(yi + j), at(zi + j)), m);
+    for (int j = 0; j < kLanes; j += 4) put(o + j, _mm256_add_pd(at(yi + j), at(zi + j)), m);
   }
 };
 #undef IMF_AVX2
@@ -200,9 +198,8 @@ struct Avx2Steps {
 // together, one step at a time, so the inner loops carry no dependence from
 // one iteration to the next.
 template <class T, class Steps>
-inline void blurAcrossBody(const ImfGaussianBody& g, const T* in, std::ptrdiff_t inStep,
-                                                  int length, int first, int count, T* out, std::ptrdiff_t outStep,
-                                                  double max, double* y, double* xr, double* z) {
+inline void blurAcrossBody(const ImfGaussianBody& g, const T* in, std::ptrdiff_t inStep, int length, int first,
+                           int count, T* out, std::ptrdiff_t outStep, double max, double* y, double* xr, double* z) {
   constexpr int S = kLanes;
   const double* N = g.causalNum;
   const double* M = g.anticausalNum;
@@ -262,9 +259,10 @@ inline void blurAcrossBody(const ImfGaussianBody& g, const T* in, std::ptrdiff_t
 // The loops compiled twice, for AVX2 and for the baseline, chosen at run
 // time. No ifunc: its resolver runs before a sanitizer's runtime is set up.
 template <class T>
-__attribute__((target("avx2"), flatten)) void blurAcrossAvx2(const ImfGaussianBody& g, const T* in, std::ptrdiff_t inStep,
-                                                    int length, int first, int count, T* out, std::ptrdiff_t outStep,
-                                                    double max, double* y, double* xr, double* z) {
+__attribute__((target("avx2"), flatten)) void blurAcrossAvx2(const ImfGaussianBody& g, const T* in,
+                                                             std::ptrdiff_t inStep, int length, int first, int count,
+                                                             T* out, std::ptrdiff_t outStep, double max, double* y,
+                                                             double* xr, double* z) {
   blurAcrossBody<T, Avx2Steps>(g, in, inStep, length, first, count, out, outStep, max, y, xr, z);
 }
 
@@ -357,14 +355,22 @@ void unturnRows(const T* res, int count, int length, T* rows, std::ptrdiff_t row
 template <class T, class F>
 void withComponents(int n, F&& f) {
   switch (n) {
-    case 1: return f(std::integral_constant<int, 1>());
-    case 2: return f(std::integral_constant<int, 2>());
-    case 3: return f(std::integral_constant<int, 3>());
-    case 4: return f(std::integral_constant<int, 4>());
-    case 5: return f(std::integral_constant<int, 5>());
-    case 6: return f(std::integral_constant<int, 6>());
-    case 7: return f(std::integral_constant<int, 7>());
-    default: return f(std::integral_constant<int, 8>());
+    case 1:
+      return f(std::integral_constant<int, 1>());
+    case 2:
+      return f(std::integral_constant<int, 2>());
+    case 3:
+      return f(std::integral_constant<int, 3>());
+    case 4:
+      return f(std::integral_constant<int, 4>());
+    case 5:
+      return f(std::integral_constant<int, 5>());
+    case 6:
+      return f(std::integral_constant<int, 6>());
+    case 7:
+      return f(std::integral_constant<int, 7>());
+    default:
+      return f(std::integral_constant<int, 8>());
   }
 }
 
@@ -404,13 +410,14 @@ void blurN(const ImfGaussianBody& g, IrsRas& dst, const IrsRasConst& src, double
       T* p = b.sized(b.packed, static_cast<size_t>(SW) * n * SH);
       for (int i = 0; i < SH; ++i)
         for (int x = 0; x < SW; ++x)
-          for (int k = 0; k < n; ++k) p[(static_cast<std::ptrdiff_t>(i) * SW + x) * n + k] = rows[i * rowStep + x * sp + k];
+          for (int k = 0; k < n; ++k)
+            p[(static_cast<std::ptrdiff_t>(i) * SW + x) * n + k] = rows[i * rowStep + x * sp + k];
       rows = p;
       rowStep = static_cast<std::ptrdiff_t>(SW) * n;
     }
     for (std::ptrdiff_t j0 = 0; j0 < midRow; j0 += S)
-      blurAcross(g, rows + static_cast<std::ptrdiff_t>(h) * n + j0, rowStep, SH, c, H, mid + j0, midStride, max, y,
-                    xr, z);
+      blurAcross(g, rows + static_cast<std::ptrdiff_t>(h) * n + j0, rowStep, SH, c, H, mid + j0, midStride, max, y, xr,
+                 z);
     in.end();
   }
   // Horizontal pass: the intermediate's rows, columns h .. h + W - 1 of the

@@ -31,8 +31,7 @@ class ImfGaussianBodyTest : public ::testing::Test {
 struct Coef {
   double N[5], M[5], D[5], ce[5], ae[5];
   explicit Coef(double sigma) {
-    const double a0 = 1.6803, a1 = 3.735, c0 = -0.6803, c1 = -0.2598, b0 = 1.783, b1 = 1.723, w0 = 0.6318,
-                 w1 = 1.997;
+    const double a0 = 1.6803, a1 = 3.735, c0 = -0.6803, c1 = -0.2598, b0 = 1.783, b1 = 1.723, w0 = 0.6318, w1 = 1.997;
     const double k = sigma * std::sqrt(2 * M_PI);
     const double A0 = a0 / k, A1 = a1 / k, C0 = c0 / k, C1 = c1 / k;
     const double s0 = std::sin(w0 / sigma), s1 = std::sin(w1 / sigma), q0 = std::cos(w0 / sigma),
@@ -117,8 +116,7 @@ std::vector<int> exactRun(const ImfGaussianBody& g, const std::vector<int>& x, i
   for (int i = 0; i < end; ++i) {
     if (i < 4) {
       double s = 0;
-      for (int k = 0; k < 5; ++k)
-        s += i - k >= 0 ? N[k] * x[i - k] - D[k] * y[i - k] : x[0] * (N[k] - g.causalEdge[k]);
+      for (int k = 0; k < 5; ++k) s += i - k >= 0 ? N[k] * x[i - k] - D[k] * y[i - k] : x[0] * (N[k] - g.causalEdge[k]);
       y[i] = s;
     } else {
       y[i] = N[0] * x[i] + N[1] * x[i - 1] + N[2] * x[i - 2] + N[3] * x[i - 3] - D[1] * y[i - 1] - D[2] * y[i - 2] -
@@ -179,8 +177,8 @@ TEST_F(ImfGaussianBodyTest, MatchesTheRecursiveReferenceWithinOne) {
     PixelTypeId type;
     double radius;
     int w, h;
-  } cases[] = {{Irs::RGB, 1, 23, 17}, {Irs::BW, 10, 31, 5}, {Irs::RGB16, 2.5, 9, 12},
-               {Irs::CMYK, 0.5, 14, 14}, {Irs::xRGB, 3, 6, 7},  {Irs::BW16, 130, 4, 3}};
+  } cases[] = {{Irs::RGB, 1, 23, 17},    {Irs::BW, 10, 31, 5}, {Irs::RGB16, 2.5, 9, 12},
+               {Irs::CMYK, 0.5, 14, 14}, {Irs::xRGB, 3, 6, 7}, {Irs::BW16, 130, 4, 3}};
   for (const Case& k : cases) {
     const int c = border(k.radius);
     const IgcRect d(40, -3, 40 + k.w, -3 + k.h);
@@ -207,12 +205,10 @@ TEST_F(ImfGaussianBodyTest, EqualsTheRunByRunSumsBitForBit) {
   // from 64 to 498, tiles from one pixel to long strips either way; the
   // destination a window of a larger raster, the source a window of a
   // larger one too.
-  const PixelTypeId types[] = {Irs::BW,  Irs::BW16,   Irs::RGB,         Irs::RGB16,
+  const PixelTypeId types[] = {Irs::BW,   Irs::BW16, Irs::RGB,         Irs::RGB16,
                                Irs::CMYK, Irs::xRGB, Irs::GenericFive, Irs::GenericSix16};
   const double radii[] = {0.1, 0.5, 1, 2.5, 10, 37.3, 130};
-  const struct {
-    int w, h;
-  } sizes[] = {{1, 1}, {200, 9}, {9, 200}, {33, 17}, {64, 64}, {5, 3}};
+  const struct { int w, h; } sizes[] = {{1, 1}, {200, 9}, {9, 200}, {33, 17}, {64, 64}, {5, 3}};
   uint32_t seed = 99;
   int cases = 0;
   for (const PixelTypeId type : types)
@@ -259,7 +255,7 @@ TEST_F(ImfGaussianBodyTest, SourcesSeenThroughAliasesBlurAsTheirSamples) {
   struct Case {
     PixelTypeId type;
     int symmetry, offset;
-  } cases[] = {{Irs::BW, 0, 1}, {Irs::BW, 0, 2}, {Irs::RGB, 1, 0}, {Irs::RGB, 2, 0}, {Irs::RGB, 3, 0},
+  } cases[] = {{Irs::BW, 0, 1},  {Irs::BW, 0, 2},  {Irs::RGB, 1, 0}, {Irs::RGB, 2, 0}, {Irs::RGB, 3, 0},
                {Irs::RGB, 4, 0}, {Irs::RGB, 5, 0}, {Irs::RGB, 6, 0}, {Irs::RGB, 7, 0}};
   for (const Case& k : cases) {
     IgcSmartPointer<IrsBuf> a;
@@ -363,9 +359,12 @@ TEST_F(ImfGaussianBodyTest, TheAcceptedRadiiHaveFiniteCoefficients) {
   // coefficients and a border that fits.
   const struct {
     double given, taken;
-  } clamped[] = {{0, ImfGaussianBody::kMinRadius}, {-3, ImfGaussianBody::kMinRadius},
-                 {std::nan(""), ImfGaussianBody::kMinRadius}, {1e12, ImfGaussianBody::kMaxRadius},
-                 {INFINITY, ImfGaussianBody::kMaxRadius}, {2147483647.0, ImfGaussianBody::kMaxRadius}};
+  } clamped[] = {{0, ImfGaussianBody::kMinRadius},
+                 {-3, ImfGaussianBody::kMinRadius},
+                 {std::nan(""), ImfGaussianBody::kMinRadius},
+                 {1e12, ImfGaussianBody::kMaxRadius},
+                 {INFINITY, ImfGaussianBody::kMaxRadius},
+                 {2147483647.0, ImfGaussianBody::kMaxRadius}};
   for (const auto& c : clamped) {
     const ImfGaussianBody g(c.given);
     EXPECT_EQ(g.radius, c.taken) << c.given;
