@@ -40,6 +40,7 @@ void* IgcPagePool::alloc(std::size_t bytes) { return processPool.pool.allocate(b
 void IgcPagePool::free(void* p, std::size_t bytes) { processPool.pool.release(p, bytes); }
 
 IgcPagePool::~IgcPagePool() {
+  for (int i = 0; i < keptCount_; ++i) IgcVirtualRelease(kept_[i].base, kept_[i].bytes);
   for (int i = 0; i < chunkCount_; ++i)
     if (chunks_[i].base) IgcVirtualRelease(chunks_[i].base, kChunkBytes);
   std::free(chunks_);
@@ -63,7 +64,11 @@ void* IgcPagePool::allocateRouted(std::size_t bytes, int* hint, bool threadHint)
     case Route::Heap:
       return IgcHeapAlloc(bytes, false);
     case Route::OwnMemory: {
-      void* p = IgcVirtualAlloc(bytes);
+      void* p = takeKept(bytes);
+      if (p)
+        IgcVirtualRecommit(p, bytes);  // still mapped: counted and zeroed
+      else
+        p = IgcVirtualAlloc(bytes);
       pageCounts.addShared(1, static_cast<std::int64_t>(bytes), 0);
       return p;
     }
@@ -136,8 +141,7 @@ void IgcPagePool::release(void* p, std::size_t bytes) {
   }
   int pages = pagesOf(bytes);
   if (r == Route::OwnMemory) {
-    pageCounts.addShared(-1, -static_cast<std::int64_t>(bytes), 0);
-    IgcVirtualFree(p, bytes);
+    releaseOwn(static_cast<char*>(p), bytes);
     return;
   }
   int first, ci;
@@ -166,6 +170,78 @@ void IgcPagePool::release(void* p, std::size_t bytes) {
   }
   pageCounts.addShared(-1, -static_cast<std::int64_t>(bytes), -static_cast<std::int64_t>(pages * kPageBytes - bytes));
   if (emptied) IgcVirtualRelease(emptied, kChunkBytes, committed);
+}
+
+IgcPagePool::KeptBlock IgcPagePool::dropKept(int i) noexcept {
+  const KeptBlock b = kept_[i];
+  keptBytes_ -= b.bytes;
+  std::memmove(kept_ + i, kept_ + i + 1, static_cast<std::size_t>(keptCount_ - i - 1) * sizeof(KeptBlock));
+  --keptCount_;
+  return b;
+}
+
+char* IgcPagePool::takeKept(std::size_t bytes) {
+  const int pages = pagesOf(bytes);
+  IgcMutexLock lock(mutex_);
+  for (int i = keptCount_ - 1; i >= 0; --i) {
+    if (!kept_[i].ready || pagesOf(kept_[i].bytes) != pages) continue;
+    return dropKept(i).base;
+  }
+  return nullptr;
+}
+
+void IgcPagePool::releaseOwn(char* p, std::size_t bytes) {
+  KeptBlock gone[kKeptBlocks];
+  int goneCount = 0;
+  bool listed = false;
+  {
+    IgcMutexLock lock(mutex_);
+    for (int i = 0; i < keptCount_; ++i)
+      if (kept_[i].base == p) badFree(__LINE__);
+    if (bytes <= kKeptBytes) {
+      // Room: the oldest ready entries go.
+      int i = 0;
+      while ((keptCount_ == kKeptBlocks || keptBytes_ + bytes > kKeptBytes) && i < keptCount_) {
+        if (!kept_[i].ready) {
+          ++i;
+          continue;
+        }
+        gone[goneCount++] = dropKept(i);
+      }
+      listed = keptCount_ < kKeptBlocks && keptBytes_ + bytes <= kKeptBytes;
+      if (listed) {
+        kept_[keptCount_++] = {p, bytes, false};
+        keptBytes_ += bytes;
+      }
+    }
+  }
+  pageCounts.addShared(-1, -static_cast<std::int64_t>(bytes), 0);
+  for (int i = 0; i < goneCount; ++i) IgcVirtualRelease(gone[i].base, gone[i].bytes);
+  // The storage goes back lazily and the mapping stays for the next block
+  // of its page count.
+  const bool discarded = listed && IgcVirtualDiscard(p, bytes);
+  if (listed) {
+    IgcMutexLock lock(mutex_);
+    for (int i = 0; i < keptCount_; ++i) {
+      if (kept_[i].base != p) continue;
+      if (discarded)
+        kept_[i].ready = true;
+      else
+        dropKept(i);
+      break;
+    }
+  }
+  if (!discarded) IgcVirtualFree(p, bytes);
+}
+
+int IgcPagePool::keptCount() const noexcept {
+  IgcMutexLock lock(mutex_);
+  return keptCount_;
+}
+
+std::size_t IgcPagePool::keptBytes() const noexcept {
+  IgcMutexLock lock(mutex_);
+  return keptBytes_;
 }
 
 int IgcPagePool::findRun(const Chunk& c, int pages, int from) noexcept {

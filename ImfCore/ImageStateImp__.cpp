@@ -15,12 +15,13 @@ ImageStateImp__::~ImageStateImp__() {
 
 void ImageStateImp__::dropOwner() noexcept { owner_.release(); }
 
-IgcSmartPointer<ImfTile> ImageStateImp__::lookupTile(const ImfTileAddr& addr, ImfTileAddr* found) {
+IgcSmartPointer<ImfTile> ImageStateImp__::lookupTile(const ImfTileAddr& addr, ImfTileAddr* found,
+                                                     ImfTileCache::Match match) {
   ImfTile* t = nullptr;
   ImfTile_* letGo = nullptr;
   {
     IgcEventRWLockHold hold(tileLock_, IgcEventRWLockHold::Shared);
-    ImfTile_* e = tiles_.lookup(addr);
+    ImfTile_* e = tiles_.lookup(addr, match);
     if (!e) return {};
     t = e->tile();
     if (!t) return {};
@@ -65,14 +66,19 @@ IgcSmartPointer<ImfTile> ImageStateImp__::getTile(const ImfTileAddr& asked) {
   return t;
 }
 
-IgcSmartPointer<ImfTile> ImageStateImp__::insertTile(const ImfTileAddr& addr) {
+IgcSmartPointer<ImfTile> ImageStateImp__::storedTile(const ImfTileAddr& addr) {
+  if (IgcSmartPointer<ImfTile> t = lookupTile(addr, nullptr, ImfTileCache::Exact)) return t;
+  return insertTile(addr, ImfTileCache::Exact);
+}
+
+IgcSmartPointer<ImfTile> ImageStateImp__::insertTile(const ImfTileAddr& addr, ImfTileCache::Match match) {
   ImfImageState* s = addr.state();
   ImfTile* made = s->isPrimary(addr) ? s->createTile(addr) : new ImfTile(addr);
   made->adopt();
   ImfTile* won = nullptr;
   {
     IgcEventRWLockHold hold(tileLock_, IgcEventRWLockHold::Exclusive);
-    if (ImfTile_* e = tiles_.lookup(addr)) won = e->tile();
+    if (ImfTile_* e = tiles_.lookup(addr, match)) won = e->tile();
     if (!won) {
       if (!purged_) {
         tiles_.insert(made);

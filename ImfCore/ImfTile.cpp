@@ -176,7 +176,7 @@ void ImfTile::dropPixels() {
     hasBuffer_.store(false, std::memory_order_release);
     if (refs() >= -1 && state()->refs() >= -1) ImfTracker::postEvent(ImfTracker::Purged, this);
   }
-  flags_ &= uint8_t(~(IsConverting | BgDone));
+  flags_ &= uint8_t(~(IsConverting | BgDone | SourcesAsked));
   pendingSources_ = 0;
 }
 
@@ -250,6 +250,21 @@ void ImfTile::requestSources(ImfImageState& source) {
         req.mosaicIfSeveralCells = true;
         req.mosaicIfMisaligned = true;
         req.encoding = source.storedLevel(ss);
+        if (&source == &own && !e.isEmpty()) {
+          // The one cell of the request is this tile's own in its own
+          // state, and its source is the state's stored tile of it. Asked
+          // for through the cache's matching rule, a stored level of JPEG
+          // at any quality would find this tile itself (or another JPEG
+          // tile of the cell, made from the stored one), which would then
+          // wait for itself.
+          ImfTileAddr stored(addr());
+          stored.setEncoding(uint8_t(req.encoding));
+          SupplierList list;
+          if (IgcSmartPointer<ImfTile> t = own.imp()->storedTile(stored)) list.append(new IgcWorkSupplierNode(t.get()));
+          pendingSources_ = list.isEmpty() ? 0 : 1;
+          addSuppliersInOrder(list);
+          return;
+        }
       }
     }
   } else if (ratio == 2.0) {

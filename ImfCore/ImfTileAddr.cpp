@@ -27,6 +27,10 @@ bool ImfTileAddr::matches(const ImfTileAddr& w) const noexcept {
   return encoding_ == w.encoding_;
 }
 
+bool ImfTileAddr::isExactly(const ImfTileAddr& w) const noexcept {
+  return sameSpatial(w) && state_.get() == w.state_.get() && pixelType_ == w.pixelType_ && encoding_ == w.encoding_;
+}
+
 IgcRect ImfTileAddr::gridRect() const noexcept {
   // In 64 bits: a grid position times a large tile side passes 2^31.
   int64_t x0 = int64_t(x) * width, y0 = int64_t(y) * height;

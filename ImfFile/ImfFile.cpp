@@ -9,6 +9,7 @@
 #include "IgcIo/IgcFileSpec_Path.h"
 #include "ImfCore/ImfTile.h"
 #include "ImfCore/ImfTileSettings.h"
+#include "ImfFile/ImfFile_SaveRoot.h"
 
 namespace {
 
@@ -79,6 +80,15 @@ void ImfFile::fileTimes(IgcDate& created, IgcDate& accessed, IgcDate& written) c
   created = IgcDate();
   accessed = IgcDate();
   written = IgcDate();
+}
+
+void ImfFile::nextSaveBatch(ImfTileAddrSet& batch, ImfTAS_HL_List& todo, int busy) {
+  if (busy == 0) batch.takeRun(todo, 1);
+}
+
+void ImfFile::writeTileAsync(ImfTile& tile, ImfFile_SaveRoot& save) {
+  writeTile(tile);
+  save.tileWritten(tile.addr());
 }
 
 IgcSmartPointer<const IgcBag> ImfFile::getProps() const { return IgcSmartPointer<const IgcBag>(props()); }

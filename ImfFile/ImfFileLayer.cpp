@@ -8,6 +8,7 @@
 #include "IgcIo/IgcIo_Grab.h"
 #include "IgcWork/IgcWork_Grab.h"
 #include "ImfCore/ImfCore_Grab.h"
+#include "ImfFile/ImfFileSecondary.h"
 #include "Irs/Irs_Grab.h"
 
 namespace {
@@ -28,6 +29,7 @@ void start(IgcLayerSteps_& steps) {
 }
 
 void stop() {
+  ImfFileSecondary::dropAll();
   IgcLayerGrab_::runStop(ImfCore_Release);
   IgcLayerGrab_::runStop(IgcFf_Release);
   IgcLayerGrab_::runStop(IgcTiff_Release);

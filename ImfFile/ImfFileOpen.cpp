@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcKeys.h"
 #include "IgcFf/IgcFf_Types.h"
 #include "IgcFf/IgcTiff/IgcTiff.h"
@@ -10,6 +11,7 @@
 #include "ImfFile/ImfFileException.h"
 #include "ImfFile/ImfFileBmp.h"
 #include "ImfFile/ImfFileEps.h"
+#include "ImfFile/ImfFileFpx.h"
 #include "ImfFile/ImfFileGif.h"
 #include "ImfFile/ImfFileJpeg.h"
 #include "ImfFile/ImfFilePcx.h"
@@ -17,6 +19,7 @@
 #include "ImfFile/ImfFilePng.h"
 #include "ImfFile/ImfFilePsd.h"
 #include "ImfFile/ImfFileSct.h"
+#include "ImfFile/ImfFileSave.h"
 #include "ImfFile/ImfFileTiff.h"
 
 namespace {
@@ -37,6 +40,9 @@ ImfFile* opener(IgcFileRaw* file, const IgcBag* options) {
 const Probe kProbes[] = {
     {IgcFf_Types::kTiff, [](IgcFileRaw* f) { return IgcTiff::isTiff(f); },
      [](IgcFileRaw* f, const IgcBag* o) -> ImfFile* { return new ImfFileTiff(f, o, false); }},
+    // The toolkit opens the file by its path.
+    {IgcFf_Types::kFlashPix, IgcFfFpx::detect,
+     [](IgcFileRaw* f, const IgcBag* o) -> ImfFile* { return new ImfFileFpx(f->path().text(), o, false); }},
     {IgcFf_Types::kGif, IgcFfGif::detect, opener<ImfFileGif>},
     {IgcFf_Types::kJpeg, IgcFfJpeg::detect, opener<ImfFileJpeg>},
     {IgcFf_Types::kEps, IgcFfEps::detect, opener<ImfFileEps>},
@@ -67,6 +73,7 @@ void checkTileArea(const ImfFile& f) {
 
 IgcSmartPointer<ImfFile> ImfFileOpen(IgcFileRaw* file, const IgcBag* options) {
   const IgcPathName path = file->path();
+  ImfFileRemoveSaveLeftovers(path.text());
   if (file->size() == 0) throw new ImfFileEx_Empty(IgcNewWhere("ImfFileOpen", __LINE__), path.text());
   const int named = IgcBagValueOr<int>(options, IgcKey_ImageFileFormat::id(), 0);
   IgcSmartPointer<ImfFile> made;
@@ -93,6 +100,20 @@ IgcSmartPointer<ImfFile> ImfFileOpen(IgcFileRaw* file, const IgcBag* options) {
 IgcSmartPointer<ImfImage> ImfFileOpenImage(ImfFile* file) {
   IgcSmartPointer<ImfFile> hold(file);
   IgcSmartPointer<ImfAnchor_File> anchor = IgcSmartPointer<ImfAnchor_File>(new ImfAnchor_File(file));
+  if (!file->hasLevel(0.5) && !anchor->isSmall()) {
+    // The temporary pyramid, made with O_EXCL in the engine's own folder
+    // under TMP and gone with its last handle. Without it the reduced
+    // levels are computed from full resolution each time: a failure to make
+    // it is posted, and the image opens all the same.
+    try {
+      IgcSmartPointer<IgcFileRaw> temp = IgcFileRaw::createTemp("iTmp_", 0);
+      IgcSmartPointer<IgcBag> bag = IgcBag::create();
+      bag->setLocked();
+      anchor->attachSecondaryFile(temp.get(), bag.get());
+    } catch (IgcException* e) {
+      IgcPostException(e);
+    }
+  }
   anchor->freeze();
   return ImfImage::create(anchor.get());
 }

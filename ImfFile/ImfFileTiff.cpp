@@ -6,6 +6,7 @@
 #include "ImfCore/ImfImageState.h"
 #include "ImfCore/ImfTile.h"
 #include "ImfCore/ImfTileAddr.h"
+#include "ImfFile/ImfFileCreate.h"
 #include "ImfFile/ImfFileGeometry.h"
 #include "ImfFile/ImfTile_AsyncIo.h"
 
@@ -24,6 +25,10 @@ ImfFileTiff::ImfFileTiff(IgcFileRaw* file, const IgcBag* options, bool create)
   if (t.x == t.y && t.x > 0 && (t.x & (t.x - 1)) == 0) order_ |= ImfTileAddrSpatialOrder::isPyramid;
 }
 
+IgcSmartPointer<ImfFileTiff> ImfFileTiff::create(IgcFileRaw* file, const IgcBag* options) {
+  return ImfFileCreateAs<ImfFileTiff>(file, options);
+}
+
 void ImfFileTiff::becomeZombie() { codec_.flush(); }
 
 IgcRect ImfFileTiff::rectAtScale(double scale) const { return ImfFileScaledRect(codec_.dim(), scale); }
@@ -40,6 +45,12 @@ IgcXY ImfFileTiff::tileDim(double scale) const { return codec_.tileDim(levelOf(s
 int ImfFileTiff::levelCode(double scale) const {
   const int level = levelOf(scale);
   return codec_.levelDir(level) && codec_.isJpegLevel(level) ? kJpegLevelCode : 0;
+}
+
+void ImfFileTiff::nextSaveBatch(ImfTileAddrSet& batch, ImfTAS_HL_List& todo, int busy) {
+  if (busy != 0 && busy > 2 * lastBatch_) return;
+  batch.takeRun(todo, 4);
+  if (batch.count() > 0) lastBatch_ = batch.count();
 }
 
 void ImfFileTiff::writeTile(ImfTile& tile) { codec_.writeRect(tile.getRaster()); }

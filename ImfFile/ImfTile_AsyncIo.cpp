@@ -27,7 +27,7 @@ const char* stateText(IgcIoRequestState s) noexcept {
 
 }  // namespace
 
-ImfTile_AsyncIo::ImfTile_AsyncIo(const ImfTileAddr& addr) : ImfTile(addr) {}
+ImfTile_AsyncIo::ImfTile_AsyncIo(const ImfTileAddr& addr) : ImfTile_File(addr) {}
 
 ImfTile_AsyncIo::~ImfTile_AsyncIo() { cancelPending(); }
 
@@ -58,7 +58,7 @@ void ImfTile_AsyncIo::becomeZombie() {
 
 void ImfTile_AsyncIo::cleanup() {
   cancelPending();
-  ImfTile::cleanup();
+  ImfTile_File::cleanup();
 }
 
 void ImfTile_AsyncIo::onRankChanged(IgcPriRank newWant) {

@@ -7,9 +7,24 @@
 
 namespace {
 
+// The least |G| for which |G| x unit > threshold (4 max + 1 when none is:
+// |G| never passes 4 max), so that the pixels compare integers.
+int leastEdge(double threshold, int max, double unit) {
+  int lo = 0, hi = 4 * max + 1;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (mid * unit > threshold)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
 template <class T>
 void sharpen(const ImfWindowPass<T>& p, double threshold, int max, double unit) {
   const std::ptrdiff_t sp = p.sp, sr = p.sr;
+  const int least = leastEdge(threshold, max, unit);
   for (int y = 0; y < p.h; ++y)
     for (int x = 0; x < p.w; ++x) {
       const T* c = p.in + y * sr + x * sp;
@@ -21,7 +36,7 @@ void sharpen(const ImfWindowPass<T>& p, double threshold, int max, double unit) 
                   se = s[sr + sp];
         const int gv = 2 * (n - so) + nw + ne - sw - se;
         const int gh = 2 * (w - e) + nw + sw - ne - se;
-        edge = std::abs(gv) * unit > threshold || std::abs(gh) * unit > threshold;
+        edge = std::abs(gv) >= least || std::abs(gh) >= least;
       }
       for (int k = 0; k < p.n; ++k) {
         const T* s = c + k;

@@ -1,5 +1,6 @@
 #include "ImfView/ImfView_Layer.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "Igc/IgcException.h"
@@ -13,7 +14,10 @@
 #include "ImfCore/ImfNode.h"
 #include "ImfCore/ImfRasRequest.h"
 #include "ImfCore/ImfRasSupplier.h"
+#include "ImfCore/ImfTileSettings.h"
 #include "ImfView/ImfBufUpdateMessage.h"
+#include "ImfView/ImfRasterCollector.h"
+#include "Irs/IrsScaleRas.h"
 #include "ImfView/ImfView.h"
 #include "ImfView/ImfWindowPort.h"
 
@@ -159,11 +163,47 @@ void ImfView_Layer::wait() {
   if (!node->isDone()) IqaReportFailure(IgcNewWhere("ImfView", 2014), "waiter.isDone()");
 }
 
-void ImfView_Layer::showCached(IgcRectArea* unshown, const IgcRectArea& area, int32_t) {
+void ImfView_Layer::showCached(IgcRectArea* unshown, const IgcRectArea& area, int32_t level) {
   if (!image_ || pending_.isEmpty()) return;
+  IgcSmartPointer<ImfImageState> state = image_->headState();
   IgcRectArea x = area & pending_;
   if (x.isEmpty()) return;
-  *unshown = x;
+  if (!state) {
+    *unshown = x;
+    return;
+  }
+  const double rs = view_->renderScale();
+  const int32_t m = view_->magnification();
+  ImfRasterCollector c(state.get());
+  c.renderScale = rs;
+  c.requested = x;
+  c.renderPixelType = renderPixelType();
+  c.sourcePixelType = state->pixelType() != c.renderPixelType ? state->pixelType().id() : view_->displayPixelType().id();
+  c.lowestScale = std::min(view_->minScale(), rs);
+  c.highestScale = level == ImfView::kLevelNotice ? 0.5 : ImfTileSettings::kAllowMagnifiedTiles ? rs : std::min(rs, 1.0);
+  c.finerIsComplete = true;
+  c.collect();
+  for (const IrsRasMulti_Node& node : c.rasters()) {
+    const IrsRasConst& raster = node;
+    IgcRect target = raster.scale() == rs ? raster.rect() : IgcFRect(raster.rect(), raster.scale() / rs).roundOut();
+    target &= node.rect;
+    if (target.isEmpty()) continue;
+    // A raster of another scale is brought to the render scale over its
+    // target first: a display that puts rasters at their own rectangle
+    // then shows it in its place, not at the coordinates of its own scale.
+    IrsRasConst shown = raster;
+    if (raster.scale() != rs) {
+      IrsRas scaled = IrsCreateRasRaster(IrsRasSpec(raster.pixelType(), target, rs));
+      IrsScaleRas(scaled, raster, false);
+      shown = scaled;
+    }
+    if (m != 1) target = IgcRect(target.minXY() * m, target.maxXY() * m);
+    view_->deliverRegionForwarded(shown, shown.scale(), target);
+  }
+  pending_ -= c.complete();
+  *unshown = x - c.shown();
+  ImfBufUpdateMessage refreshed(c.shown(), ImfBufUpdateMessage::kRefreshed, 0);
+  send(&refreshed);
 }
 
 void ImfView_Layer::deliver(ImfView_LayerRoot* root, const IrsRasConst& raster) {

@@ -1,5 +1,6 @@
 #include "Platform/PlatFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -257,6 +258,16 @@ bool renameNoReplace(const char* from, const char* to) noexcept {
   return true;
 }
 
+bool linkNoReplace(const char* from, const char* to) noexcept {
+  if (!from || !*from || !to || !*to) return fail(ENOENT, false);
+  return ::link(from, to) == 0 ? true : fail(errno, false);
+}
+
+bool renameReplace(const char* from, const char* to) noexcept {
+  if (!from || !*from || !to || !*to) return fail(ENOENT, false);
+  return ::rename(from, to) == 0 ? true : fail(errno, false);
+}
+
 bool deleteFile(const char* path) noexcept {
   if (!path || !*path) return fail(ENOENT, false);
   return ::unlink(path) == 0 ? true : fail(errno, false);
@@ -269,6 +280,23 @@ bool deleteFileIfSame(const char* path, std::uint64_t device, std::uint64_t inod
   if (static_cast<std::uint64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode)
     return fail(ENOENT, false);
   return ::unlink(path) == 0 ? true : fail(errno, false);
+}
+
+bool listFolder(const char* path, std::vector<std::string>* names) noexcept {
+  if (!path || !*path) return fail(ENOENT, false);
+  DIR* d = ::opendir(path);
+  if (!d) return fail(errno, false);
+  try {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      names->emplace_back(e->d_name);
+    }
+  } catch (...) {
+    ::closedir(d);
+    return fail(ENOMEM, false);
+  }
+  ::closedir(d);
+  return true;
 }
 
 bool freeDiskSpace(const char* path, std::uint64_t* bytes) noexcept {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Plat {
 
@@ -73,12 +74,22 @@ bool fileNamesRemoved(int fd) noexcept;
 // file system copies the file (its data and permission bits) and then deletes
 // the original; a copy that fails removes what it wrote.
 bool renameNoReplace(const char* from, const char* to) noexcept;
+// Gives the file a second name, failing (file exists) when to exists; both
+// names must be on one file system.
+bool linkNoReplace(const char* from, const char* to) noexcept;
+// Renames from to to in one step, replacing a file at to: a reader of to
+// sees the old file or the new one, never neither. One file system only.
+bool renameReplace(const char* from, const char* to) noexcept;
 // Deletes a file (not a directory).
 bool deleteFile(const char* path) noexcept;
 // Deletes the name only while it still names the file of that device and
 // inode (a symbolic link is never followed); a name that now names another
 // file (or nothing) is left alone, false with 2 (file not found).
 bool deleteFileIfSame(const char* path, std::uint64_t device, std::uint64_t inode) noexcept;
+
+// The names in a folder ("." and ".." left out), in no set order; false when
+// the folder cannot be read.
+bool listFolder(const char* path, std::vector<std::string>* names) noexcept;
 
 // The bytes available to the caller on the file system holding path.
 bool freeDiskSpace(const char* path, std::uint64_t* bytes) noexcept;

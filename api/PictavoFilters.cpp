@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "Igc/IgcXY.h"
 #include "ImfOp/ImfGaussianBody.h"
 #include "ImfOp/ImfKernel3x3.h"
 #include "ImfOp/ImfOp_AddNoise.h"
@@ -80,13 +81,15 @@ void DeSaturate(TwClientView* view) {
 
 void DeSpeckle(TwClientView* view) {
   TwExportOnViewVoid(view, [](TwClientView& v) {
-    pushOver<ImfOp_Despeckle>(v, "Despeckle", [](const ImfOp_Despeckle& op) { return op.threshold == 0.45; }, 0.45);
+    pushOver<ImfOp_Despeckle>(
+        v, "Despeckle", [](const ImfOp_Despeckle& op) { return op.threshold == 0.45; }, 0.45);
   });
 }
 
 void FindEdges(TwClientView* view) {
   TwExportOnViewVoid(view, [](TwClientView& v) {
-    pushOver<ImfOp_FindEdge>(v, "Find Edges", [](const ImfOp_FindEdge& op) { return op.level == 0.128; }, 0.128);
+    pushOver<ImfOp_FindEdge>(
+        v, "Find Edges", [](const ImfOp_FindEdge& op) { return op.level == 0.128; }, 0.128);
   });
 }
 
@@ -96,8 +99,8 @@ void GaussianBlur(TwClientView* view, int32_t radius) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
     const double r = radius;
     if (!ImfGaussianBody::acceptsRadius(r)) return;
-    pushOver<ImfOp_GaussianBlur>(v, "Gaussian Blur", [&](const ImfOp_GaussianBlur& op) { return op.body.radius == r; },
-                                 r);
+    pushOver<ImfOp_GaussianBlur>(
+        v, "Gaussian Blur", [&](const ImfOp_GaussianBlur& op) { return op.body.radius == r; }, r);
   });
 }
 
@@ -119,44 +122,44 @@ void UnsharpMask(TwClientView* view, int32_t amount, int32_t radius, int32_t thr
 
 void Solarize(TwClientView* view, int32_t threshold) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
-    pushOver<ImfOp_Solarize>(v, "Solarize", [&](const ImfOp_Solarize& op) { return op.threshold_ == threshold; },
-                             threshold);
+    pushOver<ImfOp_Solarize>(
+        v, "Solarize", [&](const ImfOp_Solarize& op) { return op.threshold_ == threshold; }, threshold);
   });
 }
 
 void Threshold(TwClientView* view, int32_t level) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
-    pushOver<ImfOp_Threshold>(v, "Threshold", [&](const ImfOp_Threshold& op) { return op.level_ == level; }, level);
+    pushOver<ImfOp_Threshold>(
+        v, "Threshold", [&](const ImfOp_Threshold& op) { return op.level_ == level; }, level);
   });
 }
 
 void Posterize(TwClientView* view, int32_t levelCount) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
-    pushOver<ImfOp_Posterize>(v, "Posterize", [&](const ImfOp_Posterize& op) { return op.levels_ == levelCount; },
-                              levelCount);
+    pushOver<ImfOp_Posterize>(
+        v, "Posterize", [&](const ImfOp_Posterize& op) { return op.levels_ == levelCount; }, levelCount);
   });
 }
 
 void EdgeDetection(TwClientView* view, int32_t weights) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
-    pushOver<ImfOp_EdgeDetection>(v, "Edge Detection",
-                                  [&](const ImfOp_EdgeDetection& op) { return op.mode == weights; }, weights);
+    pushOver<ImfOp_EdgeDetection>(
+        v, "Edge Detection", [&](const ImfOp_EdgeDetection& op) { return op.mode == weights; }, weights);
   });
 }
 
 void Diffuse(TwClientView* view, int32_t amount, int32_t mode) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
-    pushOver<ImfOp_Diffuse>(v, "Diffuse",
-                            [&](const ImfOp_Diffuse& op) { return op.amount == amount && op.mode == mode; }, amount,
-                            mode);
+    pushOver<ImfOp_Diffuse>(
+        v, "Diffuse", [&](const ImfOp_Diffuse& op) { return op.amount == amount && op.mode == mode; }, amount, mode);
   });
 }
 
 void Median(TwClientView* view, int32_t radius, int32_t wholePixel) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
     pushOver<ImfOp_Median>(
-        v, "Median", [&](const ImfOp_Median& op) { return op.radius == radius && op.wholePixel == wholePixel; },
-        radius, wholePixel);
+        v, "Median", [&](const ImfOp_Median& op) { return op.radius == radius && op.wholePixel == wholePixel; }, radius,
+        wholePixel);
   });
 }
 
@@ -171,12 +174,12 @@ void Emboss(TwClientView* view, int32_t distance, int32_t angle, int32_t amount)
 
 void AddNoise(TwClientView* view, int32_t amount, int32_t distribution, int32_t monochromatic) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
-    pushOver<ImfOp_AddNoise>(v, "Add Noise",
-                             [&](const ImfOp_AddNoise& op) {
-                               return op.amount_ == amount && op.distribution_ == distribution &&
-                                      op.monochromatic_ == monochromatic;
-                             },
-                             amount, distribution, monochromatic);
+    pushOver<ImfOp_AddNoise>(
+        v, "Add Noise",
+        [&](const ImfOp_AddNoise& op) {
+          return op.amount_ == amount && op.distribution_ == distribution && op.monochromatic_ == monochromatic;
+        },
+        amount, distribution, monochromatic);
   });
 }
 
@@ -191,20 +194,20 @@ void TraceContour(TwClientView* view, int32_t contourLevel, bool inverted) {
 
 void BrightnessContrast(TwClientView* view, int32_t brightness, int32_t contrast) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
-    pushOver<ImfOp_BrightnessContrast>(v, "Brightness/Contrast",
-                                       [&](const ImfOp_BrightnessContrast& op) {
-                                         return percentOf(op.brightness(), brightness) &&
-                                                percentOf(op.contrast(), contrast);
-                                       },
-                                       brightness, contrast);
+    pushOver<ImfOp_BrightnessContrast>(
+        v, "Brightness/Contrast",
+        [&](const ImfOp_BrightnessContrast& op) {
+          return percentOf(op.brightness(), brightness) && percentOf(op.contrast(), contrast);
+        },
+        brightness, contrast);
   });
 }
 
 void GammaCorrection(TwClientView* view, int32_t g) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
     const double gamma = ImfOp_GammaCorrection::gammaOfStrength(g);
-    pushOver<ImfOp_GammaCorrection>(v, "Gamma Correction",
-                                    [&](const ImfOp_GammaCorrection& op) { return op.gamma() == gamma; }, gamma);
+    pushOver<ImfOp_GammaCorrection>(
+        v, "Gamma Correction", [&](const ImfOp_GammaCorrection& op) { return op.gamma() == gamma; }, gamma);
   });
 }
 
@@ -269,7 +272,8 @@ void ColorBalance(TwClientView* view, const int8_t balance[9], uint8_t preserve)
 // A mode other than 1 to 5, or null records, does nothing. The undone
 // operator is the same when the tables the mode fills are equal.
 void Levels(TwClientView* view, int32_t mode, const TwLevelsSpec* records) {
-  static_assert(sizeof(TwLevelsSpec) == sizeof(ImfLevelsSpec) && offsetof(TwLevelsSpec, gamma) == offsetof(ImfLevelsSpec, gamma) &&
+  static_assert(sizeof(TwLevelsSpec) == sizeof(ImfLevelsSpec) &&
+                offsetof(TwLevelsSpec, gamma) == offsetof(ImfLevelsSpec, gamma) &&
                 offsetof(TwLevelsSpec, outBlack) == offsetof(ImfLevelsSpec, outBlack));
   TwExportOnViewVoid(view, [&](TwClientView& v) {
     if (!records || !ImfLevelsTables::acceptsMode(mode)) return;
@@ -309,15 +313,13 @@ void Curves(TwClientView* view, const uint8_t* t0, const uint8_t* t1, const uint
 }
 
 void LaplacianEdge(TwClientView* view, int32_t kind) {
-  TwExportOnViewVoid(view, [&](TwClientView& v) {
-    installKernel(v, ImfKernel3x3::laplacianEdge(kind), "Laplacian Edge");
-  });
+  TwExportOnViewVoid(view,
+                     [&](TwClientView& v) { installKernel(v, ImfKernel3x3::laplacianEdge(kind), "Laplacian Edge"); });
 }
 
 void ShiftAndDifference(TwClientView* view, int32_t kind) {
-  TwExportOnViewVoid(view, [&](TwClientView& v) {
-    installKernel(v, ImfKernel3x3::shiftAndDifference(kind), "Shift & Difference");
-  });
+  TwExportOnViewVoid(
+      view, [&](TwClientView& v) { installKernel(v, ImfKernel3x3::shiftAndDifference(kind), "Shift & Difference"); });
 }
 
 void GradientDirectional(TwClientView* view, int32_t kind) {
@@ -330,10 +332,7 @@ void GradientDirectional(TwClientView* view, int32_t kind) {
 // image centre (integer part; beyond the int range its nearest end, NaN 0).
 void CenterSpot(TwClientView* view, int32_t strength, int32_t radius, double offset) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
-    const int32_t dx = std::isnan(offset)           ? 0
-                       : offset >= 2147483647.0     ? 2147483647
-                       : offset <= -2147483648.0    ? int32_t(-2147483647 - 1)
-                                                    : int32_t(offset);
+    const int32_t dx = IgcClampToInt(offset);
     IgcSmartPointer<ImfNode> node = make<ImfOp_CenterSpot>(TwOperation::wholeImage(v.rec()), strength, radius, dx, 0);
     TwOperation::install(v.rec(), node.get(), "Center Spot");
   });

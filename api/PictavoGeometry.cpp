@@ -3,8 +3,8 @@
 // A transform without a finite scale or whose output would reach beyond
 // the image model's coordinates, and an empty crop, push nothing.
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "ImfOp/ImfAffinePlan.h"
@@ -51,16 +51,14 @@ ImfOp_AffineParams turned(bool skew, float degrees, int16_t colourMode, int32_t 
 }  // namespace
 
 void Rotate(TwClientView* view, float degrees, int16_t colourMode, int32_t c0, int32_t c1, int32_t c2, int32_t c3) {
-  TwExportOnViewVoid(view, [&](TwClientView& v) {
-    pushAffine(v.rec(), turned(false, degrees, colourMode, c0, c1, c2, c3), nullptr);
-  });
+  TwExportOnViewVoid(
+      view, [&](TwClientView& v) { pushAffine(v.rec(), turned(false, degrees, colourMode, c0, c1, c2, c3), nullptr); });
 }
 
 // x' = x - y tan t, y' = y.
 void Skew(TwClientView* view, float degrees, int16_t colourMode, int32_t c0, int32_t c1, int32_t c2, int32_t c3) {
-  TwExportOnViewVoid(view, [&](TwClientView& v) {
-    pushAffine(v.rec(), turned(true, degrees, colourMode, c0, c1, c2, c3), nullptr);
-  });
+  TwExportOnViewVoid(
+      view, [&](TwClientView& v) { pushAffine(v.rec(), turned(true, degrees, colourMode, c0, c1, c2, c3), nullptr); });
 }
 
 // A left-right mirror, then a top-bottom one, each its own node.
@@ -91,7 +89,8 @@ void Crop(TwClientView* view, int32_t top, int32_t left, int32_t bottom, int32_t
     p.matrix = IgcAffine();
     p.matrix.snap(p.epsilon);
     p.filter = Irs::Lanczos2;
-    p.setOutputRect(IgcRect(int(std::min(x0, x1)), int(std::min(y0, y1)), int(std::max(x0, x1)), int(std::max(y0, y1))));
+    p.setOutputRect(
+        IgcRect(int(std::min(x0, x1)), int(std::min(y0, y1)), int(std::max(x0, x1)), int(std::max(y0, y1))));
     pushAffine(v.rec(), p, nullptr);
   });
 }

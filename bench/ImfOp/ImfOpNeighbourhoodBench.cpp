@@ -13,7 +13,12 @@
 //   Emboss at distance 1, angle 45, amount 100 (the centre minus its lower
 //   right neighbour, plus 127) against `vips conv` of that 3 x 3 mask;
 //   the 5x5 convolution of the binomial kernel (1 4 6 4 1 by itself, over
-//   256) against `vips conv` of the same mask.
+//   256) against `vips conv` of the same mask;
+//   Trace Contour (level 10) against `vips sobel`; Sharpen Edge (threshold
+//   0.125) against `vips conv` of its sharpening mask (8 at the centre, -1
+//   at the four direct neighbours, over 4); Diffuse Reflection (gains 255,
+//   128, 200, ratio 1) against `vips linear` of the same factors; Diffuse
+//   (amount 5), which vips has no counterpart of, against `vips copy`.
 
 #include <benchmark/benchmark.h>
 
@@ -26,10 +31,14 @@
 #include "ImfOpBenchImage.h"
 #include "ImfOp/ImfOp_Median.h"
 #include "ImfOp/ImfOp_Convolution5x5.h"
+#include "ImfOp/ImfOp_Diffuse.h"
+#include "ImfOp/ImfOp_DiffuseReflection.h"
 #include "ImfOp/ImfOp_EdgeDetection.h"
 #include "ImfOp/ImfOp_Emboss.h"
 #include "ImfOp/ImfOp_FindEdge.h"
 #include "ImfOp/ImfOp_MinMax.h"
+#include "ImfOp/ImfOp_SharpenEdge.h"
+#include "ImfOp/ImfOp_TraceContour.h"
 
 namespace {
 
@@ -98,6 +107,29 @@ void BM_VipsConv5x5(benchmark::State& s, int) {
   }
   vips(s, "conv " + dir() + "/in.v " + dir() + "/out.v " + mask + " --precision integer");
 }
+void BM_TraceContour(benchmark::State& s, int) {
+  oursTiles(s, 1, [&](IrsRas& d, const IrsRasConst& src) { ImfOp_TraceContour::apply(d, src, 10, 0); });
+}
+void BM_VipsTraceContour(benchmark::State& s, int) { vips(s, "sobel " + dir() + "/in.v " + dir() + "/out.v"); }
+void BM_SharpenEdge(benchmark::State& s, int) {
+  oursTiles(s, 1, [&](IrsRas& d, const IrsRasConst& src) { ImfOp_SharpenEdge::apply(d, src, 0.125); });
+}
+void BM_VipsSharpenEdge(benchmark::State& s, int) {
+  const std::string mask = dir() + "/sharpen.mat";
+  std::ofstream(mask) << "3 3 4 0\n0 -1 0\n-1 8 -1\n0 -1 0\n";
+  vips(s, "conv " + dir() + "/in.v " + dir() + "/out.v " + mask + " --precision integer");
+}
+void BM_DiffuseReflection(benchmark::State& s, int) {
+  const ImfOp_DiffuseReflection op(IgcRectArea(), 1, 1, 255, 128, 200);
+  oursTiles(s, 1, [&](IrsRas& d, const IrsRasConst& src) { op.computeRect(d, src); });
+}
+void BM_VipsDiffuseReflection(benchmark::State& s, int) {
+  vips(s, "linear " + dir() + "/in.v " + dir() + "/out.v \"1 0.50196 0.78431\" \"0 0 0\" --uchar");
+}
+void BM_Diffuse(benchmark::State& s, int) {
+  oursTiles(s, ImfOp_Diffuse::kBorder, [&](IrsRas& d, const IrsRasConst& src) { ImfOp_Diffuse::apply(d, src, 5, 0, 7); });
+}
+void BM_VipsDiffuse(benchmark::State& s, int) { vips(s, "copy " + dir() + "/in.v " + dir() + "/out.v"); }
 void BM_VipsCopy(benchmark::State& s) { vips(s, "copy " + dir() + "/in.v " + dir() + "/out.v"); }
 
 const std::string kT = "/iterations:1/repeats:3/manual_time";
@@ -115,6 +147,10 @@ void registerAll(std::vector<BenchRatio::Pair>& pairs) {
   both("EdgeDetection", BM_EdgeDetection, BM_VipsEdgeDetection, 0);
   both("Emboss", BM_Emboss, BM_VipsEmboss, 0);
   both("Conv5x5", BM_Conv5x5, BM_VipsConv5x5, 0);
+  both("TraceContour", BM_TraceContour, BM_VipsTraceContour, 0);
+  both("SharpenEdge", BM_SharpenEdge, BM_VipsSharpenEdge, 0);
+  both("DiffuseReflection", BM_DiffuseReflection, BM_VipsDiffuseReflection, 0);
+  both("Diffuse", BM_Diffuse, BM_VipsDiffuse, 0);
   benchmark::RegisterBenchmark("BM_VipsCopy", BM_VipsCopy)->UseManualTime()->Iterations(1)->Repetitions(3);
 }
 

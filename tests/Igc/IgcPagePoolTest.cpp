@@ -202,6 +202,114 @@ TEST(IgcPagePool, ChurnChangesNoMappingAndCountsExactly) {
   EXPECT_EQ(pool.chunk(0).base, nullptr);
 }
 
+// A freed block of its own memory is uncounted at once but keeps its
+// mapping, and serves the next block of the same page count zero-filled;
+// a block of another page count gets a mapping of its own.
+TEST(IgcPagePool, AFreedBlockOfItsOwnMemoryServesTheNextOfItsPageCount) {
+  struct Case {
+    std::size_t first, next;
+    bool sameMapping;
+  } cases[] = {{200000, 200000, true},      {200000, 196609, true},  // 49 pages each
+               {200000, 200705, false},     {200000, 196608, false},  // 50 and 48 pages
+               {65536, 65536, true},        {200000, 65536, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " then " << c.next);
+    const std::int64_t committed = IgcVirtualCommittedBytes(), reserved = IgcVirtualReservedBytes();
+    {
+      IgcPagePool pool;
+      const std::int64_t firstPages = std::int64_t(IgcVirtualPages(c.first).commitPages);
+      const std::int64_t nextPages = std::int64_t(IgcVirtualPages(c.next).commitPages);
+      const std::int64_t page = std::int64_t(Plat::pageSize());
+      char* p = static_cast<char*>(pool.allocate(c.first));
+      std::memset(p, 0x5a, c.first);
+      const Plat::MemoryCallCounts before = Plat::memoryCallCounts();
+      pool.release(p, c.first);
+      EXPECT_EQ(Plat::memoryCallCounts().unmaps, before.unmaps);
+      EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+      EXPECT_EQ(IgcVirtualReservedBytes() - reserved, firstPages * page);
+      EXPECT_EQ(pool.keptCount(), 1);
+      char* q = static_cast<char*>(pool.allocate(c.next));
+      EXPECT_EQ(q == p, c.sameMapping);
+      EXPECT_EQ(Plat::memoryCallCounts().maps - before.maps, c.sameMapping ? 0 : 1);
+      EXPECT_EQ(IgcVirtualCommittedBytes() - committed, nextPages * page);
+      EXPECT_EQ(pool.keptCount(), c.sameMapping ? 0 : 1);
+      std::size_t nonZero = 0;
+      for (std::size_t i = 0; i < c.next; ++i) nonZero += q[i] != 0;
+      EXPECT_EQ(nonZero, 0u);
+      pool.release(q, c.next);
+      EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+    }
+    // The pool unmaps what it kept.
+    EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
+  }
+}
+
+// The kept mappings are bounded in number and in bytes, the oldest unmapped
+// first; a block the system refuses to take back lazily, or one that alone
+// passes the bound, is unmapped at once.
+TEST(IgcPagePool, KeptMappingsAreBounded) {
+  const std::int64_t committed = IgcVirtualCommittedBytes(), reserved = IgcVirtualReservedBytes();
+  struct Case {
+    const char* what;
+    std::size_t bytes;
+    int blocks;
+    bool refuseDiscard;
+    int kept;
+  } cases[] = {
+      {"by number", 65536, IgcPagePool::kKeptBlocks + 3, false, IgcPagePool::kKeptBlocks},
+      {"by bytes", 100u << 20, 7, false, int(IgcPagePool::kKeptBytes / (100u << 20))},
+      {"one past the bound alone", IgcPagePool::kKeptBytes + 4096, 1, false, 0},
+      {"the lazy way refused", 65536, 2, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      IgcPagePool pool;
+      std::vector<char*> blocks;
+      for (int i = 0; i < c.blocks; ++i) blocks.push_back(static_cast<char*>(pool.allocate(c.bytes)));
+      const Plat::MemoryCallCounts before = Plat::memoryCallCounts();
+      for (char* b : blocks) {
+        if (c.refuseDiscard) Plat::failNextMemoryCall(Plat::MemoryCall::Discard, EINVAL);
+        pool.release(b, c.bytes);
+      }
+      EXPECT_EQ(pool.keptCount(), c.kept);
+      EXPECT_LE(pool.keptBytes(), IgcPagePool::kKeptBytes);
+      EXPECT_EQ(pool.keptBytes(), std::size_t(c.kept) * c.bytes);
+      EXPECT_EQ(Plat::memoryCallCounts().unmaps - before.unmaps, c.blocks - c.kept);
+      EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+      if (c.kept > 0) {
+        // The latest kept serves first; the oldest were unmapped.
+        EXPECT_EQ(pool.allocate(c.bytes), blocks.back());
+        pool.release(blocks.back(), c.bytes);
+      }
+    }
+    EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
+  }
+}
+
+// A second free of a block of its own memory whose mapping is kept is
+// refused, and the block is handed out once.
+TEST(IgcPagePool, AKeptBlockFreedTwiceIsALogicErrorAndServesOnce) {
+  IgcPagePool pool;
+  char* p = static_cast<char*>(pool.allocate(200000));
+  pool.release(p, 200000);
+  try {
+    pool.release(p, 200000);
+    ADD_FAILURE() << "no exception";
+  } catch (IgcException* e) {
+    IgcExceptionPtr held(e);
+    EXPECT_NE(dynamic_cast<IgcEx_LogicError*>(e), nullptr);
+    EXPECT_STREQ(e->description(), "Internal Logic Error: IgcPagePool error: invalid argument to free");
+  }
+  EXPECT_EQ(pool.keptCount(), 1);
+  char* a = static_cast<char*>(pool.allocate(200000));
+  char* b = static_cast<char*>(pool.allocate(200000));
+  EXPECT_EQ(a, p);
+  EXPECT_NE(b, p);
+  pool.release(a, 200000);
+  pool.release(b, 200000);
+}
+
 TEST(IgcPagePool, TableDoublesPastSixteenChunks) {
   IgcPagePool pool;
   int hint[2] = {0, 0};
@@ -425,6 +533,38 @@ TEST(IgcPagePool, PagesBeingGivenBackAreNotTaken) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(refused.load(), 0);
   EXPECT_EQ(overwritten.load(), 0);
+}
+
+// Threads freeing and taking blocks of their own memory of one size, through
+// the kept mappings: every block taken reads as zero, and the counters end
+// where they began.
+TEST(IgcPagePool, KeptBlocksServeThreadsZeroFilledAndCountedOnce) {
+  const std::int64_t committed = IgcVirtualCommittedBytes(), reserved = IgcVirtualReservedBytes();
+  {
+    IgcPagePool pool;
+    constexpr int kThreads = 4;
+#ifdef PICTAVO_SANITIZED
+    constexpr int kRounds = 500;
+#else
+    constexpr int kRounds = 3000;
+#endif
+    constexpr std::size_t kBytes = 200000;
+    std::atomic<int> notZero{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          char* p = static_cast<char*>(pool.allocate(kBytes));
+          if (p[0] != 0 || p[kBytes - 1] != 0) notZero.fetch_add(1);
+          p[0] = p[kBytes - 1] = static_cast<char>(1 + t);
+          pool.release(p, kBytes);
+        }
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(notZero.load(), 0);
+    EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+  }
+  EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
 }
 
 TEST(IgcPagePool, StatisticsCountPagesAsOverhead) {

@@ -1,8 +1,14 @@
 // Tiles stored JPEG-encoded and tiles made from encoded sources.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "IgcFf/Jpeg/IrsBuf_Jpeg.h"
 #include "IgcFf/Jpeg/IrsBuf_JpegCompressor.h"
@@ -18,16 +24,22 @@ namespace {
 // a file's tiles are read).
 class StoredRoot : public ImfTestChainState {
  public:
-  static StoredRoot* make(IgcXY dim, uint8_t stored, int givenQuality = 0) {
+  // everyScale: every level is computed directly (the whole image is the
+  // one tile of a level that is not a power of two).
+  static StoredRoot* make(IgcXY dim, uint8_t stored, int givenQuality = 0, bool everyScale = false) {
     auto* s = new StoredRoot;
     s->setUp(dim);
     s->stored_ = stored;
     s->givenQuality_ = givenQuality;
+    s->everyScale_ = everyScale;
     s->adopt();
     s->freeze();
     return s;
   }
   uint8_t storedLevel(double) const override { return stored_; }
+  int scaleSupport(double scale) const override {
+    return everyScale_ ? 0 : ImfTestChainState::scaleSupport(scale);
+  }
   void* computeTile(ImfTile& tile, SupplierIter, SupplierIter) override {
     IrsRas plain = rootPixels(tile.rasSpec());
     if (givenQuality_ == 0) {
@@ -51,6 +63,7 @@ class StoredRoot : public ImfTestChainState {
  private:
   uint8_t stored_ = 0;
   int givenQuality_ = 0;
+  bool everyScale_ = false;
 };
 
 ImfTileAddr cell(ImfImageState* s, uint8_t encoding) { return ImfTileAddr(1.0, 0, 0, 128, 128, s, 0, encoding); }
@@ -61,6 +74,36 @@ IgcSmartPointer<ImfTile> finished(ImfTileAddr a) {
   IgcWaiter w(t.get());
   EXPECT_TRUE(w.wait(IgcPriRank::class3Half));
   return t;
+}
+
+// The tiles of the addresses, all made before any is computed, each then
+// waited for on a thread of its own. A tile still unfinished after the time
+// limit waits for ever (for itself, or for a tile that waits for it):
+// nothing else can end this process.
+std::vector<IgcSmartPointer<ImfTile>> finishedInTime(const std::vector<ImfTileAddr>& addrs, const std::string& what) {
+  std::vector<IgcSmartPointer<ImfTile>> tiles;
+  for (const ImfTileAddr& a : addrs) tiles.push_back(a.tile());
+  std::vector<char> locked(tiles.size(), 0);
+  std::atomic<std::size_t> done{0};
+  std::vector<std::thread> waiters;
+  for (std::size_t i = 0; i < tiles.size(); ++i)
+    waiters.emplace_back([&, i] {
+      IgcWaiter w(tiles[i].get());
+      locked[i] = w.wait(IgcPriRank::class3Half);
+      done.fetch_add(1, std::memory_order_release);
+    });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (done.load(std::memory_order_acquire) < tiles.size()) {
+    if (std::chrono::steady_clock::now() > end) {
+      std::fprintf(stderr, "%s: a tile never finishes\n", what.c_str());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (std::thread& t : waiters) t.join();
+  for (std::size_t i = 0; i < tiles.size(); ++i) EXPECT_TRUE(locked[i]) << what;
+  return tiles;
 }
 
 // The bytes of the JPEG datastream of an encoded view.
@@ -150,6 +193,43 @@ TEST_F(ImfTileEncodingTest, TilesMadeFromAnEncodedSourceTakeTheirOwnEncoding) {
     }
     t.release();
     src.release();
+    s->release();
+  }
+}
+
+// In a state that keeps its tiles as JPEG at any quality, a tile asked for at
+// one quality is made from the cell's stored tile, never from itself nor
+// from another tile of a quality of its own that is made from it: by the
+// matching rule either would serve a request for any JPEG quality.
+TEST_F(ImfTileEncodingTest, ATileOfOneJpegQualityInAStateOfAnyQualityIsMadeFromTheStoredTile) {
+  const IgcXY dim(300, 200);
+  struct Case {
+    double scale;
+    std::vector<uint8_t> asked;  // all made before any is computed
+    bool everyScale;
+  } cases[] = {
+      {1.0, {150}, false},       {1.0, {100}, false}, {1.0, {200}, false}, {0.5, {150}, false},
+      {1.0, {150, 160}, false},  {1.0, {160, 150, 120}, false},
+      {0.75, {150}, true},  // the one tile of a level computed directly
+  };
+  for (const Case& k : cases) {
+    StoredRoot* s = StoredRoot::make(dim, ImfTileAddr::JpegAnyQuality, 0, k.everyScale);
+    const IgcXY size = k.scale == 1.0 || k.scale == 0.5 ? IgcXY(128, 128) : s->tileSizeAtScale(k.scale);
+    std::vector<ImfTileAddr> addrs;
+    for (uint8_t e : k.asked) addrs.emplace_back(k.scale, 0, 0, size.x, size.y, s, 0, e);
+    std::string what = "scale " + std::to_string(k.scale) + ", asked";
+    for (uint8_t e : k.asked) what += " " + std::to_string(e);
+    std::vector<IgcSmartPointer<ImfTile>> tiles = finishedInTime(addrs, what);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+      const IrsRas r = tiles[i]->getRaster();
+      ASSERT_NE(dynamic_cast<IrsBuf_Jpeg*>(r.buffer()), nullptr) << what;
+      // The stored tile's pixels (quality 75), encoded at the asked quality.
+      IrsBuf_JpegParams stored;
+      stored.quality = 75;
+      const IrsRas decoded = IrsRasDecoded(IrsJpegEncode(StoredRoot::rootPixels(tiles[i]->rasSpec()), stored));
+      EXPECT_TRUE(datastream(r) == encodedAt(decoded, k.asked[i] - 100)) << what << " tile " << i;
+    }
+    tiles.clear();
     s->release();
   }
 }

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "ImfFile/ImfFileBmp.h"
 #include "ImfFile/ImfFileGeometry.h"
 #include "ImfFile/ImfFileLayer.h"
+#include "ImfFile/ImfFileLead.h"
 #include "ImfFile/ImfFileOpen.h"
 #include "ImfFile/ImfFilePng.h"
 #include "ImfFile/ImfFileSct.h"
@@ -54,10 +54,8 @@ struct Case {
   const char* ext;  // for the peer, which goes by the name
 };
 
-class ImfFileBandsPeer : public testing::Test {
+class ImfFileBandsPeer : public PeerTest {
  protected:
-  static void SetUpTestSuite() { ImfFileLayer::grab(); }
-  static void TearDownTestSuite() { ImfFileLayer::release(); }
   void SetUp() override {
     PictavoTest::writePnm(dir_.file("src.ppm"), pattern(kW, kH), kW, kH, 3);
     sh(kConvert + " '" + dir_.file("src.ppm") + "' -colors 256 +dither '" + dir_.file("q.ppm") + "'");
@@ -83,7 +81,6 @@ class ImfFileBandsPeer : public testing::Test {
   // The file's geometry and its levels against the peer's samples.
   void checkLevels(const std::string& out, const Case& c);
 
-  TempDir dir_;
 };
 
 
@@ -152,12 +149,7 @@ void ImfFileBandsPeer::checkLevels(const std::string& out, const Case& c) {
       EXPECT_EQ(f->tileDim(1.0), IgcXY(kW, c.tileHeight));
       EXPECT_EQ(f->tileDim(0.5), IgcXY(kW, c.tileHeight));
     }
-    const Pnm full = peerRgb(out, kW, kH);
-    EXPECT_EQ(maxDifference(readLevel(*image, 1.0, kW, kH), full), 0);
-    const Pnm half = reduce(full);
-    EXPECT_LE(maxDifference(readLevel(*image, 0.5, kW, kH), half), 1);
-    EXPECT_LE(maxDifference(readLevel(*image, 0.25, kW, kH), reduce(half)), 1);
-    EXPECT_EQ(s->failure(), nullptr);
+    expectLevels(*image, peerRgb(out, kW, kH), kW, kH);
   }
 }
 
@@ -206,6 +198,32 @@ TEST_F(ImfFileBandsPeer, OnlyTheNamedFormatIsProbedAndAWholeImageTileIsLimited) 
   }
 }
 
+TEST_F(ImfFileBandsPeer, AFlashPixFileFailsToOpenWithoutTheToolkit) {
+  // A compound document's signature is a FlashPix file to the probe; the
+  // toolkit is not beside the engine, so its codec cannot open it.
+  const std::string path = dir_.file("a.fpx");
+  PictavoTest::writeFile(path, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4096, '\0'));
+  const std::string err = failureOf([&] { openFile(path); });
+  EXPECT_NE(err, "");
+  EXPECT_EQ(err.find("unsupported file format"), std::string::npos) << err;
+}
+
+TEST_F(ImfFileBandsPeer, AFileOfTheOutsideLibraryFailsWithoutIt) {
+  IgcSmartPointer<IgcBag> bag = IgcBag::create();
+  bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(4000, 3000)));
+  bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), IrsPixelType(Irs::BGR)));
+  const std::string path = dir_.file("lead.bmp");
+  const std::string err = failureOf([&] {
+    IgcSmartPointer<ImfFileLead> f(new ImfFileLead(path.c_str(), bag.get()));
+    f->commit();
+  });
+  EXPECT_NE(err.find("DLL cannot be found"), std::string::npos) << err;
+  // Its bands: 76 rows of strip give 64, 480 give 256, 10 give 16.
+  EXPECT_EQ(ImfFileLead::bandRows(IgcXY(4000, 3000)), 64);
+  EXPECT_EQ(ImfFileLead::bandRows(IgcXY(640, 480)), 256);
+  EXPECT_EQ(ImfFileLead::bandRows(IgcXY(400, 10)), 16);
+}
+
 TEST_F(ImfFileBandsPeer, APngMadeForWritingTakesBands) {
   IgcSmartPointer<IgcBag> bag = IgcBag::create();
   bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(kW, kH)));
@@ -231,42 +249,10 @@ TEST_F(ImfFileBandsPeer, DamagedFilesFailTheOpenOrTheTiles) {
     else
       writeSct(good);
     const std::string bytes = PictavoTest::readFile(good);
-    struct Damage {
-      const char* what;
-      std::function<std::string(std::string)> make;
-      bool mustFail;
-    } damages[] = {
-        {"half", [](std::string b) { return b.substr(0, b.size() / 2); }, true},
-        {"header only", [](std::string b) { return b.substr(0, std::min<size_t>(b.size(), 2200)); }, true},
-        {"flipped", [](std::string b) {
-           uint32_t seed = 99;
-           for (int i = 0; i < 64; ++i) {
-             seed = seed * 1103515245u + 12345u;
-             b[seed % b.size()] ^= char(1 << (seed >> 29));
-           }
-           return b;
-         }, false},
-    };
-    for (const Damage& d : damages) {
-      SCOPED_TRACE(d.what);
-      const std::string path = good + "." + d.what;
-      PictavoTest::writeFile(path, d.make(bytes));
-      imftest::SchedulerScope workers(4);
-      bool failed = false;
-      try {
-        IgcSmartPointer<ImfImage> image = openImage(path);
-        IgcSmartPointer<ImfImageState> s = image->headState();
-        IgcSmartPointer<ImfRasSupplier> sup = s->supplierFor(IrsRasSpec(s->pixelType(), s->props().bounds(), 1.0));
-        ASSERT_TRUE(sup);
-        IgcWaiter w(sup.get());
-        failed = !w.wait(IgcPriRank::class3Half) || w.exception() || s->failure();
-      } catch (IgcException* e) {
-        IgcExceptionPtr drop(e);
-        failed = true;
-      }
-      if (d.mustFail) {
-        EXPECT_TRUE(failed);
-      }
-    }
+    expectDamagedFilesFail(good, {
+        {"half", bytes.substr(0, bytes.size() / 2), true},
+        {"header only", bytes.substr(0, std::min<size_t>(bytes.size(), 2200)), true},
+        {"flipped", flipBits(bytes, 99, 64), false},
+    });
   }
 }

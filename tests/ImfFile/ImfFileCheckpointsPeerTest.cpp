@@ -27,10 +27,8 @@ namespace {
 // 400 x 2500: GIF bands of 626 rows, EPS bands of 640 (4 bands each).
 constexpr int kW = 400, kH = 2500;
 
-class ImfFileCheckpointsPeer : public testing::Test {
+class ImfFileCheckpointsPeer : public PeerTest {
  protected:
-  static void SetUpTestSuite() { ImfFileLayer::grab(); }
-  static void TearDownTestSuite() { ImfFileLayer::release(); }
   void SetUp() override {
     src_ = EpsTest::patterned(Irs::RGB, kW, kH);
     const std::vector<unsigned char> s = EpsTest::samples(src_, Irs::RGB);
@@ -57,7 +55,6 @@ class ImfFileCheckpointsPeer : public testing::Test {
   }
 
   IrsRas src_;
-  TempDir dir_;
 };
 
 // Band k of the image read through the head state.
@@ -66,12 +63,6 @@ IrsRas readBand(ImfImage& image, int k, int rows) {
   return imftest::readRect(s.get(), IgcRect(0, k * rows, kW, std::min(kH, (k + 1) * rows)), 1.0);
 }
 
-Pnm rowsOf(const Pnm& p, int y0, int y1) {
-  Pnm q = p;
-  q.height = y1 - y0;
-  q.bytes.assign(p.bytes.begin() + ptrdiff_t(y0) * p.width * 3, p.bytes.begin() + ptrdiff_t(y1) * p.width * 3);
-  return q;
-}
 
 // The band's pixels read by the file into a tile of its own, outside the
 // image's cache: from the band's checkpoint once it has one.
@@ -116,11 +107,7 @@ TEST_F(ImfFileCheckpointsPeer, PeerFilesEqualThePeersSamplesAtEveryScale) {
                 EXPECT_EQ(f->formatCode(), c.gifMake ? IgcFf_Types::kGif : IgcFf_Types::kEps);
                 EXPECT_EQ(f->tileDim(1.0), IgcXY(kW, std::min(c.bandRows, kH)));
                 IgcSmartPointer<ImfImage> image = ImfFileOpenImage(f.get());
-                EXPECT_EQ(maxDifference(readLevel(*image, 1.0, kW, kH), full), 0);
-                const Pnm half = reduce(full);
-                EXPECT_LE(maxDifference(readLevel(*image, 0.5, kW, kH), half), 1);
-                EXPECT_LE(maxDifference(readLevel(*image, 0.25, kW, kH), reduce(half)), 1);
-                EXPECT_EQ(image->headState()->failure(), nullptr);
+                expectLevels(*image, full, kW, kH);
               }),
               "");
   }
@@ -210,36 +197,8 @@ TEST_F(ImfFileCheckpointsPeer, DamagedFilesFailTheOpenOrTheTiles) {
     SCOPED_TRACE(c.name);
     const std::string good = c.gifMake ? gif("g.gif", c.gifMake) : eps("g.eps", c.epsEncoding);
     const std::string bytes = PictavoTest::readFile(good);
-    std::string flipped = bytes;
-    uint32_t seed = 3;
-    for (int i = 0; i < 64; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      flipped[seed % flipped.size()] ^= char(1 << (seed >> 29));
-    }
-    struct Damage {
-      const char* what;
-      std::string bytes;
-      bool mustFail;
-    } damages[] = {{"half", bytes.substr(0, bytes.size() / 2), true},
+    expectDamagedFilesFail(good, {{"half", bytes.substr(0, bytes.size() / 2), true},
                    {"head", bytes.substr(0, 40), true},
-                   {"flipped", flipped, false}};
-    for (const Damage& d : damages) {
-      SCOPED_TRACE(d.what);
-      const std::string path = good + "." + d.what;
-      PictavoTest::writeFile(path, d.bytes);
-      imftest::SchedulerScope workers(4);
-      bool failed = false;
-      const std::string err = failureOf([&] {
-        IgcSmartPointer<ImfImage> image = openImage(path);
-        IgcSmartPointer<ImfImageState> s = image->headState();
-        IgcSmartPointer<ImfRasSupplier> sup = s->supplierFor(IrsRasSpec(s->pixelType(), s->props().bounds(), 1.0));
-        ASSERT_TRUE(sup);
-        IgcWaiter w(sup.get());
-        failed = !w.wait(IgcPriRank::class3Half) || w.exception() || s->failure();
-      });
-      if (d.mustFail) {
-        EXPECT_TRUE(failed || !err.empty());
-      }
-    }
+                   {"flipped", flipBits(bytes, 3, 64), false}});
   }
 }

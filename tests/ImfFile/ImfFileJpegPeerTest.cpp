@@ -28,10 +28,8 @@ namespace {
 // 1000 x 700: strips of 240 rows, the last of 220.
 constexpr int kW = 1000, kH = 700;
 
-class ImfFileJpegPeer : public testing::Test {
+class ImfFileJpegPeer : public PeerTest {
  protected:
-  static void SetUpTestSuite() { ImfFileLayer::grab(); }
-  static void TearDownTestSuite() { ImfFileLayer::release(); }
   void SetUp() override {
     std::vector<uint8_t> px(size_t(kW) * kH * 3);
     for (int y = 0; y < kH; ++y)
@@ -64,7 +62,6 @@ class ImfFileJpegPeer : public testing::Test {
     return p;
   }
 
-  TempDir dir_;
 };
 
 IgcSmartPointer<ImfFileJpeg> openJpeg(const std::string& path) {
@@ -72,12 +69,6 @@ IgcSmartPointer<ImfFileJpeg> openJpeg(const std::string& path) {
   return IgcSmartPointer<ImfFileJpeg>(dynamic_cast<ImfFileJpeg*>(f.get()));
 }
 
-Pnm rowsOf(const Pnm& p, int y0, int y1) {
-  Pnm q = p;
-  q.height = y1 - y0;
-  q.bytes.assign(p.bytes.begin() + ptrdiff_t(y0) * p.width * 3, p.bytes.begin() + ptrdiff_t(y1) * p.width * 3);
-  return q;
-}
 
 }  // namespace
 
@@ -107,11 +98,7 @@ TEST_F(ImfFileJpegPeer, PeerFilesEqualDjpegAtFullResolutionAndTheMeanBelow) {
                 EXPECT_EQ(f->stripCount(), (kH + c.rowsPerStrip - 1) / c.rowsPerStrip);
                 IgcSmartPointer<ImfImage> image = ImfFileOpenImage(f.get());
                 const Pnm full = reference(path);
-                EXPECT_EQ(maxDifference(readLevel(*image, 1.0, kW, kH), full), 0);
-                const Pnm half = reduce(full);
-                EXPECT_LE(maxDifference(readLevel(*image, 0.5, kW, kH), half), 1);
-                EXPECT_LE(maxDifference(readLevel(*image, 0.25, kW, kH), reduce(half)), 1);
-                EXPECT_EQ(image->headState()->failure(), nullptr);
+                expectLevels(*image, full, kW, kH);
               }),
               "");
   }
@@ -241,37 +228,10 @@ TEST_F(ImfFileJpegPeer, DamagedFilesFailCleanly) {
     SCOPED_TRACE(maker);
     const std::string good = make("d.jpg", maker);
     const std::string bytes = PictavoTest::readFile(good);
-    struct Damage {
-      const char* what;
-      std::string bytes;
-      bool mustFail;
-    } damages[] = {
+    expectDamagedFilesFail(good, {
         {"header cut", bytes.substr(0, 300), true},
         {"half", bytes.substr(0, bytes.size() / 2), false},
-        {"flipped", bytes, false},
-    };
-    uint32_t seed = 5;
-    for (int i = 0; i < 48; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      damages[2].bytes[600 + seed % (bytes.size() - 600)] ^= char(1 << (seed >> 29));
-    }
-    for (const Damage& d : damages) {
-      SCOPED_TRACE(d.what);
-      const std::string path = good + "." + d.what;
-      PictavoTest::writeFile(path, d.bytes);
-      imftest::SchedulerScope workers(4);
-      bool failed = false;
-      const std::string err = failureOf([&] {
-        IgcSmartPointer<ImfImage> image = openImage(path);
-        IgcSmartPointer<ImfImageState> s = image->headState();
-        IgcSmartPointer<ImfRasSupplier> sup = s->supplierFor(IrsRasSpec(s->pixelType(), s->props().bounds(), 1.0));
-        ASSERT_TRUE(sup);
-        IgcWaiter w(sup.get());
-        failed = !w.wait(IgcPriRank::class3Half) || w.exception() || s->failure();
-      });
-      if (d.mustFail) {
-        EXPECT_TRUE(failed || !err.empty());
-      }
-    }
+        {"flipped", flipBits(bytes, 5, 48, 600), false},
+    });
   }
 }

@@ -16,24 +16,14 @@
 #include "ImfFile/ImfFileOpen.h"
 #include "ImfFile/ImfFileTiff.h"
 #include "Irs/IrsBagItems.h"
+#include "ImfFile/Support/ImfFilePeer.h"
 #include "TestFiles.h"
 
-using PictavoTest::runCommand;
-using PictavoTest::TempDir;
 
 namespace {
 
-class ImfFileOpenPeer : public testing::Test {
+class ImfFileOpenPeer : public imffiletest::FilePeerTest {
  protected:
-  static void SetUpTestSuite() { ImfFileLayer::grab(); }
-  static void TearDownTestSuite() { ImfFileLayer::release(); }
-
-  void sh(const std::string& cmd) {
-    std::string out;
-    ASSERT_EQ(runCommand(cmd, &out), 0) << cmd << "\n" << out;
-  }
-  std::string file(const std::string& name) { return dir_.file(name); }
-
   static IgcSmartPointer<ImfFile> open(const std::string& path, int named = 0) {
     IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
     IgcSmartPointer<IgcBag> bag = IgcBag::create();
@@ -52,7 +42,6 @@ class ImfFileOpenPeer : public testing::Test {
     return "";
   }
 
-  TempDir dir_;
 };
 
 }  // namespace

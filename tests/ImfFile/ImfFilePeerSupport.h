@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "IgcIo/IgcFileRaw.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/Support/ImfTestChain.h"
+#include "IgcWork/IgcWaiter.h"
+#include "ImfFile/ImfFileLayer.h"
 #include "ImfFile/ImfFileOpen.h"
 #include "Irs/IrsBufAccess.h"
 #include "TestFiles.h"
@@ -118,5 +121,83 @@ inline IrsRas readLevel(ImfImage& image, double scale, int w, int h) {
   IgcSmartPointer<ImfImageState> s = image.headState();
   return imftest::readRect(s.get(), IgcRect(0, 0, int32_t(w * scale), int32_t(h * scale)), scale);
 }
+
+// Rows [y0, y1) of a netpbm raster.
+inline Pnm rowsOf(const Pnm& p, int y0, int y1) {
+  Pnm q = p;
+  q.height = y1 - y0;
+  q.bytes.assign(p.bytes.begin() + ptrdiff_t(y0) * p.width * p.channels,
+                 p.bytes.begin() + ptrdiff_t(y1) * p.width * p.channels);
+  return q;
+}
+
+// The bytes with count bits flipped at places from a seeded sequence, at
+// or after from.
+inline std::string flipBits(std::string bytes, uint32_t seed, int count, size_t from = 0) {
+  for (int i = 0; i < count && bytes.size() > from; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[from + seed % (bytes.size() - from)] ^= char(1 << (seed >> 29));
+  }
+  return bytes;
+}
+
+// Whether opening a file into an image, or reading its whole full
+// resolution, fails (with an engine exception: anything else escapes).
+inline bool openOrTilesFail(const std::string& path) {
+  bool failed = false;
+  const std::string err = failureOf([&] {
+    IgcSmartPointer<ImfImage> image = openImage(path);
+    IgcSmartPointer<ImfImageState> s = image->headState();
+    IgcSmartPointer<ImfRasSupplier> sup = s->supplierFor(IrsRasSpec(s->pixelType(), s->props().bounds(), 1.0));
+    if (!sup) {
+      failed = true;
+      return;
+    }
+    IgcWaiter w(sup.get());
+    failed = !w.wait(IgcPriRank::class3Half) || w.exception() || s->failure();
+  });
+  return failed || !err.empty();
+}
+
+// The image's full resolution equals the peer's samples; its half and
+// quarter are the 2:1 mean reductions within 1; no tile failed.
+inline void expectLevels(ImfImage& image, const Pnm& full, int w, int h) {
+  EXPECT_EQ(maxDifference(readLevel(image, 1.0, w, h), full), 0);
+  const Pnm half = reduce(full);
+  EXPECT_LE(maxDifference(readLevel(image, 0.5, w, h), half), 1);
+  EXPECT_LE(maxDifference(readLevel(image, 0.25, w, h), reduce(half)), 1);
+  EXPECT_EQ(image.headState()->failure(), nullptr);
+}
+
+// A damaged copy of a file: what was done, its bytes, and whether the open
+// or the tiles must fail (else: only no crash).
+struct Damage {
+  const char* what;
+  std::string bytes;
+  bool mustFail;
+};
+
+// Writes each damaged copy beside the file and opens and reads it.
+inline void expectDamagedFilesFail(const std::string& good, const std::vector<Damage>& damages) {
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    const std::string path = good + "." + d.what;
+    PictavoTest::writeFile(path, d.bytes);
+    imftest::SchedulerScope workers(4);
+    const bool failed = openOrTilesFail(path);
+    if (d.mustFail) {
+      EXPECT_TRUE(failed);
+    }
+  }
+}
+
+// The fixture of the image files' peer tests: the layer started, a folder.
+class PeerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ImfFileLayer::grab(); }
+  static void TearDownTestSuite() { ImfFileLayer::release(); }
+
+  PictavoTest::TempDir dir_;
+};
 
 }  // namespace imffiletest

@@ -73,7 +73,7 @@ TEST_F(ImfOp_DiffuseTest, EveryLayoutModeAndRadiusMatchesTheReference) {
   for (PixelTypeId type : {Irs::BW, Irs::RGB, Irs::CMYK, Irs::GenericTwo, Irs::BW16, Irs::RGB16, Irs::CMYK16})
     for (const auto& c : cases) {
       const IrsPixelType t(type);
-      IrsRas src = randomRas(type, srcRect, 9 + c.amount);
+      IrsRas src = randomRas(type, srcRect, 9u + static_cast<uint32_t>(c.amount));
       IrsRas dst = IrsCreateRas(IrsRasSpec(type, dstRect, c.scale));
       ImfOp_Diffuse::apply(dst, src, c.amount, c.mode, 1234);
       int mode = c.refMode;

@@ -118,7 +118,7 @@ TEST_F(ImfOp_TraceContourTest, EveryLayoutAndLevelMatchesTheReference) {
       for (int invert : {0, 1}) {
         const IrsPixelType t(type);
         // Smooth enough that both outcomes occur.
-        IrsRas src = randomRas(type, srcRect, 40 + level);
+        IrsRas src = randomRas(type, srcRect, 40u + static_cast<uint32_t>(level));
         std::vector<int> s = samples(src);
         for (size_t i = 0; i < s.size(); ++i) s[i] = s[i] / 4 + static_cast<int>(i % 7) * (t.dataType() == IgcDtBit16Id ? 900 : 3);
         put(src, s);

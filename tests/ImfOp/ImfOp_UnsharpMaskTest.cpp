@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "Igc/IgcStorable.h"
 #include "ImfCore/ImfAnchor_SmallRas.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/ImfTileSettings.h"
@@ -229,6 +232,51 @@ TEST_F(ImfOp_UnsharpMaskTest, OutOfRangeArgumentsStayInRange) {
       EXPECT_EQ(samples(dst), inner);
     }
   }
+}
+
+TEST_F(ImfOp_UnsharpMaskTest, TheAdaptiveModeCopiesAtFullScaleAndSharpensReducedViews) {
+  ImfOp_UnsharpMask op;
+  op.adaptive_ = 1;
+  op.radius_ = 6;
+  op.threshold_ = 0.5;
+  const IgcRect tile(0, 0, 9, 6), grown(-12, -12, 21, 18);
+  IrsRas src = randomRas(Irs::RGB, grown, 14);
+  const struct {
+    double scale, amount;
+  } cases[] = {{1.0, 0.0}, {0.25, 1.02}, {2.0, 0.0}};
+  for (const auto& c : cases) {
+    IrsRas dst = IrsCreateRas(IrsRasSpec(Irs::RGB, tile, c.scale));
+    op.computeRect(dst, src);
+    if (c.scale == 1.0) {
+      EXPECT_EQ(samples(dst), samples(IrsRasConst(src, tile)));
+      continue;
+    }
+    // Radius 1, no threshold.
+    const std::vector<int> inner = samples(IrsRasConst(src, IgcRect(-2, -2, 11, 8)));
+    EXPECT_EQ(samples(dst), reference(inner, 13, 10, Irs::RGB, 1, c.amount, 0, samples(dst))) << c.scale;
+  }
+}
+
+TEST_F(ImfOp_UnsharpMaskTest, AStoredFormAndACloneKeepTheFourParameters) {
+  ImfOp_UnsharpMask op;
+  op.amount_ = 1.25;
+  op.threshold_ = 0.5;
+  op.radius_ = 7;
+  op.adaptive_ = 0;
+  std::ostringstream ss;
+  {
+    IgcStorableWriter w(ss, false, IgcStorableLittleEndian);
+    op.store(w);
+  }
+  EXPECT_NE(ss.str().find("ImfOp_UnsharpMask " + std::to_string(op.objectId()) + "\n1.25 0.5 7 0\n"), std::string::npos)
+      << ss.str();
+  const IgcSmartPointer<ImfNode> c = op.clone();
+  const auto* u = dynamic_cast<const ImfOp_UnsharpMask*>(c.get());
+  EXPECT_EQ(u->amount_, 1.25);
+  EXPECT_EQ(u->threshold_, 0.5);
+  EXPECT_EQ(u->radius_, 7);
+  EXPECT_EQ(u->adaptive_, 0);
+  EXPECT_EQ(u->border, op.border);
 }
 
 class ImfOp_UnsharpMaskNodeTest : public ImfOpTest::WindowNodeTest {};

@@ -8,28 +8,20 @@
 #include <thread>
 
 #include "Igc/IgcExceptionQueue.h"
+#include "Igc/IqaReport.h"
 #include "ImfCore/ImfMsgNotifyDelta.h"
+#include "ImfCore/Support/ImfTestLeaf.h"
 #include "ImfView/Support/ImfTestView.h"
 
 namespace {
 
 const IgcXY kSize(200, 150);
 
-// The largest difference of two pixel sets of the same rectangle.
-int maxDiff(const ImfTestPixels& a, const ImfTestPixels& b) {
-  EXPECT_EQ(a.rect, b.rect);
-  EXPECT_EQ(a.n, b.n);
-  if (a.rect != b.rect || a.n != b.n) return 256;
-  int d = 0;
-  for (size_t i = 0; i < a.s.size(); ++i) d = std::max(d, std::abs(int(a.s[i]) - int(b.s[i])));
-  return d;
-}
-
 class ImfViewTest : public ImfViewFixture {
  protected:
   // Outlives the scheduler's drain at teardown, which may still compute
   // gated tiles.
-  ImfTestGate gate;
+  ImfTestGate gate, rasterGate;
 };
 
 // ---- rendering ----
@@ -52,12 +44,12 @@ TEST_P(ImfViewZoomTest, RendersTheWholeImageAtTheZoom) {
   if (c.reductions < 0) {
     // Tile by tile, the view shows what one assembled read of the head gives.
     ImfTestPixels want = ImfTestRead(*img.image->headState(), ImfTestRequest(c.scale));
-    EXPECT_EQ(maxDiff(got, want), 0);
+    EXPECT_EQ(ImfTestMaxDiff(got, want), 0);
     return;
   }
   ImfTestPixels want = img.source;
   for (int i = 0; i < c.reductions; ++i) want = ImfTestReduce2(want);
-  EXPECT_LE(maxDiff(got, want), c.reductions == 0 ? 0 : 1);
+  EXPECT_LE(ImfTestMaxDiff(got, want), c.reductions == 0 ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zooms, ImfViewZoomTest,
@@ -70,6 +62,35 @@ TEST_F(ImfViewTest, ZoomOneAfterAZoomOutIsExactAgain) {
   show(view, img.image, 0.25);
   show(view, img.image, 1.0);
   EXPECT_EQ(view.pixels(), img.source);
+}
+
+TEST_F(ImfViewTest, CachedTilesAreShownAtOnceInTheirPlaceAndNotRenderedAgain) {
+  ImfTestViewImage img(kSize);
+  ImfTestView view;
+  show(view, img.image, 0.5);
+  show(view, img.image, 1.0);
+  view.clearLog();
+  show(view, img.image, 0.5);
+  EXPECT_TRUE(view.delivered().empty()) << "cached tiles were computed again";
+  EXPECT_FALSE(view.forwarded.empty());
+  EXPECT_TRUE(view.pendingArea().isEmpty());
+  EXPECT_LE(ImfTestMaxDiff(view.pixels(), ImfTestReduce2(img.source)), 1);
+}
+
+TEST_F(ImfViewTest, CachedTilesOfACoarserLevelComeBroughtToTheRenderScaleInTheirPlace) {
+  // A root that computes every power-of-two level itself: after a render at
+  // 0.25 only quarter-scale tiles are cached.
+  IgcSmartPointer<ImfTestLeaf> root = ImfTestLeaf::root(IgcXY(256, 128), Irs::RGB);
+  IgcSmartPointer<ImfImage> image = ImfImage::create(root.get());
+  ImfTestView view;
+  show(view, image, 0.25);
+  view.clearLog();
+  view.setView(IgcRect(64, 0, 128, 64), 0.5, IgcXY());
+  view.waitForLayers();
+  EXPECT_FALSE(view.forwarded.empty());
+  EXPECT_TRUE(view.forwardedAtPlace) << "a quarter-scale raster came at its own coordinates";
+  EXPECT_FALSE(view.delivered().empty()) << "partial pixels must still be rendered";
+  EXPECT_TRUE(view.pendingArea().isEmpty());
 }
 
 TEST_F(ImfViewTest, EachTileIsDeliveredOnItsOwnAsItFinishes) {
@@ -99,6 +120,28 @@ TEST_F(ImfViewTest, EachTileIsDeliveredOnItsOwnAsItFinishes) {
   EXPECT_EQ(covered, IgcRectArea(IgcRect(kSize)));
   EXPECT_GE(view.progress.load(), 35);
   EXPECT_EQ(view.pendingPercent(), 0);
+}
+
+TEST_F(ImfViewTest, FinishedTilesAreInTheDisplayWhileTheOthersAreStillComputed) {
+  gate.close();
+  ImfTestViewImage img(kSize, new ImfTestGatedOp(&gate, 4));
+  ImfTestView view;
+  view.setView(IgcRect(kSize), 1.0, IgcXY());
+  view.attachImage(img.image);
+  view.resumeUpdates();
+  gate.allow(3);
+  for (int i = 0; i < 2000 && view.delivered().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<IgcRect> early = view.delivered();
+  ASSERT_EQ(early.size(), 3u) << "tiles finished but not drawn";
+  EXPECT_FALSE(view.pendingArea().isEmpty());
+  ImfTestPixels shown = view.pixels();
+  for (const IgcRect& r : early)
+    for (int y = r.y0; y < r.y1; ++y)
+      for (int x = r.x0; x < r.x1; ++x) ASSERT_EQ(shown.at(x, y, 1), uint8_t(img.source.at(x, y, 1) + 4));
+  gate.open();
+  view.waitForLayers();
+  EXPECT_EQ(view.delivered().size(), 35u);
+  EXPECT_TRUE(view.pendingArea().isEmpty());
 }
 
 TEST_F(ImfViewTest, ADisplayOfAnotherPixelTypeGetsTheTilesConverted) {
@@ -255,6 +298,57 @@ TEST_F(ImfViewTest, AFailingDeliveryIsPostedOnceAndStopStillReturns) {
   EXPECT_EQ(posted, 1);
 }
 
+namespace {
+class FailingOp : public ImfTestOpBase {
+ public:
+  FailingOp() : ImfTestOpBase(IgcRectArea()) {}
+  void* computeTile(ImfTile&, SupplierIter, SupplierIter) override {
+    throw new IgcEx_LogicError(IgcNewWhere("ImfViewTest", __LINE__), "tile failed");
+  }
+  IgcSmartPointer<ImfNode> clone() const override { return IgcSmartPointer<ImfNode>(new FailingOp); }
+};
+}  // namespace
+
+TEST_F(ImfViewTest, AFailedRenderIsReportedAndNeverThrownToTheCaller) {
+  ImfTestViewImage img(IgcXY(40, 40), new FailingOp);
+  ImfTestView view;
+  IqaResetFailureCount();
+  IgcClearExceptionQueue();
+  EXPECT_NO_THROW(show(view, img.image, 1.0));
+  EXPECT_EQ(IqaFailureCount(), 1) << "the waiter's done check";
+  EXPECT_TRUE(IgcPopException()) << "the failure reached no queue";
+  EXPECT_FALSE(view.pendingArea().isEmpty());
+  IqaResetFailureCount();
+  IgcClearExceptionQueue();
+}
+
+TEST_F(ImfViewTest, AViewAndItsLayersSayWhenTheyGoAndAMoveAsksForARepaint) {
+  struct Log : IgcReceiver {
+    std::vector<std::pair<int, IgcRectArea>> got;
+    void receive(IgcMessage* m) override {
+      if (auto* u = dynamic_cast<ImfBufUpdateMessage*>(m)) got.push_back({u->kind * 10 + u->value, u->area});
+    }
+  } viewLog, layerLog;
+  ImfTestViewImage img(IgcXY(64, 64));
+  {
+    ImfTestView view;
+    view.setView(IgcRect(0, 0, 32, 32), 1.0, IgcXY());
+    view.attachImage(img.image);
+    view.attach(&viewLog);
+    view.layer(2).attach(&layerLog);
+    view.setView(IgcRect(8, 8, 40, 40), 1.0, IgcXY());
+    ASSERT_EQ(viewLog.got.size(), 1u);
+    EXPECT_EQ(viewLog.got[0].first, 30);
+    EXPECT_EQ(viewLog.got[0].second, IgcRectArea(IgcRect(8, 8, 40, 40)));
+    viewLog.got.clear();
+  }
+  ASSERT_EQ(viewLog.got.size(), 1u);
+  EXPECT_EQ(viewLog.got[0].first, 1);  // kind 0, value 1
+  EXPECT_TRUE(viewLog.got[0].second.isEmpty());
+  ASSERT_FALSE(layerLog.got.empty());
+  EXPECT_EQ(layerLog.got.back().first, 1);
+}
+
 // ---- teardown ----
 
 TEST_F(ImfViewTest, DeletingAViewWhileItRendersIsSafe) {
@@ -274,6 +368,21 @@ TEST_F(ImfViewTest, DeletingAViewWhileItRendersIsSafe) {
     img.image->push(op.get(), 0);
   }
   gate.open();
+}
+
+TEST_F(ImfViewTest, ATileTheRenderNodeIsAboutToDeliverWhenTheViewGoesIsDropped) {
+  ImfTestViewImage img(IgcXY(20, 20), new ImfTestGatedOp(&gate, 5, &rasterGate));
+  auto view = std::make_unique<ImfTestView>();
+  rasterGate.close();
+  view->setView(IgcRect(0, 0, 20, 20), 1.0, IgcXY());
+  view->attachImage(img.image);
+  view->resumeUpdates();
+  // The render node has its tile and waits for the tile's raster: it has
+  // passed its own checks and is about to deliver.
+  rasterGate.awaitWaiting(1);
+  view.reset();
+  rasterGate.open();
+  ImfTestRead(*img.image->headState(), ImfTestRequest(1.0));
 }
 
 TEST_F(ImfViewTest, SixteenViewsOnSixteenThreads) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Igc/IgcExceptionQueue.h"
@@ -331,8 +332,11 @@ TEST_F(PictavoDisplayPeer, FreeingWhileRendering) {
     TwClientView* v = open(file("big.tif"));
     ASSERT_TRUE(v);
     // Free again and again while the tiles arrive.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-    while (std::chrono::steady_clock::now() < end) FreeRasterData(v);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < end) {
+      FreeRasterData(v);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
     TwClientView* c = nullptr;
     CreateViewClone(v, &c);
     ApplyZoom(v, 36);

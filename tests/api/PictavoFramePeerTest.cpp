@@ -51,6 +51,12 @@ TEST_F(PictavoFramePeer, InitAndDeInitAreCounted) {
   DeInit();
   EXPECT_TRUE(ImfCore_IsInitialised());
   EXPECT_TRUE(ImfFileLayer::isGrabbed());
+  DeInit();
+  EXPECT_FALSE(ImfCore_IsInitialised());
+  EXPECT_FALSE(ImfFileLayer::isGrabbed());
+  DeInit();  // one too many does nothing
+  Init();
+  EXPECT_TRUE(ImfCore_IsInitialised());
 }
 
 TEST_F(PictavoFramePeer, OpenImageReportsWhatTheFileHolds) {
@@ -136,6 +142,9 @@ TEST_F(PictavoFramePeer, CreateViewOverAViewOpensNothing) {
 TEST_F(PictavoFramePeer, ResolutionsAndZoomAtOpening) {
   const std::string path = im("r.tif", "-size 400x300 xc:gray -units PixelsPerInch -density 200x100");
   const std::string nodpi = im("n.tif", "-size 40x30 xc:gray -units Undefined -density 0x0");
+  // 150 dpi across, 0 down.
+  const std::string oneAxis = im("o.tif", "-size 40x30 xc:gray -units PixelsPerInch -density 150");
+  make("o.tif", "tiffset -s 283 0");
   struct Case {
     std::string file;
     double r;
@@ -153,6 +162,7 @@ TEST_F(PictavoFramePeer, ResolutionsAndZoomAtOpening) {
       {path, -5, 200, 100, 0, 0, 0},
       {path, NAN, 200, 100, 1, 400, 300},
       {nodpi, -1, 72, 72, 1, 40, 30},
+      {oneAxis, -1, 150, 72, 1, 40, 30},
   };
   for (const Case& c : cases) {
     TwClientView* view = nullptr;

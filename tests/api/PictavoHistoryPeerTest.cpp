@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Igc/IgcExceptionQueue.h"
+#include "ImfOp/ImfOp_Affine.h"
 #include "api/Pictavo.h"
 #include "api/TwClientView.h"
 #include "TestFiles.h"
@@ -104,11 +105,13 @@ TEST_F(PictavoHistoryPeer, ResamplingFactorsAndDeclaredResolution) {
     double sx, sy, r;
     int w, h;
     double dpi;
+    Irs::FilterId filter;
   } cases[] = {
-      {true, 2, 2, -1, 128, 96, 300},
-      {true, 1, 1, 150, 32, 24, 150},  // both axes by 150 / 300
-      {false, 0, 0, 150, 32, 48, 150},  // x by 0.5, y by 1
-      {false, 0, 0, 600, 64, 96, 300},  // past the file's resolution: 300, x by 1, y by 2
+      {true, 2, 2, -1, 128, 96, 300, Irs::Lanczos3},
+      {true, 1, 1, -1, 64, 48, 300, Irs::Bilinear},     // factors of exactly 1
+      {true, 1, 1, 150, 32, 24, 150, Irs::Bilinear},    // both axes by 150 / 300
+      {false, 0, 0, 150, 32, 48, 150, Irs::Bilinear},   // x by 0.5, y by 1
+      {false, 0, 0, 600, 64, 96, 300, Irs::Lanczos3},   // past the file's resolution: 300, x by 1, y by 2
   };
   for (const Case& c : cases) {
     if (c.setScale)
@@ -118,6 +121,9 @@ TEST_F(PictavoHistoryPeer, ResamplingFactorsAndDeclaredResolution) {
     const IgcXY dim = view_->rec().image->headProps()->dim();
     EXPECT_EQ(dim, IgcXY(c.w, c.h)) << c.sx << " " << c.r;
     EXPECT_EQ(view_->rec().image->headProps()->dpi().x, c.dpi) << c.sx << " " << c.r;
+    auto* affine = dynamic_cast<ImfOp_Affine*>(view_->rec().image->head().get());
+    ASSERT_TRUE(affine);
+    EXPECT_EQ(affine->params.filter, c.filter) << c.sx << " " << c.r;
     Clear(view_, 1);
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Igc/IgcExceptionQueue.h"
+#include "ImfCore/ImfCore_Grab.h"
 #include "api/Pictavo.h"
 #include "TestFiles.h"
 
@@ -116,6 +117,7 @@ TEST(PictavoThreadsPeer, DeInitRightAfterDeletingRenderingViews) {
     GetImageData(&w, &h, &bits, &size, &last);
     DeleteView(&last);
     DeInit();
+    EXPECT_FALSE(ImfCore_IsInitialised());
   }
   IgcClearExceptionQueue();
 }

@@ -4,6 +4,14 @@
 // so that freed raster memory goes back to the system at once. Blocks below
 // 2048 bytes come from the heaps; blocks of 16 pages and more get their own
 // virtual memory. The caller passes the same byte count to alloc and free.
+//
+// A freed block of its own memory gives its storage back at once as freed
+// chunk pages do (discarded: uncounted, the kernel reclaims it lazily) but
+// keeps its mapping for a while: the next block of the same page count takes
+// it, zero-filled, without a new mapping and a page fault a page (a tile
+// raster of an image is usually the size of the last one freed). At most
+// kKeptBlocks mappings of at most kKeptBytes in all are kept, the oldest
+// unmapped first.
 
 #include <cstddef>
 
@@ -18,6 +26,8 @@ class IgcPagePool {
   static constexpr std::size_t kMinBytes = 2048;
   static constexpr int kOwnMemoryPages = 16;
   static constexpr int kInitialChunks = 16;
+  static constexpr int kKeptBlocks = 512;
+  static constexpr std::size_t kKeptBytes = std::size_t{512} << 20;
 
   // A page's freePage flag: used, free, or on its way back (its block's free
   // has passed its check and gives the storage back: nothing takes or frees
@@ -71,6 +81,9 @@ class IgcPagePool {
   static int findRun(const Chunk& chunk, int pages, int from) noexcept;
 
   // Diagnostics.
+  // The freed blocks of their own memory kept, and their bytes.
+  int keptCount() const noexcept;
+  std::size_t keptBytes() const noexcept;
   int chunkCount() const noexcept;
   Chunk chunk(int index) const noexcept;
   // The record that holds p, or -1.
@@ -94,7 +107,31 @@ class IgcPagePool {
                  std::size_t* committedBytes) noexcept;
   void growTable();
 
+  // A kept block of its own memory: its address, the byte count it was
+  // allocated with, and whether its storage has been given back (until then
+  // its free is under way: nothing takes it, a second free of it fails).
+  struct KeptBlock {
+    char* base;
+    std::size_t bytes;
+    bool ready;
+  };
+  // Takes entry i off the list (under the mutex).
+  KeptBlock dropKept(int i) noexcept;
+  // A ready kept block of the byte count's pages, off the list (the latest
+  // kept first); null when none.
+  char* takeKept(std::size_t bytes);
+  // Frees a block of its own memory: listed first (a block already listed
+  // is freed twice: IgcEx_LogicError), given back lazily, then ready. A block
+  // that alone passes kKeptBytes, or finds no room (every older entry still
+  // being freed), or whose storage the system refuses to take lazily, is
+  // unmapped at once; the ready entries that make room, the oldest first,
+  // are unmapped.
+  void releaseOwn(char* p, std::size_t bytes);
+
   mutable IgcMutex mutex_{"IgcPagePool::Mutex"};
   Chunk* chunks_ = nullptr;
   int chunkCount_ = 0;
+  KeptBlock kept_[kKeptBlocks] = {};
+  int keptCount_ = 0;
+  std::size_t keptBytes_ = 0;
 };

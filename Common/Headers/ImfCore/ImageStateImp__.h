@@ -44,7 +44,8 @@ class ImageStateImp__ : public IgcIdNode, public IgcAllocPoolCDT {
   // serves addr, its tile with one strong reference (a cached tile whose
   // last strong reference has gone is revived), or null. The entry's hit is
   // told. When found is given, the entry's address is copied into it.
-  IgcSmartPointer<ImfTile> lookupTile(const ImfTileAddr& addr, ImfTileAddr* found = nullptr);
+  IgcSmartPointer<ImfTile> lookupTile(const ImfTileAddr& addr, ImfTileAddr* found = nullptr,
+                                      ImfTileCache::Match match = ImfTileCache::Serving);
   // Finds or makes the tile for an address of this state (the chain walk,
   // then insertTile in the owning state), leaving a forwarding entry in
   // this state when the tile belongs to an earlier one. Counted; null only
@@ -53,7 +54,14 @@ class ImageStateImp__ : public IgcIdNode, public IgcAllocPoolCDT {
   // Makes the tile for a completed address of this state (createTile for a
   // primary address, else a derived ImfTile) and inserts it, unless another
   // thread inserted one meanwhile (that one wins). Counted.
-  IgcSmartPointer<ImfTile> insertTile(const ImfTileAddr& addr);
+  IgcSmartPointer<ImfTile> insertTile(const ImfTileAddr& addr, ImfTileCache::Match match = ImfTileCache::Serving);
+  // The tile of exactly this completed address of this state (no other
+  // pixel type or encoding that would serve it), found here or made here.
+  // A derived tile's source at its own scale is its state's stored tile of
+  // the cell: the matching rule would let a request for the stored level
+  // "JPEG at any quality" find the derived tile itself, or another derived
+  // JPEG tile of the cell that waits for it. Counted.
+  IgcSmartPointer<ImfTile> storedTile(const ImfTileAddr& addr);
 
   // Finds the mosaic with key's identity in the multi cache, or inserts the
   // one make builds (an equal one inserted meanwhile wins). Counted; null

@@ -32,7 +32,9 @@
 
 class ImfTile : public ImfRasSupplier, public ImfTile_ {
  public:
-  enum Flags : uint8_t { NeedsBg = 1, IsConverting = 2, BgDone = 4 };
+  // SourcesAsked: the tile's state asked for the sources it is made of (the
+  // next run of the tile assembles them) rather than its own producer's.
+  enum Flags : uint8_t { NeedsBg = 1, IsConverting = 2, BgDone = 4, SourcesAsked = 8 };
 
   // Copies the address (its state is the owning state); raises
   // ImfEx_TileUnavailable "Tile cannot be created." when the state's scale
@@ -70,6 +72,7 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
 
   // Changed by the tile's own work and its purge; readable from any thread.
   uint8_t flags() const noexcept { return flags_.load(std::memory_order_relaxed); }
+  void markSourcesAsked() noexcept { flags_ |= SourcesAsked; }
   // The summary level of the finished pixels and whether it is known.
   uint8_t level() const noexcept { return level_; }
   bool levelKnown() const noexcept { return levelKnown_; }

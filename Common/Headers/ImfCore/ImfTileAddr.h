@@ -57,6 +57,9 @@ class ImfTileAddr : public ImfTileAddr_types, public ImfTileAddrSpatial {
   // size, scale and state; a wanted pixel type 0 matches any; a wanted
   // encoding 1 matches any, 201 matches 100 to 201, others must be equal.
   bool matches(const ImfTileAddr& wanted) const noexcept;
+  // Whether this stored address is the wanted one itself: equal position,
+  // size, scale, state, pixel type and encoding.
+  bool isExactly(const ImfTileAddr& wanted) const noexcept;
 
   // The tile's rectangle at its own scale, unclipped.
   IgcRect gridRect() const noexcept;

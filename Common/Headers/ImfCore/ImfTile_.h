@@ -39,8 +39,13 @@ class ImfTile_ : public IgcHashTNode<ImfTile_, ImfTileAddr>, public ImfTileAddr 
 // A state's tile cache.
 class ImfTileCache : public IgcHashT<ImfTile_, ImfTileAddr> {
  public:
-  // The first entry whose address serves the wanted one, or null.
-  ImfTile_* lookup(const ImfTileAddr& wanted) const {
+  // How a lookup compares a stored address with the wanted one: by the
+  // matching rule (ImfTileAddr::matches), or as the very address.
+  enum Match { Serving, Exact };
+  // The first entry whose address serves the wanted one (or is it), or null.
+  ImfTile_* lookup(const ImfTileAddr& wanted, Match match = Serving) const {
+    if (match == Exact)
+      return findIf(wanted.hash(), [&wanted](const ImfTile_* e) { return e->addr().isExactly(wanted); });
     return findIf(wanted.hash(), [&wanted](const ImfTile_* e) { return e->addr().matches(wanted); });
   }
 };

@@ -23,10 +23,12 @@
 #include "IgcIo/IgcFileRaw.h"
 #include "IgcIo/IgcPathName.h"
 #include "IgcWork/IgcWorkNode.h"
+#include "ImfCore/ImfTileAddrSet.h"
 #include "ImfCore/ImfTileAddrSpatialOrder.h"
 #include "Irs/IrsPixelType.h"
 #include "Irs/IrsRas.h"
 
+class ImfFile_SaveRoot;
 class ImfTile;
 class ImfTileAddr;
 class ImfTnInfo;
@@ -102,6 +104,13 @@ class ImfFile : public IgcRefCount2, public IgcFf_Types {
   // The level-numbering switch: false in the base, which ignores the setter.
   virtual bool levelOffsetMode() const { return false; }
   virtual void setLevelOffsetMode(bool) {}
+  // Moves the next addresses a save requests from the head of its to-do
+  // list into the batch; busy is the number of runs already queued for the
+  // save. The base takes one row of one level, only when busy is 0.
+  virtual void nextSaveBatch(ImfTileAddrSet& batch, ImfTAS_HL_List& todo, int busy);
+  // Writes the tile for an asynchronous save and tells the save when it is
+  // written: at once in the base (writeTile).
+  virtual void writeTileAsync(ImfTile& tile, ImfFile_SaveRoot& save);
 
   // props with one more reference on the bag.
   IgcSmartPointer<const IgcBag> getProps() const;

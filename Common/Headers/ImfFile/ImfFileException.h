@@ -93,3 +93,17 @@ class ImfFileEx_RenameWhileWritePending : public ImfFileException {
   explicit ImfFileEx_RenameWhileWritePending(IgcWhere* where, IgcException* cause = nullptr) noexcept
       : ImfFileException(where, "Attempted rename of file while write pending", cause) {}
 };
+
+// "Unsupported file format for secondary file (only tiled TIFF)"
+class ImfFileEx_UnsupportedFormatSecondary : public ImfFileException {
+ public:
+  explicit ImfFileEx_UnsupportedFormatSecondary(IgcWhere* where, IgcException* cause = nullptr) noexcept
+      : ImfFileException(where, "Unsupported file format for secondary file (only tiled TIFF)", cause) {}
+};
+
+// "Invalid secondary file"
+class ImfFileEx_InvalidSecondaryFile : public ImfFileException {
+ public:
+  explicit ImfFileEx_InvalidSecondaryFile(IgcWhere* where, IgcException* cause = nullptr) noexcept
+      : ImfFileException(where, "Invalid secondary file", cause) {}
+};

@@ -22,6 +22,9 @@ class ImfFileTiff : public ImfFile {
   // it for writing from the bag's properties. The codec's exceptions leave
   // the constructor.
   ImfFileTiff(IgcFileRaw* file, const IgcBag* options, bool create);
+  // A new file for writing on the raw file, laid out from the bag (size,
+  // pixel type, levels, tile size, compression), with one reference.
+  static IgcSmartPointer<ImfFileTiff> create(IgcFileRaw* file, const IgcBag* options);
 
   const IgcBag* props() const override { return codec_.bag(); }
   IrsPixelType pixelType() const override { return codec_.pixelType(); }
@@ -51,6 +54,10 @@ class ImfFileTiff : public ImfFile {
   int levelCode(double scale) const override;
   bool levelOffsetMode() const override { return codec_.levelOffsetMode(); }
   void setLevelOffsetMode(bool on) override { codec_.setLevelOffsetMode(on); }
+  // Nothing while more than twice the last batch is queued; otherwise at
+  // least four addresses and the rest of the last one's row.
+  void nextSaveBatch(ImfTileAddrSet& batch, ImfTAS_HL_List& todo, int busy) override;
+  int lastBatchSize() const noexcept { return lastBatch_; }
 
   // The synchronous read of readTile, whatever the tile's size.
   void readTileSynchronously(ImfTile& tile);
@@ -68,5 +75,6 @@ class ImfFileTiff : public ImfFile {
  private:
   IgcFfTiff codec_;
   int32_t order_;
+  int lastBatch_ = 0;
   static std::atomic<int32_t> asyncReadLimit_;
 };

@@ -12,9 +12,9 @@
 
 #include "IgcIo/IgcIoReceiver.h"
 #include "IgcIo/IgcIoRequest.h"
-#include "ImfCore/ImfTile.h"
+#include "ImfFile/ImfTile_File.h"
 
-class ImfTile_AsyncIo : public ImfTile, public IgcIoReceiver {
+class ImfTile_AsyncIo : public ImfTile_File, public IgcIoReceiver {
  public:
   explicit ImfTile_AsyncIo(const ImfTileAddr& addr);
   // Cancels and drops a request still held.

@@ -31,8 +31,9 @@ struct ImfGaussianBody {
   // by `border` inside its buffer, else IgcEx_LogicError "Gaussian source
   // does not cover the border". dst is computed in premultiplied form and
   // returned to its own form. Samples other than 8 and 16 bits: nothing is
-  // written.
-  void apply(IrsRas& dst, const IrsRasConst& src) const;
+  // written. vectorLoops false takes the loops a processor without AVX2
+  // runs (the same results, bit for bit).
+  void apply(IrsRas& dst, const IrsRasConst& src, bool vectorLoops = true) const;
 
   double radius;
   int32_t border;

@@ -41,7 +41,8 @@ class ImfOp_UnsharpMask : public ImfOp_FilterNxN {
 
   // The sharpening of dst from src with the windows of n: src must cover
   // dst grown by 2n (else, and for sample types other than 8 and 16 bits,
-  // src is copied through). threshold is a fraction of 255 sample units.
+  // src is copied through). threshold is a fraction of 255 sample units
+  // for either depth; an amount of -1 writes the blur itself.
   static void apply(IrsRas& dst, const IrsRasConst& src, double amount, int n, double threshold);
 
   double amount_ = 0.5;

@@ -17,9 +17,7 @@ template <class T, class Access>
 class MtrxIrsArrayHolder : public Mtrx::Buffer {
  public:
   explicit MtrxIrsArrayHolder(const IrsRasConst& view) : buf_(view.getBuffer()) { access_.openWhole(view); }
-  ~MtrxIrsArrayHolder() override {
-    access_.end();
-  }
+  ~MtrxIrsArrayHolder() override { access_.end(); }
   bool isShared() const override { return true; }
   bool isValid() const override { return access_.ptr() != nullptr; }
   const Access& access() const noexcept { return access_; }

@@ -206,6 +206,19 @@ PICTAVO_API void Clear(TwClientView* view, int32_t count);
 PICTAVO_API void Redo(TwClientView* view, int32_t count);
 PICTAVO_API int32_t UndoLength(TwClientView* view);
 
+/* Saving. Both wait for the save to end. Save writes the image back into
+   its own file in its own format (a failure is posted to the exception
+   queue). SaveAs writes it to path in a format (0 TIFF, 1 TIFF LZW, 2 to 6
+   JPEG at quality 95, 80, 70, 55, 40, 7 BMP, 8 EPS, 9 GIF, 10 PICT, 11 PCX,
+   12 PNG, 13 Scitex CT) and colour mode (0 keep, 1 CMYK, 2 RGB, 3 gray,
+   4 one bit) at a resolution (-1: the file's own). TW_OK, or
+   TW_SAVED_MULTIPLE_ALPHA when the file has more than one alpha channel;
+   TW_SAVE_OPEN_FAILED, TW_SAVE_WRITE_FAILED or TW_SAVE_FAILED on a failure,
+   with the file at path as it was. The four int32 arguments are not read. */
+PICTAVO_API void Save(TwClientView* view);
+PICTAVO_API int32_t SaveAs(TwClientView* view, const char* path, int32_t format, int32_t colourMode,
+                           int32_t unused0, int32_t unused1, int32_t unused2, int32_t unused3, double resolution);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -38,10 +40,13 @@ class ImfTestView : public ImfView {
 
   const IrsPixelType& displayPixelType() const override { return type_; }
   void deliverRegion(const IrsRasConst& r) override { put(r); }
-  void deliverRegionForwarded(const IrsRasConst& r, double, const IgcRect& target) override {
+  // Put at the raster's own rectangle in the display's pixel type, as the
+  // client view does.
+  void deliverRegionForwarded(const IrsRasConst& r, double scale, const IgcRect& target) override {
     {
       std::lock_guard<std::mutex> l(m_);
       forwarded.push_back(target);
+      forwardedAtPlace = forwardedAtPlace && r.rect() == target && scale == renderScale();
     }
     put(r);
   }
@@ -84,6 +89,8 @@ class ImfTestView : public ImfView {
   std::function<void(const IgcRect&)> onStrip;
   IgcRectArea cleared, unrendered;
   std::vector<IgcRect> forwarded;
+  // Every forwarded raster came at the render scale over its target.
+  bool forwardedAtPlace = true;
   std::atomic<int> progress{0};
 
  private:
@@ -111,10 +118,12 @@ class ImfTestView : public ImfView {
   }
   void put(const IrsRasConst& r) {
     std::lock_guard<std::mutex> l(m_);
+    if (display_.isEmpty() || display_.rect() != renderRect()) resetLocked();
     IgcRect part = r.rect() & display_.rect();
     if (display_.isEmpty() || part.isEmpty()) return;
+    // Cached rasters may come in another pixel type than the display's.
     IrsRas d(display_, part);
-    d.copy(IrsRasConst(r, part));
+    d.convert(IrsRasConst(r, part));
   }
 
   IrsPixelType type_;
@@ -135,11 +144,18 @@ class ImfTestGate {
     std::lock_guard<std::mutex> l(m_);
     open_ = false;
   }
+  // Lets n more passers through the closed gate.
+  void allow(int n) {
+    std::lock_guard<std::mutex> l(m_);
+    allowed_ += n;
+    cv_.notify_all();
+  }
   void pass() {
     std::unique_lock<std::mutex> l(m_);
     ++waiting_;
     cv_.notify_all();
-    cv_.wait(l, [&] { return open_; });
+    cv_.wait(l, [&] { return open_ || allowed_ > 0; });
+    if (!open_) --allowed_;
     --waiting_;
   }
   // Blocks until n passers wait at the closed gate.
@@ -153,11 +169,31 @@ class ImfTestGate {
   std::condition_variable cv_;
   bool open_ = true;
   int waiting_ = 0;
+  int allowed_ = 0;
+};
+
+// A tile whose finished raster is handed out only through an open gate: a
+// consumer that reads it waits there, after its own checks.
+class ImfTestGatedRasterTile : public ImfTile {
+ public:
+  ImfTestGatedRasterTile(const ImfTileAddr& addr, ImfTestGate* gate) : ImfTile(addr), gate_(gate) {}
+  IrsRas getRaster() override {
+    gate_->pass();
+    return ImfTile::getRaster();
+  }
+
+ private:
+  ImfTestGate* gate_;
 };
 
 class ImfTestGatedOp : public ImfTestOpBase {
  public:
-  ImfTestGatedOp(ImfTestGate* gate, int add) : ImfTestOpBase(IgcRectArea()), gate_(gate), add_(add) {}
+  // rasterGate: when given, the op's tiles hand out their rasters through it.
+  ImfTestGatedOp(ImfTestGate* gate, int add, ImfTestGate* rasterGate = nullptr)
+      : ImfTestOpBase(IgcRectArea()), gate_(gate), rasterGate_(rasterGate), add_(add) {}
+  ImfTile* createTile(const ImfTileAddr& addr) override {
+    return rasterGate_ ? new ImfTestGatedRasterTile(addr, rasterGate_) : ImfTestOpBase::createTile(addr);
+  }
   bool needsBackground() const override { return true; }
   void* computeTile(ImfTile& tile, SupplierIter, SupplierIter) override {
     gate_->pass();
@@ -169,6 +205,7 @@ class ImfTestGatedOp : public ImfTestOpBase {
 
  private:
   ImfTestGate* gate_;
+  ImfTestGate* rasterGate_;
   int add_;
 };
 
@@ -188,6 +225,16 @@ struct ImfTestViewImage {
   IgcSmartPointer<ImfImage> image;
   ImfTestPixels source;
 };
+
+// The largest difference of two pixel sets of the same rectangle.
+inline int ImfTestMaxDiff(const ImfTestPixels& a, const ImfTestPixels& b) {
+  EXPECT_EQ(a.rect, b.rect);
+  EXPECT_EQ(a.n, b.n);
+  if (a.rect != b.rect || a.n != b.n) return 256;
+  int d = 0;
+  for (size_t i = 0; i < a.s.size(); ++i) d = std::max(d, std::abs(int(a.s[i]) - int(b.s[i])));
+  return d;
+}
 
 // The scheduler fixture with 32 x 32 tiles.
 class ImfViewFixture : public ImfSchedulerFixture {

@@ -1,0 +1,233 @@
+// The save exports: SaveAs writes TIFF files libtiff reads equal to the
+// view's pixels, in the colour modes asked for, in full-width strips,
+// uncompressed or LZW; a format or mode it does not take, and a save that
+// fails after it started, leave the file at the path as it was and say so;
+// a SaveAs onto the view's own file replaces it whole; two saves on two
+// threads each end on their own; Save writes the image back in place.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Igc/IgcExceptionQueue.h"
+#include "IgcIo/IgcFileFailSimulator.h"
+#include "ImfCore/Support/ImfTestOps.h"
+#include "TestFiles.h"
+#include "TestPnm.h"
+#include "api/Pictavo.h"
+#include "api/TwClientView.h"
+
+using PictavoTest::Pnm;
+using PictavoTest::readFile;
+using PictavoTest::readPnm;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PictavoSavePeer : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { Init(); }
+  static void TearDownTestSuite() { DeInit(); }
+  void SetUp() override {
+    src_ = file("src.tif");
+    sh("convert-im6.q16 -size 300x200 plasma:fractal -seed 7 -depth 8 -type TrueColor -units PixelsPerInch "
+       "-density 300x150 '" + file("src.ppm") + "'");
+    sh("convert-im6.q16 '" + file("src.ppm") + "' -units PixelsPerInch -density 300x150 '" + src_ + "'");
+  }
+  void TearDown() override {
+    IgcFileFailSimulator::reset();
+    for (TwClientView*& v : views_) DeleteView(&v);
+    IgcClearExceptionQueue();
+  }
+
+  std::string sh(const std::string& cmd) {
+    std::string out;
+    EXPECT_EQ(PictavoTest::runCommand(cmd, &out), 0) << cmd << "\n" << out;
+    return out;
+  }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+  TwClientView* open(const std::string& path) {
+    TwClientView* v = nullptr;
+    EXPECT_EQ(CreateView(path.c_str(), -1, &v), TW_OK);
+    views_.push_back(v);
+    return v;
+  }
+  // Inverts every sample of the view's image, so that a saved file differs
+  // from its source.
+  static void invert(TwClientView* v) {
+    IgcSmartPointer<ImfNode> op(new ImfTestPointOp(255, 255));
+    v->rec().image->push(op.get(), 1);
+  }
+  // The samples libtiff decodes from a file (netpbm's reading of it).
+  Pnm decoded(const std::string& tif) {
+    const std::string plain = file("plain.tif"), pnm = file("plain.pnm");
+    sh("tiffcp -c none '" + tif + "' '" + plain + "'");
+    sh("(tifftopnm '" + plain + "' > '" + pnm + "' 2>/dev/null)");
+    return readPnm(pnm);
+  }
+  // What saves left beside the files, once the previous files that go with
+  // their last user have gone (5 s at most).
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < 500; ++i) {
+      out.clear();
+      for (const auto& e : fs::directory_iterator(dir_.path()))
+        if (e.path().filename().string().find(".tif-") != std::string::npos) out.push_back(e.path().filename());
+      if (out.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return out;
+  }
+
+  PictavoTest::TempDir dir_;
+  std::string src_;
+  std::vector<TwClientView*> views_;
+};
+
+// The texts of the queued exceptions and their causes.
+std::string queued() {
+  std::string s;
+  while (IgcSmartPointer<IgcException> e = IgcPopException())
+    for (IgcException* c = e.get(); c; c = c->cause().get()) s += std::string(c->description()) + " | ";
+  return s;
+}
+
+Pnm inverted(Pnm p) {
+  for (auto& b : p.bytes) b = uint8_t(255 - b);
+  return p;
+}
+
+}  // namespace
+
+TEST_F(PictavoSavePeer, SaveAsTiffIsWhatLibtiffReadsInEachMode) {
+  const Pnm want = inverted(readPnm(file("src.ppm")));
+  struct Case {
+    int format, mode;
+    const char* compression;
+    const char* photometric;
+    int channels;
+  } cases[] = {{0, 0, "None", "RGB", 3},     {1, 0, "LZW", "RGB", 3},         {0, 2, "None", "RGB", 3},
+               {1, 3, "LZW", "min-is-white", 1}, {0, 1, "None", "separated", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format) + " mode " + std::to_string(c.mode));
+    // A view of its own: after a SaveAs the view's image is the file saved.
+    TwClientView* v = open(src_);
+    invert(v);
+    const std::string out = file("out" + std::to_string(c.format) + std::to_string(c.mode) + ".tif");
+    ASSERT_EQ(SaveAs(v, out.c_str(), c.format, c.mode, 0, 0, 0, 0, -1), TW_OK) << queued();
+    const std::string info = sh("tiffinfo '" + out + "' 2>&1");
+    EXPECT_NE(info.find("Compression Scheme: " + std::string(c.compression)), std::string::npos) << info;
+    EXPECT_NE(info.find("Photometric Interpretation: " + std::string(c.photometric)), std::string::npos) << info;
+    EXPECT_NE(info.find("Image Width: 300 Image Length: 200"), std::string::npos) << info;
+    // Resolution -1: the file's horizontal resolution on both axes.
+    EXPECT_NE(info.find("Resolution: 300, 300"), std::string::npos) << info;
+    EXPECT_EQ(info.find("Tile Width"), std::string::npos) << "strips of the full width";
+    if (c.channels == 3) {
+      EXPECT_EQ(decoded(out).bytes, want.bytes);
+    }
+    if (c.channels == 1) {
+      // Gray as the peer makes it from the same pixels, within rounding.
+      const Pnm gray = decoded(out);
+      sh("convert-im6.q16 '" + file("src.ppm") + "' -negate -grayscale Rec601Luma -depth 8 '" + file("g.pgm") + "'");
+      const Pnm peer = readPnm(file("g.pgm"));
+      ASSERT_EQ(gray.bytes.size(), peer.bytes.size());
+      int worst = 0;
+      for (size_t i = 0; i < gray.bytes.size(); ++i) worst = std::max(worst, std::abs(gray.bytes[i] - peer.bytes[i]));
+      EXPECT_LE(worst, 8);
+    }
+  }
+  // Save after SaveAs writes into the new file, in the new format.
+  TwClientView* v = open(src_);
+  invert(v);
+  const std::string last = file("out00.tif");
+  ASSERT_EQ(SaveAs(v, last.c_str(), 1, 0, 0, 0, 0, 0, -1), TW_OK);
+  invert(v);
+  Save(v);
+  EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
+  EXPECT_NE(sh("tiffinfo '" + last + "' 2>&1").find("LZW"), std::string::npos);
+  EXPECT_EQ(decoded(last).bytes, readPnm(file("src.ppm")).bytes);
+  // The previous files go with the views' last use of them.
+  for (TwClientView*& view : views_) DeleteView(&view);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// Nothing at the path changes for a format or mode SaveAs does not take, a
+// folder that cannot be written, or a save that fails part-way, and the
+// status says which.
+TEST_F(PictavoSavePeer, AFailedSaveAsLeavesThePathAsItWasAndSaysSo) {
+  TwClientView* v = open(src_);
+  const std::string target = file("keep.tif");
+  PictavoTest::writeFile(target, "a file the user keeps");
+  struct Case {
+    int format, mode, status;
+  } cases[] = {{14, 0, TW_SAVE_FAILED}, {-1, 0, TW_SAVE_FAILED}, {0, 5, TW_SAVE_FAILED}, {0, -1, TW_SAVE_FAILED},
+               {2, 0, TW_SAVE_FAILED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format) + " mode " + std::to_string(c.mode));
+    EXPECT_EQ(SaveAs(v, target.c_str(), c.format, c.mode, 0, 0, 0, 0, -1), c.status);
+    EXPECT_EQ(readFile(target), "a file the user keeps");
+  }
+  EXPECT_EQ(SaveAs(v, file("no/such/folder/x.tif").c_str(), 0, 0, 0, 0, 0, 0, -1), TW_SAVE_OPEN_FAILED);
+  EXPECT_EQ(SaveAs(v, nullptr, 0, 0, 0, 0, 0, 0, -1), TW_SAVE_OPEN_FAILED);
+  // Failing after it started: a write failure, reported as one.
+  for (int64_t limit : {int64_t(0), int64_t(20000), int64_t(100000)}) {
+    SCOPED_TRACE(limit);
+    IgcFileFailSimulator::setLimit(true, limit);
+    const int32_t status = SaveAs(v, target.c_str(), 0, 0, 0, 0, 0, 0, -1);
+    IgcFileFailSimulator::reset();
+    EXPECT_TRUE(status == TW_SAVE_WRITE_FAILED || status == TW_SAVE_FAILED) << status;
+    EXPECT_EQ(readFile(target), "a file the user keeps");
+  }
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  // The view still shows its image.
+  int32_t w = 0, h = 0, bits = 0, bytes = 0;
+  EXPECT_NE(GetImageData(&w, &h, &bits, &bytes, &v), nullptr);
+  EXPECT_EQ(w, 300);
+}
+
+// SaveAs onto the file the view was opened from replaces it whole: the
+// view keeps working, the file holds the saved pixels and nothing is left.
+TEST_F(PictavoSavePeer, SaveAsOntoTheViewsOwnFileReplacesItWhole) {
+  TwClientView* v = open(src_);
+  int32_t w = 0, h = 0, bits = 0, bytes = 0;
+  ASSERT_NE(GetImageData(&w, &h, &bits, &bytes, &v), nullptr);
+  invert(v);
+  ASSERT_EQ(SaveAs(v, src_.c_str(), 1, 0, 0, 0, 0, 0, -1), TW_OK);
+  EXPECT_EQ(decoded(src_).bytes, inverted(readPnm(file("src.ppm"))).bytes);
+  EXPECT_NE(GetImageData(&w, &h, &bits, &bytes, &v), nullptr);
+  EXPECT_TRUE(IgcExceptionQueueEmpty());
+  DeleteView(&views_[0]);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  // A failing SaveAs onto it keeps the original.
+  TwClientView* again = open(src_);
+  const std::string before = readFile(src_);
+  IgcFileFailSimulator::setLimit(true, 30000);
+  EXPECT_NE(SaveAs(again, src_.c_str(), 0, 0, 0, 0, 0, 0, -1), TW_OK);
+  IgcFileFailSimulator::reset();
+  EXPECT_EQ(readFile(src_), before);
+}
+
+// Two SaveAs on two threads: each returns when its own save has ended.
+TEST_F(PictavoSavePeer, TwoSavesOnTwoThreadsEachWaitForTheirOwn) {
+  TwClientView* a = open(src_);
+  TwClientView* b = open(src_);
+  invert(b);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    int32_t sa = -100, sb = -100;
+    const std::string pa = file("a" + std::to_string(round) + ".tif"), pb = file("b" + std::to_string(round) + ".tif");
+    std::thread ta([&] { sa = SaveAs(a, pa.c_str(), 1, 0, 0, 0, 0, 0, -1); });
+    std::thread tb([&] { sb = SaveAs(b, pb.c_str(), 0, 0, 0, 0, 0, 0, -1); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(sa, TW_OK);
+    EXPECT_EQ(sb, TW_OK);
+    EXPECT_EQ(decoded(pa).bytes, readPnm(file("src.ppm")).bytes);
+    EXPECT_EQ(decoded(pb).bytes, inverted(readPnm(file("src.ppm"))).bytes);
+  }
+}
