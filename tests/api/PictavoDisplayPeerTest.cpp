@@ -344,3 +344,27 @@ TEST_F(PictavoDisplayPeer, FreeingWhileRendering) {
     DeleteView(&v);
   }
 }
+
+// An undo that shrinks the image, then a zoom that shrinks the display to
+// it: what was drawn before the display shrank (the cached tiles shown at
+// once, the first strips) stays in the smaller display.
+TEST_F(PictavoDisplayPeer, FirstReadAfterAnUndoThatShrinksTheImage) {
+  TwClientView* v = open(file("plain.tif"));
+  ASSERT_TRUE(v);
+  const Display original = read(v);
+  ASSERT_TRUE(original.px == peer(file("plain.tif")));
+  for (int k = 0; k < 20; ++k) {
+    SetImageScale(v, 1.25, 1.2, -1);
+    ApplyZoom(v, 96);
+    const Display grown = read(v);
+    ASSERT_EQ(grown.w, 400);
+    ASSERT_EQ(grown.h, 240);
+    Clear(v, 1);
+    ApplyZoom(v, 96);
+    const Display back = read(v);
+    ASSERT_EQ(back.w, kW);
+    ASSERT_EQ(back.h, kH);
+    ASSERT_TRUE(back.px == original.px) << k;
+  }
+  DeleteView(&v);
+}
