@@ -12,6 +12,9 @@
 #pragma once
 
 #include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
 #if defined(__GNUC__)
 #define PICTAVO_API __attribute__((visibility("default")))
@@ -25,6 +28,7 @@ extern "C" {
 
 /* The view handle. Opaque: only the engine looks inside. */
 typedef struct TwClientView TwClientView;
+
 
 /* Status codes. */
 enum {
@@ -63,6 +67,17 @@ typedef struct TwDPI {
   double y;
 } TwDPI;
 
+/* One curve of Levels: inputs at or below inBlack give outBlack, at or above
+   inWhite outWhite; between them outBlack + x^(1/gamma) (outWhite - outBlack),
+   truncated, x the input's place from inBlack to inWhite. */
+typedef struct TwLevelsSpec {
+  int32_t inBlack;
+  int32_t inWhite;
+  double gamma;
+  int32_t outWhite;
+  int32_t outBlack;
+} TwLevelsSpec;
+
 typedef struct TwBoundingRect {
   int16_t left;
   int16_t top;
@@ -81,6 +96,7 @@ PICTAVO_STATIC_ASSERT(sizeof(TwImageInfo) == 28, TwImageInfo_is_28_bytes);
 PICTAVO_STATIC_ASSERT(sizeof(TwWidthHeight) == 8, TwWidthHeight_is_8_bytes);
 PICTAVO_STATIC_ASSERT(sizeof(TwDPI) == 16, TwDPI_is_16_bytes);
 PICTAVO_STATIC_ASSERT(sizeof(TwBoundingRect) == 8, TwBoundingRect_is_8_bytes);
+PICTAVO_STATIC_ASSERT(sizeof(TwLevelsSpec) == 24, TwLevelsSpec_is_24_bytes);
 
 /* The engine's counted start and stop. */
 PICTAVO_API void Init(void);
@@ -128,6 +144,61 @@ PICTAVO_API void CreateRasterData(void);
 PICTAVO_API void FreeRasterData(TwClientView* view);
 PICTAVO_API uint8_t GetCMYKImagePixel(TwClientView* view, int32_t x, int32_t y, int32_t rgb[3], int32_t cmyk[4],
                                       int32_t unused0, int32_t unused1, uint8_t fullResolution);
+
+/* Operations. Each pushes one undoable step (Flip: one a direction) onto
+   the view's image; the display follows as the step's tiles are computed.
+   Repeating the operation just undone, with the same arguments, brings that
+   step back instead of making a new one. Arguments the engine cannot use
+   (a null record, an unknown Levels mode, a blur radius outside 1..1000, an
+   angle that is not a finite number, an empty crop) push nothing. */
+PICTAVO_API void Invert(TwClientView* view);
+PICTAVO_API void DeSaturate(TwClientView* view);
+PICTAVO_API void DeSpeckle(TwClientView* view);
+PICTAVO_API void FindEdges(TwClientView* view);
+PICTAVO_API void GaussianBlur(TwClientView* view, int32_t radius);
+PICTAVO_API void UnsharpMask(TwClientView* view, int32_t amount, int32_t radius, int32_t threshold);
+PICTAVO_API void Solarize(TwClientView* view, int32_t threshold);
+PICTAVO_API void Threshold(TwClientView* view, int32_t level);
+PICTAVO_API void Posterize(TwClientView* view, int32_t levelCount);
+PICTAVO_API void EdgeDetection(TwClientView* view, int32_t weights);
+PICTAVO_API void Diffuse(TwClientView* view, int32_t amount, int32_t mode);
+PICTAVO_API void Median(TwClientView* view, int32_t radius, int32_t wholePixel);
+PICTAVO_API void Emboss(TwClientView* view, int32_t distance, int32_t angle, int32_t amount);
+PICTAVO_API void AddNoise(TwClientView* view, int32_t amount, int32_t distribution, int32_t monochromatic);
+PICTAVO_API void TraceContour(TwClientView* view, int32_t contourLevel, bool inverted);
+/* Percentages. */
+PICTAVO_API void BrightnessContrast(TwClientView* view, int32_t brightness, int32_t contrast);
+/* gamma 1 / (1 - 0.01 g) for g < 0, else 1 + 0.03 g. */
+PICTAVO_API void GammaCorrection(TwClientView* view, int32_t g);
+/* Degrees, then percentages. */
+PICTAVO_API void HueSaturation(TwClientView* view, int32_t hue, int32_t saturation, int32_t lightness);
+/* record: 40 signed bytes, cyan, magenta, yellow and black for each of ten
+   colour ranges; mode 0 absolute, else relative. */
+PICTAVO_API void SelectiveColor(TwClientView* view, const void* record, int32_t mode);
+/* balance: shadows, midtones and highlights of red, green and blue. */
+PICTAVO_API void ColorBalance(TwClientView* view, const int8_t balance[9], uint8_t preserve);
+/* mode 1 to 5: the number of records (the master, then channel curves). */
+PICTAVO_API void Levels(TwClientView* view, int32_t mode, const TwLevelsSpec* records);
+/* One 256-byte table a channel; a null pointer ends the list. */
+PICTAVO_API void Curves(TwClientView* view, const uint8_t* t0, const uint8_t* t1, const uint8_t* t2, const uint8_t* t3);
+/* Preset 3x3 kernels chosen by kind. */
+PICTAVO_API void EmbossingEffects(TwClientView* view, int32_t kind);
+PICTAVO_API void LaplacianEdge(TwClientView* view, int32_t kind);
+PICTAVO_API void ShiftAndDifference(TwClientView* view, int32_t kind);
+PICTAVO_API void GradientDirectional(TwClientView* view, int32_t kind);
+/* A spotlight of a strength and radius, its centre moved right of the
+   image centre by offset pixels. */
+PICTAVO_API void CenterSpot(TwClientView* view, int32_t strength, int32_t radius, double offset);
+/* mode 1 CMYK, 2 BGR, 3 gray (white 0), 4 bilevel; any other the current. */
+PICTAVO_API void ChangePixelType(TwClientView* view, int32_t mode);
+/* Rotate and Skew: colourMode 0 fills the uncovered corners with RGB (c0,
+   c1, c2), 1 with CMYK (c0 .. c3), any other with the engine's fill. */
+PICTAVO_API void Rotate(TwClientView* view, float degrees, int16_t colourMode, int32_t c0, int32_t c1, int32_t c2,
+                        int32_t c3);
+PICTAVO_API void Skew(TwClientView* view, float degrees, int16_t colourMode, int32_t c0, int32_t c1, int32_t c2,
+                      int32_t c3);
+PICTAVO_API void Flip(TwClientView* view, bool horizontal, bool vertical);
+PICTAVO_API void Crop(TwClientView* view, int32_t top, int32_t left, int32_t bottom, int32_t right);
 
 /* History: Clear undoes count steps (-1 all, -2 all but the oldest), Redo
    redoes up to count, UndoLength tells how many can be undone. */
