@@ -65,10 +65,11 @@ void* ImfAnchor_File::computeTile(ImfTile& tile, SupplierIter first, SupplierIte
   }
   IgcSmartPointer<ImfFile> f = file();
   if (!f) throw new ImfEx_TileUnavailable(IgcNewWhere("ImfAnchor_File", __LINE__));
-  if (fileServes(*f, tile.addr())) {
-    IgcSmartPointer<ImfFile_SaveRoot> save = runningSave();
-    if (!save || save->isWritten(tile.addr())) return f->readTileDirect(tile, first, end) ? this : nullptr;
-  }
+  // A file being saved into is read only once the save has ended: until
+  // then a tile it was given may not read back from it yet (a TIFF strip's
+  // byte count, a band file's rows, a JPEG's scan), so every tile comes
+  // from the state being saved.
+  if (fileServes(*f, tile.addr()) && !runningSave()) return f->readTileDirect(tile, first, end) ? this : nullptr;
   requestTile(tile);
   return nullptr;
 }
