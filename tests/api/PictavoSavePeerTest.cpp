@@ -223,6 +223,25 @@ TEST_F(PictavoSavePeer, SaveAsEachFormatIsWhatThePeerReads) {
   }
 }
 
+// EPS and Scitex CT write a zero resolution as 72 dpi (for EPS a bounding
+// box of one point a pixel).
+TEST_F(PictavoSavePeer, SaveAsEpsAndScitexTakeTheirOwnOptions) {
+  TwClientView* v = open(src_);
+  const std::string eps = file("z.eps");
+  ASSERT_EQ(SaveAs(v, eps.c_str(), 8, 0, 0, 0, 0, 0, 0), TW_OK) << queued();
+  const std::string bytes = readFile(eps);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\xC5\xD0\xD3\xC6", 4));
+  EXPECT_NE(bytes.find("%%BoundingBox: 0 0 300 200\r"), std::string::npos);
+  TwClientView* w = open(src_);
+  const std::string sct = file("z.sct");
+  ASSERT_EQ(SaveAs(w, sct.c_str(), 13, 0, 0, 0, 0, 0, 0), TW_OK) << queued();
+  const std::string dpi = sh("convert-im6.q16 'sct:" + sct + "' -format '%x %y' info:");
+  double x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(dpi.c_str(), "%lf %lf", &x, &y), 2) << dpi;
+  EXPECT_NEAR(x, 72.0, 0.01);
+  EXPECT_NEAR(y, 72.0, 0.01);
+}
+
 // Nothing at the path changes for a format or mode SaveAs does not take, a
 // folder that cannot be written, or a save that fails part-way, and the
 // status says which.
