@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +221,64 @@ TEST_F(PictavoSavePeer, SaveAsEachFormatIsWhatThePeerReads) {
       EXPECT_LE(sum / double(got.bytes.size()), c.meanError);
     };
     peer(want);
+  }
+}
+
+// Colour mode 3 (gray) in every format: where the format's writer stores
+// gray, the peer reads gray pixels (one channel, or three equal ones) equal
+// to the peer's own gray of the view's pixels within rounding (JPEG within
+// its loss); BMP, GIF, PICT and PCX store only RGB, and the view's colours.
+TEST_F(PictavoSavePeer, SaveAsGrayInEachFormatIsWhatTheFormatStores) {
+  sh("convert-im6.q16 '" + file("src.ppm") + "' -negate -grayscale Rec601Luma -depth 8 '" + file("g.pgm") + "'");
+  const Pnm gray = readPnm(file("g.pgm"));
+  const Pnm rgb = inverted(readPnm(file("src.ppm")));
+  struct Case {
+    int format;
+    const char* ext;
+    const char* peer;
+    bool gray;
+    double meanError;
+  } cases[] = {
+      {2, "jpg", "djpeg -pnm '%s'", true, 3.0},
+      {7, "bmp", "bmptopnm '%s'", false, 0},
+      {8, "eps", "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r300 -sDEVICE=ppmraw -sOutputFile=- '%s'", true, 1.5},
+      {9, "gif", "giftopnm '%s'", false, 10.0},
+      {10, "pct", "convert-im6.q16 'pict:%s' -depth 8 ppm:-", false, 0},
+      {11, "pcx", "pcxtoppm '%s'", false, 0},
+      {12, "png", "pngtopam '%s'", true, 1.5},
+      {13, "sct", "convert-im6.q16 'sct:%s' -depth 8 ppm:-", true, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format));
+    TwClientView* v = open(src_);
+    invert(v);
+    const std::string out = file("gray" + std::to_string(c.format) + "." + c.ext);
+    const int32_t status = SaveAs(v, out.c_str(), c.format, 3, 0, 0, 0, 0, -1);
+    EXPECT_EQ(status, TW_OK) << queued();
+    if (status != TW_OK) continue;
+    char cmd[512];
+    std::snprintf(cmd, sizeof cmd, c.peer, out.c_str());
+    sh(std::string("(") + cmd + " > '" + file("peer.pnm") + "' 2>/dev/null)");
+    const Pnm got = readPnm(file("peer.pnm"));
+    ASSERT_EQ(got.width, gray.width);
+    ASSERT_EQ(got.height, gray.height);
+    if (!c.gray) {
+      ASSERT_EQ(got.bytes.size(), rgb.bytes.size());
+      double sum = 0;
+      for (size_t i = 0; i < got.bytes.size(); ++i) sum += std::abs(int(got.bytes[i]) - int(rgb.bytes[i]));
+      EXPECT_LE(sum / double(got.bytes.size()), c.meanError);
+      continue;
+    }
+    ASSERT_TRUE(got.channels == 1 || got.channels == 3) << got.channels;
+    double sum = 0;
+    int worst = 0;
+    for (size_t i = 0; i < gray.bytes.size(); ++i) {
+      const uint8_t* px = &got.bytes[i * size_t(got.channels)];
+      if (got.channels == 3) worst = std::max({worst, std::abs(px[0] - px[1]), std::abs(px[0] - px[2])});
+      sum += std::abs(int(px[0]) - int(gray.bytes[i]));
+    }
+    EXPECT_LE(worst, 1) << "not gray";
+    EXPECT_LE(sum / double(gray.bytes.size()), c.meanError);
   }
 }
 
