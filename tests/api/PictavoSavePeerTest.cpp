@@ -32,6 +32,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The texts of the queued exceptions and their causes.
+std::string queued() {
+  std::string s;
+  while (IgcSmartPointer<IgcException> e = IgcPopException())
+    for (IgcException* c = e.get(); c; c = c->cause().get()) s += std::string(c->description()) + " | ";
+  return s;
+}
+
 class PictavoSavePeer : public testing::Test {
  protected:
   static void SetUpTestSuite() { Init(); }
@@ -74,6 +82,24 @@ class PictavoSavePeer : public testing::Test {
     sh("(tifftopnm '" + plain + "' > '" + pnm + "' 2>/dev/null)");
     return readPnm(pnm);
   }
+  // Saves a view of the source, inverted, as out; false (and a failure)
+  // when SaveAs does not answer 0.
+  bool saveInverted(int format, int mode, const std::string& out) {
+    TwClientView* v = open(src_);
+    invert(v);
+    const int32_t status = SaveAs(v, out.c_str(), format, mode, 0, 0, 0, 0, -1);
+    EXPECT_EQ(status, TW_OK) << queued();
+    return status == TW_OK;
+  }
+  // The peer's reading of a file: peer is a command reading '%s' into a
+  // PNM on its standard output.
+  Pnm peerRead(const char* peer, const std::string& path) {
+    char cmd[512];
+    std::snprintf(cmd, sizeof cmd, peer, path.c_str());
+    sh(std::string("(") + cmd + " > '" + file("peer.pnm") + "' 2>/dev/null)");
+    return readPnm(file("peer.pnm"));
+  }
+
   // What saves left beside the files, once the previous files that go with
   // their last user have gone (5 s at most).
   std::vector<std::string> leftovers() const {
@@ -93,12 +119,11 @@ class PictavoSavePeer : public testing::Test {
   std::vector<TwClientView*> views_;
 };
 
-// The texts of the queued exceptions and their causes.
-std::string queued() {
-  std::string s;
-  while (IgcSmartPointer<IgcException> e = IgcPopException())
-    for (IgcException* c = e.get(); c; c = c->cause().get()) s += std::string(c->description()) + " | ";
-  return s;
+// The mean difference per sample of two rasters of one size.
+double meanError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / double(a.size());
 }
 
 Pnm inverted(Pnm p) {
@@ -170,10 +195,7 @@ TEST_F(PictavoSavePeer, SaveAsEachFormatIsWhatThePeerReads) {
   const auto jpegLoss = [&](int quality) {
     sh("(cjpeg -quality " + std::to_string(quality) + " '" + file("want.ppm") + "' | djpeg -pnm > '" +
        file("ref.ppm") + "')");
-    const Pnm ref = readPnm(file("ref.ppm"));
-    double sum = 0;
-    for (size_t i = 0; i < ref.bytes.size(); ++i) sum += std::abs(int(ref.bytes[i]) - int(want.bytes[i]));
-    return sum / double(ref.bytes.size()) + 0.25;
+    return meanError(readPnm(file("ref.ppm")).bytes, want.bytes) + 0.25;
   };
   struct Case {
     int format;
@@ -198,29 +220,16 @@ TEST_F(PictavoSavePeer, SaveAsEachFormatIsWhatThePeerReads) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.format));
-    TwClientView* v = open(src_);
-    invert(v);
     const std::string out = file("out" + std::to_string(c.format) + "." + c.ext);
-    const int32_t status = SaveAs(v, out.c_str(), c.format, 0, 0, 0, 0, 0, -1);
-    EXPECT_EQ(status, TW_OK) << queued();
-    if (status != TW_OK) continue;
-    const auto peer = [&](const Pnm& expect) {
-      char cmd[512];
-      std::snprintf(cmd, sizeof cmd, c.peer, out.c_str());
-      sh(std::string("(") + cmd + " > '" + file("peer.ppm") + "' 2>/dev/null)");
-      const Pnm got = readPnm(file("peer.ppm"));
-      ASSERT_EQ(got.width, expect.width);
-      ASSERT_EQ(got.height, expect.height);
-      ASSERT_EQ(got.bytes.size(), expect.bytes.size());
-      if (c.meanError == 0) {
-        EXPECT_EQ(got.bytes, expect.bytes);
-        return;
-      }
-      double sum = 0;
-      for (size_t i = 0; i < got.bytes.size(); ++i) sum += std::abs(int(got.bytes[i]) - int(expect.bytes[i]));
-      EXPECT_LE(sum / double(got.bytes.size()), c.meanError);
-    };
-    peer(want);
+    if (!saveInverted(c.format, 0, out)) continue;
+    const Pnm got = peerRead(c.peer, out);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    ASSERT_EQ(got.bytes.size(), want.bytes.size());
+    if (c.meanError == 0)
+      EXPECT_EQ(got.bytes, want.bytes);
+    else
+      EXPECT_LE(meanError(got.bytes, want.bytes), c.meanError);
   }
 }
 
@@ -250,23 +259,14 @@ TEST_F(PictavoSavePeer, SaveAsGrayInEachFormatIsWhatTheFormatStores) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.format));
-    TwClientView* v = open(src_);
-    invert(v);
     const std::string out = file("gray" + std::to_string(c.format) + "." + c.ext);
-    const int32_t status = SaveAs(v, out.c_str(), c.format, 3, 0, 0, 0, 0, -1);
-    EXPECT_EQ(status, TW_OK) << queued();
-    if (status != TW_OK) continue;
-    char cmd[512];
-    std::snprintf(cmd, sizeof cmd, c.peer, out.c_str());
-    sh(std::string("(") + cmd + " > '" + file("peer.pnm") + "' 2>/dev/null)");
-    const Pnm got = readPnm(file("peer.pnm"));
+    if (!saveInverted(c.format, 3, out)) continue;
+    const Pnm got = peerRead(c.peer, out);
     ASSERT_EQ(got.width, gray.width);
     ASSERT_EQ(got.height, gray.height);
     if (!c.gray) {
       ASSERT_EQ(got.bytes.size(), rgb.bytes.size());
-      double sum = 0;
-      for (size_t i = 0; i < got.bytes.size(); ++i) sum += std::abs(int(got.bytes[i]) - int(rgb.bytes[i]));
-      EXPECT_LE(sum / double(got.bytes.size()), c.meanError);
+      EXPECT_LE(meanError(got.bytes, rgb.bytes), c.meanError);
       continue;
     }
     ASSERT_TRUE(got.channels == 1 || got.channels == 3) << got.channels;
