@@ -378,6 +378,7 @@ void IgcWorkScheduler::removeRunnableLocked(IgcWork__* work) noexcept {
 void IgcWorkScheduler::pushMessageWork(IgcWork__* work) {
   work->addSoftRef();
   fifo_.push(work);
+  activity_.fetch_add(kActivity, std::memory_order_seq_cst);
   wakeIdleWorker();
 }
 
@@ -402,7 +403,37 @@ void IgcWorkScheduler::addToFinalizeList(IgcWork__* work) {
       work->addSoftRef();
     finalize_.append(node);
   }
+  activity_.fetch_add(kActivity, std::memory_order_seq_cst);
   wakeIdleWorker();
+}
+
+// ---- settling ----
+
+void IgcWorkScheduler::stepsEnd() noexcept {
+  activity_.fetch_sub(1, std::memory_order_seq_cst);
+  for (int n = settleWaiters_.load(std::memory_order_seq_cst); n > 0; --n) settled_.release();
+}
+
+bool IgcWorkScheduler::isSettled() {
+  // No worker steps between the two loads when they are equal and the
+  // first counts none inside its steps: what is read between them is the
+  // workers' last word.
+  const int64_t before = activity_.load(std::memory_order_seq_cst);
+  if ((before & (kActivity - 1)) != 0) return false;
+  if (runningNodes().load(std::memory_order_seq_cst) != 0 || !fifoEmpty() || finalizeCount() != 0) return false;
+  return activity_.load(std::memory_order_seq_cst) == before;
+}
+
+void IgcWorkScheduler::waitUntilSettled() {
+  if (state() != Running || workerCount() == 0) return;
+  settleWaiters_.fetch_add(1, std::memory_order_seq_cst);
+  // Every unsettled look is followed by a worker ending its steps: the one
+  // stepping, or the one a post or a running node's post wakes.
+  while (!isSettled()) settled_.wait();
+  // The last waiter to leave takes the wake-ups nobody needs any more.
+  if (settleWaiters_.fetch_sub(1, std::memory_order_seq_cst) == 1)
+    while (settled_.wait(0u)) {
+    }
 }
 
 void IgcWorkScheduler::removeRunnable(IgcWork__* work) {

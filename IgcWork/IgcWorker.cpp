@@ -28,6 +28,11 @@ void IgcWorker::loop() {
     if (!s.wakePending_.exchange(false, std::memory_order_seq_cst)) s.semaphore_.wait();
     s.idle_.fetch_sub(1, std::memory_order_seq_cst);
     busy_.store(1, std::memory_order_release);
+    s.stepsBegin();
+    struct End {
+      IgcWorkScheduler& s;
+      ~End() { s.stepsEnd(); }
+    } end{s};
     if (IgcThreadsCatchExceptions())
       IgcWorkCatchAndPost("IgcWorkScheduler", __LINE__, [this] { steps(); });
     else

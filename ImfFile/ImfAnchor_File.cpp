@@ -98,10 +98,11 @@ void* ImfAnchor_File::computeTile(ImfTile& tile, SupplierIter first, SupplierIte
   IgcSmartPointer<ImfFile> f = file();
   if (!f) throw new ImfEx_TileUnavailable(IgcNewWhere("ImfAnchor_File", __LINE__));
   const ImfTileAddr& a = tile.addr();
-  // A save into this anchor: a tile it has not written yet comes from the
-  // state being saved (or this anchor's finer level).
-  if (IgcSmartPointer<ImfFile_SaveRoot> save = runningSave()) {
-    if (fileServes(*f, a) && save->isWritten(a)) return f->readTileDirect(tile, first, end) ? this : nullptr;
+  // A file being saved into is read only once the save has ended: until
+  // then a tile it was given may not read back from it yet (a TIFF strip's
+  // byte count, a band file's rows, a JPEG's scan), so every tile comes
+  // from the state being saved (or this anchor's finer level).
+  if (runningSave()) {
     requestTile(tile);
     return nullptr;
   }

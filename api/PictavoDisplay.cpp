@@ -4,10 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "IgcWork/IgcCacheLock.h"
 #include "IgcWork/IgcWaiter.h"
+#include "IgcWork/IgcWorkCatch.h"
 #include "ImfCore/ImfImageState.h"
 #include "ImfCore/ImfRasRequest.h"
 #include "ImfCore/ImfRasSupplier.h"
+#include "ImfCore/ImfTile.h"
+#include "ImfCore/ImfTileAddr.h"
 #include "Irs/IrsBufAccess.h"
 #include "api/Pictavo.h"
 #include "api/TwClientView.h"
@@ -142,9 +146,33 @@ void FreeRasterData(TwClientView* view) {
   TwExportOnViewVoid(view, [](TwClientView& v) { v.freeDisplay(); });
 }
 
+namespace {
+
+// The tile of the state at scale s holding p, in the pixel type, computed
+// and locked in the cache by pin; its raster, or an empty one when the tile
+// cannot be made, computed or locked.
+IrsRas lockedTileAt(ImfImageState& state, double s, IgcXY p, int pixelType, IgcCacheLock& pin) {
+  const IgcXY cell = state.tileSizeAtScale(s);
+  if (cell.x <= 0 || cell.y <= 0) return IrsRas();
+  IrsRas raster;
+  IgcWorkCatch("TwClientView", __LINE__, [&] {
+    const ImfTileAddr addr(s, p.x / cell.x, p.y / cell.y, cell.x, cell.y, &state, uint8_t(pixelType));
+    IgcSmartPointer<ImfTile> tile = addr.tile();
+    if (!tile) return;
+    IgcWaiter waiter(tile.get());
+    if (waiter.wait(IgcPriRank::class3Half) && pin.lock(tile.get(), IgcPriRank::class3Half))
+      raster = tile->getRaster();
+  }, [](IgcException* e) { IgcExceptionPtr drop(e); });
+  return raster;
+}
+
+}  // namespace
+
 // One pixel of the current image, at full resolution or at the display's
-// zoom, as RGB bytes and CMYK percentages. A point outside the image, or a
-// null output, reads nothing.
+// zoom, as RGB bytes and CMYK percentages, read from the tile that holds it:
+// in the image's own pixel type, else RGB (BGR for an RGB image), else the
+// generic type of its sample size. A point outside the image, a null
+// output, or no tile that can be locked reads nothing.
 uint8_t GetCMYKImagePixel(TwClientView* view, int32_t x, int32_t y, int32_t rgb[3], int32_t cmyk[4], int32_t,
                           int32_t, uint8_t fullResolution) {
   return TwExportOnView(view, uint8_t(0), [&](TwClientView& v) -> uint8_t {
@@ -155,15 +183,17 @@ uint8_t GetCMYKImagePixel(TwClientView* view, int32_t x, int32_t y, int32_t rgb[
     rec.applyTileDim();
     IgcSmartPointer<ImfImageState> state = rec.image->headState();
     if (!(s > 0.0) || !state->props().boundsAtScale(s).containsPoint(p.x, p.y)) return 0;
+    const IrsPixelType own = state->pixelType();
+    const int rgbType = own == IrsPixelType(Irs::RGB) ? Irs::BGR : Irs::RGB;
+    const int generic = own.genericType(own.componentMap(0) == Irs::Normal8 ? 4 : 3);
+    IgcCacheLock pin;
+    IrsRas raster;
+    for (int type : {int(own.id()), rgbType, generic})
+      if (type != 0 && (raster = lockedTileAt(*state, s, p, type, pin), !raster.isEmpty())) break;
+    if (raster.isEmpty() || !raster.rect().containsPoint(p.x, p.y)) return 0;
     int32_t red[3], ink[4];
-    bool read = false;
-    readRasters(*state, IgcRect(p.x, p.y, p.x + 1, p.y + 1), s, [&](const IrsRasConst& raster) {
-      if (read || !raster.rect().containsPoint(p.x, p.y)) return;
-      samplesAt(raster, p, IrsPixelType(Irs::RGB), 3, red);
-      samplesAt(raster, p, IrsPixelType(Irs::CMYK), 4, ink);
-      read = true;
-    });
-    if (!read) return 0;
+    samplesAt(raster, p, IrsPixelType(Irs::RGB), 3, red);
+    samplesAt(raster, p, IrsPixelType(Irs::CMYK), 4, ink);
     for (int c = 0; c < 3; ++c) rgb[c] = red[c];
     for (int c = 0; c < 4; ++c) cmyk[c] = int32_t(ink[c] * (100.0 / 255.0));
     return 1;

@@ -6,7 +6,6 @@
 #include "Igc/IgcException.h"
 #include "IgcIo/IgcPathName.h"
 #include "IgcWork/IgcWorkScheduler.h"
-#include "Igc/IgcSemaphore.h"
 #include "ImfCore/ImfCore_Grab.h"
 #include "ImfFile/ImfFileLayer.h"
 #include "api/Pictavo.h"
@@ -36,28 +35,6 @@ std::unique_ptr<TwImageRecord> openRecord(const IgcPathName& full, double resolu
   return record;
 }
 
-// Lets the workers finish what is under way and deliver what is queued (the
-// messages that free the render work of views just deleted) before the
-// layers stop: a stopping scheduler drops its queue, and what those messages
-// would free with it. Waits until the scheduler has been idle (nothing
-// queued, nothing to finalize, no node running, every worker waiting) three
-// times in a row, 5 ms apart, or two seconds have passed.
-void drainWork() {
-  IgcWorkScheduler& scheduler = IgcWorkScheduler::instance();
-  if (scheduler.workerCount() == 0) return;
-  auto idle = [&] {
-    return scheduler.fifoEmpty() && scheduler.finalizeCount() == 0 &&
-           IgcWorkScheduler::runningNodes().load(std::memory_order_acquire) == 0 &&
-           scheduler.idleCount() >= scheduler.workerCount();
-  };
-  IgcSemaphore pause;  // never released: each wait times out
-  int quiet = 0;
-  for (int waited = 0; quiet < 3 && waited < 2000; waited += 5) {
-    pause.wait(5);
-    quiet = idle() ? quiet + 1 : 0;
-  }
-}
-
 }  // namespace
 
 void Init(void) {
@@ -69,7 +46,9 @@ void Init(void) {
 
 void DeInit(void) {
   TwExportVoid([] {
-    if (ImfCore_IsInitialised()) drainWork();
+    // The stop drops what is queued: the messages that free the render work
+    // of views just deleted are delivered before it.
+    if (ImfCore_IsInitialised()) IgcWorkScheduler::instance().waitUntilSettled();
     ImfCore_DeInit();
     ImfFileLayer::release();
   });

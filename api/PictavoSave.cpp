@@ -18,12 +18,31 @@
 #include "Igc/IgcKeys.h"
 #include "Igc/IgcPath.h"
 #include "IgcFf/IgcFfImageProps.h"
+#include "IgcFf/IgcFfBmp.h"
+#include "IgcFf/IgcFfEps.h"
+#include "IgcFf/IgcFfGif.h"
+#include "IgcFf/IgcFfJpegCompressor.h"
+#include "IgcFf/IgcFfPcx.h"
+#include "IgcFf/IgcFfPict.h"
+#include "IgcFf/IgcFfPng.h"
+#include "IgcFf/IgcFfSct.h"
 #include "IgcFf/IgcFfTiff.h"
+#include "IgcWork/IgcWaiter.h"
 #include "IgcIo/IgcFileOps.h"
 #include "IgcIo/IgcFileRaw.h"
 #include "IgcIo/IgcIoException.h"
 #include "ImfFile/ImfAnchor_File.h"
+#include "ImfCore/ImfRasRequest.h"
+#include "ImfCore/ImfRasSupplier.h"
+#include "ImfFile/ImfFileBmp.h"
+#include "ImfFile/ImfFileEps.h"
+#include "ImfFile/ImfFileGif.h"
+#include "ImfFile/ImfFileJpeg.h"
+#include "ImfFile/ImfFilePcx.h"
+#include "ImfFile/ImfFilePict.h"
+#include "ImfFile/ImfFilePng.h"
 #include "ImfFile/ImfFileSave.h"
+#include "ImfFile/ImfFileSct.h"
 #include "ImfFile/ImfFileTiff.h"
 #include "Irs/IrsBagItems.h"
 #include "api/Pictavo.h"
@@ -53,9 +72,104 @@ bool keepsClass(int32_t mode, int32_t pixelClass) {
          (mode == 3 && pixelClass == 2);
 }
 
-// The formats whose file class is built here. The others are refused
-// before anything is touched.
-bool formatIsBuilt(int32_t format) { return format == 0 || format == 1; }
+// The JPEG quality of the save-as codes 2 to 6.
+constexpr int kJpegQuality[] = {95, 80, 70, 55, 40};
+
+enum SaveAsFormat : int32_t {
+  kTiff = 0,
+  kTiffLzw = 1,
+  kJpegFirst = 2,
+  kJpegLast = 6,
+  kBmp = 7,
+  kEps = 8,
+  kGif = 9,
+  kPict = 10,
+  kPcx = 11,
+  kPng = 12,
+  kSct = 13,
+};
+
+// A palette of 256 colours of the state's whole raster at full resolution
+// (waited for at the view's priority).
+IrsRas paletteOf(ImfImageState& state, IgcXY dim) {
+  ImfRasRequest request;
+  request.scale = 1.0;
+  request.area = IgcRectArea(IgcRect(0, 0, dim.x, dim.y));
+  ImfImageState::SupplierList list;
+  struct Drop {
+    ImfImageState::SupplierList& list;
+    ~Drop() { list.deleteAll(); }
+  } drop{list};
+  state.supplyRect(list, request);
+  IrsRas whole;
+  for (IgcWorkSupplierNode& e : list) {
+    IgcSmartPointer<ImfRasSupplier> supplier;
+    supplier.set(ImfRasSupplier::of(e));
+    IgcWaiter waiter(supplier.get());
+    if (!waiter.wait(IgcPriRank::class3Half)) {
+      IgcExceptionPtr cause = waiter.exception();
+      throw new IgcEx_Unknown(IgcNewWhere("PictavoSave", __LINE__), cause.get());
+    }
+    IrsRas part = supplier->getRaster();
+    if (whole.isEmpty() && part.rect() == IgcRect(0, 0, dim.x, dim.y)) {
+      whole = part;
+      break;
+    }
+    if (whole.isEmpty()) whole = IrsCreateRas(IrsRasSpec(part.pixelType(), IgcRect(0, 0, dim.x, dim.y), 1.0));
+    whole.convert(part);
+  }
+  return whole.createPalette(4, 256);
+}
+
+// The format's own properties and its save pixel type (the bag's pixel
+// type p mapped by the format's writer).
+void putFormatOptions(IgcBag& bag, ImfImageState& head, int32_t format, IrsPixelType p, double d) {
+  const ImfImageProps& hp = head.props();
+  const IgcBag* headBag = hp.readBag();
+  const IgcXY dim = hp.dim();
+  switch (format) {
+    case kTiff:
+    case kTiffLzw:
+      IgcFfTiff::savePixelType(p);
+      break;
+    case kBmp: IgcFfBmp::mapSavePixelType(p); break;
+    case kEps: IgcFfEps::mapSavePixelType(p); break;
+    case kGif: IgcFfGif::mapSavePixelType(p); break;
+    case kPict: IgcFfPict::mapSavePixelType(p); break;
+    case kPcx: IgcFfPcx::mapSavePixelType(p); break;
+    case kPng: IgcFfPng::mapSavePixelType(p); break;
+    case kSct: IgcFfSct::mapSavePixelType(p); break;
+    default: IgcFfJpegCompressor::mapSavePixelType(p); break;
+  }
+  bag.put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), p));
+  if (format == kTiff || format == kTiffLzw) {
+    // Full-width strips, uncompressed and preallocated or LZW.
+    bag.put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(),
+                                 IgcXY(dim.x, IgcFfTiff::virtualStripHeight(dim.x, dim.y, 0))));
+    bag.put(new IgcBagItem_bool(IgcKey_TiffPreallocate::id(), format == kTiff));
+    bag.put(new IgcBagItem_int(IgcKey_TiffCompression::id(), format == kTiff ? 1 : 5));
+  } else if (format >= kJpegFirst && format <= kJpegLast) {
+    bag.put(new IgcBagItem_int(IgcKey_JpegQuality::id(), kJpegQuality[format - kJpegFirst]));
+  } else if (format == kBmp) {
+    bag.put(new IgcBagItem_int(IgcKey_BmpCompression::id(), 0));
+  } else if (format == kEps || format == kSct) {
+    if (d == 0.0) bag.put(new IgcBagItem_IgcFXY(IgcKey_ImageDpi::id(), IgcFXY(72.0, 72.0)));
+    if (format == kEps) {
+      bag.put(new IgcBagItem_int(IgcKey_EpsEncoding::id(), 2));
+      double s = 1.0;
+      while (std::ceil(dim.x * s) * std::ceil(dim.y * s) > 307200.0) s /= 2;
+      bag.put(new IgcBagItem_bool(IgcKey_EpsHasTiffPreview::id(), true));
+      bag.put(new IgcBagItem_double(IgcKey_EpsTiffScale::id(), s));
+    }
+  } else if (format == kGif) {
+    const IrsRas map = IgcFfImageProps::colorMap(headBag);
+    const bool has = headBag && headBag->find(IgcKey_ImageColorMap::id()) && !map.isEmpty();
+    bag.put(new IgcBagItem_IrsRas(IgcKey_ImageColorMap::id(), has ? map : paletteOf(head, dim)));
+    bag.put(new IgcBagItem_bool(IgcKey_PaletteIsCreated::id(), !has));
+    bag.put(new IgcBagItem_int(IgcKey_ImageTransIndex::id(),
+                               has ? IgcBagValueOr<int>(headBag, IgcKey_ImageTransIndex::id(), -1) : -1));
+  }
+}
 
 // The root of the image when it is a file anchor, else null.
 ImfAnchor_File* fileRoot(ImfImage& image, IgcSmartPointer<ImfNode>& hold) {
@@ -115,26 +229,28 @@ IgcSmartPointer<IgcBag> saveAsOptions(const TwImageRecord& rec, int32_t format, 
   }
   bag->put(new IgcBagItem_bool(IgcKey_FpxMultiRes::id(), false));
 
-  // TIFF: full-width strips, uncompressed and preallocated or LZW.
-  if (format == 0 || format == 1) {
-    IgcFfTiff::savePixelType(p);
-    bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), p));
-    bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(),
-                                  IgcXY(dim.x, IgcFfTiff::virtualStripHeight(dim.x, dim.y, 0))));
-    bag->put(new IgcBagItem_bool(IgcKey_TiffPreallocate::id(), format == 0));
-    bag->put(new IgcBagItem_int(IgcKey_TiffCompression::id(), format == 0 ? 1 : 5));
-  }
+  putFormatOptions(*bag, *head, format, p, d);
   return bag;
 }
 
-// The file class of the format over the raw file, created from the bag
-// (TIFF: the only format formatIsBuilt takes).
-IgcSmartPointer<ImfFile> createFile(IgcFileRaw* raw, const IgcBag* bag) {
+// The file class of the format over the raw file, created from the bag.
+IgcSmartPointer<ImfFile> createFile(int32_t format, IgcFileRaw* raw, const IgcBag* bag) {
   if (!raw->isWritable()) {
     IgcMutexLock registry(IgcFileRaw::registryLock());
     raw->makeWritable();
   }
-  return IgcSmartPointer<ImfFile>(ImfFileTiff::create(raw, bag).get());
+  switch (format) {
+    case kTiff:
+    case kTiffLzw: return IgcSmartPointer<ImfFile>(ImfFileTiff::create(raw, bag).get());
+    case kBmp: return IgcSmartPointer<ImfFile>(new ImfFileBmp(raw, bag, true));
+    case kEps: return IgcSmartPointer<ImfFile>(new ImfFileEps(raw, bag, true));
+    case kGif: return IgcSmartPointer<ImfFile>(new ImfFileGif(raw, bag, true));
+    case kPict: return IgcSmartPointer<ImfFile>(new ImfFilePict(raw, bag, true));
+    case kPcx: return IgcSmartPointer<ImfFile>(new ImfFilePcx(raw, bag, true));
+    case kPng: return IgcSmartPointer<ImfFile>(new ImfFilePng(raw, bag, true));
+    case kSct: return IgcSmartPointer<ImfFile>(new ImfFileSct(raw, bag, true));
+    default: return IgcSmartPointer<ImfFile>(new ImfFileJpeg(raw, bag, true));
+  }
 }
 
 // The status of an engine exception that ended a SaveAs: an open failure
@@ -180,7 +296,7 @@ int32_t SaveAs(TwClientView* view, const char* path, int32_t format, int32_t col
   return TwExportOnView(view, int32_t(TW_SAVE_FAILED), [&](TwClientView& v) -> int32_t {
     TwImageRecord& rec = v.rec();
     // A format or mode not taken, or a missing path, touches nothing.
-    if (format < 0 || format >= kFormatCount || !formatIsBuilt(format) || colourMode < 0 || colourMode > 4)
+    if (format < 0 || format >= kFormatCount || colourMode < 0 || colourMode > 4)
       return TW_SAVE_FAILED;
     if (!path || !*path) return TW_SAVE_OPEN_FAILED;
     // The view's layers finish first. The source's descriptor stays open:
@@ -216,7 +332,7 @@ int32_t SaveAs(TwClientView* view, const char* path, int32_t format, int32_t col
       }
       written = aside + "n";
       IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(written.c_str()), IgcFileRaw::ModeTruncate);
-      made = createFile(raw.get(), options.get());
+      made = createFile(format, raw.get(), options.get());
       raw.release();
 
       PreviewReceiver receiver;

@@ -1,5 +1,6 @@
 #include "api/TwDisplayBuffer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -9,16 +10,26 @@
 void TwDisplayBuffer::resize(int32_t w, int32_t h, IrsPixelType type) {
   IgcMutexLock hold(lock_);
   if (w == width_ && h == height_ && type == pixelType_ && byteSize_ != 0) return;
+  uint8_t* const old = byteSize_ != 0 ? data_ : nullptr;
+  const int32_t oldWidth = width_, oldHeight = height_;
+  const bool sameType = type == pixelType_;
   width_ = w;
   height_ = h;
   pixelType_ = type;
-  if (byteSize_ != 0) std::free(data_);
   data_ = nullptr;
   byteSize_ = 0;
   const int64_t bytes = w > 0 && h > 0 ? int64_t(w) * h * bytesPerPixel(type) : 0;
-  if (bytes <= 0 || bytes > INT32_MAX) return;
-  data_ = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
+  if (bytes > 0 && bytes <= INT32_MAX) data_ = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
   if (data_) byteSize_ = int32_t(bytes);
+  // A view whose display changes size at the same corner redraws only the
+  // strips that were not in the old one: the pixels of the common part stay.
+  if (data_ && old && sameType) {
+    const int64_t pixel = bytesPerPixel(type);
+    const int64_t rowBytes = std::min(oldWidth, w) * pixel;
+    for (int32_t y = 0; y < std::min(oldHeight, h); ++y)
+      std::memcpy(data_ + y * int64_t(w) * pixel, old + y * int64_t(oldWidth) * pixel, size_t(rowBytes));
+  }
+  std::free(old);
 }
 
 void TwDisplayBuffer::free() noexcept {

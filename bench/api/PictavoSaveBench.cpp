@@ -1,5 +1,6 @@
 // SaveAs of a 10000 x 10000 RGB image as uncompressed and LZW TIFF strips
-// against `vips tiffsave` of the same file to the same compression, in one
+// and as JPEG at quality 80 against `vips tiffsave` of the same file to the
+// same compression and `vips jpegsave Q=80`, in one
 // run, each in a process of its own so that its peak memory is its own
 // (getrusage of the child). Ours: CreateView, then SaveAs timed alone (the
 // view's first display rendered before; the save's wait for it excluded);
@@ -107,17 +108,21 @@ int main(int argc, char** argv) {
   struct Case {
     const char* name;
     int format;
-    const char* vips;
-  } cases[] = {{"TIFF none", 0, "none"}, {"TIFF LZW", 1, "lzw"}};
+    std::vector<std::string> vips;  // the peer's command after its source and target
+    const char* ext;
+  } cases[] = {{"TIFF none", 0, {"tiffsave", "--compression", "none"}, "tif"},
+               {"TIFF LZW", 1, {"tiffsave", "--compression", "lzw"}, "tif"},
+               {"JPEG Q80", 3, {"jpegsave", "--Q", "80"}, "jpg"}};
   std::printf("SaveAs 10000 x 10000 RGB, %d rounds (ours: SaveAs alone; vips: whole command)\n", rounds);
   std::printf("%-10s %10s %10s %8s %12s %12s %8s %14s\n", "case", "ours s", "vips s", "ratio", "ours MB", "vips MB",
               "ratio", "ours view MB");
   for (int r = 0; r < rounds; ++r)
     for (const Case& c : cases) {
-      const std::string out = dir + "/ours.tif", peer = dir + "/vips.tif";
+      const std::string out = dir + "/ours." + c.ext, peer = dir + "/vips." + c.ext;
       const Run ours = spawnTimed({exe, "--save", src, out, std::to_string(c.format)}, dir + "/ours.out");
-      const Run theirs =
-          spawnTimed({"vips", "tiffsave", src, peer, "--compression", c.vips}, dir + "/vips.out");
+      std::vector<std::string> command = {"vips", c.vips[0], src, peer};
+      command.insert(command.end(), c.vips.begin() + 1, c.vips.end());
+      const Run theirs = spawnTimed(command, dir + "/vips.out");
       double saveSeconds = 0, beforeMB = 0;
       std::sscanf(ours.out.c_str(), "%lf %lf", &saveSeconds, &beforeMB);
       std::printf("%-10s %10.3f %10.3f %8.2f %12.1f %12.1f %8.2f %14.1f\n", c.name, saveSeconds, theirs.seconds,

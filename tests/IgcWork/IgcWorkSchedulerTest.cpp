@@ -765,3 +765,54 @@ TEST_F(IgcWorkSchedulerTest, AWorkWaitingForMemoryIsRetriedByTheMonitorsKick) {
   p.setBudget(oldBudget);
   s.setMonitorTickMs(IgcWorkScheduler::kMonitorTickMs);
 }
+
+// Each delivery of RunCompleted posts the next, a little later, until count.
+class ChainWork : public RunWork {
+ public:
+  void onRunCompleted() override {
+    if (completions.fetch_add(1) + 1 >= count) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    postRunCompleted();
+  }
+  int count = 0;
+};
+
+// The last release settles the scheduler before its stop drops what is
+// queued: a run under way (longer than any fixed wait) and a chain of
+// messages each posting the next are all done when the wait returns.
+TEST_F(IgcWorkSchedulerTest, SettlingWaitsForTheRunsUnderWayAndTheMessagesTheyPost) {
+  s.setWorkerCount(3);
+  s.start();
+  for (int round = 0; round < 3; ++round) {
+    IgcSmartPointer<RunWork> slow(new RunWork);
+    IgcSmartPointer<ChainWork> chain(new ChainWork);
+    slow->sleepMs = round == 0 ? 2500 : 50;
+    chain->count = 40;
+    slow->queueAt(0x38000000, 0x38000000);
+    ASSERT_TRUE(waitUntil([&] { return !takePicked().empty(); }));
+    chain->postRunCompleted();
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      s.waitUntilSettled();
+      done = true;
+    });
+    const bool settled = waitUntil([&] { return done.load(); }, 20000);
+    waiter.join();
+    ASSERT_TRUE(settled) << round;
+    EXPECT_EQ(slow->tryRuns.load(), 1) << round;
+    EXPECT_EQ(chain->completions.load(), 40) << round;
+    EXPECT_TRUE(s.fifoEmpty());
+  }
+  // A post from outside the workers just before the wait, while no worker
+  // has taken it yet, is delivered too.
+  IgcSmartPointer<RunWork> posted(new RunWork);
+  for (int i = 1; i <= 3000; ++i) {
+    posted->postRunCompleted();
+    s.waitUntilSettled();
+    ASSERT_EQ(posted->completions.load(), i);
+  }
+  // Settled already, or without workers: at once.
+  s.waitUntilSettled();
+  s.stop();
+  s.waitUntilSettled();
+}

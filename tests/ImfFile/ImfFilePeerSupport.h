@@ -14,6 +14,7 @@
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/Support/ImfTestChain.h"
 #include "IgcWork/IgcWaiter.h"
+#include "IgcWork/IgcWorkScheduler.h"
 #include "ImfFile/ImfFileLayer.h"
 #include "ImfFile/ImfFileOpen.h"
 #include "Irs/IrsBufAccess.h"
@@ -195,7 +196,12 @@ inline void expectDamagedFilesFail(const std::string& good, const std::vector<Da
 class PeerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ImfFileLayer::grab(); }
-  static void TearDownTestSuite() { ImfFileLayer::release(); }
+  // The workers settle before the layer stops the scheduler, whose stop
+  // drops the messages that free what the tests made.
+  static void TearDownTestSuite() {
+    IgcWorkScheduler::instance().waitUntilSettled();
+    ImfFileLayer::release();
+  }
 
   PictavoTest::TempDir dir_;
 };

@@ -130,6 +130,9 @@ TEST_F(ImfFileSpillPeer, ReadersMeetSpillsAndReadsBack) {
     return d;
   }, 10);
   EXPECT_EQ(worst, 0);
+  // Whatever the readers left in the cache is dropped too: spilled by now.
+  purgeAll();
   EXPECT_TRUE(spill->spillFile());
+  EXPECT_EQ(maxDifference(imffiletest::readLevel(*image, 1.0, kW, kH), full), 0);
   EXPECT_EQ(image->headState()->failure(), nullptr);
 }

@@ -290,13 +290,35 @@ TEST_F(PictavoDisplayPeer, PixelReads) {
   TwClientView* v = open(file("plain.tif"));
   const Bytes full = peer(file("plain.tif"), "rgb");
   int32_t rgb[3], cmyk[4];
-  ASSERT_EQ(GetCMYKImagePixel(v, 7, 5, rgb, cmyk, 0, 0, 0), 1);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(rgb[i], full[(5 * kW + 7) * 3 + i]);
+  // Points in every tile of the 128-pixel grid, at its edges too.
+  const IgcXY points[] = {{7, 5}, {0, 0}, {127, 127}, {128, 0}, {0, 128}, {200, 130}, {kW - 1, kH - 1}, {255, 199}};
+  for (IgcXY q : points) {
+    ASSERT_EQ(GetCMYKImagePixel(v, q.x, q.y, rgb, cmyk, 0, 0, 0), 1) << q.x << "," << q.y;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rgb[i], full[(q.y * kW + q.x) * 3 + i]) << q.x << "," << q.y;
+  }
   ApplyZoom(v, 48);
   int w = kW, h = kH;
   const Bytes half = halve(full, w, h, 1);
-  ASSERT_EQ(GetCMYKImagePixel(v, 100, 60, rgb, cmyk, 0, 0, 0), 1);
-  for (int i = 0; i < 3; ++i) EXPECT_LE(std::abs(rgb[i] - half[(30 * w + 50) * 3 + i]), 1);
+  for (IgcXY q : {IgcXY(100, 60), IgcXY(2 * (w - 1), 2 * (h - 1)), IgcXY(260, 10)}) {
+    ASSERT_EQ(GetCMYKImagePixel(v, q.x, q.y, rgb, cmyk, 0, 0, 0), 1) << q.x << "," << q.y;
+    for (int i = 0; i < 3; ++i) EXPECT_LE(std::abs(rgb[i] - half[(q.y / 2 * w + q.x / 2) * 3 + i]), 1) << q.x;
+  }
+  // A tiled file (64 x 16 tiles): points on both sides of tile edges.
+  {
+    constexpr int ww = 1000, wh = 40;
+    Bytes px(size_t(ww) * wh * 3);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i * 7) ^ (i >> 9));
+    PictavoTest::writePnm(file("wide.ppm"), px.data(), ww, wh, 3);
+    sh("convert-im6.q16 '" + file("wide.ppm") + "' -compress none '" + file("wide.tif") + "'");
+    sh("tiffcp -t -w 64 -l 16 '" + file("wide.tif") + "' '" + file("tiled.tif") + "'");
+    TwClientView* wv = open(file("tiled.tif"));
+    ASSERT_TRUE(wv);
+    for (IgcXY q : {IgcXY(63, 15), IgcXY(64, 16), IgcXY(ww - 1, wh - 1), IgcXY(5, 39), IgcXY(700, 20)}) {
+      ASSERT_EQ(GetCMYKImagePixel(wv, q.x, q.y, rgb, cmyk, 0, 0, 1), 1) << q.x << "," << q.y;
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(rgb[i], px[(size_t(q.y) * ww + q.x) * 3 + i]) << q.x << "," << q.y;
+    }
+    DeleteView(&wv);
+  }
   // Outside the image, or without outputs, nothing is read or written.
   int32_t keep[3] = {-7, -7, -7};
   struct Outside {
@@ -343,4 +365,28 @@ TEST_F(PictavoDisplayPeer, FreeingWhileRendering) {
     DeleteView(&c);
     DeleteView(&v);
   }
+}
+
+// An undo that shrinks the image, then a zoom that shrinks the display to
+// it: what was drawn before the display shrank (the cached tiles shown at
+// once, the first strips) stays in the smaller display.
+TEST_F(PictavoDisplayPeer, FirstReadAfterAnUndoThatShrinksTheImage) {
+  TwClientView* v = open(file("plain.tif"));
+  ASSERT_TRUE(v);
+  const Display original = read(v);
+  ASSERT_TRUE(original.px == peer(file("plain.tif")));
+  for (int k = 0; k < 20; ++k) {
+    SetImageScale(v, 1.25, 1.2, -1);
+    ApplyZoom(v, 96);
+    const Display grown = read(v);
+    ASSERT_EQ(grown.w, 400);
+    ASSERT_EQ(grown.h, 240);
+    Clear(v, 1);
+    ApplyZoom(v, 96);
+    const Display back = read(v);
+    ASSERT_EQ(back.w, kW);
+    ASSERT_EQ(back.h, kH);
+    ASSERT_TRUE(back.px == original.px) << k;
+  }
+  DeleteView(&v);
 }

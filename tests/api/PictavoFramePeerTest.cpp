@@ -71,6 +71,7 @@ TEST_F(PictavoFramePeer, OpenImageReportsWhatTheFileHolds) {
       {"cmyk.tif", "-size 40x30 gradient:red-blue -depth 8 -colorspace CMYK", 8, 1, false, false},
       {"alpha.tif", "-size 40x30 gradient:red-none -depth 8 -type TrueColorAlpha", 8, 0, true, false},
       {"palette.tif", "-size 40x30 gradient:red-blue -colors 16 -type Palette", 8, 0, false, true},
+      {"graya.tif", "-size 40x30 gradient:white-none -depth 8 -type GrayscaleAlpha", 8, 2, true, false},
   };
   for (const Case& c : cases) {
     const std::string path = im(c.name, c.args);

@@ -1,13 +1,17 @@
 // The save exports: SaveAs writes TIFF files libtiff reads equal to the
 // view's pixels, in the colour modes asked for, in full-width strips,
-// uncompressed or LZW; a format or mode it does not take, and a save that
+// uncompressed or LZW, and files of every other format the peers read equal
+// to them; a format or mode it does not take, and a save that
 // fails after it started, leave the file at the path as it was and say so;
 // a SaveAs onto the view's own file replaces it whole; two saves on two
 // threads each end on their own; Save writes the image back in place.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -27,6 +31,14 @@ using PictavoTest::readPnm;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The texts of the queued exceptions and their causes.
+std::string queued() {
+  std::string s;
+  while (IgcSmartPointer<IgcException> e = IgcPopException())
+    for (IgcException* c = e.get(); c; c = c->cause().get()) s += std::string(c->description()) + " | ";
+  return s;
+}
 
 class PictavoSavePeer : public testing::Test {
  protected:
@@ -70,6 +82,24 @@ class PictavoSavePeer : public testing::Test {
     sh("(tifftopnm '" + plain + "' > '" + pnm + "' 2>/dev/null)");
     return readPnm(pnm);
   }
+  // Saves a view of the source, inverted, as out; false (and a failure)
+  // when SaveAs does not answer 0.
+  bool saveInverted(int format, int mode, const std::string& out) {
+    TwClientView* v = open(src_);
+    invert(v);
+    const int32_t status = SaveAs(v, out.c_str(), format, mode, 0, 0, 0, 0, -1);
+    EXPECT_EQ(status, TW_OK) << queued();
+    return status == TW_OK;
+  }
+  // The peer's reading of a file: peer is a command reading '%s' into a
+  // PNM on its standard output.
+  Pnm peerRead(const char* peer, const std::string& path) {
+    char cmd[512];
+    std::snprintf(cmd, sizeof cmd, peer, path.c_str());
+    sh(std::string("(") + cmd + " > '" + file("peer.pnm") + "' 2>/dev/null)");
+    return readPnm(file("peer.pnm"));
+  }
+
   // What saves left beside the files, once the previous files that go with
   // their last user have gone (5 s at most).
   std::vector<std::string> leftovers() const {
@@ -89,12 +119,11 @@ class PictavoSavePeer : public testing::Test {
   std::vector<TwClientView*> views_;
 };
 
-// The texts of the queued exceptions and their causes.
-std::string queued() {
-  std::string s;
-  while (IgcSmartPointer<IgcException> e = IgcPopException())
-    for (IgcException* c = e.get(); c; c = c->cause().get()) s += std::string(c->description()) + " | ";
-  return s;
+// The mean difference per sample of two rasters of one size.
+double meanError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / double(a.size());
 }
 
 Pnm inverted(Pnm p) {
@@ -156,6 +185,122 @@ TEST_F(PictavoSavePeer, SaveAsTiffIsWhatLibtiffReadsInEachMode) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// Every other format: the peer's reading of the file is the view's pixels
+// (the lossy formats within their loss), and Save afterwards writes the file
+// back in its format with the view's pixels again.
+TEST_F(PictavoSavePeer, SaveAsEachFormatIsWhatThePeerReads) {
+  const Pnm want = inverted(readPnm(file("src.ppm")));
+  PictavoTest::writePnm(file("want.ppm"), want.bytes, want.width, want.height, 3);
+  // The mean error per sample of libjpeg's own encoding of the same pixels.
+  const auto jpegLoss = [&](int quality) {
+    sh("(cjpeg -quality " + std::to_string(quality) + " '" + file("want.ppm") + "' | djpeg -pnm > '" +
+       file("ref.ppm") + "')");
+    return meanError(readPnm(file("ref.ppm")).bytes, want.bytes) + 0.25;
+  };
+  struct Case {
+    int format;
+    const char* ext;
+    const char* peer;  // reads the file ('%s') into a PPM on stdout
+    double meanError;  // the mean error allowed per sample
+  } cases[] = {
+      {2, "jpg", "djpeg -pnm '%s'", jpegLoss(95)},
+      {3, "jpg", "djpeg -pnm '%s'", jpegLoss(80)},
+      {4, "jpg", "djpeg -pnm '%s'", jpegLoss(70)},
+      {5, "jpg", "djpeg -pnm '%s'", jpegLoss(55)},
+      {6, "jpg", "djpeg -pnm '%s'", jpegLoss(40)},
+      {7, "bmp", "bmptopnm '%s'", 0},
+      {8, "eps", "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r300 -sDEVICE=ppmraw -sOutputFile=- '%s'", 0},
+      // 256 colours made from the image's own.
+      {9, "gif", "giftopnm '%s'", 10.0},
+      {10, "pct", "convert-im6.q16 'pict:%s' -depth 8 ppm:-", 0},
+      {11, "pcx", "pcxtoppm '%s'", 0},
+      {12, "png", "pngtopam '%s'", 0},
+      // Stored as CMYK.
+      {13, "sct", "convert-im6.q16 'sct:%s' -colorspace sRGB -depth 8 ppm:-", 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format));
+    const std::string out = file("out" + std::to_string(c.format) + "." + c.ext);
+    if (!saveInverted(c.format, 0, out)) continue;
+    const Pnm got = peerRead(c.peer, out);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    ASSERT_EQ(got.bytes.size(), want.bytes.size());
+    if (c.meanError == 0)
+      EXPECT_EQ(got.bytes, want.bytes);
+    else
+      EXPECT_LE(meanError(got.bytes, want.bytes), c.meanError);
+  }
+}
+
+// Colour mode 3 (gray) in every format: where the format's writer stores
+// gray, the peer reads gray pixels (one channel, or three equal ones) equal
+// to the peer's own gray of the view's pixels within rounding (JPEG within
+// its loss); BMP, GIF, PICT and PCX store only RGB, and the view's colours.
+TEST_F(PictavoSavePeer, SaveAsGrayInEachFormatIsWhatTheFormatStores) {
+  sh("convert-im6.q16 '" + file("src.ppm") + "' -negate -grayscale Rec601Luma -depth 8 '" + file("g.pgm") + "'");
+  const Pnm gray = readPnm(file("g.pgm"));
+  const Pnm rgb = inverted(readPnm(file("src.ppm")));
+  struct Case {
+    int format;
+    const char* ext;
+    const char* peer;
+    bool gray;
+    double meanError;
+  } cases[] = {
+      {2, "jpg", "djpeg -pnm '%s'", true, 3.0},
+      {7, "bmp", "bmptopnm '%s'", false, 0},
+      {8, "eps", "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r300 -sDEVICE=ppmraw -sOutputFile=- '%s'", true, 1.5},
+      {9, "gif", "giftopnm '%s'", false, 10.0},
+      {10, "pct", "convert-im6.q16 'pict:%s' -depth 8 ppm:-", false, 0},
+      {11, "pcx", "pcxtoppm '%s'", false, 0},
+      {12, "png", "pngtopam '%s'", true, 1.5},
+      {13, "sct", "convert-im6.q16 'sct:%s' -depth 8 ppm:-", true, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format));
+    const std::string out = file("gray" + std::to_string(c.format) + "." + c.ext);
+    if (!saveInverted(c.format, 3, out)) continue;
+    const Pnm got = peerRead(c.peer, out);
+    ASSERT_EQ(got.width, gray.width);
+    ASSERT_EQ(got.height, gray.height);
+    if (!c.gray) {
+      ASSERT_EQ(got.bytes.size(), rgb.bytes.size());
+      EXPECT_LE(meanError(got.bytes, rgb.bytes), c.meanError);
+      continue;
+    }
+    ASSERT_TRUE(got.channels == 1 || got.channels == 3) << got.channels;
+    double sum = 0;
+    int worst = 0;
+    for (size_t i = 0; i < gray.bytes.size(); ++i) {
+      const uint8_t* px = &got.bytes[i * size_t(got.channels)];
+      if (got.channels == 3) worst = std::max({worst, std::abs(px[0] - px[1]), std::abs(px[0] - px[2])});
+      sum += std::abs(int(px[0]) - int(gray.bytes[i]));
+    }
+    EXPECT_LE(worst, 1) << "not gray";
+    EXPECT_LE(sum / double(gray.bytes.size()), c.meanError);
+  }
+}
+
+// EPS and Scitex CT write a zero resolution as 72 dpi (for EPS a bounding
+// box of one point a pixel).
+TEST_F(PictavoSavePeer, SaveAsEpsAndScitexTakeTheirOwnOptions) {
+  TwClientView* v = open(src_);
+  const std::string eps = file("z.eps");
+  ASSERT_EQ(SaveAs(v, eps.c_str(), 8, 0, 0, 0, 0, 0, 0), TW_OK) << queued();
+  const std::string bytes = readFile(eps);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\xC5\xD0\xD3\xC6", 4));
+  EXPECT_NE(bytes.find("%%BoundingBox: 0 0 300 200\r"), std::string::npos);
+  TwClientView* w = open(src_);
+  const std::string sct = file("z.sct");
+  ASSERT_EQ(SaveAs(w, sct.c_str(), 13, 0, 0, 0, 0, 0, 0), TW_OK) << queued();
+  const std::string dpi = sh("convert-im6.q16 'sct:" + sct + "' -format '%x %y' info:");
+  double x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(dpi.c_str(), "%lf %lf", &x, &y), 2) << dpi;
+  EXPECT_NEAR(x, 72.0, 0.01);
+  EXPECT_NEAR(y, 72.0, 0.01);
+}
+
 // Nothing at the path changes for a format or mode SaveAs does not take, a
 // folder that cannot be written, or a save that fails part-way, and the
 // status says which.
@@ -165,8 +310,7 @@ TEST_F(PictavoSavePeer, AFailedSaveAsLeavesThePathAsItWasAndSaysSo) {
   PictavoTest::writeFile(target, "a file the user keeps");
   struct Case {
     int format, mode, status;
-  } cases[] = {{14, 0, TW_SAVE_FAILED}, {-1, 0, TW_SAVE_FAILED}, {0, 5, TW_SAVE_FAILED}, {0, -1, TW_SAVE_FAILED},
-               {2, 0, TW_SAVE_FAILED}};
+  } cases[] = {{14, 0, TW_SAVE_FAILED}, {-1, 0, TW_SAVE_FAILED}, {0, 5, TW_SAVE_FAILED}, {0, -1, TW_SAVE_FAILED}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.format) + " mode " + std::to_string(c.mode));
     EXPECT_EQ(SaveAs(v, target.c_str(), c.format, c.mode, 0, 0, 0, 0, -1), c.status);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Irs/IrsBufAccess.h"
@@ -96,4 +97,26 @@ TEST_F(TwDisplayBufferTest, ResizingToTheSameSizeKeepsThePixels) {
   EXPECT_EQ(b.width(), 4);
   b.resize(4, 4, IrsPixelType(Irs::BGR));
   EXPECT_EQ(b.byteSize(), 48);
+}
+
+// A view redraws only what a resize at the same corner adds: the common part
+// keeps its pixels, narrower, wider, shorter or taller.
+TEST_F(TwDisplayBufferTest, ResizingKeepsTheCommonPart) {
+  struct Case {
+    int w0, h0, w1, h1;
+  } cases[] = {{7, 5, 4, 3}, {4, 3, 7, 5}, {7, 3, 4, 5}, {4, 5, 7, 3}, {5, 5, 5, 2}, {5, 2, 5, 5}};
+  for (const Case& c : cases) {
+    TwDisplayBuffer b;
+    b.resize(c.w0, c.h0, IrsPixelType(Irs::BGR));
+    b.put(IgcRect(0, 0, c.w0, c.h0), pattern(IgcRect(0, 0, c.w0, c.h0)));
+    b.resize(c.w1, c.h1, IrsPixelType(Irs::BGR));
+    ASSERT_EQ(b.byteSize(), c.w1 * c.h1 * 3);
+    for (int y = 0; y < std::min(c.h0, c.h1); ++y)
+      for (int x = 0; x < std::min(c.w0, c.w1); ++x) {
+        const uint8_t* p = b.data() + (y * c.w1 + x) * 3;
+        ASSERT_EQ(p[0], x) << c.w0 << "x" << c.h0 << " to " << c.w1 << "x" << c.h1 << " at " << x << "," << y;
+        ASSERT_EQ(p[1], y);
+        ASSERT_EQ(p[2], x + y);
+      }
+  }
 }

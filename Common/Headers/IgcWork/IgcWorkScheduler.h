@@ -130,6 +130,15 @@ class IgcWorkScheduler {
   // The process-wide count of running nodes (changed by the node graph).
   static std::atomic<int32_t>& runningNodes() noexcept;
 
+  // Blocks, while workers run, until the scheduler has settled: nothing to
+  // deliver or finalize, no worker stepping and no node running, and no post
+  // and no step begun while that was looked at. What is left is only works
+  // that wait in the run queues (for memory, or for a worker). The last
+  // release calls it before the stop, which drops what is queued: the
+  // messages that free the work of nodes just released are delivered first.
+  // Returns at once without workers or when not running.
+  void waitUntilSettled();
+
   // ---- looking in (tests, dumps) ----
   bool fifoEmpty() const noexcept { return fifo_.isEmpty(); }
   int finalizeCount();
@@ -215,6 +224,19 @@ class IgcWorkScheduler {
   IgcSemaphore semaphore_{0};
   std::atomic<int> idle_{0};
   std::atomic<bool> wakePending_{false};
+
+  // Settling: the low 16 bits count the workers inside their steps, the rest
+  // counts the step loops begun and the posts (one unit of kActivity each),
+  // so that one load tells both. A worker that ends its steps releases
+  // settled_ while somebody waits for the scheduler to settle.
+  static constexpr int64_t kActivity = int64_t(1) << 16;
+  std::atomic<int64_t> activity_{0};
+  std::atomic<int> settleWaiters_{0};
+  IgcSemaphore settled_{0};
+  // Around a worker's step loop.
+  void stepsBegin() noexcept { activity_.fetch_add(kActivity + 1, std::memory_order_seq_cst); }
+  void stepsEnd() noexcept;
+  bool isSettled();
 
   // Serialises start, stop and worker-count changes.
   IgcMutex lifeLock_;

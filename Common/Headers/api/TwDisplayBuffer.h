@@ -25,8 +25,9 @@ class TwDisplayBuffer {
   TwDisplayBuffer& operator=(const TwDisplayBuffer&) = delete;
 
   // Nothing changes when the size and type are the current ones and the
-  // buffer holds pixels; otherwise the old pixels are freed and new ones
-  // (uninitialised) allocated.
+  // buffer holds pixels; otherwise new pixels are allocated, which keep
+  // the old ones of the part common to both sizes (rows from the top,
+  // pixels from the left; the same type only), the rest uninitialised.
   void resize(int32_t width, int32_t height, IrsPixelType type);
   // The raster's pixels over region (clipped to the buffer and to the
   // raster), converted to the buffer's type when the raster's differs.

@@ -151,15 +151,8 @@ class SchedulerScope {
   ~SchedulerScope() {
     IgcWorkScheduler& s = IgcWorkScheduler::instance();
     // A stop drops the messages still queued (the Destroy and Detach
-    // messages that free what the test made): let the workers drain first.
-    if (workers_ > 0) {
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      int quiet = 0;
-      while (quiet < 3 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        quiet = s.fifoEmpty() ? quiet + 1 : 0;
-      }
-    }
+    // messages that free what the test made): the workers settle first.
+    if (workers_ > 0) s.waitUntilSettled();
     s.stop();
     s.setWorkerCount(0);
     IgcWorkStepLoop();

@@ -95,10 +95,7 @@ class TempFilesTest : public FilePeerTest {
     for (int round = 0; round < rounds; ++round) {
       for (int i = 0; i < 100000 && !IgcPurger_Static::instance().purgePass(); ++i) std::this_thread::yield();
       // The workers run the purges handed to them.
-      for (int quiet = 0, i = 0; quiet < 3 && i < 4000; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        quiet = IgcWorkScheduler::instance().fifoEmpty() ? quiet + 1 : 0;
-      }
+      IgcWorkScheduler::instance().waitUntilSettled();
     }
     IgcPurger_Static::setMemoryUseOverride(&imftest::zeroMemoryUse);
   }
