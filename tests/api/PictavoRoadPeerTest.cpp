@@ -4,7 +4,6 @@
 // view showed last (the LZW TIFF exactly, the JPEG within its quality).
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 #include "TestFiles.h"
@@ -30,9 +29,10 @@ TEST(PictavoRoadPeer, TheClientRunsTheRoadAndSavesWhatItsViewShowed) {
 
   const auto shown = PictavoTest::readPnm(road + "/final-view.ppm");
   ASSERT_TRUE(shown.ok()) << out;
-  ASSERT_EQ(runCommand("tiffinfo '" + road + "/road-lzw.tif' | grep -q LZW && tiffcp -c none '" + road +
+  // In a subshell: the command runner sends stderr where stdout goes.
+  ASSERT_EQ(runCommand("(tiffinfo '" + road + "/road-lzw.tif' | grep -q LZW && tiffcp -c none '" + road +
                            "/road-lzw.tif' '" + dir.file("plain.tif") + "' && tifftopnm '" + dir.file("plain.tif") +
-                           "' > '" + dir.file("saved.ppm") + "'",
+                           "' > '" + dir.file("saved.ppm") + "')",
                        &out),
             0)
       << out;
@@ -42,16 +42,24 @@ TEST(PictavoRoadPeer, TheClientRunsTheRoadAndSavesWhatItsViewShowed) {
   EXPECT_EQ(saved.height, shown.height);
   EXPECT_TRUE(saved.bytes == shown.bytes) << "the LZW TIFF differs from the view";
 
-  ASSERT_EQ(runCommand("djpeg -pnm '" + road + "/road-q80.jpg' > '" + dir.file("jpeg.ppm") + "'", &out), 0) << out;
+  // The JPEG loses what libjpeg loses at quality 80 on the same pixels.
+  ASSERT_EQ(runCommand("(djpeg -pnm '" + road + "/road-q80.jpg' > '" + dir.file("jpeg.ppm") + "' && cjpeg -quality 80 '" +
+                           road + "/final-view.ppm' | djpeg -pnm > '" + dir.file("peer.ppm") + "')",
+                       &out),
+            0)
+      << out;
   const auto jpeg = PictavoTest::readPnm(dir.file("jpeg.ppm"));
-  ASSERT_TRUE(jpeg.ok());
+  const auto peer = PictavoTest::readPnm(dir.file("peer.ppm"));
+  ASSERT_TRUE(jpeg.ok() && peer.ok());
   ASSERT_EQ(jpeg.width, shown.width);
   ASSERT_EQ(jpeg.height, shown.height);
-  double squares = 0;
-  for (size_t i = 0; i < shown.bytes.size(); ++i) {
-    const double d = double(jpeg.bytes[i]) - double(shown.bytes[i]);
-    squares += d * d;
-  }
-  const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / double(shown.bytes.size())));
-  EXPECT_GT(psnr, 30.0) << "the JPEG is far from the view";
+  auto meanSquare = [&](const PictavoTest::Pnm& p) {
+    double squares = 0;
+    for (size_t i = 0; i < shown.bytes.size(); ++i) {
+      const double d = double(p.bytes[i]) - double(shown.bytes[i]);
+      squares += d * d;
+    }
+    return squares / double(shown.bytes.size());
+  };
+  EXPECT_LE(meanSquare(jpeg), meanSquare(peer) * 1.05 + 0.25) << "the JPEG is farther from the view than libjpeg's";
 }
