@@ -5,9 +5,10 @@ set -euo pipefail
 pkgs=(g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libtiff-dev clang libclang-rt-14-dev
       libgs-dev)  # the plug-in tests' stand-in interpreter links Ghostscript's library
-if [[ "${1:-}" == "--peers" ]]; then
-  pkgs+=(imagemagick libtiff-tools netpbm ghostscript libvips-tools libjpeg-turbo-progs)
-fi
+case "${1:-}" in
+  --peers) pkgs+=(imagemagick libtiff-tools netpbm ghostscript libvips-tools libjpeg-turbo-progs libvips-dev) ;;
+  --road) pkgs+=(imagemagick) ;;  # the road client's sample picture
+esac
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
