@@ -63,16 +63,16 @@ void boxSumRows(Acc* out, std::ptrdiff_t outRow, const Acc* in, std::ptrdiff_t i
 }
 
 // The tent blur of channel c of a source of extents (X, Y, C) re-indexed
-// from zero, into `out` (rows of w2 values): two running box sums along x,
-// two along y, through the scratch plane `line` (Y rows of w1). The x sums
-// are divided by a x a at once when the whole window's sums would pass
-// 255 x 8388607; otherwise the result alone is divided, once. Returns
-// w2, or 0 when the source is too small to leave an output. The planes are
-// the caller's, reused from channel to channel, so a tile's scratch is two
-// planes of one channel.
+// from zero: two running box sums along x, two along y, all in the one
+// plane `line` (Y rows of w1), each pass writing a row only after reading
+// it. The x sums are divided by a x a at once when the whole window's sums
+// would pass 255 x 8388607; otherwise the result alone is divided, once.
+// The blur is left in the first h4 rows, the first w2 values of each.
+// Returns the row length w1, or 0 when the source is too small to leave an
+// output. The plane is the caller's, reused from channel to channel, so a
+// tile's scratch is one plane of one channel.
 template <class Acc, class T>
-int tentBlur(const Mtrx::Array<const T>& s, int n, int c, std::vector<Acc>& line, std::vector<Acc>& out,
-              std::vector<Acc>& acc) {
+int tentBlur(const Mtrx::Array<const T>& s, int n, int c, std::vector<Acc>& line, std::vector<Acc>& acc) {
   const int X = s.range(0).extent(), Y = s.range(1).extent();
   const int a = std::min(2 * n + 1, X), d = std::min(2 * n + 1, Y);
   const double ad = static_cast<double>(a) * d;
@@ -81,15 +81,14 @@ int tentBlur(const Mtrx::Array<const T>& s, int n, int c, std::vector<Acc>& line
   if (w1 <= 0 || w2 <= 0 || h4 <= 0 || Y <= 0) return 0;
   const Acc aa = static_cast<Acc>(a) * a, dd = static_cast<Acc>(d) * d;
   line.resize(static_cast<size_t>(Y) * w1);
-  out.resize(static_cast<size_t>(h4) * w2);
   for (int y = 0; y < Y; ++y) {
     Acc* l = line.data() + static_cast<size_t>(y) * w1;
     boxSums<Acc, T>(l, 1, s.at(0, y, c), s.stride(0), X, a, 0);
     boxSums<Acc, Acc>(l, 1, l, 1, w1, a, early ? aa : 0);
   }
   boxSumRows<Acc>(line.data(), w1, line.data(), w1, w2, Y, d, 0, acc);
-  boxSumRows<Acc>(out.data(), w2, line.data(), w1, w2, h3, d, early ? dd : dd * aa, acc);
-  return w2;
+  boxSumRows<Acc>(line.data(), w1, line.data(), w1, w2, h3, d, early ? dd : dd * aa, acc);
+  return w1;
 }
 
 inline int shrink(int v, int t) { return v < -t ? v + t : v > t ? v - t : 0; }
@@ -107,13 +106,13 @@ void sharpen(Mtrx::Array<T> dst, Mtrx::Array<const T> src, double amount, int n,
       table[diff + max] = ti >= 1 ? shrink(v, ti) : v;
     }
   }
-  std::vector<Acc> line, blur, acc;
+  std::vector<Acc> line, acc;
   for (int c = 0; c < C; ++c) {
-    const int bw = tentBlur<Acc, T>(src, n, c, line, blur, acc);
+    const int bw = tentBlur<Acc, T>(src, n, c, line, acc);
     if (bw == 0) return;
     for (int y = 0; y < h; ++y) {
       const T* s = src.at(2 * n, y + 2 * n, c);
-      const Acc* b = blur.data() + static_cast<size_t>(y) * bw;
+      const Acc* b = line.data() + static_cast<size_t>(y) * bw;
       T* o = dst.at(0, y, c);
       const std::ptrdiff_t ss = src.stride(0), os = dst.stride(0);
       for (int x = 0; x < w; ++x) {
