@@ -62,40 +62,39 @@ void boxSumRows(Acc* out, std::ptrdiff_t outRow, const Acc* in, std::ptrdiff_t i
   }
 }
 
-// The tent blur of a source of extents (X, Y, C) re-indexed from zero: two
-// running box sums along x, two along y. The x sums are divided by a x a
-// at once when the whole window's sums would pass 255 x 8388607; otherwise
-// the result alone is divided, once.
+// The tent blur of channel c of a source of extents (X, Y, C) re-indexed
+// from zero: two running box sums along x, two along y, all in the one
+// plane `line` (Y rows of w1), each pass writing a row only after reading
+// it. The x sums are divided by a x a at once when the whole window's sums
+// would pass 255 x 8388607; otherwise the result alone is divided, once.
+// The blur is left in the first h4 rows, the first w2 values of each.
+// Returns the row length w1, or 0 when the source is too small to leave an
+// output. The plane is the caller's, reused from channel to channel, so a
+// tile's scratch is one plane of one channel.
 template <class Acc, class T>
-Mtrx::Array<Acc> tentBlur(const Mtrx::Array<const T>& s, int n) {
-  const int X = s.range(0).extent(), Y = s.range(1).extent(), C = s.range(2).extent();
+int tentBlur(const Mtrx::Array<const T>& s, int n, int c, std::vector<Acc>& line, std::vector<Acc>& acc) {
+  const int X = s.range(0).extent(), Y = s.range(1).extent();
   const int a = std::min(2 * n + 1, X), d = std::min(2 * n + 1, Y);
   const double ad = static_cast<double>(a) * d;
   const bool early = ad * ad >= 8388607.0;
   const int w1 = X - a + 1, w2 = X - 2 * a + 2, h3 = Y - d + 1, h4 = Y - 2 * d + 2;
-  Mtrx::Array<Acc> W(Mtrx::Index3(C, Y, w1));
-  Mtrx::Array<Acc> B(Mtrx::Index3(C, h4, w2));
-  if (W.isEmpty() || B.isEmpty()) return B;
+  if (w1 <= 0 || w2 <= 0 || h4 <= 0 || Y <= 0) return 0;
   const Acc aa = static_cast<Acc>(a) * a, dd = static_cast<Acc>(d) * d;
-  std::vector<Acc> acc;
-  for (int c = 0; c < C; ++c) {
-    for (int y = 0; y < Y; ++y) {
-      Acc* line = W.at(0, y, c);
-      boxSums<Acc, T>(line, 1, s.at(0, y, c), s.stride(0), X, a, 0);
-      boxSums<Acc, Acc>(line, 1, line, 1, w1, a, early ? aa : 0);
-    }
-    Acc* plane = W.at(0, 0, c);
-    boxSumRows<Acc>(plane, W.stride(1), plane, W.stride(1), w2, Y, d, 0, acc);
-    boxSumRows<Acc>(B.at(0, 0, c), B.stride(1), plane, W.stride(1), w2, h3, d, early ? dd : dd * aa, acc);
+  line.resize(static_cast<size_t>(Y) * w1);
+  for (int y = 0; y < Y; ++y) {
+    Acc* l = line.data() + static_cast<size_t>(y) * w1;
+    boxSums<Acc, T>(l, 1, s.at(0, y, c), s.stride(0), X, a, 0);
+    boxSums<Acc, Acc>(l, 1, l, 1, w1, a, early ? aa : 0);
   }
-  return B;
+  boxSumRows<Acc>(line.data(), w1, line.data(), w1, w2, Y, d, 0, acc);
+  boxSumRows<Acc>(line.data(), w1, line.data(), w1, w2, h3, d, early ? dd : dd * aa, acc);
+  return w1;
 }
 
 inline int shrink(int v, int t) { return v < -t ? v + t : v > t ? v - t : 0; }
 
 template <class T, class Acc>
 void sharpen(Mtrx::Array<T> dst, Mtrx::Array<const T> src, double amount, int n, int ti) {
-  const Mtrx::Array<Acc> B = tentBlur<Acc, T>(src, n);
   const int w = dst.range(0).extent(), h = dst.range(1).extent(), C = dst.range(2).extent();
   constexpr int max = std::numeric_limits<T>::max();
   // 8-bit: the change of every difference from a table.
@@ -107,10 +106,13 @@ void sharpen(Mtrx::Array<T> dst, Mtrx::Array<const T> src, double amount, int n,
       table[diff + max] = ti >= 1 ? shrink(v, ti) : v;
     }
   }
-  for (int c = 0; c < C; ++c)
+  std::vector<Acc> line, acc;
+  for (int c = 0; c < C; ++c) {
+    const int bw = tentBlur<Acc, T>(src, n, c, line, acc);
+    if (bw == 0) return;
     for (int y = 0; y < h; ++y) {
       const T* s = src.at(2 * n, y + 2 * n, c);
-      const Acc* b = B.at(0, y, c);
+      const Acc* b = line.data() + static_cast<size_t>(y) * bw;
       T* o = dst.at(0, y, c);
       const std::ptrdiff_t ss = src.stride(0), os = dst.stride(0);
       for (int x = 0; x < w; ++x) {
@@ -127,6 +129,7 @@ void sharpen(Mtrx::Array<T> dst, Mtrx::Array<const T> src, double amount, int n,
         o[x * os] = static_cast<T>(out < 0 ? 0 : out > max ? max : out);
       }
     }
+  }
 }
 
 template <class T>
