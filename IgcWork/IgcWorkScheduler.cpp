@@ -1,6 +1,7 @@
 #include "IgcWork/IgcWorkScheduler.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "Igc/IgcException.h"
 #include "Igc/IgcExceptionQueue.h"
@@ -424,16 +425,27 @@ bool IgcWorkScheduler::isSettled() {
   return activity_.load(std::memory_order_seq_cst) == before;
 }
 
-void IgcWorkScheduler::waitUntilSettled() {
-  if (state() != Running || workerCount() == 0) return;
+bool IgcWorkScheduler::waitUntilSettled(int64_t limitMs) {
+  if (state() != Running || workerCount() == 0) return true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
   settleWaiters_.fetch_add(1, std::memory_order_seq_cst);
   // Every unsettled look is followed by a worker ending its steps: the one
   // stepping, or the one a post or a running node's post wakes.
-  while (!isSettled()) settled_.wait();
+  bool settled;
+  while (!(settled = isSettled())) {
+    if (limitMs < 0) {
+      settled_.wait();
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    settled_.wait(static_cast<unsigned>(std::min<int64_t>(left.count(), 1000)));
+  }
   // The last waiter to leave takes the wake-ups nobody needs any more.
   if (settleWaiters_.fetch_sub(1, std::memory_order_seq_cst) == 1)
     while (settled_.wait(0u)) {
     }
+  return settled;
 }
 
 void IgcWorkScheduler::removeRunnable(IgcWork__* work) {

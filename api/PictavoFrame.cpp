@@ -44,11 +44,15 @@ void Init(void) {
   });
 }
 
+// How long DeInit waits for the work to settle before the stop.
+constexpr int64_t kSettleLimitMs = 10000;
+
 void DeInit(void) {
   TwExportVoid([] {
     // The stop drops what is queued: the messages that free the render work
-    // of views just deleted are delivered before it.
-    if (ImfCore_IsInitialised()) IgcWorkScheduler::instance().waitUntilSettled();
+    // of views just deleted are delivered before it. A run that never ends
+    // (and keeps the work unsettled) does not hold the stop for ever.
+    if (ImfCore_IsInitialised()) IgcWorkScheduler::instance().waitUntilSettled(kSettleLimitMs);
     ImfCore_DeInit();
     ImfFileLayer::release();
   });

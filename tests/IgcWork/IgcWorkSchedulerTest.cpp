@@ -811,8 +811,20 @@ TEST_F(IgcWorkSchedulerTest, SettlingWaitsForTheRunsUnderWayAndTheMessagesTheyPo
     s.waitUntilSettled();
     ASSERT_EQ(posted->completions.load(), i);
   }
+  // With a limit, a run longer than the limit makes the wait give up in
+  // time (false); without one, the wait outlasts the run.
+  IgcSmartPointer<RunWork> endless(new RunWork);
+  endless->sleepMs = 3000;
+  endless->queueAt(0x38000000, 0x38000000);
+  ASSERT_TRUE(waitUntil([&] { return !takePicked().empty(); }));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.waitUntilSettled(200));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+  EXPECT_TRUE(s.waitUntilSettled());
+  EXPECT_EQ(endless->tryRuns.load(), 1);
   // Settled already, or without workers: at once.
+  EXPECT_TRUE(s.waitUntilSettled(0));
   s.waitUntilSettled();
   s.stop();
-  s.waitUntilSettled();
+  EXPECT_TRUE(s.waitUntilSettled());
 }

@@ -199,7 +199,7 @@ class PeerTest : public testing::Test {
   // The workers settle before the layer stops the scheduler, whose stop
   // drops the messages that free what the tests made.
   static void TearDownTestSuite() {
-    IgcWorkScheduler::instance().waitUntilSettled();
+    IgcWorkScheduler::instance().waitUntilSettled(20000);
     ImfFileLayer::release();
   }
 

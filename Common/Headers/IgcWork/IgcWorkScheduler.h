@@ -136,8 +136,10 @@ class IgcWorkScheduler {
   // that wait in the run queues (for memory, or for a worker). The last
   // release calls it before the stop, which drops what is queued: the
   // messages that free the work of nodes just released are delivered first.
-  // Returns at once without workers or when not running.
-  void waitUntilSettled();
+  // Returns at once without workers or when not running. With a limit in
+  // milliseconds, gives up after it (a node whose run continues elsewhere
+  // and never ends keeps the scheduler unsettled): false when it gave up.
+  bool waitUntilSettled(int64_t limitMs = -1);
 
   // ---- looking in (tests, dumps) ----
   bool fifoEmpty() const noexcept { return fifo_.isEmpty(); }

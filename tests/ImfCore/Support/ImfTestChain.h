@@ -152,7 +152,7 @@ class SchedulerScope {
     IgcWorkScheduler& s = IgcWorkScheduler::instance();
     // A stop drops the messages still queued (the Destroy and Detach
     // messages that free what the test made): the workers settle first.
-    if (workers_ > 0) s.waitUntilSettled();
+    if (workers_ > 0) s.waitUntilSettled(20000);
     s.stop();
     s.setWorkerCount(0);
     IgcWorkStepLoop();

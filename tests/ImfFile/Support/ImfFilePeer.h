@@ -95,7 +95,7 @@ class TempFilesTest : public FilePeerTest {
     for (int round = 0; round < rounds; ++round) {
       for (int i = 0; i < 100000 && !IgcPurger_Static::instance().purgePass(); ++i) std::this_thread::yield();
       // The workers run the purges handed to them.
-      IgcWorkScheduler::instance().waitUntilSettled();
+      IgcWorkScheduler::instance().waitUntilSettled(20000);
     }
     IgcPurger_Static::setMemoryUseOverride(&imftest::zeroMemoryUse);
   }
