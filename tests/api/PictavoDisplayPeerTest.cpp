@@ -17,6 +17,7 @@
 #include "Igc/IgcExceptionQueue.h"
 #include "api/Pictavo.h"
 #include "api/TwClientView.h"
+#include "api/Support/PictavoPeerPixels.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 constexpr int kW = 320, kH = 200;
 
-using Bytes = std::vector<uint8_t>;
+using pictavopeer::Bytes;
 
 struct Display {
   int32_t w = -1, h = -1, bits = -1, size = -1;
@@ -40,32 +41,8 @@ Display read(TwClientView* view) {
   return d;
 }
 
-// 2:1 means of 3-sample rows, rounded half up, n times.
-Bytes halve(const Bytes& in, int& w, int& h, int n) {
-  Bytes cur = in;
-  for (int k = 0; k < n; ++k) {
-    const int nw = w / 2, nh = h / 2;
-    Bytes out(size_t(nw) * nh * 3);
-    for (int y = 0; y < nh; ++y)
-      for (int x = 0; x < nw; ++x)
-        for (int c = 0; c < 3; ++c) {
-          auto at = [&](int xx, int yy) { return int(cur[(size_t(yy) * w + xx) * 3 + c]); };
-          out[(size_t(y) * nw + x) * 3 + c] =
-              uint8_t((at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) / 4);
-        }
-    cur.swap(out);
-    w = nw;
-    h = nh;
-  }
-  return cur;
-}
-
-int maxDiff(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size()) return 1000;
-  int m = 0;
-  for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
-  return m;
-}
+using pictavopeer::halve;
+using pictavopeer::maxDiff;
 
 class PictavoDisplayPeer : public testing::Test {
  protected:

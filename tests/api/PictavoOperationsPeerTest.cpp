@@ -28,6 +28,7 @@
 #include "ImfOp/ImfOp_HueSaturation.h"
 #include "ImfOp/ImfOp_RemapChannels.h"
 #include "ImfOp/ImfOp_UnsharpMask.h"
+#include "api/Support/PictavoPeerPixels.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
 #include "api/Pictavo.h"
@@ -40,7 +41,7 @@ namespace {
 constexpr int kW = 160, kH = 120;
 constexpr double kDpi = 96;
 
-using Bytes = std::vector<uint8_t>;
+using pictavopeer::Bytes;
 using Op = std::function<void(TwClientView*)>;
 
 struct Display {
@@ -49,28 +50,8 @@ struct Display {
   bool operator==(const Display&) const = default;
 };
 
-// 2:1 means of 3-sample rows, rounded half up.
-Bytes halve(const Bytes& in, int& w, int& h) {
-  const int nw = w / 2, nh = h / 2;
-  Bytes out(size_t(nw) * nh * 3);
-  for (int y = 0; y < nh; ++y)
-    for (int x = 0; x < nw; ++x)
-      for (int c = 0; c < 3; ++c) {
-        auto at = [&](int xx, int yy) { return int(in[(size_t(yy) * w + xx) * 3 + c]); };
-        out[(size_t(y) * nw + x) * 3 + c] = uint8_t(
-            (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) / 4);
-      }
-  w = nw;
-  h = nh;
-  return out;
-}
-
-int maxDiff(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size()) return 1000;
-  int m = 0;
-  for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
-  return m;
-}
+using pictavopeer::halve;
+using pictavopeer::maxDiff;
 
 class PictavoOperationsPeer : public testing::Test {
  protected:
