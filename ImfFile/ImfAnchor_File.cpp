@@ -30,6 +30,7 @@
 #include "ImfFile/ImfMsg_Save.h"
 #include "ImfFile/ImfMsg_CreateSecondaryDone.h"
 #include "ImfFile/ImfTile_File.h"
+#include "ImfFile/ImfTnInfo.h"
 #include "Irs/IrsBagItems.h"
 #include "Irs/IrsBuf.h"
 
@@ -357,6 +358,22 @@ const char* ImfAnchor_File::defaultName() const {
 IgcMutex& ImfAnchor_File::tnMutex() noexcept {
   static constinit IgcMutex m("ImfAnchor_File::TnMutex__");
   return m;
+}
+
+int ImfAnchor_File::reducedReadLevel(ImfTnInfo* info) const {
+  IgcMutexLock hold(tnMutex());
+  IgcSmartPointer<ImfFile> f = file();
+  return f ? f->thumbnailInfo(info) : 0;
+}
+
+bool ImfAnchor_File::saveState(ImfTnInfo* info) {
+  IgcMutexLock hold(tnMutex());
+  if (!tn_ || !tn_->lockedHoldsPixels()) return false;
+  const IgcXY size = tn_->raster().rect().size();
+  info->width = size.x;
+  info->height = size.y;
+  info->anchor = this;
+  return true;
 }
 
 ImfTn* ImfAnchor_File::saveRequest(IgcXY size) {

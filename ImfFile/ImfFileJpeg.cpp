@@ -10,6 +10,7 @@
 #include "ImfCore/ImfTileAddr.h"
 #include "ImfFile/ImfFileGeometry.h"
 #include "ImfFile/ImfTile_Jpeg.h"
+#include "ImfFile/ImfTnInfo.h"
 
 ImfFileJpeg::ImfFileJpeg(IgcFileRaw* file, const IgcBag* options, bool create)
     : ImfFile(file->path().text()),
@@ -71,6 +72,20 @@ const IgcBag* ImfFileJpeg::props() const {
 IgcRect ImfFileJpeg::rectAtScale(double scale) const { return ImfFileScaledRect(rect_.size(), scale); }
 
 void ImfFileJpeg::checkSaveOntoExisting() const { ImfFileRefuseSaveOntoExisting(formatCode()); }
+
+IrsRas ImfFileJpeg::thumbnail(IgcXY wanted, IgcSmartPointer<IgcAllocator> allocator) {
+  if (!decompressor_) return ImfFile::thumbnail(wanted, std::move(allocator));
+  return decompressor_->readThumbnail(wanted, std::move(allocator));
+}
+
+int ImfFileJpeg::thumbnailInfo(ImfTnInfo* info) const {
+  if (!decompressor_) return 0;
+  const IgcXY size = decompressor_->thumbnailSize(info->wanted.x, info->wanted.y);
+  if (size.x <= 0 || size.y <= 0) return 0;
+  info->width = size.x;
+  info->height = size.y;
+  return 2;
+}
 
 IgcFXY ImfFileJpeg::dpi() const { return decompressor_ ? decompressor_->dpi() : resolution_; }
 

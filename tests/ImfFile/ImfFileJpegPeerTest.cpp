@@ -17,6 +17,7 @@
 #include "ImfFile/ImfFileJpeg.h"
 #include "ImfFile/ImfFileLayer.h"
 #include "ImfFile/ImfFileOpen.h"
+#include "ImfFile/ImfTnInfo.h"
 #include "ImfFile/JpegDecompressor__.h"
 #include "ImfFilePeerSupport.h"
 
@@ -233,5 +234,41 @@ TEST_F(ImfFileJpegPeer, DamagedFilesFailCleanly) {
         {"half", bytes.substr(0, bytes.size() / 2), false},
         {"flipped", flipBits(bytes, 5, 48, 600), false},
     });
+  }
+}
+
+// The size record gets the deepest DCT view that still reaches the wanted
+// size in one direction, and the reduced read delivers that view as djpeg
+// decodes it; a wanted size above half the image has no view.
+TEST_F(ImfFileJpegPeer, TheThumbnailIsTheDeepestReducedViewThatReachesTheWantedSize) {
+  const std::string path = make("t.jpg", "cjpeg $in");
+  IgcSmartPointer<ImfFileJpeg> f = openJpeg(path);
+  ASSERT_TRUE(f);
+  struct Case {
+    IgcXY wanted;
+    int level;
+    IgcXY size;
+    const char* djpegScale;
+  } cases[] = {
+      {IgcXY(100, 70), 2, IgcXY(125, 88), "1/8"},
+      {IgcXY(126, 89), 2, IgcXY(250, 175), "1/4"},
+      {IgcXY(126, 10), 2, IgcXY(125, 88), "1/8"},
+      {IgcXY(300, 200), 2, IgcXY(500, 350), "1/2"},
+      {IgcXY(501, 351), 0, IgcXY(0, 0), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.wanted.x) + " x " + std::to_string(c.wanted.y));
+    ImfTnInfo info;
+    info.wanted = c.wanted;
+    EXPECT_EQ(f->thumbnailInfo(&info), c.level);
+    EXPECT_EQ(IgcXY(info.width, info.height), c.size);
+    if (!c.djpegScale) continue;
+    const IrsRas r = f->thumbnail(c.size, {});
+    ASSERT_TRUE(r.buffer());
+    EXPECT_EQ(r.rect().size(), c.size);
+    const std::string ppm = dir_.file("t.ref.ppm");
+    sh(std::string("{ djpeg -dct fast -nosmooth -scale ") + c.djpegScale + " -pnm '" + path + "' > '" + ppm +
+       "'; } 2>/dev/null");
+    EXPECT_EQ(maxDifference(r, PictavoTest::readPnm(ppm)), 0);
   }
 }

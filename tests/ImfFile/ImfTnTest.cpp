@@ -8,6 +8,7 @@
 #include "ImfCore/Support/ImfTestImages.h"
 #include "ImfFile/ImfAnchor_File.h"
 #include "ImfFile/ImfTn.h"
+#include "ImfFile/ImfTnInfo.h"
 #include "Irs/IrsBagItems.h"
 
 namespace {
@@ -30,6 +31,13 @@ class ThumbFile : public ImfFile {
     IrsRas r = IrsCreateRasRaster(IrsRasSpec(IrsPixelType(Irs::RGB), IgcRect(wanted), scale), allocator);
     r.fillColor(1, 2, 3, 0, 0);
     return r;
+  }
+  // Half the wanted size, as a reduced read would give.
+  int thumbnailInfo(ImfTnInfo* info) const override {
+    if (!render) return 0;
+    info->width = info->wanted.x / 2;
+    info->height = info->wanted.y / 2;
+    return 2;
   }
   int calls = 0;
   bool fail = false;
@@ -115,6 +123,44 @@ TEST_F(ImfTnTest, AnAttachedThumbnailReplacesOnlyAnEmptyOrNoFinerOne) {
   EXPECT_EQ(anchor->thumbnail().get(), same.get());
   anchor->attachSave(nullptr);
   EXPECT_FALSE(anchor->thumbnail());
+}
+
+TEST_F(ImfTnTest, TheSizeRecordCarriesTheFilesAnswer) {
+  ImfTnInfo info;
+  info.wanted = IgcXY(16, 12);
+  EXPECT_EQ(anchor->reducedReadLevel(&info), 2);
+  EXPECT_EQ(info.width, 8);
+  EXPECT_EQ(info.height, 6);
+  file->render = false;
+  ImfTnInfo none;
+  none.wanted = IgcXY(16, 12);
+  EXPECT_EQ(anchor->reducedReadLevel(&none), 0);
+  EXPECT_EQ(none.width, 0);
+}
+
+TEST_F(ImfTnTest, TheThumbnailRecordTakesTheSizeOfPixelsHeldAndTheAnchor) {
+  struct Case {
+    const char* name;
+    bool request, discard;
+    bool holds;
+  } cases[] = {
+      {"no thumbnail", false, false, false},
+      {"pixels held", true, false, true},
+      {"pixels discarded", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    anchor->attachSave(nullptr);
+    if (c.request) {
+      ImfTn* tn = anchor->saveRequest(IgcXY(10, 7));
+      if (c.discard) tn->discardContents();
+    }
+    ImfTnInfo info;
+    EXPECT_EQ(anchor->saveState(&info), c.holds);
+    EXPECT_EQ(info.width, c.holds ? 10 : 0);
+    EXPECT_EQ(info.height, c.holds ? 7 : 0);
+    EXPECT_EQ(info.anchor.get(), c.holds ? static_cast<ImfImageState*>(anchor.get()) : nullptr);
+  }
 }
 
 }  // namespace

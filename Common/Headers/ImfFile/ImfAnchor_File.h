@@ -148,6 +148,11 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   bool isPrimary(const ImfTileAddr& addr) const override;
   bool isFileBacked() const override { return true; }
   // ---- thumbnail, under the process-wide "ImfAnchor_File::TnMutex__" ----
+  // The file's answer for the record's wanted size.
+  int reducedReadLevel(ImfTnInfo* info) const override;
+  // When the thumbnail holds pixels, the record gets their size and a soft
+  // reference to this anchor; answers whether it holds them.
+  bool saveState(ImfTnInfo* info) override;
   // The anchor's thumbnail when it holds pixels of exactly the size; else a
   // new one that the file renders into (an exception of the file leaves it
   // empty), which replaces the anchor's. The anchor keeps the reference.

@@ -47,6 +47,12 @@ class ImfFileJpeg : public ImfFile, public IgcCache {
   IgcSmartPointer<IgcFileRaw> rawFile() const override;
   // Reading: 1.0 only; writing: the compressor's levels.
   bool hasLevel(double scale) const override;
+  // The decoder's reduced read: the embedded thumbnail, else the image
+  // decoded at a DCT-reduced scale for the wanted size; empty while writing.
+  IrsRas thumbnail(IgcXY wanted, IgcSmartPointer<IgcAllocator> allocator) override;
+  // 2 with the size that read would deliver for the record's wanted size;
+  // 0 when no view is large enough, or while writing.
+  int thumbnailInfo(ImfTnInfo* info) const override;
   ImfTileAddrSpatialOrder tileOrder() const override { return ImfTileAddrSpatialOrder(order_); }
   // An ImfTile_Jpeg, without a decoder state.
   ImfTile* createTile(const ImfTileAddr& addr) override;
