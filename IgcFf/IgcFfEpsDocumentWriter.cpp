@@ -501,11 +501,28 @@ std::int64_t IgcFfEpsDocumentWriter::writeProlog(std::int64_t pos) {
 void IgcFfEpsDocumentWriter::writeRaster(const IrsRasConst& ras) {
   if (ras.isEmpty()) return;
   const double scale = ras.scale();
-  // A preview at scale 1 comes after the image's last row.
-  if (hasTiffPreview_ && scale == tiffScale_ && (scale != 1 || rowsWritten_ >= height_ || !hasImage()))
+  const bool preview = hasTiffPreview_ && scale == tiffScale_;
+  if (preview && (scale != 1 || !hasImage())) {
     writeTiffPreview(ras);
-  else if (scale == 1 || (isDcsComposite_ && scale == downSampleScale_))
+    return;
+  }
+  if (scale != 1 && !(isDcsComposite_ && scale == downSampleScale_)) return;
+  if (!preview) {
     writeImageRows(ras);
+    return;
+  }
+  // A preview at scale 1 is the image itself: its rows are gathered as they
+  // are written, and the preview follows the last of them.
+  if (finished_) return;
+  if (previewRas_.isEmpty())
+    previewRas_ = IrsCreateRas(IrsRasSpec(ras.pixelType(), IgcRect(0, 0, width_, height_), 1), ras.hasAlpha());
+  previewRas_.copy(ras);
+  writeImageRows(ras);
+  if (rowsWritten_ >= height_) {
+    const IrsRas whole = previewRas_;
+    previewRas_ = IrsRas();
+    writeTiffPreview(whole);
+  }
 }
 
 void IgcFfEpsDocumentWriter::writeTiffPreview(const IrsRasConst& ras) {

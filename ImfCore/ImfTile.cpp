@@ -516,7 +516,7 @@ double weightedSum(const IrsRasConst& v, const double* w, int n, double unit) {
   Sum sums[6] = {};
   const int inc = acc.pixelInc();
   for (int y = r.y0; y < r.y1; ++y) {
-    const T* p = acc.ptr() + std::ptrdiff_t(y - r.y0) * acc.rowInc();
+    auto p = acc.ptr() + std::ptrdiff_t(y - r.y0) * acc.rowInc();
     if constexpr (std::is_same_v<T, unsigned char>) {
       if (inc == n) {
         // Rows that follow each other in memory are summed as one run.
@@ -577,6 +577,9 @@ void ImfTile::computeLevel() {
   }
   double sum;
   switch (pt.componentMap(0)) {
+    case Irs::Normal1: sum = weightedSum<IrsBit1>(raster_, w, n, 1.0); break;
+    case Irs::Normal2: sum = weightedSum<IrsBit2>(raster_, w, n, 3.0); break;
+    case Irs::Normal4: sum = weightedSum<IrsBit4>(raster_, w, n, 15.0); break;
     case Irs::Normal8: sum = weightedSum<unsigned char>(raster_, w, n, 255.0); break;
     case Irs::DS228: sum = weightedSum<unsigned char>(raster_, w, n, -1.0); break;
     case Irs::Normal16: sum = weightedSum<unsigned short>(raster_, w, n, 65535.0); break;

@@ -194,6 +194,11 @@ TEST_F(ImfTileTest, TheLevelSummarisesTheFinishedPixels) {
       {IrsPixelValue(IrsPixelType(Irs::RGB), 0, 255, 0, 0, 0), 145},
       {IrsPixelValue(IrsPixelType(Irs::CMYK), 0, 0, 0, 255, 0), 0},
       {IrsPixelValue(IrsPixelType(Irs::CMYK), 0, 0, 0, 0, 0), 255},
+      // Packed samples count at their own depth.
+      {IrsPixelValue(IrsPixelType(Irs::BW1), 1, 0, 0, 0, 0), 255},
+      {IrsPixelValue(IrsPixelType(Irs::BW1), 0, 0, 0, 0, 0), 0},
+      {IrsPixelValue(IrsPixelType(Irs::BW2), 1, 0, 0, 0, 0), 85},
+      {IrsPixelValue(IrsPixelType(Irs::BW4), 7, 0, 0, 0, 0), 119},
   };
   for (const Case& k : cases) {
     SolidState* s = SolidState::make(IgcXY(64, 64), k.value);

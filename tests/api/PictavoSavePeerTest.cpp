@@ -282,6 +282,51 @@ TEST_F(PictavoSavePeer, SaveAsGrayInEachFormatIsWhatTheFormatStores) {
   }
 }
 
+// An image small enough for a preview of its full size (at most 307200
+// pixels): the binary header in front of the EPS file gives the PostScript
+// and the TIFF preview that follow it, Ghostscript draws that PostScript and
+// libtiff reads that preview, both equal to the view.
+TEST_F(PictavoSavePeer, SaveAsEpsOfASmallImageCarriesAFullSizePreview) {
+  const Pnm want = inverted(readPnm(file("src.ppm")));
+  const std::string out = file("preview.eps");
+  ASSERT_TRUE(saveInverted(8, 0, out));
+  const std::string bytes = readFile(out);
+  ASSERT_GE(bytes.size(), 30u);
+  const auto le32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
+    return size_t(v);
+  };
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\xC5\xD0\xD3\xC6", 4));
+  const size_t psOffset = le32(4), psLength = le32(8), tiffOffset = le32(20), tiffLength = le32(24);
+  EXPECT_EQ(psOffset, 30u);
+  EXPECT_EQ(le32(12), 0u);
+  EXPECT_EQ(le32(16), 0u);
+  ASSERT_GT(psLength, 0u);
+  EXPECT_EQ(tiffOffset, psOffset + psLength);
+  ASSERT_GT(tiffLength, 0u);
+  ASSERT_EQ(tiffOffset + tiffLength, bytes.size());
+  const std::string ps = bytes.substr(psOffset, psLength);
+  EXPECT_EQ(ps.substr(0, 4), "%!PS");
+  EXPECT_EQ(ps.substr(ps.size() - 7), "%%EOF\r\n");
+  const std::string tif = bytes.substr(tiffOffset, tiffLength);
+  EXPECT_TRUE(tif.substr(0, 4) == std::string("II*\0", 4) || tif.substr(0, 4) == std::string("MM\0*", 4));
+  PictavoTest::writeFile(file("part.eps"), ps);
+  PictavoTest::writeFile(file("part.tif"), tif);
+
+  const std::string info = sh("tiffinfo '" + file("part.tif") + "' 2>&1");
+  EXPECT_NE(info.find("Image Width: 300 Image Length: 200"), std::string::npos) << info;
+  const Pnm preview = decoded(file("part.tif"));
+  ASSERT_EQ(preview.width, want.width);
+  ASSERT_EQ(preview.height, want.height);
+  EXPECT_EQ(preview.bytes, want.bytes);
+  const Pnm drawn =
+      peerRead("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r300 -sDEVICE=ppmraw -sOutputFile=- '%s'", file("part.eps"));
+  ASSERT_EQ(drawn.width, want.width);
+  ASSERT_EQ(drawn.height, want.height);
+  EXPECT_EQ(drawn.bytes, want.bytes);
+}
+
 // EPS and Scitex CT write a zero resolution as 72 dpi (for EPS a bounding
 // box of one point a pixel).
 TEST_F(PictavoSavePeer, SaveAsEpsAndScitexTakeTheirOwnOptions) {

@@ -110,4 +110,5 @@ class IgcFfEpsDocumentWriter {
   IgcPath clipPath_;
   IgcPath embeddedPaths_[kEmbeddedPaths];
   IgcSmartPointer<IgcBufBase> iccProfile_;
+  IrsRas previewRas_;  // the image rows so far, for a preview at scale 1
 };
