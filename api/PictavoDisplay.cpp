@@ -16,35 +16,10 @@
 #include "api/Pictavo.h"
 #include "api/TwClientView.h"
 #include "api/TwExport.h"
+#include "api/TwReadRasters.h"
 #include "api/TwResample.h"
 
 namespace {
-
-// Hands every raster that supplies the area of the state at the scale, in
-// the state's pixel type, to use(raster) once it is computed. A failed
-// computation raises IgcEx_Unknown with the failure as its cause.
-template <class Use>
-void readRasters(ImfImageState& state, const IgcRect& area, double scale, Use&& use) {
-  ImfRasRequest request;
-  request.scale = scale;
-  request.area = IgcRectArea(area);
-  ImfImageState::SupplierList list;
-  struct Drop {
-    ImfImageState::SupplierList& list;
-    ~Drop() { list.deleteAll(); }
-  } drop{list};
-  state.supplyRect(list, request);
-  for (IgcWorkSupplierNode& e : list) {
-    IgcSmartPointer<ImfRasSupplier> supplier;
-    supplier.set(ImfRasSupplier::of(e));
-    IgcWaiter waiter(supplier.get());
-    if (!waiter.wait(IgcPriRank::class3Half)) {
-      IgcExceptionPtr cause = waiter.exception();
-      throw new IgcEx_Unknown(IgcNewWhere("TwClientView", __LINE__), cause.get());
-    }
-    use(supplier->getRaster());
-  }
-}
 
 // The 8-bit samples of the pixel at p of a raster converted to the type.
 void samplesAt(const IrsRasConst& raster, IgcXY p, IrsPixelType type, int n, int32_t* out) {
@@ -113,7 +88,7 @@ void GetCurrentRasterData(TwClientView* view, void* destination) {
     const int64_t pixel = (type.bitsPerPixel() + 7) / 8;
     const int64_t rowBytes = pixel * (whole.x1 - whole.x0);
     auto* out = static_cast<uint8_t*>(destination);
-    readRasters(*state, whole, 1.0, [&](const IrsRasConst& raster) {
+    TwReadRasters(*state, whole, 1.0, [&](const IrsRasConst& raster) {
       const IgcRect part = raster.rect() & whole;
       if (part.isEmpty()) return;
       const int samples = raster.numComponents();

@@ -32,6 +32,7 @@
 #include "IgcIo/IgcFileRaw.h"
 #include "IgcIo/IgcIoException.h"
 #include "ImfFile/ImfAnchor_File.h"
+#include "api/TwReadRasters.h"
 #include "ImfCore/ImfRasRequest.h"
 #include "ImfCore/ImfRasSupplier.h"
 #include "ImfFile/ImfFileBmp.h"
@@ -92,32 +93,16 @@ enum SaveAsFormat : int32_t {
 // A palette of 256 colours of the state's whole raster at full resolution
 // (waited for at the view's priority).
 IrsRas paletteOf(ImfImageState& state, IgcXY dim) {
-  ImfRasRequest request;
-  request.scale = 1.0;
-  request.area = IgcRectArea(IgcRect(0, 0, dim.x, dim.y));
-  ImfImageState::SupplierList list;
-  struct Drop {
-    ImfImageState::SupplierList& list;
-    ~Drop() { list.deleteAll(); }
-  } drop{list};
-  state.supplyRect(list, request);
+  const IgcRect all(0, 0, dim.x, dim.y);
   IrsRas whole;
-  for (IgcWorkSupplierNode& e : list) {
-    IgcSmartPointer<ImfRasSupplier> supplier;
-    supplier.set(ImfRasSupplier::of(e));
-    IgcWaiter waiter(supplier.get());
-    if (!waiter.wait(IgcPriRank::class3Half)) {
-      IgcExceptionPtr cause = waiter.exception();
-      throw new IgcEx_Unknown(IgcNewWhere("PictavoSave", __LINE__), cause.get());
+  TwReadRasters(state, all, 1.0, [&](const IrsRasConst& part) {
+    if (whole.isEmpty() && part.rect() == all) {
+      whole = IrsRas(part);
+      return;
     }
-    IrsRas part = supplier->getRaster();
-    if (whole.isEmpty() && part.rect() == IgcRect(0, 0, dim.x, dim.y)) {
-      whole = part;
-      break;
-    }
-    if (whole.isEmpty()) whole = IrsCreateRas(IrsRasSpec(part.pixelType(), IgcRect(0, 0, dim.x, dim.y), 1.0));
+    if (whole.isEmpty()) whole = IrsCreateRas(IrsRasSpec(part.pixelType(), all, 1.0));
     whole.convert(part);
-  }
+  });
   return whole.createPalette(4, 256);
 }
 
