@@ -210,6 +210,9 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   static bool spills(const ImfFile_TileToDisk* spill, double scale) noexcept {
     return spill && scale >= spill->smallestScale();
   }
+  // Gives the finished strip's pixels to the tiles of the spill grid that
+  // lie in it, are not spilled and hold no pixels yet.
+  void cutIntoSpillTiles(ImfTile& strip, const ImfFile_TileToDisk& spill);
   // Asks the file's own tiles for the tile's rectangle.
   void askFileTiles(ImfTile& tile, const ImfFile& f);
 
