@@ -262,6 +262,21 @@ void ImfAnchor_File::tileDone(ImfTile* tile) {
   if (f && !f->hasLevel(tile->addr().scale)) s->storeTile(*tile);
 }
 
+namespace {
+
+// The pixels a cell's tile gets from its finished strip, delivered as its
+// result: the holder keeps the tile until the result is accepted, so that
+// the tile is not dropped as empty meanwhile.
+class ImfCutCell : public ImfTile_ResultHolder {
+ public:
+  ImfCutCell(const IrsRas& raster, ImfTile* tile) noexcept : ImfTile_ResultHolder(raster), tile_(tile) {}
+
+ private:
+  IgcSmartPointer<ImfTile> tile_;
+};
+
+}  // namespace
+
 void ImfAnchor_File::cutIntoSpillTiles(ImfTile& strip, const ImfFile_TileToDisk& spill) {
   const IrsRas pixels = strip.getRaster();
   if (!pixels.buffer()) return;
@@ -282,7 +297,8 @@ void ImfAnchor_File::cutIntoSpillTiles(ImfTile& strip, const ImfFile_TileToDisk&
       IrsRas copy = IrsCreateRas(IrsRasSpec(pixels.pixelType(), r, a.scale), pixels.hasAlpha(), false,
                                  ImfTile::rasterAllocator());
       copy.copy(IrsRasConst(pixels, r));
-      held->deliverRaster(copy);
+      IgcSmartPointer<IgcWorkResultHolder> cut(new ImfCutCell(copy, held.get()));
+      held->deliverResult(cut.get());
     }
   }
 }

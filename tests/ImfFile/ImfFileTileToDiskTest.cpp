@@ -24,26 +24,13 @@
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsSwitch.h"
 
+using imffiletest::differences;
+using imffiletest::planeDifferences;
+using imffiletest::withPlane;
+
 namespace {
 
 using Cache = IgcSmartPointer<ImfFile_TileToDisk>;
-
-// Runs f(sample pointer as T*, increments) over the view's plane.
-template <class F>
-void withPlane(const IrsRasConst& view, bool write, F&& f) {
-  IrsSwitchDataTypeNo124(view.pixelType().dataType(), [&](auto tag) {
-    using T = typename IrsSampleKindOf<decltype(tag)::value>::type;
-    if (write) {
-      IrsBufWriteAccess<T> a;
-      a.openWhole(view);
-      f(a.ptr(), a.increments());
-    } else {
-      IrsBufReadAccess<T> a;
-      a.openWhole(view);
-      f(const_cast<T*>(a.ptr()), a.increments());
-    }
-  });
-}
 
 // A pattern that differs in every sample and plane.
 void fillPattern(const IrsRas& ras, int seed) {
@@ -67,34 +54,6 @@ void fillPattern(const IrsRas& ras, int seed) {
   fill(ras, 0);
   if (ras.hasAlpha()) fill(ras.alpha(), 17);
   ras.buffer()->markHasContents();
-}
-
-// The samples of one plane that differ (or -1 when the shapes differ).
-int planeDifferences(const IrsRasConst& a, const IrsRasConst& b) {
-  if (a.pixelType().id() != b.pixelType().id() || a.rect() != b.rect()) return -1;
-  const IgcXY size = a.rect().size();
-  const int n = a.pixelType().numComponents();
-  int differ = 0;
-  withPlane(a, false, [&](auto* pa, IgcXY ia) {
-    withPlane(b, false, [&](auto* pb, IgcXY ib) {
-      for (int y = 0; y < size.y; ++y)
-        for (int x = 0; x < size.x; ++x)
-          for (int c = 0; c < n; ++c) {
-            const auto sa = pa[int64_t{y} * ia.y + int64_t{x} * ia.x + c];
-            const auto sb = pb[int64_t{y} * ib.y + int64_t{x} * ib.x + c];
-            if (std::memcmp(&sa, &sb, sizeof(sb)) != 0) ++differ;
-          }
-    });
-  });
-  return differ;
-}
-
-// Colour and alpha planes the same, bit for bit.
-int differences(const IrsRasConst& a, const IrsRasConst& b) {
-  const int colour = planeDifferences(a, b);
-  if (colour != 0) return colour;
-  if (a.usesAlpha() != b.usesAlpha()) return -1;
-  return a.usesAlpha() ? planeDifferences(a.alpha(), b.alpha()) : 0;
 }
 
 // Waits (up to 20 s) for the condition.
