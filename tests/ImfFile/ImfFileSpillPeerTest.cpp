@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Igc/IgcExceptionQueue.h"
+#include "IgcIo/IgcFileFailSimulator.h"
 #include "IgcWork/IgcWaiter.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/ImfTile.h"
@@ -28,20 +29,6 @@
 
 using imffiletest::maxDifference;
 using PictavoTest::Pnm;
-
-namespace {
-
-class ImfFileSpillPeer : public imffiletest::TempFilesTest {
- protected:
-  void TearDown() override {
-    ImfFile_TileToDisk::setEnabled(false);
-    ImfFile_TileToDisk::setThreshold(ImfFile_TileToDisk::kDefaultThreshold);
-    TempFilesTest::TearDown();
-  }
-  std::vector<std::string> spillFiles() const { return tempFiles("_itmp"); }
-};
-
-}  // namespace
 
 namespace {
 
@@ -64,7 +51,48 @@ std::vector<ImfTileAddr> cellsOf(ImfImageState& st, int w, int h, int g) {
   return cells;
 }
 
+class ImfFileSpillPeer : public imffiletest::TempFilesTest {
+ protected:
+  static constexpr int kW = 640, kH = 400;
+  // A small strip image over a threshold lowered for it (spilled at 1.0),
+  // opened with the spill switch on.
+  struct Spilling {
+    IgcSmartPointer<ImfImage> image;
+    IgcSmartPointer<ImfFile_TileToDisk> spill;
+    IgcSmartPointer<ImfImageState> st;
+    Pnm full;
+  };
+  void openSpilling(Spilling& s) {
+    makeImage("s", kW, kH, "-c none -r 8");
+    ImfFile_TileToDisk::setEnabled(true);
+    ImfFile_TileToDisk::setThreshold(kW * kH * 3 / 2);
+    s.image = open(dir_.file("s.tif"));
+    s.spill = anchorOf(*s.image)->tileToDisk();
+    ASSERT_TRUE(s.spill);
+    EXPECT_EQ(s.spill->smallestScale(), 1.0);
+    s.st = s.image->headState();
+    s.full = PictavoTest::readPnm(dir_.file("s.ppm"));
+  }
+  // The largest difference of the full resolution from the peer's pixels.
+  static int worstOf(const Spilling& s) {
+    return maxDifference(imffiletest::readLevel(*s.image, 1.0, kW, kH), s.full);
+  }
+  // Every tile dropped, and every spill write ended.
+  static bool spillAll(const Spilling& s) {
+    purgeAll();
+    return allWritten(*s.spill, cellsOf(*s.st, kW, kH, ImfTileSettings::tileDim()));
+  }
+  void TearDown() override {
+    IgcFileFailSimulator::reset();
+    ImfFile_TileToDisk::setEnabled(false);
+    ImfFile_TileToDisk::setThreshold(ImfFile_TileToDisk::kDefaultThreshold);
+    TempFilesTest::TearDown();
+  }
+  std::vector<std::string> spillFiles() const { return tempFiles("_itmp"); }
+};
+
 }  // namespace
+
 
 TEST(ImfFileSpill, TheSmallestSpilledScaleKeepsTheThreshold) {
   EXPECT_FALSE(ImfFile_TileToDisk::enabled());
@@ -141,29 +169,20 @@ TEST_F(ImfFileSpillPeer, OnStripsSpillSquareTilesThatReadBackWithoutTheStrips) {
 // Readers of the full resolution while the cache drops and spills tiles
 // and they are read back (a small image over a threshold lowered for it).
 TEST_F(ImfFileSpillPeer, ReadersMeetSpillsAndReadsBack) {
-  constexpr int kW = 640, kH = 400;
-  makeImage("s", kW, kH, "-c none -r 8");
-  ImfFile_TileToDisk::setEnabled(true);
-  ImfFile_TileToDisk::setThreshold(kW * kH * 3 / 2);
   imftest::SchedulerScope workers(4);
-  IgcSmartPointer<ImfImage> image = open(dir_.file("s.tif"));
-  IgcSmartPointer<ImfFile_TileToDisk> spill = anchorOf(*image)->tileToDisk();
-  ASSERT_TRUE(spill);
-  EXPECT_EQ(spill->smallestScale(), 1.0);
-  const Pnm full = PictavoTest::readPnm(dir_.file("s.ppm"));
+  Spilling s;
+  openSpilling(s);
   const int worst = worstWhilePurging(8, [&](int) {
     int d = 0;
-    for (int i = 0; i < 3; ++i) d = std::max(d, maxDifference(imffiletest::readLevel(*image, 1.0, kW, kH), full));
+    for (int i = 0; i < 3; ++i) d = std::max(d, worstOf(s));
     return d;
   }, 10);
   EXPECT_EQ(worst, 0);
   // Whatever the readers left in the cache is dropped too: spilled by now.
-  purgeAll();
-  EXPECT_TRUE(spill->spillFile());
-  EXPECT_EQ(maxDifference(imffiletest::readLevel(*image, 1.0, kW, kH), full), 0);
-  EXPECT_EQ(image->headState()->failure(), nullptr);
+  EXPECT_TRUE(spillAll(s));
+  EXPECT_EQ(worstOf(s), 0);
+  EXPECT_EQ(s.st->failure(), nullptr);
 }
-
 
 // A finished strip is cut into the spill grid's tiles: asking for one
 // square tile leaves its neighbours in the strip finished too, without a
@@ -272,41 +291,31 @@ TEST_F(ImfFileSpillPeer, EverySampleKindSpillsAndReadsBackBitIdentical) {
 // A spill file that no longer gives a tile's bytes (cut short under the
 // cache) fails the image: its tiles are never served as good pixels.
 TEST_F(ImfFileSpillPeer, AFailedSpillReadFailsTheImage) {
-  constexpr int kW = 640, kH = 400;
-  makeImage("s", kW, kH, "-c none -r 8");
-  ImfFile_TileToDisk::setEnabled(true);
-  ImfFile_TileToDisk::setThreshold(kW * kH * 3 / 2);
   imftest::SchedulerScope workers(4);
-  IgcSmartPointer<ImfImage> image = open(dir_.file("s.tif"));
-  IgcSmartPointer<ImfFile_TileToDisk> spill = anchorOf(*image)->tileToDisk();
-  ASSERT_TRUE(spill);
-  IgcSmartPointer<ImfImageState> st = image->headState();
-  const Pnm full = PictavoTest::readPnm(dir_.file("s.ppm"));
-  EXPECT_EQ(maxDifference(imffiletest::readLevel(*image, 1.0, kW, kH), full), 0);
-  purgeAll();
-  ASSERT_TRUE(allWritten(*spill, cellsOf(*st, kW, kH, ImfTileSettings::tileDim())));
+  Spilling s;
+  openSpilling(s);
+  EXPECT_EQ(worstOf(s), 0);
+  ASSERT_TRUE(spillAll(s));
   ASSERT_EQ(spillFiles().size(), 1u);
   std::filesystem::resize_file(spillFiles()[0], 1000);
   // The wait for the level ends in its failure.
-  IgcSmartPointer<ImfRasSupplier> level = st->supplierFor(IrsRasSpec(st->pixelType(), IgcRect(0, 0, kW, kH), 1.0));
+  IgcSmartPointer<ImfRasSupplier> level =
+      s.st->supplierFor(IrsRasSpec(s.st->pixelType(), IgcRect(0, 0, kW, kH), 1.0));
   ASSERT_TRUE(level);
   IgcWaiter w(level.get());
   EXPECT_FALSE(w.wait(IgcPriRank::class3Half));
-  EXPECT_NE(st->failure(), nullptr);
+  EXPECT_NE(s.st->failure(), nullptr);
   IgcClearExceptionQueue();
 }
 
 // Writes still in flight when the image goes: the cache and its file live
 // until the last request ends, then the file is gone.
 TEST_F(ImfFileSpillPeer, TheFileGoesWithTheLastWriteAfterTheImage) {
-  constexpr int kW = 640, kH = 400;
-  makeImage("s", kW, kH, "-c none -r 8");
-  ImfFile_TileToDisk::setEnabled(true);
-  ImfFile_TileToDisk::setThreshold(kW * kH * 3 / 2);
   imftest::SchedulerScope workers(4);
   {
-    IgcSmartPointer<ImfImage> image = open(dir_.file("s.tif"));
-    imffiletest::readLevel(*image, 1.0, kW, kH);
+    Spilling s;
+    openSpilling(s);
+    EXPECT_EQ(worstOf(s), 0);
     purgeAll(1);
     EXPECT_EQ(spillFiles().size(), 1u);
   }
@@ -317,4 +326,30 @@ TEST_F(ImfFileSpillPeer, TheFileGoesWithTheLastWriteAfterTheImage) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(gone);
+}
+
+// Spill writes that fail on their I/O thread (the write-failure simulator)
+// leave no entry: the tiles are decoded from the strips again, right, and
+// the image does not fail.
+TEST_F(ImfFileSpillPeer, FailedSpillWritesLeaveTheTilesToTheStrips) {
+  imftest::SchedulerScope workers(4);
+  Spilling s;
+  openSpilling(s);
+  EXPECT_EQ(worstOf(s), 0);
+  IgcFileFailSimulator::setLimit(true, 0);
+  purgeAll();
+  bool dropped = false;
+  for (int i = 0; i < 20000 && !dropped; ++i) {
+    dropped = s.spill->entryCount() == 0;
+    if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  IgcFileFailSimulator::reset();
+  EXPECT_TRUE(dropped);
+  EXPECT_GT(s.spill->spillFile()->size(), 0);
+  EXPECT_EQ(worstOf(s), 0);
+  EXPECT_EQ(s.st->failure(), nullptr);
+  // Spilled again once the file takes writes.
+  EXPECT_TRUE(spillAll(s));
+  EXPECT_EQ(worstOf(s), 0);
+  IgcClearExceptionQueue();
 }

@@ -144,6 +144,10 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   // into the secondary file: discarded ones of a temporary pyramid,
   // finished ones of an existing file.
   void tileDiscarded(ImfTile* tile) override;
+  // A finished strip at a spilled scale (wider than the spill tile and at
+  // least as tall) gives its pixels to the spill grid's tiles inside it,
+  // unless a save into the anchor runs; a finished reduced tile goes into
+  // an existing secondary file.
   void tileDone(ImfTile* tile) override;
   bool isPrimary(const ImfTileAddr& addr) const override;
   bool isFileBacked() const override { return true; }
