@@ -73,9 +73,12 @@ class ImfFileSpillPeer : public imffiletest::TempFilesTest {
     s.st = s.image->headState();
     s.full = PictavoTest::readPnm(dir_.file("s.ppm"));
   }
-  // The largest difference of the full resolution from the peer's pixels.
-  static int worstOf(const Spilling& s) {
-    return maxDifference(imffiletest::readLevel(*s.image, 1.0, kW, kH), s.full);
+  // The largest difference of the full resolution's first rows from the
+  // peer's pixels. (Another number of rows than a read before takes the
+  // tiles again, not the pixels of that read's mosaic.)
+  static int worstOf(const Spilling& s, int rows = kH) {
+    return maxDifference(imftest::readRect(s.st.get(), IgcRect(0, 0, kW, rows), 1.0),
+                         imffiletest::rowsOf(s.full, 0, rows));
   }
   // Every tile dropped, and every spill write ended.
   static bool spillAll(const Spilling& s) {
@@ -153,7 +156,10 @@ TEST_F(ImfFileSpillPeer, OnStripsSpillSquareTilesThatReadBackWithoutTheStrips) {
   spill->write(corner, IrsCreateRasRaster(IrsRasSpec(st->pixelType(), IgcRect(1920, 1920, 2048, 2048))));
   EXPECT_EQ(file->size(), spilled);
 
-  EXPECT_EQ(maxDifference(imffiletest::readLevel(*image, 1.0, 2048, 2048), full), 0);
+  // (Fewer rows than the first read: the tiles, not that read's mosaic.)
+  EXPECT_EQ(maxDifference(imftest::readRect(st.get(), IgcRect(0, 0, 2048, 2047), 1.0),
+                          imffiletest::rowsOf(full, 0, 2047)),
+            0);
   const IgcXY strip = a->file()->tileDim(1.0);
   ImfTileAddr first(1.0, 0, 0, strip.x, strip.y, st.get(), type);
   EXPECT_FALSE(st->findTile(first));
@@ -180,7 +186,7 @@ TEST_F(ImfFileSpillPeer, ReadersMeetSpillsAndReadsBack) {
   EXPECT_EQ(worst, 0);
   // Whatever the readers left in the cache is dropped too: spilled by now.
   EXPECT_TRUE(spillAll(s));
-  EXPECT_EQ(worstOf(s), 0);
+  EXPECT_EQ(worstOf(s, kH - 1), 0);
   EXPECT_EQ(s.st->failure(), nullptr);
 }
 
@@ -276,8 +282,9 @@ TEST_F(ImfFileSpillPeer, EverySampleKindSpillsAndReadsBackBitIdentical) {
     const int sampleBytes = c.bits / 8;
     EXPECT_EQ(spill->spillFile()->size(),
               int64_t{kW} * kH * (st->pixelType().bitsPerPixel() / 8 + (tileAlpha ? sampleBytes : 0)));
-    const IrsRas again = imffiletest::readLevel(*image, 1.0, kW, kH);
-    EXPECT_EQ(imffiletest::differences(again, first), 0);
+    // (Fewer rows than the first read: the tiles, not that read's mosaic.)
+    const IrsRas again = imftest::readRect(st.get(), IgcRect(0, 0, kW, kH - 1), 1.0);
+    EXPECT_EQ(imffiletest::differences(again, IrsRasConst(first, again.rect())), 0);
     // Not one strip was decoded again.
     const IgcXY strip = a->file()->tileDim(1.0);
     for (int y = 0; y * strip.y < kH; ++y) {
@@ -300,7 +307,7 @@ TEST_F(ImfFileSpillPeer, AFailedSpillReadFailsTheImage) {
   std::filesystem::resize_file(spillFiles()[0], 1000);
   // The wait for the level ends in its failure.
   IgcSmartPointer<ImfRasSupplier> level =
-      s.st->supplierFor(IrsRasSpec(s.st->pixelType(), IgcRect(0, 0, kW, kH), 1.0));
+      s.st->supplierFor(IrsRasSpec(s.st->pixelType(), IgcRect(0, 0, kW, kH - 1), 1.0));
   ASSERT_TRUE(level);
   IgcWaiter w(level.get());
   EXPECT_FALSE(w.wait(IgcPriRank::class3Half));
@@ -346,10 +353,10 @@ TEST_F(ImfFileSpillPeer, FailedSpillWritesLeaveTheTilesToTheStrips) {
   IgcFileFailSimulator::reset();
   EXPECT_TRUE(dropped);
   EXPECT_GT(s.spill->spillFile()->size(), 0);
-  EXPECT_EQ(worstOf(s), 0);
+  EXPECT_EQ(worstOf(s, kH - 1), 0);
   EXPECT_EQ(s.st->failure(), nullptr);
   // Spilled again once the file takes writes.
   EXPECT_TRUE(spillAll(s));
-  EXPECT_EQ(worstOf(s), 0);
+  EXPECT_EQ(worstOf(s, kH - 2), 0);
   IgcClearExceptionQueue();
 }
