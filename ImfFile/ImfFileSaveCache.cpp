@@ -27,6 +27,19 @@ bool serialisable(IrsPixelType t) {
   }
 }
 
+// Packed samples of 1, 2 or 4 bits of a type that is not indexed: stored as
+// the same family's 8-bit samples, which give them back exactly.
+bool storedAsBytes(IrsPixelType t) {
+  switch (t.dataType()) {
+    case IgcDtBit1Id:
+    case IgcDtBit2Id:
+    case IgcDtBit4Id:
+      return !t.isIndexed();
+    default:
+      return false;
+  }
+}
+
 // The bytes of the w x h pixels of the type, rows one after another.
 int64_t byteSize(IrsPixelType t, IgcXY size) {
   const int64_t sample = t.dataType() == IgcDtBit8Id ? 1 : t.dataType() == IgcDtBit16Id ? 2 : 8;
@@ -144,14 +157,27 @@ void ImfFileSaveCache::write(const ImfTileAddr& addr, const IrsRasConst& raster,
     IgcEventRWLockHold hold(lock_, IgcEventRWLockHold::Shared);
     if (index_.find(key)) return;
   }
-  if (!raster.buffer() || !serialisable(raster.pixelType())) return;
+  if (!raster.buffer()) return;
   // 3. The bytes in the standard layout of the stored type: the colour
-  // components, then the alpha plane as one more component.
+  // components, then the alpha plane as one more component. Packed samples
+  // become bytes first (their alpha plane, when it counts, has no place:
+  // such a tile is not spilled).
   const IrsPixelType type = raster.pixelType();
-  const bool keepAlpha = withAlpha_ && raster.usesAlpha() && type.genericType(type.numComponents() + 1) != 0;
-  const IrsPixelType stored = storedTypeOf(raster, keepAlpha);
+  const bool alpha = withAlpha_ && raster.usesAlpha();
   const IgcRect r = raster.rect();
   IrsRasConst source = raster;
+  if (storedAsBytes(type)) {
+    if (alpha) return;
+    IrsPixelType bytes = type;
+    bytes.setBitDepth(8);
+    IrsRas widened = IrsCreateRasRaster(IrsRasSpec(bytes, r, raster.scale()));
+    widened.convert(raster);
+    source = widened;
+  } else if (!serialisable(type)) {
+    return;
+  }
+  const bool keepAlpha = alpha && type.genericType(type.numComponents() + 1) != 0;
+  const IrsPixelType stored = storedTypeOf(source, keepAlpha);
   if (keepAlpha) {
     IrsRas joined = IrsCreateRasRaster(IrsRasSpec(stored, r, raster.scale()));
     for (int c = 0; c < type.numComponents(); ++c) joined.copyChannel(c, raster, c);

@@ -242,7 +242,7 @@ TEST_F(ImfFileSpillPeer, EverySampleKindSpillsAndReadsBackBitIdentical) {
     int bits;
   } cases[] = {{"rgb8", 3, "RGB", 8},        {"rgba8", 4, "RGB_ALPHA", 8}, {"rgb16", 3, "RGB", 16},
                {"rgba16", 4, "RGB_ALPHA", 16}, {"gray8", 1, "GRAYSCALE", 8}, {"graya8", 2, "GRAYSCALE_ALPHA", 8},
-               {"gray16", 1, "GRAYSCALE", 16}};
+               {"gray16", 1, "GRAYSCALE", 16}, {"bw1", 1, "GRAYSCALE", 1}};
   constexpr int kW = 700, kH = 500;
   ImfFile_TileToDisk::setEnabled(true);
   imftest::SchedulerScope workers(4);
@@ -261,9 +261,11 @@ TEST_F(ImfFileSpillPeer, EverySampleKindSpillsAndReadsBackBitIdentical) {
       }
       std::ofstream(base + ".pam", std::ios::binary) << head << px;
     }
-    sh("convert-im6.q16 '" + base + ".pam' -depth " + std::to_string(c.bits) + " '" + base + "0.tif'");
+    sh("convert-im6.q16 '" + base + ".pam' " + (c.bits == 1 ? "-threshold 50% -type bilevel " : "") + "-depth " +
+       std::to_string(c.bits) + " '" + base + "0.tif'");
     sh("tiffcp -c none -r 16 '" + base + "0.tif' '" + base + ".tif'");
-    const int bytesPerPixel = c.channels * c.bits / 8;
+    // The anchors count whole bytes a pixel.
+    const int bytesPerPixel = (c.channels * c.bits + 7) / 8;
     ImfFile_TileToDisk::setThreshold(kW * kH * bytesPerPixel / 2);
     IgcSmartPointer<ImfImage> image = open(base + ".tif");
     ImfAnchor_File* a = anchorOf(*image);
@@ -279,9 +281,11 @@ TEST_F(ImfFileSpillPeer, EverySampleKindSpillsAndReadsBackBitIdentical) {
     cornerTile.release();
     purgeAll();
     ASSERT_TRUE(allWritten(*spill, cellsOf(*st, kW, kH, g)));
-    const int sampleBytes = c.bits / 8;
+    // Packed samples are stored as bytes.
+    const IrsPixelType type = st->pixelType();
+    const int sampleBytes = std::max(1, type.bitsPerPixel() / type.numComponents() / 8);
     EXPECT_EQ(spill->spillFile()->size(),
-              int64_t{kW} * kH * (st->pixelType().bitsPerPixel() / 8 + (tileAlpha ? sampleBytes : 0)));
+              int64_t{kW} * kH * sampleBytes * (type.numComponents() + (tileAlpha ? 1 : 0)));
     // (Fewer rows than the first read: the tiles, not that read's mosaic.)
     const IrsRas again = imftest::readRect(st.get(), IgcRect(0, 0, kW, kH - 1), 1.0);
     EXPECT_EQ(imffiletest::differences(again, IrsRasConst(first, again.rect())), 0);

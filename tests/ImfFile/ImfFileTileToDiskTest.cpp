@@ -160,8 +160,58 @@ TEST_F(ImfFileTileToDisk, EveryPixelTypeAndLayoutReadsBackBitIdentical) {
   EXPECT_TRUE(IgcExceptionQueueEmpty());
 }
 
-// A cache that does not keep alpha spills the colour plane alone; packed
-// and indexed samples are not spilled at all (they are computed again).
+// Packed samples of 1, 2 and 4 bits are stored as bytes and come back
+// exactly: every code value, in a whole raster, a sub-view and a clipped
+// tile. With an alpha plane that counts they are not spilled.
+TEST_F(ImfFileTileToDisk, PackedSamplesComeBackExactly) {
+  const PixelTypeId types[] = {Irs::BW1, Irs::BW2, Irs::BW4, Irs::WB1, Irs::RGB1, Irs::RGB2, Irs::RGB4, Irs::CMYK4};
+  Cache cache(new ImfFile_TileToDisk(1.0, true));
+  int cell = 0;
+  int64_t expected = 0;
+  for (PixelTypeId id : types)
+    for (int layout = 0; layout < 3; ++layout) {
+      const IrsPixelType t(id);
+      IrsPixelType wide = t;
+      wide.setBitDepth(8);
+      const IgcXY size(64, layout == 2 ? 37 : 64);
+      const IgcRect rect(64 * cell, 0, 64 * cell + size.x, size.y);
+      // Every code value of the depth, from a pattern of bytes.
+      const IgcRect under = layout == 1 ? IgcRect(rect.x0 - 3, -5, rect.x1 + 6, size.y + 2) : rect;
+      IrsRas bytes = IrsCreateRasRaster(IrsRasSpec(wide, under));
+      fillPattern(bytes, cell);
+      IrsRas packedWhole = IrsCreateRasRaster(IrsRasSpec(t, under));
+      packedWhole.convert(bytes);
+      const IrsRas src(packedWhole, rect);
+      const ImfTileAddr a = addrOf(src, cell, 0);
+      cache->write(a, src);
+      ASSERT_TRUE(cache->holds(a)) << t.name();
+      ImfFileSaveCache::Found f;
+      ASSERT_TRUE(cache->lookup(a, &f));
+      EXPECT_EQ(f.stored.id(), wide.id());
+      EXPECT_EQ(f.tile.id(), id);
+      const IrsRas back = readBack(*cache, a, src.spec());
+      ASSERT_EQ(back.pixelType().id(), id);
+      // Compared as bytes: the widening is one to one.
+      IrsRas was = IrsCreateRasRaster(IrsRasSpec(wide, rect)), is = IrsCreateRasRaster(IrsRasSpec(wide, rect));
+      was.convert(src);
+      is.convert(back);
+      EXPECT_EQ(planeDifferences(is, was), 0) << t.name() << " layout " << layout;
+      expected += int64_t{wide.numComponents()} * size.x * size.y;
+      ++cell;
+    }
+  EXPECT_EQ(cache->spillFile()->size(), expected);
+  // With alpha that counts: not spilled.
+  IrsRas withAlpha = IrsCreateRasAlpha(IrsRasSpec(Irs::RGB4, IgcRect(0, 64, 64, 128)));
+  withAlpha.fillAlpha(withAlpha.rect(), 3);
+  withAlpha.buffer()->markHasContents();
+  ASSERT_TRUE(withAlpha.usesAlpha());
+  const ImfTileAddr p = addrOf(withAlpha, 0, 1);
+  cache->write(p, withAlpha);
+  EXPECT_FALSE(cache->holds(p));
+}
+
+// A cache that does not keep alpha spills the colour plane alone; indexed
+// samples are not spilled at all (they are computed again).
 TEST_F(ImfFileTileToDisk, WhatIsNotSpilled) {
   Cache cache(new ImfFile_TileToDisk(1.0, false));
   IrsRas withAlpha = IrsCreateRasAlpha(IrsRasSpec(Irs::RGB, IgcRect(0, 0, 64, 64)));
@@ -176,11 +226,13 @@ TEST_F(ImfFileTileToDisk, WhatIsNotSpilled) {
   EXPECT_EQ(planeDifferences(back, withAlpha), 0);
   EXPECT_FALSE(back.usesAlpha());
 
-  for (PixelTypeId id : {Irs::BW1, Irs::RGB4, Irs::BW2}) {
-    IrsRas packed = IrsCreateRasRaster(IrsRasSpec(id, IgcRect(0, 64, 64, 128)));
-    packed.buffer()->markHasContents();
-    const ImfTileAddr p = addrOf(packed, 0, 1);
-    cache->write(p, packed);
+  for (PixelTypeId id : {Irs::Index, Irs::Index4}) {
+    IrsRas palette = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(0, 0, 16, 1)));
+    palette.buffer()->markHasContents();
+    IrsRas indexed = IrsCreateRasIndexed(IrsRasSpec(id, IgcRect(0, 64, 64, 128)), palette);
+    indexed.buffer()->markHasContents();
+    const ImfTileAddr p = addrOf(indexed, 0, 1);
+    cache->write(p, indexed);
     EXPECT_FALSE(cache->holds(p)) << IrsPixelType(id).name();
   }
   EXPECT_EQ(cache->entryCount(), 1);

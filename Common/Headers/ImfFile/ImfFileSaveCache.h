@@ -8,7 +8,9 @@
 //
 // Tiles of 8-bit, 16-bit and double samples are spilled, with their alpha
 // plane when the cache keeps alpha (as one more component); tiles of packed
-// 1-, 2- or 4-bit samples and indexed tiles are left to be computed again.
+// 1-, 2- or 4-bit samples as the same family's 8-bit samples (without an
+// alpha plane that counts). Indexed tiles, and packed ones whose alpha
+// counts, are left to be computed again.
 //
 // A write may be asynchronous: the cache is then a receiver of its request,
 // and the entry is pending (not served) until the request ends. A request
