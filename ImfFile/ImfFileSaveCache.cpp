@@ -146,15 +146,15 @@ void ImfFileSaveCache::dropLocked(ImfFile_Cache__* entry) {
 }
 
 void ImfFileSaveCache::write(const ImfTileAddr& addr, const IrsRasConst& raster, IgcIoRequest* request) {
-  // 1. The file, on first use.
-  {
-    IgcEventRWLockHold hold(lock_, IgcEventRWLockHold::Exclusive);
-    if (!file_) file_ = IgcFileRaw::createTemp("_itmp", 0);
-  }
-  // 2. Spilled already: the first entry stays.
+  // 1. The file, on first use. 2. Spilled already: the first entry stays.
   const ImfFile_Cache__Key key = keyOf(addr);
   {
     IgcEventRWLockHold hold(lock_, IgcEventRWLockHold::Shared);
+    if (!file_) {
+      // (The shared hold is given up first: check again.)
+      hold.lockExclusive();
+      if (!file_) file_ = IgcFileRaw::createTemp("_itmp", 0);
+    }
     if (index_.find(key)) return;
   }
   if (!raster.buffer()) return;
