@@ -15,6 +15,7 @@
 #include "IgcWork/IgcWorkCatch.h"
 #include "Igc/IgcExceptionQueue.h"
 #include "IgcIo/IgcFileRaw.h"
+#include "IgcIo/IgcFileRequest.h"
 #include "ImfCore/ImfException.h"
 #include "ImfCore/ImfRasRequest.h"
 #include "ImfCore/ImfRasSupplier.h"
@@ -65,7 +66,7 @@ void ImfAnchor_File::freeze() {
     const int32_t bytes = (pixelType().bitsPerPixel() + 7) / 8;
     const double smallest = ImfFile_TileToDisk::smallestScaleFor(d.x, d.y, bytes);
     if (f->tileDim(1.0).x == d.x && smallest > 0) {
-      IgcSmartPointer<ImfFile_TileToDisk> made(new ImfFile_TileToDisk(smallest));
+      IgcSmartPointer<ImfFile_TileToDisk> made(new ImfFile_TileToDisk(smallest, f->hasAlpha()));
       IgcMutexLock hold(spillLock_);
       spill_ = made;
     }
@@ -249,20 +250,68 @@ bool ImfAnchor_File::isPrimary(const ImfTileAddr& addr) const {
 }
 
 void ImfAnchor_File::tileDone(ImfTile* tile) {
-  if (failure() || refs() < -1 || !(tile->addr().scale < 1.0)) return;
+  if (failure() || refs() < -1) return;
+  if (IgcSmartPointer<ImfFile_TileToDisk> spill = tileToDisk(); spills(spill.get(), tile->addr().scale)) {
+    const IgcXY t = spill->tileSize();
+    if (tile->addr().width > t.x && tile->addr().height >= t.y && !savedState()) cutIntoSpillTiles(*tile, *spill);
+  }
+  if (!(tile->addr().scale < 1.0)) return;
   IgcSmartPointer<ImfFileSecondary> s = secondary();
   if (!s || s->isTracked()) return;
   IgcSmartPointer<ImfFile> f = file();
   if (f && !f->hasLevel(tile->addr().scale)) s->storeTile(*tile);
 }
 
+namespace {
+
+// The pixels a cell's tile gets from its finished strip, delivered as its
+// result: the holder keeps the tile until the result is accepted, so that
+// the tile is not dropped as empty meanwhile.
+class ImfCutCell : public ImfTile_ResultHolder {
+ public:
+  ImfCutCell(const IrsRas& raster, ImfTile* tile) noexcept : ImfTile_ResultHolder(raster), tile_(tile) {}
+
+ private:
+  IgcSmartPointer<ImfTile> tile_;
+};
+
+}  // namespace
+
+void ImfAnchor_File::cutIntoSpillTiles(ImfTile& strip, const ImfFile_TileToDisk& spill) {
+  const IrsRas pixels = strip.getRaster();
+  if (!pixels.buffer()) return;
+  const IgcRect from = pixels.rect();
+  const IgcXY t = spill.tileSize();
+  const ImfTileAddr& a = strip.addr();
+  // The cells of the spill grid that lie in the strip (as far as they lie
+  // in the image), row by row and left to right.
+  for (int32_t cy = from.y0 / t.y; int64_t{cy} * t.y < from.y1; ++cy) {
+    for (int32_t cx = from.x0 / t.x; int64_t{cx} * t.x < from.x1; ++cx) {
+      const ImfTileAddr cell(a.scale, cx, cy, t.x, t.y, this, a.pixelType(), a.encoding());
+      const IgcRect r = cell.rect(*this);
+      if (r.isEmpty() || !(from.contains(r))) continue;
+      if (spill.holds(cell)) continue;
+      // The cell's tile, held while it gets the pixels when it has none.
+      IgcSmartPointer<ImfTile> held = cell.tile();
+      if (!held || held->hasRaster()) continue;
+      IrsRas copy = IrsCreateRas(IrsRasSpec(pixels.pixelType(), r, a.scale), pixels.hasAlpha(), false,
+                                 ImfTile::rasterAllocator());
+      copy.copy(IrsRasConst(pixels, r));
+      IgcSmartPointer<IgcWorkResultHolder> cut(new ImfCutCell(copy, held.get()));
+      held->deliverResult(cut.get());
+    }
+  }
+}
+
 void ImfAnchor_File::tileDiscarded(ImfTile* tile) {
   const ImfTileAddr& a = tile->addr();
   if (IgcSmartPointer<ImfFile_TileToDisk> spill = tileToDisk();
       spills(spill.get(), a.scale) && IgcXY(a.width, a.height) == spill->tileSize()) {
-    // A tile that cannot be spilled is computed again when needed.
+    // Written by an asynchronous request; a tile that cannot be spilled is
+    // computed again when needed.
     try {
-      spill->write(a, tile->getRaster());
+      IgcSmartPointer<IgcIoRequest> request(new IgcFileRequest);
+      spill->write(a, tile->getRaster(), request.get());
     } catch (IgcException* e) {
       IgcPostException(e);
     }

@@ -5,8 +5,14 @@
 std::atomic<bool> ImfFile_TileToDisk::enabled_{false};
 std::atomic<int32_t> ImfFile_TileToDisk::threshold_{kDefaultThreshold};
 
-ImfFile_TileToDisk::ImfFile_TileToDisk(double smallestScale)
-    : tileSize_(ImfTileSettings::tileDim(), ImfTileSettings::tileDim()), smallestScale_(smallestScale) {}
+ImfFile_TileToDisk::ImfFile_TileToDisk(double smallestScale, bool withAlpha)
+    : ImfFileSaveCache(withAlpha),
+      tileSize_(ImfTileSettings::tileDim(), ImfTileSettings::tileDim()),
+      smallestScale_(smallestScale) {}
+
+void ImfFile_TileToDisk::requestIssued(IgcIoRequest*) { adoptOrAddRef(); }
+
+void ImfFile_TileToDisk::dispose(IgcIoRequest*) { release(); }
 
 double ImfFile_TileToDisk::smallestScaleFor(int32_t w, int32_t h, int32_t bytesPerPixel) noexcept {
   const double limit = double(threshold());

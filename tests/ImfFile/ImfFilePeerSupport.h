@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "ImfFile/ImfFileLayer.h"
 #include "ImfFile/ImfFileOpen.h"
 #include "Irs/IrsBufAccess.h"
+#include "Irs/IrsSwitch.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
 
@@ -190,6 +192,51 @@ inline void expectDamagedFilesFail(const std::string& good, const std::vector<Da
       EXPECT_TRUE(failed);
     }
   }
+}
+
+// Runs f(sample pointer as T*, increments) over the view's plane.
+template <class F>
+void withPlane(const IrsRasConst& view, bool write, F&& f) {
+  IrsSwitchDataTypeNo124(view.pixelType().dataType(), [&](auto tag) {
+    using T = typename IrsSampleKindOf<decltype(tag)::value>::type;
+    if (write) {
+      IrsBufWriteAccess<T> a;
+      a.openWhole(view);
+      f(a.ptr(), a.increments());
+    } else {
+      IrsBufReadAccess<T> a;
+      a.openWhole(view);
+      f(const_cast<T*>(a.ptr()), a.increments());
+    }
+  });
+}
+
+// The samples of one plane that differ (or -1 when the shapes differ).
+inline int planeDifferences(const IrsRasConst& a, const IrsRasConst& b) {
+  if (a.pixelType().id() != b.pixelType().id() || a.rect() != b.rect()) return -1;
+  const IgcXY size = a.rect().size();
+  const int n = a.pixelType().numComponents();
+  int differ = 0;
+  withPlane(a, false, [&](auto* pa, IgcXY ia) {
+    withPlane(b, false, [&](auto* pb, IgcXY ib) {
+      for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x)
+          for (int c = 0; c < n; ++c) {
+            const auto sa = pa[int64_t{y} * ia.y + int64_t{x} * ia.x + c];
+            const auto sb = pb[int64_t{y} * ib.y + int64_t{x} * ib.x + c];
+            if (std::memcmp(&sa, &sb, sizeof(sb)) != 0) ++differ;
+          }
+    });
+  });
+  return differ;
+}
+
+// Colour and alpha planes the same, bit for bit.
+inline int differences(const IrsRasConst& a, const IrsRasConst& b) {
+  const int colour = planeDifferences(a, b);
+  if (colour != 0) return colour;
+  if (a.usesAlpha() != b.usesAlpha()) return -1;
+  return a.usesAlpha() ? planeDifferences(a.alpha(), b.alpha()) : 0;
 }
 
 // The fixture of the image files' peer tests: the layer started, a folder.

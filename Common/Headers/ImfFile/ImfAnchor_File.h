@@ -144,6 +144,10 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   // into the secondary file: discarded ones of a temporary pyramid,
   // finished ones of an existing file.
   void tileDiscarded(ImfTile* tile) override;
+  // A finished strip at a spilled scale (wider than the spill tile and at
+  // least as tall) gives its pixels to the spill grid's tiles inside it,
+  // unless a save into the anchor runs; a finished reduced tile goes into
+  // an existing secondary file.
   void tileDone(ImfTile* tile) override;
   bool isPrimary(const ImfTileAddr& addr) const override;
   bool isFileBacked() const override { return true; }
@@ -210,6 +214,9 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   static bool spills(const ImfFile_TileToDisk* spill, double scale) noexcept {
     return spill && scale >= spill->smallestScale();
   }
+  // Gives the finished strip's pixels to the tiles of the spill grid that
+  // lie in it, are not spilled and hold no pixels yet.
+  void cutIntoSpillTiles(ImfTile& strip, const ImfFile_TileToDisk& spill);
   // Asks the file's own tiles for the tile's rectangle.
   void askFileTiles(ImfTile& tile, const ImfFile& f);
 

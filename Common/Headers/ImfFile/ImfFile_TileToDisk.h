@@ -19,7 +19,8 @@ class ImfFile_TileToDisk : public IgcRefCount, public ImfFileSaveCache {
  public:
   static constexpr int32_t kDefaultThreshold = 8388608;
 
-  explicit ImfFile_TileToDisk(double smallestScale);
+  // withAlpha: the file's hasAlpha (tiles' alpha planes are spilled too).
+  explicit ImfFile_TileToDisk(double smallestScale, bool withAlpha = false);
 
   IgcXY tileSize() const noexcept { return tileSize_; }
   double smallestScale() const noexcept { return smallestScale_; }
@@ -34,6 +35,11 @@ class ImfFile_TileToDisk : public IgcRefCount, public ImfFileSaveCache {
   // each: 1.0 halved while the image at half that scale still has the
   // threshold; 0 when the image is below it.
   static double smallestScaleFor(int32_t w, int32_t h, int32_t bytesPerPixel) noexcept;
+
+  // ---- receiver of the asynchronous writes ----
+  // A write request holds a reference on the cache from its issue to its end.
+  void requestIssued(IgcIoRequest* request) override;
+  void dispose(IgcIoRequest* request) override;
 
  private:
   IgcXY tileSize_;
