@@ -24,6 +24,9 @@
 #include "TestPnm.h"
 #include "api/Pictavo.h"
 #include "api/TwClientView.h"
+#include "ImfCore/ImageStateImp__.h"
+#include "ImfCore/Support/ImfTestChain.h"
+#include "Irs/IrsBufAccess.h"
 
 using PictavoTest::Pnm;
 using PictavoTest::readFile;
@@ -233,52 +236,163 @@ TEST_F(PictavoSavePeer, SaveAsEachFormatIsWhatThePeerReads) {
   }
 }
 
-// Colour mode 3 (gray) in every format: where the format's writer stores
-// gray, the peer reads gray pixels (one channel, or three equal ones) equal
-// to the peer's own gray of the view's pixels within rounding (JPEG within
-// its loss); BMP, GIF, PICT and PCX store only RGB, and the view's colours.
-TEST_F(PictavoSavePeer, SaveAsGrayInEachFormatIsWhatTheFormatStores) {
+// Every colour mode in every format: the peer reads what the format's
+// writer stores for the mode. RGB: the view's colours (the lossy formats
+// within their loss). Gray: gray pixels (one channel, or three equal ones)
+// equal to the peer's own gray of the view within rounding. One bit: each
+// pixel the top bit of the gray the engine itself writes for mode 3, exactly.
+// CMYK: the inks of the engine's own conversion of the view's colours.
+// Formats that store only RGB take the view's colours in every mode. The
+// image a view shows afterwards is the file's.
+TEST_F(PictavoSavePeer, SaveAsInEachColourModeIsWhatTheFormatStores) {
   sh("convert-im6.q16 '" + file("src.ppm") + "' -negate -grayscale Rec601Luma -depth 8 '" + file("g.pgm") + "'");
   const Pnm gray = readPnm(file("g.pgm"));
   const Pnm rgb = inverted(readPnm(file("src.ppm")));
+  PictavoTest::writePnm(file("want.ppm"), rgb.bytes, rgb.width, rgb.height, 3);
+  // The mean error per sample of libjpeg's own encoding of the same pixels at 95.
+  sh("(cjpeg -quality 95 '" + file("want.ppm") + "' | djpeg -pnm > '" + file("ref.ppm") + "')");
+  const double jpegLoss = meanError(readPnm(file("ref.ppm")).bytes, rgb.bytes) + 0.25;
+  // The engine's own gray of the view, lossless, and its top bits.
+  ASSERT_TRUE(saveInverted(12, 3, file("gray.png")));
+  const Pnm ownGray = peerRead("pngtopam '%s'", file("gray.png"));
+  ASSERT_EQ(ownGray.bytes.size(), gray.bytes.size());
+  std::vector<uint8_t> bits(ownGray.bytes.size());
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = ownGray.bytes[i] >= 128 ? 255 : 0;
+  // The samples of a view's image in a pixel type of n 8-bit samples, by
+  // the engine's own conversion.
+  const auto samplesOf = [&](TwClientView* v, PixelTypeId type, int n) {
+    IgcSmartPointer<ImfImageState> head = v->rec().image->headState();
+    const IrsRas image = imftest::readRect(head.get(), IgcRect(0, 0, rgb.width, rgb.height), 1.0);
+    IrsRas to = IrsCreateRasRaster(IrsRasSpec(type, image.rect()));
+    to.convert(image);
+    std::vector<uint8_t> out;
+    IrsBufReadAccess<unsigned char> a;
+    a.openWhole(to);
+    for (int y = 0; y < rgb.height; ++y)
+      for (int x = 0; x < rgb.width; ++x)
+        for (int k = 0; k < n; ++k) out.push_back(a.ptr()[std::ptrdiff_t{y} * a.rowInc() + x * a.pixelInc() + k]);
+    a.end();
+    return out;
+  };
+  TwClientView* source = open(src_);
+  invert(source);
+  const std::vector<uint8_t> cmyk = samplesOf(source, Irs::CMYK, 4);
+
+  enum Stores { kRgb, kGray, kBit, kCmyk };
+  const char* const tiff = "tifftopnm '%s'";
+  const char* const jpeg = "djpeg -pnm '%s'";
+  const char* const bmp = "bmptopnm '%s'";
+  const char* const eps = "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r300 -sDEVICE=ppmraw -sOutputFile=- '%s'";
+  const char* const gif = "giftopnm '%s'";
+  const char* const pict = "convert-im6.q16 'pict:%s' -depth 8 ppm:-";
+  const char* const pcx = "pcxtoppm '%s'";
+  const char* const png = "pngtopam '%s'";
+  const char* const sct = "convert-im6.q16 'sct:%s' -depth 8 ppm:-";
+  // The inks of a file, C, M, Y and K a pixel.
+  // (ImageMagick reads the inks of a compressed strip of the whole image as
+  // their complements: it is given the file as libtiff decodes it.)
+  const char* const tiffInks =
+      "tiffcp -c none '%s' '%s.plain.tif' && convert-im6.q16 'tiff:%s.plain.tif' -depth 8 cmyk:-";
+  const char* const jpegInks = "convert-im6.q16 'jpeg:%s' -depth 8 cmyk:-";
+  const char* const epsInks =
+      "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r300 -sDEVICE=tiff32nc -sOutputFile='%s.inks.tif' '%s' && "
+      "convert-im6.q16 'tiff:%s.inks.tif' -depth 8 cmyk:-";
+  const char* const sctInks = "convert-im6.q16 'sct:%s' -depth 8 cmyk:-";
   struct Case {
-    int format;
+    int format, mode;
     const char* ext;
-    const char* peer;
-    bool gray;
-    double meanError;
+    const char* peer;     // reads the file ('%s') into a PNM, or the inks for CMYK, on stdout
+    Stores stores;
+    double meanError;     // the mean error allowed per sample
+    const char* colours;  // ImageMagick's colour space of the file, where it reads one
   } cases[] = {
-      {2, "jpg", "djpeg -pnm '%s'", true, 3.0},
-      {7, "bmp", "bmptopnm '%s'", false, 0},
-      {8, "eps", "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r300 -sDEVICE=ppmraw -sOutputFile=- '%s'", true, 1.5},
-      {9, "gif", "giftopnm '%s'", false, 10.0},
-      {10, "pct", "convert-im6.q16 'pict:%s' -depth 8 ppm:-", false, 0},
-      {11, "pcx", "pcxtoppm '%s'", false, 0},
-      {12, "png", "pngtopam '%s'", true, 1.5},
-      {13, "sct", "convert-im6.q16 'sct:%s' -depth 8 ppm:-", true, 1.5},
+      {0, 1, "tif", tiffInks, kCmyk, 0, "CMYK"},   {1, 1, "tif", tiffInks, kCmyk, 0, "CMYK"},
+      {2, 1, "jpg", jpegInks, kCmyk, jpegLoss, "CMYK"},
+      {7, 1, "bmp", bmp, kRgb, 0, "sRGB"},         {8, 1, "eps", epsInks, kCmyk, 0, nullptr},
+      {9, 1, "gif", gif, kRgb, 10.0, "sRGB"},      {10, 1, "pct", pict, kRgb, 0, "sRGB"},
+      {11, 1, "pcx", pcx, kRgb, 0, "sRGB"},        {12, 1, "png", png, kRgb, 0, "sRGB"},
+      {13, 1, "sct", sctInks, kCmyk, 0, "CMYK"},
+
+      {0, 2, "tif", tiff, kRgb, 0, "sRGB"},        {1, 2, "tif", tiff, kRgb, 0, "sRGB"},
+      {2, 2, "jpg", jpeg, kRgb, jpegLoss, "sRGB"}, {7, 2, "bmp", bmp, kRgb, 0, "sRGB"},
+      {8, 2, "eps", eps, kRgb, 0, nullptr},        {9, 2, "gif", gif, kRgb, 10.0, "sRGB"},
+      {10, 2, "pct", pict, kRgb, 0, "sRGB"},       {11, 2, "pcx", pcx, kRgb, 0, "sRGB"},
+      {12, 2, "png", png, kRgb, 0, "sRGB"},        {13, 2, "sct", sct, kRgb, 0, "sRGB"},
+
+      {0, 3, "tif", tiff, kGray, 1.5, "Gray"},     {2, 3, "jpg", jpeg, kGray, 3.0, "Gray"},
+      {7, 3, "bmp", bmp, kRgb, 0, "sRGB"},         {8, 3, "eps", eps, kGray, 1.5, nullptr},
+      {9, 3, "gif", gif, kRgb, 10.0, "sRGB"},      {10, 3, "pct", pict, kRgb, 0, "sRGB"},
+      {11, 3, "pcx", pcx, kRgb, 0, "sRGB"},        {12, 3, "png", png, kGray, 1.5, "Gray"},
+      {13, 3, "sct", sct, kGray, 1.5, nullptr},
+
+      {0, 4, "tif", tiff, kBit, 0, "Gray"},        {1, 4, "tif", tiff, kBit, 0, "Gray"},
+      {2, 4, "jpg", jpeg, kGray, 3.0, "Gray"},     {7, 4, "bmp", bmp, kRgb, 0, "sRGB"},
+      {8, 4, "eps", eps, kGray, 1.5, nullptr},     {9, 4, "gif", gif, kRgb, 10.0, "sRGB"},
+      {10, 4, "pct", pict, kRgb, 0, "sRGB"},       {11, 4, "pcx", pcx, kRgb, 0, "sRGB"},
+      {12, 4, "png", png, kBit, 0, "Gray"},        {13, 4, "sct", sct, kGray, 1.5, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.format));
-    const std::string out = file("gray" + std::to_string(c.format) + "." + c.ext);
-    if (!saveInverted(c.format, 3, out)) continue;
-    const Pnm got = peerRead(c.peer, out);
-    ASSERT_EQ(got.width, gray.width);
-    ASSERT_EQ(got.height, gray.height);
-    if (!c.gray) {
-      ASSERT_EQ(got.bytes.size(), rgb.bytes.size());
-      EXPECT_LE(meanError(got.bytes, rgb.bytes), c.meanError);
-      continue;
+    SCOPED_TRACE(std::to_string(c.format) + " in mode " + std::to_string(c.mode));
+    const std::string out = file("m" + std::to_string(c.mode) + "_" + std::to_string(c.format) + "." + c.ext);
+    TwClientView* v = open(src_);
+    invert(v);
+    ASSERT_EQ(SaveAs(v, out.c_str(), c.format, c.mode, 0, 0, 0, 0, -1), TW_OK) << queued();
+    if (c.colours) {
+      EXPECT_EQ(sh("identify-im6.q16 -format '%[colorspace]' '" + out + "'"), c.colours);
     }
-    ASSERT_TRUE(got.channels == 1 || got.channels == 3) << got.channels;
-    double sum = 0;
-    int worst = 0;
-    for (size_t i = 0; i < gray.bytes.size(); ++i) {
-      const uint8_t* px = &got.bytes[i * size_t(got.channels)];
-      if (got.channels == 3) worst = std::max({worst, std::abs(px[0] - px[1]), std::abs(px[0] - px[2])});
-      sum += std::abs(int(px[0]) - int(gray.bytes[i]));
+    // What the peer reads: the inks, the colours, or the gray.
+    std::vector<uint8_t> got;
+    if (c.stores == kCmyk) {
+      char cmd[768];
+      std::snprintf(cmd, sizeof cmd, c.peer, out.c_str(), out.c_str(), out.c_str());
+      sh(std::string("(") + cmd + " > '" + file("inks") + "' 2>/dev/null)");
+      const std::string raw = readFile(file("inks"));
+      got.assign(raw.begin(), raw.end());
+      ASSERT_EQ(got.size(), cmyk.size());
+      if (c.meanError == 0)
+        EXPECT_EQ(got, cmyk);
+      else
+        EXPECT_LE(meanError(got, cmyk), c.meanError);
+    } else {
+      // A one-bit file as 8-bit gray (a set bit white).
+      const std::string peer = std::string(c.peer) + (c.stores == kBit ? " | pamdepth 255" : "");
+      const Pnm read = peerRead(peer.c_str(), out);
+      ASSERT_EQ(read.width, rgb.width);
+      ASSERT_EQ(read.height, rgb.height);
+      if (c.stores == kRgb) {
+        got = read.bytes;
+        ASSERT_EQ(got.size(), rgb.bytes.size());
+        if (c.meanError == 0)
+          EXPECT_EQ(got, rgb.bytes);
+        else
+          EXPECT_LE(meanError(got, rgb.bytes), c.meanError);
+      } else {
+        ASSERT_TRUE(read.channels == 1 || read.channels == 3) << read.channels;
+        int worst = 0;
+        for (size_t i = 0; i < gray.bytes.size(); ++i) {
+          const uint8_t* px = &read.bytes[i * size_t(read.channels)];
+          if (read.channels == 3) worst = std::max({worst, std::abs(px[0] - px[1]), std::abs(px[0] - px[2])});
+          got.push_back(px[0]);
+        }
+        EXPECT_LE(worst, 1) << "not gray";
+        if (c.stores == kBit)
+          EXPECT_EQ(got, bits);
+        else
+          EXPECT_LE(meanError(got, gray.bytes), c.meanError);
+      }
     }
-    EXPECT_LE(worst, 1) << "not gray";
-    EXPECT_LE(sum / double(gray.bytes.size()), c.meanError);
+    // The view's image is now the file's: read back from it (no tile of the
+    // save left in memory), it is what the peer read (JPEG within the
+    // difference of libjpeg's plain and smooth upsampling).
+    v->rec().image->headState()->imp()->purge();
+    const std::vector<uint8_t> back = c.stores == kCmyk  ? samplesOf(v, Irs::CMYK, 4)
+                                      : c.stores == kRgb ? samplesOf(v, Irs::RGB, 3)
+                                                         : samplesOf(v, Irs::BW, 1);
+    ASSERT_EQ(back.size(), got.size());
+    if (c.format >= 2 && c.format <= 6)
+      EXPECT_LE(meanError(back, got), 2.5);
+    else
+      EXPECT_EQ(back, got);
   }
 }
 
