@@ -534,3 +534,88 @@ TEST_F(PictavoSavePeer, TwoSavesOnTwoThreadsEachWaitForTheirOwn) {
     EXPECT_EQ(decoded(pb).bytes, inverted(readPnm(file("src.ppm"))).bytes);
   }
 }
+
+// Save in place of every format a file can be made in again: after an
+// operation the file at the path decodes (by the peer) to the view's
+// pixels, the original is gone and nothing is left beside it. The formats
+// only SaveAs writes (PICT, PCX, PNG, Scitex CT) are refused: the save
+// fails, the file is as it was, byte for byte, and the view still shows its
+// image. The sources are the peer's (PSD, GIF of gray levels whose
+// complements it holds too) or the engine's own SaveAs of the source.
+TEST_F(PictavoSavePeer, SaveInPlaceOfEachFormatKeepsTheViewsPixels) {
+  sh("convert-im6.q16 -size 96x64 gradient: -posterize 16 -depth 8 -type Grayscale '" + file("levels.pgm") + "'");
+  struct Case {
+    const char* name;
+    const char* make;  // makes the file ('%s') from src.ppm, or null: SaveAs in the format
+    int saveAs;
+    const char* peer;
+    double meanError;
+    bool refused = false;
+  } cases[] = {
+      {"a.tif", nullptr, 1, "tiffcp -c none '%s' '%s.plain' && tifftopnm '%s.plain'", 0},
+      {"a.bmp", nullptr, 7, "bmptopnm '%s'", 0},
+      {"a.jpg", nullptr, 3, "djpeg -pnm '%s'", 4.0},
+      {"a.eps", nullptr, 8, "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r300 -sDEVICE=ppmraw -sOutputFile=- '%s'", 0},
+      {"a.gif", "convert-im6.q16 LEVELS -colors 16 'gif:%s'", -1, "giftopnm '%s' | ppmtoppm", 0},
+      {"a.psd", "convert-im6.q16 SRC -depth 8 'psd:%s'", -1, "convert-im6.q16 'psd:%s[0]' -depth 8 ppm:-", 0},
+      {"a.png", nullptr, 12, "pngtopam '%s'", 0, true},
+      {"a.pct", nullptr, 10, "convert-im6.q16 'pict:%s' -depth 8 ppm:-", 0, true},
+      {"a.pcx", nullptr, 11, "pcxtoppm '%s'", 0, true},
+      {"a.sct", nullptr, 13, "convert-im6.q16 'sct:%s' -depth 8 ppm:-", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_.path() / (std::string("in-") + c.name);
+    fs::create_directory(folder);
+    const std::string path = (folder / c.name).string();
+    if (c.make) {
+      std::string make = c.make;
+      make.replace(make.find(make.find("LEVELS") != std::string::npos ? "LEVELS" : "SRC"),
+                   make.find("LEVELS") != std::string::npos ? 6 : 3,
+                   "'" + file(make.find("LEVELS") != std::string::npos ? "levels.pgm" : "src.ppm") + "'");
+      char cmd[512];
+      std::snprintf(cmd, sizeof cmd, make.c_str(), path.c_str());
+      sh(cmd);
+    } else {
+      TwClientView* s = open(src_);
+      ASSERT_EQ(SaveAs(s, path.c_str(), c.saveAs, 0, 0, 0, 0, 0, -1), TW_OK) << queued();
+      DeleteView(&views_.back());
+      views_.pop_back();
+    }
+    char cmd[512];
+    std::snprintf(cmd, sizeof cmd, c.peer, path.c_str(), path.c_str(), path.c_str());
+    const Pnm before = peerRead(cmd, path);
+    ASSERT_TRUE(before.ok());
+    TwClientView* v = open(path);
+    invert(v);
+    const std::string original = readFile(path);
+    Save(v);
+    if (c.refused) {
+      EXPECT_NE(queued().find("Save failed. | File " + path + "-"), std::string::npos);
+      EXPECT_EQ(readFile(path), original);
+      int32_t w = 0, h = 0, bits = 0, bytes = 0;
+      EXPECT_NE(GetImageData(&w, &h, &bits, &bytes, &v), nullptr);
+      EXPECT_EQ(w, 300);
+    }
+    EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
+    const Pnm after = peerRead(cmd, path);
+    ASSERT_EQ(after.bytes.size(), before.bytes.size());
+    const Pnm want = c.refused ? before : inverted(before);
+    if (c.meanError == 0)
+      EXPECT_EQ(after.bytes, want.bytes);
+    else
+      EXPECT_LE(meanError(after.bytes, want.bytes), c.meanError);
+    // The original goes with the view's last use of it; nothing else stays.
+    DeleteView(&views_.back());
+    views_.pop_back();
+    fs::remove(path + ".plain");
+    std::vector<std::string> left;
+    for (int i = 0; i < 500; ++i) {
+      left.clear();
+      for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
+      if (left.size() == 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(left, std::vector<std::string>{c.name});
+  }
+}
