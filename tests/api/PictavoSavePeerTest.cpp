@@ -7,6 +7,9 @@
 // threads each end on their own; Save writes the image back in place.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -114,6 +117,23 @@ class PictavoSavePeer : public testing::Test {
       if (out.empty()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return out;
+  }
+
+  // The RGB pixels of a 300 x 200 view's image, read again from its
+  // sources (none of its tiles kept).
+  static std::vector<uint8_t> pixelsOf(TwClientView* v) {
+    v->rec().image->headState()->imp()->purge();
+    IgcSmartPointer<ImfImageState> head = v->rec().image->headState();
+    const IrsRas image = imftest::readRect(head.get(), IgcRect(0, 0, 300, 200), 1.0);
+    IrsRas rgb = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, image.rect()));
+    rgb.convert(image);
+    std::vector<uint8_t> out;
+    IrsBufReadAccess<unsigned char> a;
+    a.openWhole(rgb);
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 300 * 3; ++x) out.push_back(a.ptr()[std::ptrdiff_t{y} * a.rowInc() + x]);
+    a.end();
     return out;
   }
 
@@ -483,11 +503,31 @@ TEST_F(PictavoSavePeer, AFailedSaveAsLeavesThePathAsItWasAndSaysSo) {
     IgcFileFailSimulator::setLimit(true, limit);
     const int32_t status = SaveAs(v, target.c_str(), 0, 0, 0, 0, 0, 0, -1);
     IgcFileFailSimulator::reset();
-    EXPECT_TRUE(status == TW_SAVE_WRITE_FAILED || status == TW_SAVE_FAILED) << status;
+    EXPECT_EQ(status, TW_SAVE_WRITE_FAILED) << queued();
+    EXPECT_EQ(readFile(target), "a file the user keeps");
+  }
+  // A file-size limit below the new file's size: the system refuses a
+  // write of the LZW file's strips (-7), and the room the uncompressed file
+  // takes at its creation (an extend failure, -6).
+  for (int format : {1, 0}) {
+    SCOPED_TRACE(format);
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit small = was;
+    small.rlim_cur = 50000;
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int32_t status = SaveAs(v, target.c_str(), format, 0, 0, 0, 0, 0, -1);
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(status, format == 1 ? TW_SAVE_WRITE_FAILED : TW_SAVE_FAILED) << queued();
     EXPECT_EQ(readFile(target), "a file the user keeps");
   }
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
-  // The view still shows its image.
+  // The view still shows its image, and a save of it works again.
+  EXPECT_EQ(pixelsOf(v), readPnm(file("src.ppm")).bytes);
+  ASSERT_EQ(SaveAs(v, target.c_str(), 1, 0, 0, 0, 0, 0, -1), TW_OK) << queued();
+  EXPECT_EQ(decoded(target).bytes, readPnm(file("src.ppm")).bytes);
   int32_t w = 0, h = 0, bits = 0, bytes = 0;
   EXPECT_NE(GetImageData(&w, &h, &bits, &bytes, &v), nullptr);
   EXPECT_EQ(w, 300);
@@ -510,9 +550,44 @@ TEST_F(PictavoSavePeer, SaveAsOntoTheViewsOwnFileReplacesItWhole) {
   TwClientView* again = open(src_);
   const std::string before = readFile(src_);
   IgcFileFailSimulator::setLimit(true, 30000);
-  EXPECT_NE(SaveAs(again, src_.c_str(), 0, 0, 0, 0, 0, 0, -1), TW_OK);
+  EXPECT_EQ(SaveAs(again, src_.c_str(), 0, 0, 0, 0, 0, 0, -1), TW_SAVE_WRITE_FAILED);
   IgcFileFailSimulator::reset();
   EXPECT_EQ(readFile(src_), before);
+}
+
+// SaveAs onto the file another view shows is a save in place of that file:
+// the path takes the saved pixels, the other view keeps showing the
+// original's (read under a second name meanwhile, even once its pixels are
+// let go), and nothing is left once it goes. A failing one leaves the file
+// byte for byte.
+TEST_F(PictavoSavePeer, SaveAsOntoAnotherViewsFileKeepsThatViewsPixels) {
+  const std::string other = file("other.tif");
+  sh("convert-im6.q16 -size 300x200 gradient:red-blue -depth 8 -type TrueColor '" + file("other.ppm") + "'");
+  sh("convert-im6.q16 '" + file("other.ppm") + "' -compress lzw '" + other + "'");
+  const std::string original = readFile(other);
+  TwClientView* shown = open(other);
+  const std::vector<uint8_t> shownPixels = readPnm(file("other.ppm")).bytes;
+  ASSERT_EQ(pixelsOf(shown), shownPixels);
+
+  TwClientView* saver = open(src_);
+  invert(saver);
+  // Failing first: nothing changes.
+  IgcFileFailSimulator::setLimit(true, 30000);
+  EXPECT_EQ(SaveAs(saver, other.c_str(), 1, 0, 0, 0, 0, 0, -1), TW_SAVE_WRITE_FAILED);
+  IgcFileFailSimulator::reset();
+  IgcClearExceptionQueue();
+  EXPECT_EQ(readFile(other), original);
+  EXPECT_EQ(pixelsOf(shown), shownPixels);
+
+  ASSERT_EQ(SaveAs(saver, other.c_str(), 1, 0, 0, 0, 0, 0, -1), TW_OK) << queued();
+  EXPECT_EQ(decoded(other).bytes, inverted(readPnm(file("src.ppm"))).bytes);
+  EXPECT_EQ(pixelsOf(shown), shownPixels);
+  int32_t w = 0, h = 0, bits = 0, bytes = 0;
+  EXPECT_NE(GetImageData(&w, &h, &bits, &bytes, &shown), nullptr);
+  EXPECT_EQ(pixelsOf(shown), shownPixels);
+  EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
+  for (TwClientView*& view : views_) DeleteView(&view);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 // Two SaveAs on two threads: each returns when its own save has ended.
@@ -618,4 +693,27 @@ TEST_F(PictavoSavePeer, SaveInPlaceOfEachFormatKeepsTheViewsPixels) {
     }
     EXPECT_EQ(left, std::vector<std::string>{c.name});
   }
+}
+
+// A Save in place that fails part-way leaves the file byte for byte and the
+// image as it was, edits included: the next Save writes them.
+TEST_F(PictavoSavePeer, AFailedSaveKeepsTheFileAndTheImage) {
+  const std::string path = file("edit.tif");
+  fs::copy_file(src_, path);
+  const std::string original = readFile(path);
+  TwClientView* v = open(path);
+  invert(v);
+  const std::vector<uint8_t> want = inverted(readPnm(file("src.ppm"))).bytes;
+  IgcFileFailSimulator::setLimit(true, 30000);
+  Save(v);
+  IgcFileFailSimulator::reset();
+  EXPECT_NE(queued().find("Simulated write failure"), std::string::npos);
+  EXPECT_EQ(readFile(path), original);
+  EXPECT_EQ(pixelsOf(v), want);
+  Save(v);
+  EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
+  EXPECT_EQ(decoded(path).bytes, want);
+  EXPECT_EQ(pixelsOf(v), want);
+  for (TwClientView*& view : views_) DeleteView(&view);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
