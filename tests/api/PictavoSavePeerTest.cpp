@@ -717,3 +717,32 @@ TEST_F(PictavoSavePeer, AFailedSaveKeepsTheFileAndTheImage) {
   for (TwClientView*& view : views_) DeleteView(&view);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
+
+// A file with two alpha channels saves with status 2, however many
+// operations lie over it; one with one alpha channel with 0. Either way the
+// file is written with the view's colours.
+TEST_F(PictavoSavePeer, SaveAsOfAFileWithTwoAlphaChannelsSaysSo) {
+  sh("convert-im6.q16 -size 300x200 gradient:red-blue -depth 8 -type TrueColor '" + file("a.ppm") + "'");
+  sh("vips bandjoin_const '" + file("a.ppm") + "' '" + file("two.v") + "' '255 128'");
+  sh("vips copy '" + file("two.v") + "' '" + file("two.tif") + "'");
+  sh("vips bandjoin_const '" + file("a.ppm") + "' '" + file("one.v") + "' 255");
+  sh("vips copy '" + file("one.v") + "' '" + file("one.tif") + "'");
+  ASSERT_NE(sh("tiffinfo '" + file("two.tif") + "'").find("Extra Samples: 2<"), std::string::npos);
+  const Pnm rgb = readPnm(file("a.ppm"));
+  struct Case {
+    const char* source;
+    int operations, format, status;
+  } cases[] = {{"two.tif", 0, 1, TW_SAVED_MULTIPLE_ALPHA}, {"two.tif", 2, 1, TW_SAVED_MULTIPLE_ALPHA},
+               {"two.tif", 1, 12, TW_SAVED_MULTIPLE_ALPHA}, {"one.tif", 1, 1, TW_OK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.operations) + " " + std::to_string(c.format));
+    TwClientView* v = open(file(c.source));
+    for (int i = 0; i < c.operations; ++i) invert(v);
+    const std::string out = file("saved" + std::to_string(c.operations) + (c.format == 12 ? ".png" : ".tif"));
+    EXPECT_EQ(SaveAs(v, out.c_str(), c.format, 0, 0, 0, 0, 0, -1), c.status) << queued();
+    const Pnm got = c.format == 12 ? peerRead("pngtopam '%s' | pamchannel 0 1 2", out) : decoded(out);
+    ASSERT_EQ(got.width, 300);
+    ASSERT_EQ(got.channels, 3);
+    EXPECT_EQ(got.bytes, c.operations % 2 ? inverted(rgb).bytes : rgb.bytes);
+  }
+}
