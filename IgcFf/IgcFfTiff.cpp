@@ -157,7 +157,6 @@ IgcSmartPointer<IgcBufBase> packedUnit(const IrsRasConst& view, int bits) {
   return out;
 }
 
-
 // Whether a reduced directory holds its pixels as the first does: every
 // level is read with the first directory's pixel type and checks.
 bool sameSamples(const IgcTiffDir* a, const IgcTiffDir* b) {

@@ -52,7 +52,7 @@ class PictavoSavePeer : public testing::Test {
   static void TearDownTestSuite() { DeInit(); }
   void SetUp() override {
     src_ = file("src.tif");
-    sh("convert-im6.q16 -size 300x200 plasma:fractal -seed 7 -depth 8 -type TrueColor -units PixelsPerInch "
+    sh("convert-im6.q16 -seed 7 -size 300x200 plasma:fractal -depth 8 -type TrueColor -units PixelsPerInch "
        "-density 300x150 '" + file("src.ppm") + "'");
     sh("convert-im6.q16 '" + file("src.ppm") + "' -units PixelsPerInch -density 300x150 '" + src_ + "'");
   }
