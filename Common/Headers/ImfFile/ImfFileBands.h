@@ -66,7 +66,7 @@ class ImfFileBands : public ImfFile {
   // codec of its own (a writing codec reads nothing).
   void setWriting() noexcept { writing_ = true; }
 
-  // Rows [y0, y1) of the image from the codec, in the file's pixel type.
+  // Rows [y0, y1) of the image from the codec.
   virtual IrsRas readRows(int y0, int y1) {
     if constexpr (requires(Codec& c) { c.readRows(y0, y1); }) {
       if (!writing_) return codec_.readRows(y0, y1);
@@ -84,8 +84,7 @@ class ImfFileBands : public ImfFile {
         }
         reader = reader_.get();
       }
-      IrsRas rows = reader->readRows(y0, y1);
-      return rows.pixelType() == pixelType() ? rows : rows.converted(pixelType());
+      return reader->readRows(y0, y1);
     } else {
       return IrsRas();
     }
