@@ -413,6 +413,17 @@ TEST_F(PictavoSavePeer, SaveAsInEachColourModeIsWhatTheFormatStores) {
       EXPECT_LE(meanError(back, got), 2.5);
     else
       EXPECT_EQ(back, got);
+    // Save afterwards writes into the new file, in its format: a 1-bit TIFF
+    // stays one, with the view's bits.
+    if (c.stores == kBit && (c.format == 0 || c.format == 1)) {
+      invert(v);
+      Save(v);
+      EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
+      EXPECT_NE(sh("tiffinfo '" + out + "'").find("Bits/Sample: 1"), std::string::npos);
+      std::vector<uint8_t> flipped = bits;
+      for (auto& b : flipped) b = uint8_t(255 - b);
+      EXPECT_EQ(peerRead((std::string(c.peer) + " | pamdepth 255").c_str(), out).bytes, flipped);
+    }
   }
 }
 
