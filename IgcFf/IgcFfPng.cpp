@@ -229,10 +229,14 @@ void IgcFfPng::startReading(bool describe) {
 
 IrsRas IgcFfPng::readRows() {
   const IgcXY size = dim();
-  if (rowsDone_ >= size.y) startReading(false);  // libpng's reader is finished: read the file again
+  // libpng's reader is finished, or this codec wrote the file: read the file (again).
+  if (writing_ || rowsDone_ >= size.y) startReading(false);
   const int n = interlaced_ ? size.y : std::min(rowsPerCall_, size.y - rowsDone_);
   const IgcRect rect(0, rowsDone_, size.x, rowsDone_ + n);
-  const IrsPixelType type = pixelType();
+  // Packed gray (a file written here) arrives from libpng expanded to 8 bits.
+  const IrsPixelType stored = pixelType();
+  const bool packed = bitsPerSample(stored) < 8;
+  const IrsPixelType type = packed ? IrsPixelType(Irs::BW) : stored;
   const bool sixteen = type.dataType() == IgcDtBit16Id;
   const int stride = colorSamples_ + (deliverAlpha_ ? 1 : 0);
   IrsRas ras;
@@ -270,6 +274,12 @@ IrsRas IgcFfPng::readRows() {
     readInto(static_cast<unsigned char>(0));
   rowsDone_ += n;
   if (deliverAlpha_) ras.setPremultiplied(true);
+  if (packed) {
+    IrsRas out;
+    IrsCreateRas(out, IrsRasSpec(stored, rect), ras.hasAlpha(), false);
+    out.convert(ras);
+    return out;
+  }
   return ras;
 }
 

@@ -122,6 +122,41 @@ Memory contiguousMemory(const IrsRasConst& view) {
 
 IgcString pathOf(IgcTiff* t) { return IgcString(t->fileName()); }
 
+// The samples of a view of packed samples (1, 2 or 4 bits) as a file unit
+// holds them: every row starts on a byte, first sample in the high bits.
+IgcSmartPointer<IgcBufBase> packedUnit(const IrsRasConst& view, int bits) {
+  const IgcRect r = view.rect();
+  const int w = r.size().x, h = r.size().y, c = view.pixelType().numComponents();
+  const std::int64_t rowBytes = (std::int64_t{w} * c * bits + 7) / 8;
+  const std::int64_t bytes = rowBytes * h;
+  if (bytes > 0x7FFFFFFF) throw new IgcTiffEx_RangeError("Strip size", bytes, IgcFfHere);
+  IgcSmartPointer<IgcBufBase> out = IgcBufBase::create(IgcBufSpec(static_cast<int>(bytes)));
+  unsigned char* o = out->rwData();
+  std::memset(o, 0, static_cast<std::size_t>(bytes));
+  auto pack = [&](auto kind) {
+    IrsBufReadAccess<decltype(kind)> a;
+    a.openWhole(view);
+    for (int y = 0; y < h; ++y) {
+      const auto line = a.ptr() + std::ptrdiff_t{y} * a.rowInc();
+      unsigned char* row = o + y * rowBytes;
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < c; ++k) {
+          const unsigned v = *(line + (std::ptrdiff_t{x} * a.pixelInc() + k));
+          const std::int64_t bit = (std::int64_t{x} * c + k) * bits;
+          row[bit >> 3] |= static_cast<unsigned char>(v << (8 - bits - (bit & 7)));
+        }
+    }
+    a.end();
+  };
+  switch (bits) {
+    case 1: pack(IrsBit1{}); break;
+    case 2: pack(IrsBit2{}); break;
+    case 4: pack(IrsBit4{}); break;
+    default: throw new IgcEx_LogicError(IgcFfHere, "Unexpected IgcDataTypeId");
+  }
+  return out;
+}
+
 // Whether a reduced directory holds its pixels as the first does: every
 // level is read with the first directory's pixel type and checks.
 bool sameSamples(const IgcTiffDir* a, const IgcTiffDir* b) {
@@ -605,17 +640,25 @@ void IgcFfTiff::readOneBit(IgcTiffDir* d, const IgcRect& r, IrsRas& dest) const 
   const std::int64_t rowBytes = (std::int64_t{w} * s + 7) / 8;
   std::vector<unsigned char> buf(static_cast<std::size_t>(rowBytes * h), 0);
   readUnitBytes(d, r, buf.data(), static_cast<std::int64_t>(buf.size()), 0, unitSkip(d, r));
-  IrsBufWriteAccess<unsigned char> a;
-  a.openWhole(dest);
-  unsigned char* line = a.ptr();
-  for (int y = 0; y < h; ++y, line += a.rowInc()) {
-    const unsigned char* row = &buf[static_cast<std::size_t>(y * rowBytes)];
-    unsigned char* p = line;
-    for (std::int64_t x = 0; x < w; ++x, p += a.pixelInc()) {
-      const std::int64_t bit = x * s;
-      *p = (row[bit >> 3] >> (7 - (bit & 7))) & 1 ? 255 : 0;
+  // Into 8-bit samples (0 or full scale), or into bits where the file was
+  // made here with packed samples.
+  auto unpack = [&](auto kind, unsigned set) {
+    IrsBufWriteAccess<decltype(kind)> a;
+    a.openWhole(dest);
+    for (int y = 0; y < h; ++y) {
+      const unsigned char* row = &buf[static_cast<std::size_t>(y * rowBytes)];
+      auto p = a.ptr() + std::ptrdiff_t{y} * a.rowInc();
+      for (std::int64_t x = 0; x < w; ++x) {
+        const std::int64_t bit = x * s;
+        *(p + std::ptrdiff_t{x} * a.pixelInc()) = (row[bit >> 3] >> (7 - (bit & 7))) & 1 ? set : 0;
+      }
     }
-  }
+    a.end();
+  };
+  if (sampleBits(dest.pixelType()) == 1)
+    unpack(IrsBit1{}, 1);
+  else
+    unpack(static_cast<unsigned char>(0), 255);
 }
 
 void IgcFfTiff::readExtraSamples(IgcTiffDir* d, const IgcRect& r, IrsRas& dest) const {
@@ -1139,8 +1182,20 @@ void IgcFfTiff::writeRect(const IrsRasConst& raster, IgcIoRequest* request) {
     else
       alpha.fillColor(sampleBits(t) == 16 ? 65535 : 255, 0, 0, 0, 0);
     x = whole;
-  } else if (!x.isContiguous() || x.pixelType().numComponents() != x.pixelType().numColorComponents()) {
+  } else if (sampleBits(x.pixelType()) >= 8 &&
+             (!x.isContiguous() || x.pixelType().numComponents() != x.pixelType().numColorComponents())) {
     x = IrsRasCopyWithIncs(x, x.naturalIncs());
+  }
+
+  if (sampleBits(x.pixelType()) < 8) {
+    // Packed samples: rows of whole bytes.
+    IgcSmartPointer<IgcBufBase> packed = packedUnit(x, sampleBits(x.pixelType()));
+    std::int64_t n = packed->byteLength();
+    // A last strip holds only the image's rows.
+    if (!d->isTiled() && unit.y1 > imageRows) n = n / unit.size().y * std::max<std::int64_t>(0, imageRows - unit.y0);
+    if (request) request->setPayload(0, packed.get(), nullptr, packed->rwData(), static_cast<std::int32_t>(n));
+    writeUnit(d, unit, packed->rwData(), n, request, false);
+    return;
   }
 
   withReadAccess(x, [&](const unsigned char* p, int pixelInc, int rowInc, int sampleBytes) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "Igc/IgcKeys.h"
@@ -35,6 +36,19 @@
 #include "Irs/IrsBagItems.h"
 #include "Irs/IrsBuf.h"
 
+namespace {
+
+constinit IgcMutex gAnchorsLock(nullptr);
+
+// Every live file anchor: a save into a path finds the file some image
+// reads there.
+std::set<const ImfAnchor_File*>& liveAnchors() {
+  static std::set<const ImfAnchor_File*>* const anchors = new std::set<const ImfAnchor_File*>;  // lives as long as the process
+  return *anchors;
+}
+
+}  // namespace
+
 ImfAnchor_File::ImfAnchor_File(ImfFile* file, ImfFile* previous)
     : fileRef_(file), file_(file), previous_(previous) {
   if (const IgcBag* bag = file->props()) {
@@ -42,9 +56,26 @@ ImfAnchor_File::ImfAnchor_File(ImfFile* file, ImfFile* previous)
     setInherited(bag);
   }
   file->setLevelOffsetMode(true);
+  IgcMutexLock hold(gAnchorsLock);
+  liveAnchors().insert(this);
 }
 
-ImfAnchor_File::~ImfAnchor_File() = default;
+ImfAnchor_File::~ImfAnchor_File() {
+  IgcMutexLock hold(gAnchorsLock);
+  liveAnchors().erase(this);
+}
+
+IgcSmartPointer<ImfFile> ImfAnchor_File::fileAt(const IgcPathName& path) {
+  std::uint64_t device = 0, inode = 0;
+  if (!IgcFileIdentity(path, &device, &inode)) return {};
+  IgcMutexLock hold(gAnchorsLock);
+  for (const ImfAnchor_File* a : liveAnchors()) {
+    IgcSmartPointer<ImfFile> f = a->file();
+    std::uint64_t d = 0, i = 0;
+    if (f && f->path() && IgcFileIdentity(IgcPathName(f->path()), &d, &i) && d == device && i == inode) return f;
+  }
+  return {};
+}
 
 IgcSmartPointer<ImfFile> ImfAnchor_File::file() const { return IgcSmartPointer<ImfFile>(file_.get()); }
 

@@ -8,12 +8,15 @@
 #include "ImfFile/ImfFileFpx.h"
 #include "ImfFile/ImfFileGif.h"
 #include "ImfFile/ImfFileJpeg.h"
+#include "ImfFile/ImfFileLead.h"
 #include "ImfFile/ImfFilePsd.h"
 #include "ImfFile/ImfFileTiff.h"
 
 IgcSmartPointer<ImfFile> ImfFileCreate(int format, const IgcBag* options, const char* path) {
   // The outside toolkit opens the path itself.
   if (format == IgcFf_Types::kFlashPix) return IgcSmartPointer<ImfFile>(new ImfFileFpx(path, options, true));
+  // So does the outside multi-format library, which only writes.
+  if (format == IgcFf_Types::kLead) return IgcSmartPointer<ImfFile>(new ImfFileLead(path, options));
   IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(path), IgcFileRaw::ModeTruncate);
   if (!raw->isWritable()) {
     IgcMutexLock registry(IgcFileRaw::registryLock());

@@ -1,9 +1,11 @@
 #include "ImfFile/ImfFilePsd.h"
 
 ImfFilePsd::ImfFilePsd(IgcFileRaw* file, const IgcBag* options, bool create) : ImfFileBands(file) {
-  if (create)
+  if (create) {
     codec_.createFromProps(file, options);
-  else
+    setWriting();
+  } else {
     codec_.open(file, options);
+  }
   setBandTile(imageSize(options));
 }

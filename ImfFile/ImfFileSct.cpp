@@ -1,9 +1,11 @@
 #include "ImfFile/ImfFileSct.h"
 
 ImfFileSct::ImfFileSct(IgcFileRaw* file, const IgcBag* options, bool create) : ImfFileBands(file) {
-  if (create)
+  if (create) {
     codec_.create(file, options);
-  else
+    setWriting();
+  } else {
     codec_.open(file);
+  }
   setBandTile(imageSize(options));
 }

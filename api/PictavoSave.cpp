@@ -239,11 +239,13 @@ IgcSmartPointer<ImfFile> createFile(int32_t format, IgcFileRaw* raw, const IgcBa
 }
 
 // The status of an engine exception that ended a SaveAs: an open failure
-// -8, a write failure (anywhere in its causes) -7, anything else -6.
+// -8, a write failure (anywhere in its causes; the file layer's simulated
+// one is a write failure too) -7, anything else -6.
 int32_t statusOf(IgcException* e) {
   if (dynamic_cast<IgcIoEx_OpenFailure*>(e)) return TW_SAVE_OPEN_FAILED;
   for (IgcException* c = e; c; c = c->cause().get())
-    if (dynamic_cast<IgcIoEx_WriteFailure*>(c)) return TW_SAVE_WRITE_FAILED;
+    if (dynamic_cast<IgcIoEx_WriteFailure*>(c) || dynamic_cast<IgcIoEx_SimulatedWriteFailure*>(c))
+      return TW_SAVE_WRITE_FAILED;
   return TW_SAVE_FAILED;
 }
 
@@ -251,6 +253,12 @@ int32_t statusOf(IgcException* e) {
 bool sameFile(const IgcPathName& a, const IgcPathName& b) {
   std::uint64_t da = 0, ia = 0, db = 0, ib = 0;
   return IgcFileIdentity(a, &da, &ia) && IgcFileIdentity(b, &db, &ib) && da == db && ia == ib;
+}
+
+// A save that failed after it started leaves the image as it was before:
+// its head goes back from the failed save's anchor to the one saved.
+void restoreHead(ImfImage& image, ImfAnchor_File& failed, ImfNode* before) {
+  if (before && image.head().get() == &failed) image.replaceHead(before);
 }
 
 // Keeps the image's record pointing at the file now under its head.
@@ -265,10 +273,12 @@ void Save(TwClientView* view) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
     TwImageRecord& rec = v.rec();
     PreviewReceiver receiver;
+    const IgcSmartPointer<ImfNode> before = rec.image->head();
     IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSave(rec.image.get(), IgcPriRank::class2Half, &receiver);
     receiver.wait();
     // A failure after the start is not silent.
     if (IgcExceptionPtr e = receiver.exception()) {
+      restoreHead(*rec.image, *anchor, before.get());
       IgcPostException(e.get());
       return;
     }
@@ -301,16 +311,21 @@ int32_t SaveAs(TwClientView* view, const char* path, int32_t format, int32_t col
       const double d = std::isnan(resolution) || resolution == -1.0 ? rec.dpi.x : resolution;
       IgcSmartPointer<IgcBag> options = saveAsOptions(rec, format, colourMode, d, status);
 
-      // The target is the image's own file (or another name of it): that
-      // file is read under a second name until the new one replaces it.
+      // The target is a file an image reads, this view's own or another's
+      // (or another name of it): that file is read under a second name
+      // until the new one replaces it.
       IgcSmartPointer<ImfNode> hold;
       ImfAnchor_File* root = fileRoot(*rec.image, hold);
-      IgcSmartPointer<ImfFile> rootFile = root ? root->file() : IgcSmartPointer<ImfFile>();
-      if (rootFile && rootFile->path() && target.exists() && sameFile(target, IgcPathName(rootFile->path()))) {
-        sourcePath.set(rootFile->path());
-        ImfAnchor_File::keepOpen(*rootFile);
+      IgcSmartPointer<ImfFile> held = root ? root->file() : IgcSmartPointer<ImfFile>();
+      if (!target.exists())
+        held = nullptr;
+      else if (!held || !held->path() || !sameFile(target, IgcPathName(held->path())))
+        held = ImfAnchor_File::fileAt(target);
+      if (held && held->path()) {
+        sourcePath.set(held->path());
+        ImfAnchor_File::keepOpen(*held);
         aside = ImfAnchor_File::reserveAside(sourcePath, true);
-        previous = rootFile;
+        previous = held;
         previous->retarget(aside.c_str());
       } else {
         aside = ImfAnchor_File::reserveAside(target, false);
@@ -321,10 +336,12 @@ int32_t SaveAs(TwClientView* view, const char* path, int32_t format, int32_t col
       raw.release();
 
       PreviewReceiver receiver;
+      const IgcSmartPointer<ImfNode> before = rec.image->head();
       IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSaveAs(made.get(), rec.image.get(), IgcPriRank::class2Half,
                                                              &receiver, target.text(), previous.get(), aside.c_str());
       receiver.wait();
       if (IgcExceptionPtr e = receiver.exception()) {
+        restoreHead(*rec.image, *anchor, before.get());
         IgcPostException(e.get());
         return statusOf(e.get());
       }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Igc/IgcKeys.h"
+#include "IgcFf/IgcFfLeadException.h"
 #include "IgcIo/IgcFileRaw.h"
 #include "IgcIo/IgcIoException.h"
 #include "ImfCore/ImfImage.h"
@@ -51,6 +52,26 @@ TEST_F(ImfFileCreatePeer, FormatsOnlySaveAsWritesAreRefusedWithThePath) {
     }
     EXPECT_EQ(text, "File " + path + " is unsupported file format");
   }
+}
+
+// The outside multi-format library writes its files by their path: without
+// it (none lies beside the tests) the creation fails in its codec, and the
+// path stays free.
+TEST_F(ImfFileCreatePeer, ALeadFileIsMadeByTheOutsideLibrary) {
+  IgcSmartPointer<IgcBag> bag = IgcBag::create();
+  bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), IgcXY(40, 30)));
+  bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), IrsPixelType(Irs::RGB)));
+  const std::string path = file("out.lead");
+  std::string text;
+  try {
+    ImfFileCreate(IgcFf_Types::kLead, bag.get(), path.c_str());
+  } catch (IgcException* e) {
+    IgcExceptionPtr hold(e);
+    EXPECT_NE(dynamic_cast<IgcFfLeadEx_Lead*>(e), nullptr);
+    text = e->description();
+  }
+  EXPECT_EQ(text, "Leadtools cannot read: DLL cannot be found");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // A file some reader holds (the registry's read-only file) is not made

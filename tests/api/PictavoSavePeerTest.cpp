@@ -7,6 +7,9 @@
 // threads each end on their own; Save writes the image back in place.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +27,9 @@
 #include "TestPnm.h"
 #include "api/Pictavo.h"
 #include "api/TwClientView.h"
+#include "ImfCore/ImageStateImp__.h"
+#include "ImfCore/Support/ImfTestChain.h"
+#include "Irs/IrsBufAccess.h"
 
 using PictavoTest::Pnm;
 using PictavoTest::readFile;
@@ -46,7 +52,7 @@ class PictavoSavePeer : public testing::Test {
   static void TearDownTestSuite() { DeInit(); }
   void SetUp() override {
     src_ = file("src.tif");
-    sh("convert-im6.q16 -size 300x200 plasma:fractal -seed 7 -depth 8 -type TrueColor -units PixelsPerInch "
+    sh("convert-im6.q16 -seed 7 -size 300x200 plasma:fractal -depth 8 -type TrueColor -units PixelsPerInch "
        "-density 300x150 '" + file("src.ppm") + "'");
     sh("convert-im6.q16 '" + file("src.ppm") + "' -units PixelsPerInch -density 300x150 '" + src_ + "'");
   }
@@ -111,6 +117,23 @@ class PictavoSavePeer : public testing::Test {
       if (out.empty()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return out;
+  }
+
+  // The RGB pixels of a 300 x 200 view's image, read again from its
+  // sources (none of its tiles kept).
+  static std::vector<uint8_t> pixelsOf(TwClientView* v) {
+    v->rec().image->headState()->imp()->purge();
+    IgcSmartPointer<ImfImageState> head = v->rec().image->headState();
+    const IrsRas image = imftest::readRect(head.get(), IgcRect(0, 0, 300, 200), 1.0);
+    IrsRas rgb = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, image.rect()));
+    rgb.convert(image);
+    std::vector<uint8_t> out;
+    IrsBufReadAccess<unsigned char> a;
+    a.openWhole(rgb);
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 300 * 3; ++x) out.push_back(a.ptr()[std::ptrdiff_t{y} * a.rowInc() + x]);
+    a.end();
     return out;
   }
 
@@ -233,52 +256,174 @@ TEST_F(PictavoSavePeer, SaveAsEachFormatIsWhatThePeerReads) {
   }
 }
 
-// Colour mode 3 (gray) in every format: where the format's writer stores
-// gray, the peer reads gray pixels (one channel, or three equal ones) equal
-// to the peer's own gray of the view's pixels within rounding (JPEG within
-// its loss); BMP, GIF, PICT and PCX store only RGB, and the view's colours.
-TEST_F(PictavoSavePeer, SaveAsGrayInEachFormatIsWhatTheFormatStores) {
+// Every colour mode in every format: the peer reads what the format's
+// writer stores for the mode. RGB: the view's colours (the lossy formats
+// within their loss). Gray: gray pixels (one channel, or three equal ones)
+// equal to the peer's own gray of the view within rounding. One bit: each
+// pixel the top bit of the gray the engine itself writes for mode 3, exactly.
+// CMYK: the inks of the engine's own conversion of the view's colours.
+// Formats that store only RGB take the view's colours in every mode. The
+// image a view shows afterwards is the file's.
+TEST_F(PictavoSavePeer, SaveAsInEachColourModeIsWhatTheFormatStores) {
   sh("convert-im6.q16 '" + file("src.ppm") + "' -negate -grayscale Rec601Luma -depth 8 '" + file("g.pgm") + "'");
   const Pnm gray = readPnm(file("g.pgm"));
   const Pnm rgb = inverted(readPnm(file("src.ppm")));
+  PictavoTest::writePnm(file("want.ppm"), rgb.bytes, rgb.width, rgb.height, 3);
+  // The mean error per sample of libjpeg's own encoding of the same pixels at 95.
+  sh("(cjpeg -quality 95 '" + file("want.ppm") + "' | djpeg -pnm > '" + file("ref.ppm") + "')");
+  const double jpegLoss = meanError(readPnm(file("ref.ppm")).bytes, rgb.bytes) + 0.25;
+  // The engine's own gray of the view, lossless, and its top bits.
+  ASSERT_TRUE(saveInverted(12, 3, file("gray.png")));
+  const Pnm ownGray = peerRead("pngtopam '%s'", file("gray.png"));
+  ASSERT_EQ(ownGray.bytes.size(), gray.bytes.size());
+  std::vector<uint8_t> bits(ownGray.bytes.size());
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = ownGray.bytes[i] >= 128 ? 255 : 0;
+  // The samples of a view's image in a pixel type of n 8-bit samples, by
+  // the engine's own conversion.
+  const auto samplesOf = [&](TwClientView* v, PixelTypeId type, int n) {
+    IgcSmartPointer<ImfImageState> head = v->rec().image->headState();
+    const IrsRas image = imftest::readRect(head.get(), IgcRect(0, 0, rgb.width, rgb.height), 1.0);
+    IrsRas to = IrsCreateRasRaster(IrsRasSpec(type, image.rect()));
+    to.convert(image);
+    std::vector<uint8_t> out;
+    IrsBufReadAccess<unsigned char> a;
+    a.openWhole(to);
+    for (int y = 0; y < rgb.height; ++y)
+      for (int x = 0; x < rgb.width; ++x)
+        for (int k = 0; k < n; ++k) out.push_back(a.ptr()[std::ptrdiff_t{y} * a.rowInc() + x * a.pixelInc() + k]);
+    a.end();
+    return out;
+  };
+  TwClientView* source = open(src_);
+  invert(source);
+  const std::vector<uint8_t> cmyk = samplesOf(source, Irs::CMYK, 4);
+
+  enum Stores { kRgb, kGray, kBit, kCmyk };
+  const char* const tiff = "tifftopnm '%s'";
+  const char* const jpeg = "djpeg -pnm '%s'";
+  const char* const bmp = "bmptopnm '%s'";
+  const char* const eps = "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r300 -sDEVICE=ppmraw -sOutputFile=- '%s'";
+  const char* const gif = "giftopnm '%s'";
+  const char* const pict = "convert-im6.q16 'pict:%s' -depth 8 ppm:-";
+  const char* const pcx = "pcxtoppm '%s'";
+  const char* const png = "pngtopam '%s'";
+  const char* const sct = "convert-im6.q16 'sct:%s' -depth 8 ppm:-";
+  // The inks of a file, C, M, Y and K a pixel.
+  // (ImageMagick reads the inks of a compressed strip of the whole image as
+  // their complements: it is given the file as libtiff decodes it.)
+  const char* const tiffInks =
+      "tiffcp -c none '%s' '%s.plain.tif' && convert-im6.q16 'tiff:%s.plain.tif' -depth 8 cmyk:-";
+  const char* const jpegInks = "convert-im6.q16 'jpeg:%s' -depth 8 cmyk:-";
+  const char* const epsInks =
+      "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r300 -sDEVICE=tiff32nc -sOutputFile='%s.inks.tif' '%s' && "
+      "convert-im6.q16 'tiff:%s.inks.tif' -depth 8 cmyk:-";
+  const char* const sctInks = "convert-im6.q16 'sct:%s' -depth 8 cmyk:-";
   struct Case {
-    int format;
+    int format, mode;
     const char* ext;
-    const char* peer;
-    bool gray;
-    double meanError;
+    const char* peer;     // reads the file ('%s') into a PNM, or the inks for CMYK, on stdout
+    Stores stores;
+    double meanError;     // the mean error allowed per sample
+    const char* colours;  // ImageMagick's colour space of the file, where it reads one
   } cases[] = {
-      {2, "jpg", "djpeg -pnm '%s'", true, 3.0},
-      {7, "bmp", "bmptopnm '%s'", false, 0},
-      {8, "eps", "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r300 -sDEVICE=ppmraw -sOutputFile=- '%s'", true, 1.5},
-      {9, "gif", "giftopnm '%s'", false, 10.0},
-      {10, "pct", "convert-im6.q16 'pict:%s' -depth 8 ppm:-", false, 0},
-      {11, "pcx", "pcxtoppm '%s'", false, 0},
-      {12, "png", "pngtopam '%s'", true, 1.5},
-      {13, "sct", "convert-im6.q16 'sct:%s' -depth 8 ppm:-", true, 1.5},
+      {0, 1, "tif", tiffInks, kCmyk, 0, "CMYK"},   {1, 1, "tif", tiffInks, kCmyk, 0, "CMYK"},
+      {2, 1, "jpg", jpegInks, kCmyk, jpegLoss, "CMYK"},
+      {7, 1, "bmp", bmp, kRgb, 0, "sRGB"},         {8, 1, "eps", epsInks, kCmyk, 0, nullptr},
+      {9, 1, "gif", gif, kRgb, 10.0, "sRGB"},      {10, 1, "pct", pict, kRgb, 0, "sRGB"},
+      {11, 1, "pcx", pcx, kRgb, 0, "sRGB"},        {12, 1, "png", png, kRgb, 0, "sRGB"},
+      {13, 1, "sct", sctInks, kCmyk, 0, "CMYK"},
+
+      {0, 2, "tif", tiff, kRgb, 0, "sRGB"},        {1, 2, "tif", tiff, kRgb, 0, "sRGB"},
+      {2, 2, "jpg", jpeg, kRgb, jpegLoss, "sRGB"}, {7, 2, "bmp", bmp, kRgb, 0, "sRGB"},
+      {8, 2, "eps", eps, kRgb, 0, nullptr},        {9, 2, "gif", gif, kRgb, 10.0, "sRGB"},
+      {10, 2, "pct", pict, kRgb, 0, "sRGB"},       {11, 2, "pcx", pcx, kRgb, 0, "sRGB"},
+      {12, 2, "png", png, kRgb, 0, "sRGB"},        {13, 2, "sct", sct, kRgb, 0, "sRGB"},
+
+      {0, 3, "tif", tiff, kGray, 1.5, "Gray"},     {2, 3, "jpg", jpeg, kGray, 3.0, "Gray"},
+      {7, 3, "bmp", bmp, kRgb, 0, "sRGB"},         {8, 3, "eps", eps, kGray, 1.5, nullptr},
+      {9, 3, "gif", gif, kRgb, 10.0, "sRGB"},      {10, 3, "pct", pict, kRgb, 0, "sRGB"},
+      {11, 3, "pcx", pcx, kRgb, 0, "sRGB"},        {12, 3, "png", png, kGray, 1.5, "Gray"},
+      {13, 3, "sct", sct, kGray, 1.5, nullptr},
+
+      {0, 4, "tif", tiff, kBit, 0, "Gray"},        {1, 4, "tif", tiff, kBit, 0, "Gray"},
+      {2, 4, "jpg", jpeg, kGray, 3.0, "Gray"},     {7, 4, "bmp", bmp, kRgb, 0, "sRGB"},
+      {8, 4, "eps", eps, kGray, 1.5, nullptr},     {9, 4, "gif", gif, kRgb, 10.0, "sRGB"},
+      {10, 4, "pct", pict, kRgb, 0, "sRGB"},       {11, 4, "pcx", pcx, kRgb, 0, "sRGB"},
+      {12, 4, "png", png, kBit, 0, "Gray"},        {13, 4, "sct", sct, kGray, 1.5, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.format));
-    const std::string out = file("gray" + std::to_string(c.format) + "." + c.ext);
-    if (!saveInverted(c.format, 3, out)) continue;
-    const Pnm got = peerRead(c.peer, out);
-    ASSERT_EQ(got.width, gray.width);
-    ASSERT_EQ(got.height, gray.height);
-    if (!c.gray) {
-      ASSERT_EQ(got.bytes.size(), rgb.bytes.size());
-      EXPECT_LE(meanError(got.bytes, rgb.bytes), c.meanError);
-      continue;
+    SCOPED_TRACE(std::to_string(c.format) + " in mode " + std::to_string(c.mode));
+    const std::string out = file("m" + std::to_string(c.mode) + "_" + std::to_string(c.format) + "." + c.ext);
+    TwClientView* v = open(src_);
+    invert(v);
+    ASSERT_EQ(SaveAs(v, out.c_str(), c.format, c.mode, 0, 0, 0, 0, -1), TW_OK) << queued();
+    if (c.colours) {
+      EXPECT_EQ(sh("identify-im6.q16 -format '%[colorspace]' '" + out + "'"), c.colours);
     }
-    ASSERT_TRUE(got.channels == 1 || got.channels == 3) << got.channels;
-    double sum = 0;
-    int worst = 0;
-    for (size_t i = 0; i < gray.bytes.size(); ++i) {
-      const uint8_t* px = &got.bytes[i * size_t(got.channels)];
-      if (got.channels == 3) worst = std::max({worst, std::abs(px[0] - px[1]), std::abs(px[0] - px[2])});
-      sum += std::abs(int(px[0]) - int(gray.bytes[i]));
+    // What the peer reads: the inks, the colours, or the gray.
+    std::vector<uint8_t> got;
+    if (c.stores == kCmyk) {
+      char cmd[768];
+      std::snprintf(cmd, sizeof cmd, c.peer, out.c_str(), out.c_str(), out.c_str());
+      sh(std::string("(") + cmd + " > '" + file("inks") + "' 2>/dev/null)");
+      const std::string raw = readFile(file("inks"));
+      got.assign(raw.begin(), raw.end());
+      ASSERT_EQ(got.size(), cmyk.size());
+      if (c.meanError == 0)
+        EXPECT_EQ(got, cmyk);
+      else
+        EXPECT_LE(meanError(got, cmyk), c.meanError);
+    } else {
+      // A one-bit file as 8-bit gray (a set bit white).
+      const std::string peer = std::string(c.peer) + (c.stores == kBit ? " | pamdepth 255" : "");
+      const Pnm read = peerRead(peer.c_str(), out);
+      ASSERT_EQ(read.width, rgb.width);
+      ASSERT_EQ(read.height, rgb.height);
+      if (c.stores == kRgb) {
+        got = read.bytes;
+        ASSERT_EQ(got.size(), rgb.bytes.size());
+        if (c.meanError == 0)
+          EXPECT_EQ(got, rgb.bytes);
+        else
+          EXPECT_LE(meanError(got, rgb.bytes), c.meanError);
+      } else {
+        ASSERT_TRUE(read.channels == 1 || read.channels == 3) << read.channels;
+        int worst = 0;
+        for (size_t i = 0; i < gray.bytes.size(); ++i) {
+          const uint8_t* px = &read.bytes[i * size_t(read.channels)];
+          if (read.channels == 3) worst = std::max({worst, std::abs(px[0] - px[1]), std::abs(px[0] - px[2])});
+          got.push_back(px[0]);
+        }
+        EXPECT_LE(worst, 1) << "not gray";
+        if (c.stores == kBit)
+          EXPECT_EQ(got, bits);
+        else
+          EXPECT_LE(meanError(got, gray.bytes), c.meanError);
+      }
     }
-    EXPECT_LE(worst, 1) << "not gray";
-    EXPECT_LE(sum / double(gray.bytes.size()), c.meanError);
+    // The view's image is now the file's: read back from it (no tile of the
+    // save left in memory), it is what the peer read (JPEG within the
+    // difference of libjpeg's plain and smooth upsampling).
+    v->rec().image->headState()->imp()->purge();
+    const std::vector<uint8_t> back = c.stores == kCmyk  ? samplesOf(v, Irs::CMYK, 4)
+                                      : c.stores == kRgb ? samplesOf(v, Irs::RGB, 3)
+                                                         : samplesOf(v, Irs::BW, 1);
+    ASSERT_EQ(back.size(), got.size());
+    if (c.format >= 2 && c.format <= 6)
+      EXPECT_LE(meanError(back, got), 2.5);
+    else
+      EXPECT_EQ(back, got);
+    // Save afterwards writes into the new file, in its format: a 1-bit TIFF
+    // stays one, with the view's bits.
+    if (c.stores == kBit && (c.format == 0 || c.format == 1)) {
+      invert(v);
+      Save(v);
+      EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
+      EXPECT_NE(sh("tiffinfo '" + out + "'").find("Bits/Sample: 1"), std::string::npos);
+      std::vector<uint8_t> flipped = bits;
+      for (auto& b : flipped) b = uint8_t(255 - b);
+      EXPECT_EQ(peerRead((std::string(c.peer) + " | pamdepth 255").c_str(), out).bytes, flipped);
+    }
   }
 }
 
@@ -369,11 +514,31 @@ TEST_F(PictavoSavePeer, AFailedSaveAsLeavesThePathAsItWasAndSaysSo) {
     IgcFileFailSimulator::setLimit(true, limit);
     const int32_t status = SaveAs(v, target.c_str(), 0, 0, 0, 0, 0, 0, -1);
     IgcFileFailSimulator::reset();
-    EXPECT_TRUE(status == TW_SAVE_WRITE_FAILED || status == TW_SAVE_FAILED) << status;
+    EXPECT_EQ(status, TW_SAVE_WRITE_FAILED) << queued();
+    EXPECT_EQ(readFile(target), "a file the user keeps");
+  }
+  // A file-size limit below the new file's size: the system refuses a
+  // write of the LZW file's strips (-7), and the room the uncompressed file
+  // takes at its creation (an extend failure, -6).
+  for (int format : {1, 0}) {
+    SCOPED_TRACE(format);
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit small = was;
+    small.rlim_cur = 50000;
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int32_t status = SaveAs(v, target.c_str(), format, 0, 0, 0, 0, 0, -1);
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(status, format == 1 ? TW_SAVE_WRITE_FAILED : TW_SAVE_FAILED) << queued();
     EXPECT_EQ(readFile(target), "a file the user keeps");
   }
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
-  // The view still shows its image.
+  // The view still shows its image, and a save of it works again.
+  EXPECT_EQ(pixelsOf(v), readPnm(file("src.ppm")).bytes);
+  ASSERT_EQ(SaveAs(v, target.c_str(), 1, 0, 0, 0, 0, 0, -1), TW_OK) << queued();
+  EXPECT_EQ(decoded(target).bytes, readPnm(file("src.ppm")).bytes);
   int32_t w = 0, h = 0, bits = 0, bytes = 0;
   EXPECT_NE(GetImageData(&w, &h, &bits, &bytes, &v), nullptr);
   EXPECT_EQ(w, 300);
@@ -396,9 +561,44 @@ TEST_F(PictavoSavePeer, SaveAsOntoTheViewsOwnFileReplacesItWhole) {
   TwClientView* again = open(src_);
   const std::string before = readFile(src_);
   IgcFileFailSimulator::setLimit(true, 30000);
-  EXPECT_NE(SaveAs(again, src_.c_str(), 0, 0, 0, 0, 0, 0, -1), TW_OK);
+  EXPECT_EQ(SaveAs(again, src_.c_str(), 0, 0, 0, 0, 0, 0, -1), TW_SAVE_WRITE_FAILED);
   IgcFileFailSimulator::reset();
   EXPECT_EQ(readFile(src_), before);
+}
+
+// SaveAs onto the file another view shows is a save in place of that file:
+// the path takes the saved pixels, the other view keeps showing the
+// original's (read under a second name meanwhile, even once its pixels are
+// let go), and nothing is left once it goes. A failing one leaves the file
+// byte for byte.
+TEST_F(PictavoSavePeer, SaveAsOntoAnotherViewsFileKeepsThatViewsPixels) {
+  const std::string other = file("other.tif");
+  sh("convert-im6.q16 -size 300x200 gradient:red-blue -depth 8 -type TrueColor '" + file("other.ppm") + "'");
+  sh("convert-im6.q16 '" + file("other.ppm") + "' -compress lzw '" + other + "'");
+  const std::string original = readFile(other);
+  TwClientView* shown = open(other);
+  const std::vector<uint8_t> shownPixels = readPnm(file("other.ppm")).bytes;
+  ASSERT_EQ(pixelsOf(shown), shownPixels);
+
+  TwClientView* saver = open(src_);
+  invert(saver);
+  // Failing first: nothing changes.
+  IgcFileFailSimulator::setLimit(true, 30000);
+  EXPECT_EQ(SaveAs(saver, other.c_str(), 1, 0, 0, 0, 0, 0, -1), TW_SAVE_WRITE_FAILED);
+  IgcFileFailSimulator::reset();
+  IgcClearExceptionQueue();
+  EXPECT_EQ(readFile(other), original);
+  EXPECT_EQ(pixelsOf(shown), shownPixels);
+
+  ASSERT_EQ(SaveAs(saver, other.c_str(), 1, 0, 0, 0, 0, 0, -1), TW_OK) << queued();
+  EXPECT_EQ(decoded(other).bytes, inverted(readPnm(file("src.ppm"))).bytes);
+  EXPECT_EQ(pixelsOf(shown), shownPixels);
+  int32_t w = 0, h = 0, bits = 0, bytes = 0;
+  EXPECT_NE(GetImageData(&w, &h, &bits, &bytes, &shown), nullptr);
+  EXPECT_EQ(pixelsOf(shown), shownPixels);
+  EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
+  for (TwClientView*& view : views_) DeleteView(&view);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 // Two SaveAs on two threads: each returns when its own save has ended.
@@ -418,5 +618,142 @@ TEST_F(PictavoSavePeer, TwoSavesOnTwoThreadsEachWaitForTheirOwn) {
     EXPECT_EQ(sb, TW_OK);
     EXPECT_EQ(decoded(pa).bytes, readPnm(file("src.ppm")).bytes);
     EXPECT_EQ(decoded(pb).bytes, inverted(readPnm(file("src.ppm"))).bytes);
+  }
+}
+
+// Save in place of every format a file can be made in again: after an
+// operation the file at the path decodes (by the peer) to the view's
+// pixels, the original is gone and nothing is left beside it. The formats
+// only SaveAs writes (PICT, PCX, PNG, Scitex CT) are refused: the save
+// fails, the file is as it was, byte for byte, and the view still shows its
+// image. The sources are the peer's (PSD, GIF of gray levels whose
+// complements it holds too) or the engine's own SaveAs of the source.
+TEST_F(PictavoSavePeer, SaveInPlaceOfEachFormatKeepsTheViewsPixels) {
+  sh("convert-im6.q16 -size 96x64 gradient: -posterize 16 -depth 8 -type Grayscale '" + file("levels.pgm") + "'");
+  struct Case {
+    const char* name;
+    const char* make;  // makes the file ('%s') from src.ppm, or null: SaveAs in the format
+    int saveAs;
+    const char* peer;
+    double meanError;
+    bool refused = false;
+  } cases[] = {
+      {"a.tif", nullptr, 1, "tiffcp -c none '%s' '%s.plain' && tifftopnm '%s.plain'", 0},
+      {"a.bmp", nullptr, 7, "bmptopnm '%s'", 0},
+      {"a.jpg", nullptr, 3, "djpeg -pnm '%s'", 4.0},
+      {"a.eps", nullptr, 8, "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r300 -sDEVICE=ppmraw -sOutputFile=- '%s'", 0},
+      {"a.gif", "convert-im6.q16 LEVELS -colors 16 'gif:%s'", -1, "giftopnm '%s' | ppmtoppm", 0},
+      {"a.psd", "convert-im6.q16 SRC -depth 8 'psd:%s'", -1, "convert-im6.q16 'psd:%s[0]' -depth 8 ppm:-", 0},
+      {"a.png", nullptr, 12, "pngtopam '%s'", 0, true},
+      {"a.pct", nullptr, 10, "convert-im6.q16 'pict:%s' -depth 8 ppm:-", 0, true},
+      {"a.pcx", nullptr, 11, "pcxtoppm '%s'", 0, true},
+      {"a.sct", nullptr, 13, "convert-im6.q16 'sct:%s' -depth 8 ppm:-", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_.path() / (std::string("in-") + c.name);
+    fs::create_directory(folder);
+    const std::string path = (folder / c.name).string();
+    if (c.make) {
+      std::string make = c.make;
+      make.replace(make.find(make.find("LEVELS") != std::string::npos ? "LEVELS" : "SRC"),
+                   make.find("LEVELS") != std::string::npos ? 6 : 3,
+                   "'" + file(make.find("LEVELS") != std::string::npos ? "levels.pgm" : "src.ppm") + "'");
+      char cmd[512];
+      std::snprintf(cmd, sizeof cmd, make.c_str(), path.c_str());
+      sh(cmd);
+    } else {
+      TwClientView* s = open(src_);
+      ASSERT_EQ(SaveAs(s, path.c_str(), c.saveAs, 0, 0, 0, 0, 0, -1), TW_OK) << queued();
+      DeleteView(&views_.back());
+      views_.pop_back();
+    }
+    char cmd[512];
+    std::snprintf(cmd, sizeof cmd, c.peer, path.c_str(), path.c_str(), path.c_str());
+    const Pnm before = peerRead(cmd, path);
+    ASSERT_TRUE(before.ok());
+    TwClientView* v = open(path);
+    invert(v);
+    const std::string original = readFile(path);
+    Save(v);
+    if (c.refused) {
+      EXPECT_NE(queued().find("Save failed. | File " + path + "-"), std::string::npos);
+      EXPECT_EQ(readFile(path), original);
+      int32_t w = 0, h = 0, bits = 0, bytes = 0;
+      EXPECT_NE(GetImageData(&w, &h, &bits, &bytes, &v), nullptr);
+      EXPECT_EQ(w, 300);
+    }
+    EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
+    const Pnm after = peerRead(cmd, path);
+    ASSERT_EQ(after.bytes.size(), before.bytes.size());
+    const Pnm want = c.refused ? before : inverted(before);
+    if (c.meanError == 0)
+      EXPECT_EQ(after.bytes, want.bytes);
+    else
+      EXPECT_LE(meanError(after.bytes, want.bytes), c.meanError);
+    // The original goes with the view's last use of it; nothing else stays.
+    DeleteView(&views_.back());
+    views_.pop_back();
+    fs::remove(path + ".plain");
+    std::vector<std::string> left;
+    for (int i = 0; i < 500; ++i) {
+      left.clear();
+      for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
+      if (left.size() == 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(left, std::vector<std::string>{c.name});
+  }
+}
+
+// A Save in place that fails part-way leaves the file byte for byte and the
+// image as it was, edits included: the next Save writes them.
+TEST_F(PictavoSavePeer, AFailedSaveKeepsTheFileAndTheImage) {
+  const std::string path = file("edit.tif");
+  fs::copy_file(src_, path);
+  const std::string original = readFile(path);
+  TwClientView* v = open(path);
+  invert(v);
+  const std::vector<uint8_t> want = inverted(readPnm(file("src.ppm"))).bytes;
+  IgcFileFailSimulator::setLimit(true, 30000);
+  Save(v);
+  IgcFileFailSimulator::reset();
+  EXPECT_NE(queued().find("Simulated write failure"), std::string::npos);
+  EXPECT_EQ(readFile(path), original);
+  EXPECT_EQ(pixelsOf(v), want);
+  Save(v);
+  EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
+  EXPECT_EQ(decoded(path).bytes, want);
+  EXPECT_EQ(pixelsOf(v), want);
+  for (TwClientView*& view : views_) DeleteView(&view);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A file with two alpha channels saves with status 2, however many
+// operations lie over it; one with one alpha channel with 0. Either way the
+// file is written with the view's colours.
+TEST_F(PictavoSavePeer, SaveAsOfAFileWithTwoAlphaChannelsSaysSo) {
+  sh("convert-im6.q16 -size 300x200 gradient:red-blue -depth 8 -type TrueColor '" + file("a.ppm") + "'");
+  sh("vips bandjoin_const '" + file("a.ppm") + "' '" + file("two.v") + "' '255 128'");
+  sh("vips copy '" + file("two.v") + "' '" + file("two.tif") + "'");
+  sh("vips bandjoin_const '" + file("a.ppm") + "' '" + file("one.v") + "' 255");
+  sh("vips copy '" + file("one.v") + "' '" + file("one.tif") + "'");
+  ASSERT_NE(sh("tiffinfo '" + file("two.tif") + "'").find("Extra Samples: 2<"), std::string::npos);
+  const Pnm rgb = readPnm(file("a.ppm"));
+  struct Case {
+    const char* source;
+    int operations, format, status;
+  } cases[] = {{"two.tif", 0, 1, TW_SAVED_MULTIPLE_ALPHA}, {"two.tif", 2, 1, TW_SAVED_MULTIPLE_ALPHA},
+               {"two.tif", 1, 12, TW_SAVED_MULTIPLE_ALPHA}, {"one.tif", 1, 1, TW_OK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.operations) + " " + std::to_string(c.format));
+    TwClientView* v = open(file(c.source));
+    for (int i = 0; i < c.operations; ++i) invert(v);
+    const std::string out = file("saved" + std::to_string(c.operations) + (c.format == 12 ? ".png" : ".tif"));
+    EXPECT_EQ(SaveAs(v, out.c_str(), c.format, 0, 0, 0, 0, 0, -1), c.status) << queued();
+    const Pnm got = c.format == 12 ? peerRead("pngtopam '%s' | pamchannel 0 1 2", out) : decoded(out);
+    ASSERT_EQ(got.width, 300);
+    ASSERT_EQ(got.channels, 3);
+    EXPECT_EQ(got.bytes, c.operations % 2 ? inverted(rgb).bytes : rgb.bytes);
   }
 }

@@ -77,6 +77,9 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   // The engine's timer picks n (its seconds, then its nanoseconds plus
   // 10 x k, for up to 101 tries).
   static std::string reserveAside(const IgcPathName& path, bool link);
+  // The file some live anchor reads that is the file at path (the same
+  // device and inode), or null.
+  static IgcSmartPointer<ImfFile> fileAt(const IgcPathName& path);
   // Opens the file's closed descriptor, so that a new name given to it
   // (which changes its status time) is not taken for a change by someone
   // else at its next open.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "IgcFf/IgcFfImageProps.h"
 #include "IgcFf/IgcFf_Types.h"
@@ -61,16 +62,38 @@ class ImfFileBands : public ImfFile {
   }
   void setTile(IgcXY t) noexcept { tile_ = t; }
 
+  // The codec writes the file: once written, the file is read through a
+  // codec of its own (a writing codec reads nothing).
+  void setWriting() noexcept { writing_ = true; }
+
   // Rows [y0, y1) of the image from the codec.
   virtual IrsRas readRows(int y0, int y1) {
-    if constexpr (requires(Codec& c) { c.readRows(y0, y1); })
-      return codec_.readRows(y0, y1);
-    else
+    if constexpr (requires(Codec& c) { c.readRows(y0, y1); }) {
+      if (!writing_) return codec_.readRows(y0, y1);
+      Codec* reader = nullptr;
+      {
+        IgcMutexLock hold(lock());
+        if (!reader_) {
+          auto made = std::make_unique<Codec>();
+          IgcFileRaw* raw = codec_.file().get();
+          if constexpr (requires(Codec& c) { c.open(raw); })
+            made->open(raw);
+          else
+            made->open(raw, codec_.bag());
+          reader_ = std::move(made);
+        }
+        reader = reader_.get();
+      }
+      return reader->readRows(y0, y1);
+    } else {
       return IrsRas();
+    }
   }
 
   Codec codec_;
 
  private:
   IgcXY tile_ = IgcXY(0, 0);
+  bool writing_ = false;
+  std::unique_ptr<Codec> reader_;
 };
