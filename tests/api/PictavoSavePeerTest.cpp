@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 
 #include "Igc/IgcExceptionQueue.h"
 #include "IgcIo/IgcFileFailSimulator.h"
+#include "ImfCore/ImfImage.h"
+#include "ImfCore/ImfMsgNotifyDelta.h"
 #include "ImfCore/Support/ImfTestOps.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
@@ -419,4 +422,41 @@ TEST_F(PictavoSavePeer, TwoSavesOnTwoThreadsEachWaitForTheirOwn) {
     EXPECT_EQ(decoded(pa).bytes, readPnm(file("src.ppm")).bytes);
     EXPECT_EQ(decoded(pb).bytes, inverted(readPnm(file("src.ppm"))).bytes);
   }
+}
+
+// The saved image shows the same pixels: Save and SaveAs tell the image's
+// views nothing while they run (no change notice, so no view renders it
+// again meanwhile) and leave its notification flag as they found it.
+TEST_F(PictavoSavePeer, SavesTellTheViewsNothingAndPutTheNotificationFlagBack) {
+  struct Notices : IgcReceiver {
+    void receive(IgcMessage* m) override {
+      if (dynamic_cast<ImfMsgNotifyDelta*>(m)) ++count;
+    }
+    std::atomic<int> count{0};
+  };
+  const std::string copy = file("copy.tif");
+  fs::copy_file(src_, copy);
+  TwClientView* v = open(copy);
+  int32_t w = 0, h = 0, bits = 0, bytes = 0;
+  ASSERT_NE(GetImageData(&w, &h, &bits, &bytes, &v), nullptr);
+  invert(v);
+  ImfImage& image = *v->rec().image;
+  Notices notices;
+  image.attach(&notices);
+  ASSERT_EQ(SaveAs(v, file("as.tif").c_str(), 1, 0, 0, 0, 0, 0, -1), TW_OK);
+  EXPECT_EQ(notices.count, 0);
+  EXPECT_TRUE(image.notifies());
+  Save(v);
+  EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
+  EXPECT_EQ(notices.count, 0);
+  EXPECT_TRUE(image.notifies());
+  // A cleared flag stays cleared.
+  image.setNotifies(false);
+  ASSERT_EQ(SaveAs(v, file("as2.tif").c_str(), 0, 0, 0, 0, 0, 0, -1), TW_OK);
+  EXPECT_FALSE(image.notifies());
+  image.setNotifies(true);
+  invert(v);
+  EXPECT_EQ(notices.count, 1);
+  image.detach(&notices);
+  EXPECT_EQ(decoded(file("as.tif")).bytes, inverted(readPnm(file("src.ppm"))).bytes);
 }
