@@ -48,6 +48,7 @@ void ImfImage::setHead(ImfNode* node) {
 }
 
 void ImfImage::notify(const IgcRectArea& area, int origin, int reason) {
+  if (!notifies()) return;
   ImfMsgNotifyDelta notice(this, area, origin, reason);
   send(&notice);
 }

@@ -162,10 +162,15 @@ void ImfAnchor_File::requestTile(ImfTile& tile) {
     askFinerLevel(tile);
     return;
   }
+  // The saved state's own tiles, in its own pixel type and one supplier a
+  // cell: assembling them converts once, straight into the tile, and the
+  // save makes (and leaves cached) neither converted copies of them nor a
+  // mosaic for each tile of the file's grid.
   ImfRasRequest req;
   req.scale = a.scale;
-  req.setPixelType(a.pixelType());
   req.area = IgcRectArea(tile.rasSpec().rect);
+  req.mosaicIfSeveralCells = false;
+  req.mosaicIfMisaligned = false;
   SupplierList list;
   saved->supplyRect(list, req);
   tile.markSourcesAsked();
@@ -173,7 +178,17 @@ void ImfAnchor_File::requestTile(ImfTile& tile) {
 }
 
 void ImfAnchor_File::assembleTile(ImfTile& tile, SupplierIter first, SupplierIter end) {
-  IrsRas& dst = tile.ras(tile.rasSpec());
+  const IrsRasSpec spec = tile.rasSpec();
+  // Sources at the tile's own scale that cover it write every sample: its
+  // raster is then made without clearing it first.
+  IgcRectArea covered;
+  bool copies = true;
+  for (SupplierIter it = first; it != end && copies; ++it) {
+    const IrsRas src = ImfRasSupplier::of(*it)->getRaster();
+    copies = src.scale() == spec.scale;
+    if (src.buffer()) covered.addRect(src.rect());
+  }
+  IrsRas& dst = copies && covered.contains(IgcRectArea(spec.rect)) ? tile.rasForOverwrite() : tile.ras(spec);
   for (SupplierIter it = first; it != end; ++it) {
     IrsRas src = ImfRasSupplier::of(*it)->getRaster();
     if (src.scale() == 2.0 * dst.scale()) {

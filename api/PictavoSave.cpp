@@ -33,6 +33,7 @@
 #include "IgcIo/IgcIoException.h"
 #include "ImfFile/ImfAnchor_File.h"
 #include "api/TwReadRasters.h"
+#include "ImfCore/ImfImageNotifySuspend.h"
 #include "ImfCore/ImfRasRequest.h"
 #include "ImfCore/ImfRasSupplier.h"
 #include "ImfFile/ImfFileBmp.h"
@@ -274,6 +275,9 @@ void Save(TwClientView* view) {
     TwImageRecord& rec = v.rec();
     PreviewReceiver receiver;
     const IgcSmartPointer<ImfNode> before = rec.image->head();
+    // The head the save puts in place holds the same pixels: the views are
+    // told nothing while the export runs.
+    ImfImageNotifySuspend quiet(rec.image.get());
     IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSave(rec.image.get(), IgcPriRank::class2Half, &receiver);
     receiver.wait();
     // A failure after the start is not silent.
@@ -298,6 +302,9 @@ int32_t SaveAs(TwClientView* view, const char* path, int32_t format, int32_t col
     // nothing here needs it closed to replace a file, and closing it would
     // end the reads other tiles of it have under way.
     v.waitForLayers();
+    // The head the save puts in place holds the same pixels: the views are
+    // told nothing while the export runs (nor render them again meanwhile).
+    ImfImageNotifySuspend quiet(rec.image.get());
 
     int32_t status = TW_OK;
     std::string aside;

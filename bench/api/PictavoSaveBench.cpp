@@ -9,6 +9,11 @@
 // buffer, which a SaveAs of a view needs first).
 //
 //   PictavoSaveBench [rounds]   (PictavoSaveBench --save <src> <out> <format> is the child)
+//
+// To profile the save alone, run the child under
+//   perf record --control=fifo:<ctl> -D -1 -g
+// with PICTAVO_BENCH_PERF_CTL=<ctl>: the child enables the recording for
+// SaveAs only.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -68,6 +73,15 @@ Run spawnTimed(const std::vector<std::string>& argv, const std::string& outFile)
   return r;
 }
 
+// Writes a command to perf's control fifo, when one is named.
+void perfControl(const char* command) {
+  if (const char* ctl = std::getenv("PICTAVO_BENCH_PERF_CTL"))
+    if (FILE* f = std::fopen(ctl, "w")) {
+      std::fprintf(f, "%s\n", command);
+      std::fclose(f);
+    }
+}
+
 int child(const char* src, const char* out, int format) {
   Init();
   TwClientView* view = nullptr;
@@ -76,9 +90,11 @@ int child(const char* src, const char* out, int format) {
   GetImageData(&w, &h, &bits, &bytes, &view);
   rusage before{};
   ::getrusage(RUSAGE_SELF, &before);
+  perfControl("enable");
   const auto t0 = std::chrono::steady_clock::now();
   const int32_t status = SaveAs(view, out, format, 0, 0, 0, 0, 0, -1);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  perfControl("disable");
   DeleteView(&view);
   DeInit();
   std::printf("%.3f %.1f\n", s, double(before.ru_maxrss) / 1024.0);

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "ImfCore/ImfImageNotifySuspend.h"
 #include "ImfCore/ImfMsgNotifyDelta.h"
 #include "ImfCore/Support/ImfTestLeaf.h"
 #include "Irs/Support/IrsRaise.h"
@@ -138,6 +139,30 @@ TEST(ImfImage, ReplacingTheHeadAfterASaveTellsBothRectangles) {
   EXPECT_EQ(f.image->undoLength(), 0);
   EXPECT_EQ(f.image->redoCount(), 0);
   EXPECT_EQ(f.image->rootNode().get(), static_cast<ImfNode*>(saved.get()));
+}
+
+TEST(ImfImage, WhileItsNotificationFlagIsClearedTheImageTellsNothingAndTheGuardPutsTheFlagBack) {
+  Fixture f;
+  EXPECT_TRUE(f.image->notifies());
+  {
+    ImfImageNotifySuspend quiet(f.image.get());
+    EXPECT_FALSE(f.image->notifies());
+    f.push(IgcRect(0, 0, 10, 10));
+    f.push(IgcRect(20, 0, 30, 10));
+    f.image->undo(1);
+    f.image->redo(1);
+    auto saved = ImfTestLeaf::root(IgcXY(100, 400));
+    f.image->replaceHead(saved.get());
+    {
+      // A guard over a cleared flag leaves it cleared.
+      ImfImageNotifySuspend inner(f.image.get());
+    }
+    EXPECT_FALSE(f.image->notifies());
+    EXPECT_TRUE(f.rec.got.empty());
+  }
+  EXPECT_TRUE(f.image->notifies());
+  f.push(IgcRect(0, 0, 10, 10));
+  EXPECT_EQ(f.rec.got.size(), 1u);
 }
 
 TEST(ImfImage, RedoOntoAChangedChainConnectsACopyAndLeavesTheUndoneNodeAlone) {

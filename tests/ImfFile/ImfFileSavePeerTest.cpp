@@ -273,6 +273,52 @@ TEST_F(ImfFileSavePeer, SaveAsWritesEveryLevelAndTellsProgressBeforeTheEnd) {
   EXPECT_LE(worst, 1);
 }
 
+// A save into another pixel type and another grid (gray strips 30 rows high
+// over colour tiles of 64 x 64) reads the saved state's own tiles and
+// converts each once, into the new file's strips: the state is left with
+// no converted copy of a tile and no mosaic, and libtiff reads back the
+// state's pixels converted to gray.
+TEST_F(ImfFileSavePeer, ASaveIntoAnotherTypeAndGridLeavesTheSavedStateOnlyItsOwnTiles) {
+  const std::string src = makeTiff("grid.tif", 320, 200, false);
+  imftest::SchedulerScope workers(4);
+  IgcSmartPointer<ImfImage> image = openImage(src);
+  invert(*image);
+  IgcSmartPointer<ImfImageState> head = image->headState();
+  const IrsPixelType gray(Irs::BW);
+  ASSERT_NE(head->pixelType().id(), gray.id());
+  const std::string out = file("gray.tif");
+  IgcSmartPointer<ImfFile> target = newTiff(out, IgcXY(320, 200), gray, IgcXY(320, 30));
+  SaveWatch watch;
+  IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSaveAs(target.get(), image.get(), IgcPriRank::class2Half, &watch);
+  ASSERT_TRUE(watch.wait(*anchor));
+  ASSERT_FALSE(watch.failure) << chain(watch.failure.get());
+
+  EXPECT_EQ(head->imp()->multiCount(), 0);
+  const IgcXY cell = head->tileDim(1.0);
+  ASSERT_GT(cell.x, 0);
+  ASSERT_GT(cell.y, 0);
+  for (int y = 0; y * cell.y < 200; ++y)
+    for (int x = 0; x * cell.x < 320; ++x) {
+      const ImfTileAddr own(1.0, x, y, cell.x, cell.y, head.get(), uint8_t(head->pixelType().id()));
+      const ImfTileAddr copy(1.0, x, y, cell.x, cell.y, head.get(), uint8_t(gray.id()));
+      EXPECT_TRUE(head->imp()->lookupTile(own, nullptr, ImfTileCache::Exact)) << x << "," << y;
+      EXPECT_FALSE(head->imp()->lookupTile(copy, nullptr, ImfTileCache::Exact)) << x << "," << y;
+    }
+
+  IrsRas want = IrsCreateRas(IrsRasSpec(gray, IgcRect(0, 0, 320, 200), 1.0));
+  want.convert(imftest::readRect(head.get(), IgcRect(0, 0, 320, 200), 1.0));
+  anchor.release();
+  target.release();
+  image.release();
+  sh("(tifftopnm '" + out + "' > '" + file("gray.pgm") + "' 2>/dev/null)");
+  const Pnm got = readPnm(file("gray.pgm"));
+  ASSERT_EQ(got.channels, 1);
+  ASSERT_EQ(IgcXY(got.width, got.height), IgcXY(320, 200));
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x)
+      ASSERT_EQ(imftest::sampleAt(want, x, y, 0), got.bytes[size_t(y) * 320 + x]) << x << "," << y;
+}
+
 // While the save runs, a tile the file does not have yet comes from the
 // state being saved, not from the half-written file.
 TEST_F(ImfFileSavePeer, ATileNotYetWrittenComesFromTheStateBeingSaved) {

@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 
 #include "Igc/IgcExceptionQueue.h"
 #include "IgcIo/IgcFileFailSimulator.h"
+#include "ImfCore/ImfImage.h"
+#include "ImfCore/ImfMsgNotifyDelta.h"
 #include "ImfCore/Support/ImfTestOps.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
@@ -416,12 +419,16 @@ TEST_F(PictavoSavePeer, SaveAsInEachColourModeIsWhatTheFormatStores) {
     // Save afterwards writes into the new file, in its format: a 1-bit TIFF
     // stays one, with the view's bits.
     if (c.stores == kBit && (c.format == 0 || c.format == 1)) {
-      invert(v);
+      // Turned upside down (an edit that keeps packed pixels packed).
+      Flip(v, false, true);
+      std::vector<uint8_t> flipped(bits.size());
+      const size_t w = size_t(rgb.width), h = size_t(rgb.height);
+      for (size_t y = 0; y < h; ++y)
+        std::copy_n(&bits[(h - 1 - y) * w], w, &flipped[y * w]);
+      EXPECT_EQ(samplesOf(v, Irs::BW, 1), flipped) << "view";
       Save(v);
       EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
       EXPECT_NE(sh("tiffinfo '" + out + "'").find("Bits/Sample: 1"), std::string::npos);
-      std::vector<uint8_t> flipped = bits;
-      for (auto& b : flipped) b = uint8_t(255 - b);
       EXPECT_EQ(peerRead((std::string(c.peer) + " | pamdepth 255").c_str(), out).bytes, flipped);
     }
   }
@@ -756,4 +763,41 @@ TEST_F(PictavoSavePeer, SaveAsOfAFileWithTwoAlphaChannelsSaysSo) {
     ASSERT_EQ(got.channels, 3);
     EXPECT_EQ(got.bytes, c.operations % 2 ? inverted(rgb).bytes : rgb.bytes);
   }
+}
+
+// The saved image shows the same pixels: Save and SaveAs tell the image's
+// views nothing while they run (no change notice, so no view renders it
+// again meanwhile) and leave its notification flag as they found it.
+TEST_F(PictavoSavePeer, SavesTellTheViewsNothingAndPutTheNotificationFlagBack) {
+  struct Notices : IgcReceiver {
+    void receive(IgcMessage* m) override {
+      if (dynamic_cast<ImfMsgNotifyDelta*>(m)) ++count;
+    }
+    std::atomic<int> count{0};
+  };
+  const std::string copy = file("copy.tif");
+  fs::copy_file(src_, copy);
+  TwClientView* v = open(copy);
+  int32_t w = 0, h = 0, bits = 0, bytes = 0;
+  ASSERT_NE(GetImageData(&w, &h, &bits, &bytes, &v), nullptr);
+  invert(v);
+  ImfImage& image = *v->rec().image;
+  Notices notices;
+  image.attach(&notices);
+  ASSERT_EQ(SaveAs(v, file("as.tif").c_str(), 1, 0, 0, 0, 0, 0, -1), TW_OK);
+  EXPECT_EQ(notices.count, 0);
+  EXPECT_TRUE(image.notifies());
+  Save(v);
+  EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
+  EXPECT_EQ(notices.count, 0);
+  EXPECT_TRUE(image.notifies());
+  // A cleared flag stays cleared.
+  image.setNotifies(false);
+  ASSERT_EQ(SaveAs(v, file("as2.tif").c_str(), 0, 0, 0, 0, 0, 0, -1), TW_OK);
+  EXPECT_FALSE(image.notifies());
+  image.setNotifies(true);
+  invert(v);
+  EXPECT_EQ(notices.count, 1);
+  image.detach(&notices);
+  EXPECT_EQ(decoded(file("as.tif")).bytes, inverted(readPnm(file("src.ppm"))).bytes);
 }

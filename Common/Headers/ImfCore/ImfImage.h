@@ -6,6 +6,7 @@
 //
 // Every operation runs on the caller's thread; the image takes no lock.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +58,12 @@ class ImfImage : public IgcRefCount2, public IgcSender, public IgcReceiver {
   // Passes a change notice of the head node on to the receivers.
   void receive(IgcMessage* message) override;
 
+  // The change-notification flag, set when the image is made: while it is
+  // cleared the image sends no change notice at all (pushes, undo, redo,
+  // head replacements and relayed notices).
+  bool notifies() const noexcept { return notifies_.load(std::memory_order_relaxed); }
+  void setNotifies(bool on) noexcept { notifies_.store(on, std::memory_order_relaxed); }
+
  protected:
   void becomeZombie() override;
 
@@ -71,6 +78,7 @@ class ImfImage : public IgcRefCount2, public IgcSender, public IgcReceiver {
   IgcSmartPointer<ImfNode> head_;
   std::vector<IgcSmartPointer<ImfNode>> redo_;  // most recently undone last
   ImfTAS_HotlistSet hotList_;
+  std::atomic<bool> notifies_{true};
 };
 
 // Adds b to the running area a: nothing when b is empty or inside a.

@@ -55,6 +55,9 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   // full) on the page-pool raster allocator; the description is ignored once
   // the raster exists.
   IrsRas& ras(const IrsRasSpec& spec);
+  // The raster for rasSpec, made without clearing it when the tile has none:
+  // for a caller that writes every sample before the tile is done.
+  IrsRas& rasForOverwrite();
   // Switches the alpha plane of the raster on or off, making the raster
   // for rasSpec when there is none.
   IrsRas& rasWithAlpha(bool withAlpha);
@@ -115,9 +118,6 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   // The description of a raster the tile allocates, checked against the maximum
   // tile area (ImfTileSettings::checkedTileArea).
   static const IrsRasSpec& allocatedSpec(const IrsRasSpec& spec);
-  // The raster for rasSpec, made without clearing it when the tile has none:
-  // for a caller that writes every sample before the tile is done.
-  IrsRas& rasForOverwrite();
   // Drops the pixels and flags; the caller holds the tile-cache write lock
   // (or runs the state's purge). Makes a zombie of a tile nobody holds.
   void dropPixels();
