@@ -32,11 +32,12 @@ bool IgcRefCount2::tryAddRef(const void* /*holder*/) const noexcept {
   return true;
 }
 
-void IgcRefCount2::addRefOrRevive() const noexcept {
+bool IgcRefCount2::addRefOrRevive() const noexcept {
   uint64_t w = counts_.load(std::memory_order_relaxed);
   while (!counts_.compare_exchange_weak(w, word(refsOf(w) < -1 ? 1 : refsOf(w) + 1, softOf(w)),
                                         std::memory_order_acq_rel)) {
   }
+  return refsOf(w) < -1;
 }
 
 bool IgcRefCount2::adoptOrAddRef() const noexcept {

@@ -318,8 +318,9 @@ void IgcWorkNode::onDropSuppliers() {
   if (!isSerial()) batchGeneration_.fetch_add(1, std::memory_order_acq_rel);
 }
 
+// Supplies count while the node is dying too: a cache may take it back.
 void IgcWorkNode::onSupplyIsDone(int32_t generation) {
-  if (isDying() || isDisabled()) return;
+  if (isDisabled()) return;
   if (isSerial()) {
     if (suppliersLeft() > 0) suppliersLeft_.fetch_sub(1, std::memory_order_acq_rel);
     scheduleIfRunnable();
@@ -330,7 +331,7 @@ void IgcWorkNode::onSupplyIsDone(int32_t generation) {
 }
 
 void IgcWorkNode::onSupplyIsNotDone(int32_t generation) {
-  if (isDying() || isDisabled() || generation != int32_t(batchGeneration())) return;
+  if (isDisabled() || generation != int32_t(batchGeneration())) return;
   suppliersLeft_.fetch_add(1, std::memory_order_acq_rel);
 }
 

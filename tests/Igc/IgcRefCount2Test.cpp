@@ -184,9 +184,9 @@ TEST(IgcRefCount2, ACacheMayReviveAnObjectAfterItsLastReleaseAndTheHookRunsAgain
   p->release();
   EXPECT_EQ(t.zombies, 1);
   EXPECT_EQ(p->refs(), -2);
-  p->addRefOrRevive();  // back with one strong reference
+  EXPECT_TRUE(p->addRefOrRevive());  // back with one strong reference
   EXPECT_EQ(p->refs(), 1);
-  p->addRefOrRevive();  // a live object just gains one
+  EXPECT_FALSE(p->addRefOrRevive());  // a live object just gains one
   EXPECT_EQ(p->refs(), 2);
   EXPECT_TRUE(p->tryAddRef());
   p->release();

@@ -659,6 +659,36 @@ TEST_F(IgcWorkNodeTest, SuppliersHandedToADyingNodeAreLetGo) {
   keep.release();
 }
 
+// A node kept after its last release (a cached tile whose consumer, a view's
+// render node, went at a zoom) is taken back by a lookup of the next render.
+// Its supplier finished while it was dying: that supply still counts, and the
+// node taken back runs once it can (it was wanted all along, so no change of
+// rank would schedule it again).
+TEST_F(IgcWorkNodeTest, ANodeTakenBackAfterItsLastReleaseRunsOnWhatItHeardWhileDying) {
+  TestNodePtr s = makeNode(1);
+  IgcSoftPointer<TestNode> cache;
+  {
+    TestNodePtr n = makeNode(10);
+    n->kept = true;
+    cache = n.get();
+    attach(n.get(), {s.get()}, false);
+    n->setIntrinsicRank(kView);
+    settleWithoutRunning();
+    ASSERT_TRUE(s->isRunnable());
+    ASSERT_EQ(n->suppliersLeft(), 1);
+  }
+  ASSERT_TRUE(cache->isDying());
+  IgcWorkStepLoop();  // the supplier runs and tells the dying node
+  ASSERT_TRUE(s->isDone());
+  cache->addRefOrRevive();
+  TestNodePtr back = TestNodePtr::adopting(cache.get());
+  EXPECT_TRUE(stepUntil([&] { return back->isDone(); }, 1000));
+  EXPECT_EQ(back->runs.load(), 1);
+  EXPECT_EQ(back->value(), 11);
+  back->kept = false;
+  back->dropIntrinsicRank();
+}
+
 TEST_F(IgcWorkNodeTest, TheGraphDumpShowsStateCountsAndNeighbours) {
   TestNodePtr s = makeNode(1);
   TestNodePtr n = makeNode(2);
