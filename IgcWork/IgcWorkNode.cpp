@@ -456,8 +456,15 @@ void IgcWorkNode::becomeDone() {
 void IgcWorkNode::onDeliverResult(IgcWorkResultHolder* holder) {
   // A delivered result also ends the run that was left to continue elsewhere
   // (doWork returned non-null), as RunCompleted would.
+  // A dying node drops the result, and its run ends unfinished: a cache that
+  // takes the node back (a tile whose read had given it pixels) has it
+  // computed again rather than left Running with no run to end.
   if (isDying() || isDone()) {
     endPendingRun();
+    if (runsPending() == 0) {
+      IgcMutexLock hold(stateLock());
+      if (workState() == IgcWorkState::Running) setWorkState(IgcWorkState::Waiting);
+    }
     return;
   }
   IgcSoftPointer<IgcWorkNode> hold(this);
