@@ -32,11 +32,12 @@ bool IgcRefCount2::tryAddRef(const void* /*holder*/) const noexcept {
   return true;
 }
 
-void IgcRefCount2::addRefOrRevive() const noexcept {
+bool IgcRefCount2::addRefOrRevive() const noexcept {
   uint64_t w = counts_.load(std::memory_order_relaxed);
   while (!counts_.compare_exchange_weak(w, word(refsOf(w) < -1 ? 1 : refsOf(w) + 1, softOf(w)),
                                         std::memory_order_acq_rel)) {
   }
+  return refsOf(w) < -1;
 }
 
 bool IgcRefCount2::adoptOrAddRef() const noexcept {
@@ -50,14 +51,15 @@ bool IgcRefCount2::adoptOrAddRef() const noexcept {
 }
 
 void IgcRefCount2::release() const noexcept {
-  uint64_t w = counts_.fetch_sub(kRefUnit, std::memory_order_acq_rel);
+  // The last strong reference goes straight to the zombie state, with a soft
+  // reference for this thread while the hook runs, in one compare-and-swap:
+  // the count never rests at 0, where a lookup could take the object back,
+  // release it and free it while this thread still reads its count.
+  uint64_t w = counts_.load(std::memory_order_relaxed);
+  while (!counts_.compare_exchange_weak(w, refsOf(w) == 1 ? word(-2, softOf(w) + 1) : w - kRefUnit,
+                                        std::memory_order_acq_rel)) {
+  }
   if (refsOf(w) != 1) return;  // only a decrement (an unowned object becomes -2 without the hook)
-  // Reached 0: make a zombie, with a soft reference for this thread while the
-  // hook runs. A tryAddRef that took the count from 0 meanwhile came first:
-  // this release then only decremented.
-  w = word(0, softOf(w));
-  while (!counts_.compare_exchange_weak(w, word(-2, softOf(w) + 1), std::memory_order_acq_rel))
-    if (refsOf(w) != 0) return;
   const_cast<IgcRefCount2*>(this)->lastRefReleased();
   releaseSoftRef();
 }

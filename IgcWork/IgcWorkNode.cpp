@@ -318,8 +318,9 @@ void IgcWorkNode::onDropSuppliers() {
   if (!isSerial()) batchGeneration_.fetch_add(1, std::memory_order_acq_rel);
 }
 
+// Supplies count while the node is dying too: a cache may take it back.
 void IgcWorkNode::onSupplyIsDone(int32_t generation) {
-  if (isDying() || isDisabled()) return;
+  if (isDisabled()) return;
   if (isSerial()) {
     if (suppliersLeft() > 0) suppliersLeft_.fetch_sub(1, std::memory_order_acq_rel);
     scheduleIfRunnable();
@@ -330,7 +331,7 @@ void IgcWorkNode::onSupplyIsDone(int32_t generation) {
 }
 
 void IgcWorkNode::onSupplyIsNotDone(int32_t generation) {
-  if (isDying() || isDisabled() || generation != int32_t(batchGeneration())) return;
+  if (isDisabled() || generation != int32_t(batchGeneration())) return;
   suppliersLeft_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -455,8 +456,15 @@ void IgcWorkNode::becomeDone() {
 void IgcWorkNode::onDeliverResult(IgcWorkResultHolder* holder) {
   // A delivered result also ends the run that was left to continue elsewhere
   // (doWork returned non-null), as RunCompleted would.
+  // A dying node drops the result, and its run ends unfinished: a cache that
+  // takes the node back (a tile whose read had given it pixels) has it
+  // computed again rather than left Running with no run to end.
   if (isDying() || isDone()) {
     endPendingRun();
+    if (runsPending() == 0) {
+      IgcMutexLock hold(stateLock());
+      if (workState() == IgcWorkState::Running) setWorkState(IgcWorkState::Waiting);
+    }
     return;
   }
   IgcSoftPointer<IgcWorkNode> hold(this);

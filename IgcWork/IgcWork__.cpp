@@ -176,6 +176,12 @@ void IgcWork__::requestRankUpdate() {
   if (!testAndSetRankDirty()) addToFinalizeList();
 }
 
+bool IgcWork__::addRefOrRevive() const noexcept {
+  if (!IgcRefCount2::addRefOrRevive()) return false;
+  IgcWorkCatchAndPost("IgcWork", __LINE__, [this] { const_cast<IgcWork__*>(this)->scheduleIfRunnable(); });
+  return true;
+}
+
 // ---- posting ----
 
 void IgcWork__::postWorkMessage(IgcWork__* work, IgcWorkMsg* msg) {

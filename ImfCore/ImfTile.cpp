@@ -29,6 +29,7 @@ namespace {
 IgcWhere* here(int line) noexcept { return IgcNewWhere("ImfTile", line); }
 
 std::atomic<int64_t> gTilesMade{0};
+std::atomic<ImfTile::RunHook> gRunHook{nullptr};
 
 // Source pixels the affine filter reads past a scaled rectangle (Lanczos-2
 // at a reduction below 2: two lobes of at most two source pixels).
@@ -70,6 +71,8 @@ ImfTile::ImfTile(const ImfTileAddr& a, GivenRaster) : ImfTile_(a) {
 ImfTile::~ImfTile() = default;
 
 int64_t ImfTile::tilesMade() noexcept { return gTilesMade.load(std::memory_order_relaxed); }
+
+void ImfTile::setRunHook(RunHook hook) noexcept { gRunHook.store(hook, std::memory_order_release); }
 
 IrsRasSpec ImfTile::rasSpec() const {
   return IrsRasSpec(IrsPixelType(pixelType()), addr().rect(*state()), addr().scale);
@@ -362,6 +365,14 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
 }
 
 void* ImfTile::doWork(SupplierIter first, SupplierIter end) {
+  struct HookedRun {
+    RunHook hook;
+    const ImfTile& tile;
+    ~HookedRun() {
+      if (hook) hook(tile, false);
+    }
+  } hooked{gRunHook.load(std::memory_order_acquire), *this};
+  if (hooked.hook) hooked.hook(*this, true);
   ImfImageState& s = *state();
   const bool dead = s.refs() < -1;
   if (dead || s.failure()) {

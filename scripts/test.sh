@@ -25,11 +25,8 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 run release -- -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 run asan -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_SANITIZE=address -DPICTAVO_BENCH=OFF || status=1
-# The threaded layers under ThreadSanitizer. The operation exports' peer
-# suite is left out there: a view's render under ThreadSanitizer can wait
-# for ever on a layer that never finishes (a fault not found yet); it runs
-# in the other two builds.
-run tsan -L 'Platform|Igc|IgcIo|IgcWork|Irs|IrsMatte|IgcTiff|IgcJpeg|ImfCore|ImfOp|ImfFile|ImfView|api' -LE 'nontsan' -E 'PictavoOperationsPeer' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_SANITIZE=thread -DPICTAVO_BENCH=OFF || status=1
+# The threaded layers under ThreadSanitizer.
+run tsan -L 'Platform|Igc|IgcIo|IgcWork|Irs|IrsMatte|IgcTiff|IgcJpeg|ImfCore|ImfOp|ImfFile|ImfView|api' -LE 'nontsan' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_SANITIZE=thread -DPICTAVO_BENCH=OFF || status=1
 
 # The TIFF library's libFuzzer targets over their committed corpora (clang).
 echo "=== fuzz"

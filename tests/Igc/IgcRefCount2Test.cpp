@@ -184,9 +184,9 @@ TEST(IgcRefCount2, ACacheMayReviveAnObjectAfterItsLastReleaseAndTheHookRunsAgain
   p->release();
   EXPECT_EQ(t.zombies, 1);
   EXPECT_EQ(p->refs(), -2);
-  p->addRefOrRevive();  // back with one strong reference
+  EXPECT_TRUE(p->addRefOrRevive());  // back with one strong reference
   EXPECT_EQ(p->refs(), 1);
-  p->addRefOrRevive();  // a live object just gains one
+  EXPECT_FALSE(p->addRefOrRevive());  // a live object just gains one
   EXPECT_EQ(p->refs(), 2);
   EXPECT_TRUE(p->tryAddRef());
   p->release();
@@ -389,6 +389,37 @@ TEST(IgcRefCount2, LookupsRacingTheLastReleaseRunTheHookOnce) {
     EXPECT_EQ(t.deaths, round + 1);
   }
   EXPECT_EQ(t.hookWhileLocked, 0);
+}
+
+// The owner's last release races a lookup whose holder then drops the
+// object and its own soft reference: the one who frees it must be the last
+// to touch it (a release that left the count at 0 for a moment let the
+// lookup take it back and free it under the releasing thread; the sanitizer
+// builds see the late access).
+TEST(IgcRefCount2, ALookupRacingTheLastReleaseNeverFreesUnderTheReleaser) {
+  constexpr int kRounds = 20000;
+  Tally t;
+  for (int round = 0; round < kRounds; ++round) {
+    Probe* p = new Probe(&t);
+    IgcSmartPointer<Probe> owner(p);
+    p->addSoftRef();  // the looking-up thread's
+    std::atomic<int> go{0};
+    std::thread looker([&] {
+      while (go.load(std::memory_order_acquire) == 0) {
+      }
+      for (;;) {
+        IgcSmartPointer<Probe> found;
+        found.set(p);
+        if (!found) break;
+      }
+      p->releaseSoftRef();
+    });
+    go.store(1, std::memory_order_release);
+    owner.release();
+    looker.join();
+    EXPECT_EQ(t.zombies, round + 1);
+    EXPECT_EQ(t.deaths, round + 1);
+  }
 }
 
 TEST(IgcRefCount2, SoftAndStrongReleasesRacingFreeOnce) {

@@ -69,6 +69,13 @@ class TestNode : public IgcWorkNode {
   // doWork returns non-null: the run continues until RunCompleted.
   bool async = false;
   int64_t cost = 0;
+  // Kept after its last strong release, the way a cache keeps a tile with
+  // pixels for a lookup to take back (addRefOrRevive); otherwise the last
+  // release makes it a zombie.
+  bool kept = false;
+  void lastRefReleased() override {
+    if (!kept) becomeZombie();
+  }
 
   void* doWork(SupplierIter first, SupplierIter end) override {
     if (first == end && !inputs.empty() && !attached_) {

@@ -626,6 +626,36 @@ TEST_F(IgcWorkNodeTest, AResultDeliveredToARunThatContinuesElsewhereEndsThatRun)
   EXPECT_EQ(liveNodes().live(), liveBefore) << "the node's hold on itself outlived its run";
 }
 
+// The result of a run that continued elsewhere (an asynchronous read) reaches
+// the node while it is dying, kept by its cache (a tile whose read was
+// issued has pixels): the result is dropped, and the node the cache takes
+// back computes again instead of staying Running with no run to end it.
+TEST_F(IgcWorkNodeTest, ANodeTakenBackAfterItsResultWasDroppedWhileDyingRunsAgain) {
+  IgcSoftPointer<ResultNode> cache;
+  IgcWorkResultHolderPtr h(new IgcWorkResultHolder);
+  {
+    IgcSmartPointer<ResultNode> n(new ResultNode);
+    n->async = true;
+    n->kept = true;
+    cache = n.get();
+    n->setIntrinsicRank(kView);
+    ASSERT_TRUE(stepUntil([&] { return n->runsPending() == 1; }, 1000));
+    n->deliverResult(h.get());
+  }
+  ASSERT_TRUE(cache->isDying());
+  IgcWorkStepLoop();  // the result is delivered to the dying node
+  EXPECT_EQ(cache->runsPending(), 0);
+  EXPECT_EQ(cache->dones, 0);
+  cache->addRefOrRevive();
+  IgcSmartPointer<ResultNode> back = IgcSmartPointer<ResultNode>::adopting(cache.get());
+  EXPECT_TRUE(stepUntil([&] { return back->runs.load() == 2; }, 1000));
+  back->deliverResult(h.get());
+  EXPECT_TRUE(stepUntil([&] { return back->isDone(); }, 1000));
+  EXPECT_EQ(back->dones, 1);
+  back->kept = false;
+  back->dropIntrinsicRank();
+}
+
 TEST_F(IgcWorkNodeTest, ANodeWithARankNodeFallsBehindNewerRequestsWhenDone) {
   TestNodePtr n = makeNode(1);
   TestNodePtr later = makeNode(2);
@@ -657,6 +687,36 @@ TEST_F(IgcWorkNodeTest, SuppliersHandedToADyingNodeAreLetGo) {
   IgcWorkStepLoop();
   EXPECT_EQ(s->consumerCount(), 0);
   keep.release();
+}
+
+// A node kept after its last release (a cached tile whose consumer, a view's
+// render node, went at a zoom) is taken back by a lookup of the next render.
+// Its supplier finished while it was dying: that supply still counts, and the
+// node taken back runs once it can (it was wanted all along, so no change of
+// rank would schedule it again).
+TEST_F(IgcWorkNodeTest, ANodeTakenBackAfterItsLastReleaseRunsOnWhatItHeardWhileDying) {
+  TestNodePtr s = makeNode(1);
+  IgcSoftPointer<TestNode> cache;
+  {
+    TestNodePtr n = makeNode(10);
+    n->kept = true;
+    cache = n.get();
+    attach(n.get(), {s.get()}, false);
+    n->setIntrinsicRank(kView);
+    settleWithoutRunning();
+    ASSERT_TRUE(s->isRunnable());
+    ASSERT_EQ(n->suppliersLeft(), 1);
+  }
+  ASSERT_TRUE(cache->isDying());
+  IgcWorkStepLoop();  // the supplier runs and tells the dying node
+  ASSERT_TRUE(s->isDone());
+  cache->addRefOrRevive();
+  TestNodePtr back = TestNodePtr::adopting(cache.get());
+  EXPECT_TRUE(stepUntil([&] { return back->isDone(); }, 1000));
+  EXPECT_EQ(back->runs.load(), 1);
+  EXPECT_EQ(back->value(), 11);
+  back->kept = false;
+  back->dropIntrinsicRank();
 }
 
 TEST_F(IgcWorkNodeTest, TheGraphDumpShowsStateCountsAndNeighbours) {

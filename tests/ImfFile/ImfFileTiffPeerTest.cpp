@@ -3,13 +3,16 @@
 // equals the samples libtiff decodes from the same directory (tiffcp -c
 // none, tifftopnm), through the asynchronous tile reads and the
 // synchronous ones; a level the file does not store is the 2:1 reduction
-// of the finer one. A read that fails fails its tile.
+// of the finer one. A read that fails fails its tile. Clients reading one
+// file at once never have a tile computed twice at once.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IgcIo/IgcFileRaw.h"
@@ -23,6 +26,7 @@
 #include "ImfFile/ImfFileTiff.h"
 #include "ImfFile/ImfTile_AsyncIo.h"
 #include "ImfCore/Support/ImfTestChain.h"
+#include "ImfCore/Support/ImfTestComputeLog.h"
 #include "Irs/IrsBufAccess.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
@@ -140,6 +144,40 @@ TEST_F(ImfFileTiffPeer, LevelsNotStoredAreTheReductionOfTheFinerLevel) {
     EXPECT_LE(maxDifference(readLevel(*image, 0.5), half), 1);
     EXPECT_LE(maxDifference(readLevel(*image, 0.25), reduce(half)), 1);
   }
+}
+
+// Eight clients read the same levels of one file anchor at once, stored ones
+// and one made from the finer level: the tiles they share are each computed
+// by one run at a time, and every client reads what libtiff decodes.
+TEST_F(ImfFileTiffPeer, ClientsReadingOneFileAtOnceNeverComputeATileTwiceAtOnce) {
+  sh("vips tiffsave '" + dir_.file("src.ppm") + "' '" + dir_.file("pyr.tif") +
+     "' --tile --tile-width 64 --tile-height 64 --pyramid");
+  const double scales[] = {1.0, 0.5, 0.25};
+  std::vector<Pnm> want;
+  for (int n = 0; n < 3; ++n) want.push_back(reference(dir_.file("pyr.tif"), n));
+  want.push_back(reduce(want[2]));
+  imftest::SchedulerScope workers(4);
+  imftest::TileRunLog tileRuns;
+  std::atomic<int> wrong{0}, failed{0};
+  // Each round opens the file afresh: its tiles are all computed again.
+  for (int round = 0; round < 8; ++round) {
+    IgcSmartPointer<ImfImage> image = open(dir_.file("pyr.tif"));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+      clients.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < 8) std::this_thread::yield();
+        for (int n = 3; n >= 0; --n)
+          if (maxDifference(readLevel(*image, n < 3 ? scales[n] : 0.125), want[n]) > (n < 3 ? 0 : 1)) ++wrong;
+      });
+    for (std::thread& t : clients) t.join();
+    if (image->headState()->failure()) ++failed;
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GT(tileRuns.runs(), 8 * 8);
+  EXPECT_EQ(tileRuns.overlaps(), 0) << "first computed twice at once: " << tileRuns.firstOverlap();
 }
 
 TEST_F(ImfFileTiffPeer, AFailedAsynchronousReadFailsTheTile) {

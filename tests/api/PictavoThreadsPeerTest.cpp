@@ -1,7 +1,7 @@
 // Sixteen views of sixteen files on sixteen client threads at once, each
 // reading its display at full resolution, zooming out and back: every
-// display equals what ImageMagick decodes from its file, and the engine's
-// temporary folder is empty at the end.
+// display equals what ImageMagick decodes from its file, no tile is computed
+// twice at once, and the engine's temporary folder is empty at the end.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "Igc/IgcExceptionQueue.h"
 #include "ImfCore/ImfCore_Grab.h"
+#include "ImfCore/Support/ImfTestComputeLog.h"
 #include "api/Pictavo.h"
 #include "TestFiles.h"
 
@@ -55,6 +56,7 @@ TEST(PictavoThreadsPeer, SixteenViewsOnSixteenThreads) {
     want[i].assign(s.begin(), s.end());
   }
 
+  imftest::TileRunLog tileRuns;
   Init();
   std::vector<int> failures(kViews, 0);
   std::vector<std::thread> threads;
@@ -80,6 +82,8 @@ TEST(PictavoThreadsPeer, SixteenViewsOnSixteenThreads) {
   for (std::thread& t : threads) t.join();
   DeInit();
   for (int i = 0; i < kViews; ++i) EXPECT_EQ(failures[i], 0) << "view " << i;
+  EXPECT_GT(tileRuns.runs(), 16 * 4);
+  EXPECT_EQ(tileRuns.overlaps(), 0) << "first computed twice at once: " << tileRuns.firstOverlap();
   EXPECT_TRUE(IgcExceptionQueueEmpty());
   IgcClearExceptionQueue();
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));

@@ -78,9 +78,10 @@ class IgcRefCount2 : public IgcRefCount2__ {
   // False on a zombie (refs < -1); otherwise one more strong reference.
   bool tryAddRef(const void* holder = nullptr) const noexcept;
   // One more strong reference; an object whose count fell below -1 comes
-  // back with 1. Only for caches that keep objects after their last strong
-  // release and serialize this with the object's zombie step.
-  void addRefOrRevive() const noexcept;
+  // back with 1 (true: it was taken back). Only for caches that keep objects
+  // after their last strong release and serialize this with the object's
+  // zombie step.
+  bool addRefOrRevive() const noexcept;
   // Drops one strong reference; the last one makes the object a zombie and
   // runs lastRefReleased once, outside the mutex.
   void release() const noexcept;

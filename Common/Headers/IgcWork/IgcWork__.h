@@ -142,6 +142,11 @@ class IgcWork__ : public IgcWorkRanked,
   void dropIntrinsicRank();
   // Sets rankDirty and puts the work on the finalize list, once.
   void requestRankUpdate();
+  // The cache's lookup (IgcRefCount2::addRefOrRevive) for works: a work
+  // taken back after its last strong release is scheduled when it can run,
+  // since what reached it while it was dying (a TryRun, the last supply)
+  // scheduled nothing. True when it was taken back.
+  bool addRefOrRevive() const noexcept;
 
   // Done, with the purge key of class 3 one half, into the purge heap.
   void markDone() { markWorkDone(); }

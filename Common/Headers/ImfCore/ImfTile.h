@@ -112,6 +112,11 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   // Diagnostics for tests: tiles made (derived or primary) and computeTile
   // runs in the process.
   static int64_t tilesMade() noexcept;
+  // Test hook: called with the tile as a run of its work begins (true) and
+  // as that run returns (false), on the worker running it; null (the
+  // default) calls nothing.
+  using RunHook = void (*)(const ImfTile& tile, bool begins);
+  static void setRunHook(RunHook hook) noexcept;
 
  private:
   friend class ImageStateImp__;
