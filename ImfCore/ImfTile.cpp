@@ -10,6 +10,7 @@
 #include "Igc/IgcLogEvent.h"
 #include "IgcFf/Jpeg/IrsBuf_Jpeg.h"
 #include "IgcFf/Jpeg/IrsBuf_JpegCompressor.h"
+#include "IgcWork/IgcCacheableAllocator.h"
 #include "IgcWork/IgcWorkScheduler.h"
 #include "IgcWork/IgcWorkSupplierNode.h"
 #include "ImfCore/ImageStateImp__.h"
@@ -78,7 +79,18 @@ IrsRasSpec ImfTile::rasSpec() const {
   return IrsRasSpec(IrsPixelType(pixelType()), addr().rect(*state()), addr().scale);
 }
 
-IgcSmartPointer<IgcAllocator> ImfTile::rasterAllocator() { return IgcSmartPointer<IgcAllocator>(IgcAllocator_PagePool::instance()); }
+// Draws from the page pool and charges the purger, so that a tile's pixels
+// count against the budget as they are made and an allocation past it runs
+// a purge pass. One for every tile: the charge is the engine's, not a tile's.
+IgcSmartPointer<IgcAllocator> ImfTile::rasterAllocator() {
+  // Held by this one reference for the life of the process.
+  static IgcCacheableAllocator* const one = [] {
+    IgcCacheableAllocator* a = new IgcCacheableAllocator(IgcAllocator_PagePool::instance());
+    a->adopt();
+    return a;
+  }();
+  return IgcSmartPointer<IgcAllocator>(one);
+}
 
 // The description of a raster a tile allocates: none above the maximum tile area,
 // whose byte sizes could not be trusted. A tile given its raster (setRas)

@@ -6,7 +6,8 @@
 // view's first display rendered before; the save's wait for it excluded);
 // vips: the whole command (start-up, read and write). Files in /dev/shm.
 // "ours view MB" is our child's peak before SaveAs (the view and its display
-// buffer, which a SaveAs of a view needs first).
+// buffer, which a SaveAs of a view needs first). PICTAVO_BUDGET_MIB sets the
+// engine's memory budget (BenchBudget.h).
 //
 //   PictavoSaveBench [rounds]   (PictavoSaveBench --save <src> <out> <format> is the child)
 //
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchBudget.h"
 #include "BenchPeer.h"
 #include "api/Pictavo.h"
 
@@ -84,6 +86,7 @@ void perfControl(const char* command) {
 
 int child(const char* src, const char* out, int format) {
   Init();
+  BenchBudget::apply();
   TwClientView* view = nullptr;
   if (CreateView(src, -1, &view) != TW_OK) return 3;
   int32_t w, h, bits, bytes;
@@ -129,7 +132,8 @@ int main(int argc, char** argv) {
   } cases[] = {{"TIFF none", 0, {"tiffsave", "--compression", "none"}, "tif"},
                {"TIFF LZW", 1, {"tiffsave", "--compression", "lzw"}, "tif"},
                {"JPEG Q80", 3, {"jpegsave", "--Q", "80"}, "jpg"}};
-  std::printf("SaveAs 10000 x 10000 RGB, %d rounds (ours: SaveAs alone; vips: whole command)\n", rounds);
+  std::printf("SaveAs 10000 x 10000 RGB, %d rounds, %s (ours: SaveAs alone; vips: whole command)\n", rounds,
+              BenchBudget::label().c_str());
   std::printf("%-10s %10s %10s %8s %12s %12s %8s %14s\n", "case", "ours s", "vips s", "ratio", "ours MB", "vips MB",
               "ratio", "ours view MB");
   for (int r = 0; r < rounds; ++r)

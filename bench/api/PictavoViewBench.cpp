@@ -4,6 +4,7 @@
 // output size from the same file, in the same run. Each of our runs is a
 // fresh process (this program with --view), so that its peak RSS is its
 // own; inside it, the view is made twice: the first time and the second.
+// PICTAVO_BUDGET_MIB sets the engine's memory budget (BenchBudget.h).
 //
 //   PictavoViewBench [runs]          the table (default 3 runs)
 //   PictavoViewBench --view FILE Z   one process: "first second peakKiB"
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchBudget.h"
 #include "BenchPeer.h"
 #include "api/Pictavo.h"
 
@@ -60,6 +62,7 @@ std::pair<double, long> timed(const std::string& cmd, const std::string& dir) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--view") {
     Init();
+    BenchBudget::apply();
     const double zoom = std::atof(argv[3]);
     const double first = viewOnce(argv[2], zoom);
     const double second = viewOnce(argv[2], zoom);
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not make the files\n");
     return 2;
   }
+  std::printf("10000 x 10000 RGB, %s\n", BenchBudget::label().c_str());
   std::printf("%-7s %-5s %9s %9s %9s %10s %9s %10s %9s %9s\n", "file", "zoom", "first s", "second s", "peer s",
               "peer", "RSS MiB", "peer MiB", "time x", "RSS x");
   for (const std::string& file : {strip, pyr}) {

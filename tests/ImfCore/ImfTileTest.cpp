@@ -322,6 +322,36 @@ TEST_F(ImfTileTest, UnderASmallBudgetThePurgerDropsTilesAndALaterReadRecomputesT
   root->release();
 }
 
+// A tile's pixels are charged as they are made: the purge clock moves by
+// their kilobytes, and a raster made while memory is over budget purges the
+// cache on the allocating thread (here one tile, handed to the workers).
+TEST_F(ImfTileTest, ATilesPixelsAreChargedAndOverBudgetTheirAllocationPurgesTheCache) {
+  ImfTestRoot* root = ImfTestRoot::make(IgcXY(300, 200));
+  IgcPurger_Static& purger = IgcPurger_Static::instance();
+  const uint32_t clock = purger.purgeClock();
+  for (int x = 0; x < 3; ++x) computeAndCopy(addrAt(root, x, 0).tile().get());
+  // Two whole tiles and the image's right edge.
+  EXPECT_GE(purger.purgeClock() - clock, 2u * 128 * 128 * 3 / 1024);
+  auto cached = [&] {
+    int n = 0;
+    for (int x = 0; x < 3; ++x)
+      if (IgcSmartPointer<ImfTile> t = addrAt(root, x, 0).findTile(); t && t->hasRaster()) ++n;
+    return n;
+  };
+  for (int i = 0; i < 1000 && purger.heapCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(cached(), 3);
+  // Made on this thread, outside the scheduler: only the allocation can purge.
+  IgcSmartPointer<ImfTile> fresh = addrAt(root, 1, 1).tile();
+  gHugeUse = int64_t(1) << 40;
+  IgcPurger_Static::setMemoryUseOverride(&hugeUse);
+  fresh->ras(fresh->rasSpec());
+  IgcPurger_Static::setMemoryUseOverride(&zeroMemoryUse);
+  IgcWorkScheduler::instance().waitUntilSettled(20000);
+  EXPECT_LT(cached(), 3);
+  fresh.release();
+  root->release();
+}
+
 TEST_F(ImfTileTest, SixteenThreadsReadingOneChainAtRandomScalesNeverComputeATileTwiceAtOnce) {
   ImfTestRoot* root = ImfTestRoot::make(IgcXY(400, 300), true);
   ImfTestAdd* a = ImfTestAdd::make(root, IgcRect(30, 30, 200, 120), 5);

@@ -67,7 +67,7 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   IrsRas& ownRaster() { return ras(rasSpec()); }
   // Whether the tile holds a raster buffer.
   bool hasRaster() const noexcept { return hasBuffer_.load(std::memory_order_acquire); }
-  // The page-pool raster allocator.
+  // The raster allocator: the page pool, charged to the purger.
   static IgcSmartPointer<IgcAllocator> rasterAllocator();
   // Asynchronous producers: hands the raster to the tile as its delivered
   // result (acceptResult then runs on a worker); nothing while it is dying.

@@ -90,14 +90,16 @@ class TempFilesTest : public FilePeerTest {
   // temporary pyramid are stored in it on the way out). A pass stops after
   // each tile it hands to the workers.
   // rounds: passes over what the workers put back meanwhile.
+  // Memory is over budget only while the passes run: over it, every tile
+  // the workers make meanwhile would purge another as it allocates.
   static void purgeAll(int rounds = 3) {
-    IgcPurger_Static::setMemoryUseOverride([]() -> int64_t { return int64_t(1) << 50; });
     for (int round = 0; round < rounds; ++round) {
+      IgcPurger_Static::setMemoryUseOverride([]() -> int64_t { return int64_t(1) << 50; });
       for (int i = 0; i < 100000 && !IgcPurger_Static::instance().purgePass(); ++i) std::this_thread::yield();
+      IgcPurger_Static::setMemoryUseOverride(&imftest::zeroMemoryUse);
       // The workers run the purges handed to them.
       IgcWorkScheduler::instance().waitUntilSettled(20000);
     }
-    IgcPurger_Static::setMemoryUseOverride(&imftest::zeroMemoryUse);
   }
 
 
