@@ -88,10 +88,8 @@ void* IgcPagePool::allocateRouted(std::size_t bytes, int* hint, bool threadHint)
       void* p = takeKept(bytes);
       if (p)
         IgcVirtualRecommit(p, bytes);  // still mapped: counted and zeroed
-      else {
+      else
         p = IgcVirtualAlloc(bytes);
-        Plat::prefaultMemory(p, bytes);  // usually filled at once: one call, not a fault a page
-      }
       pageCounts.addShared(1, static_cast<std::int64_t>(bytes), 0);
       return p;
     }

@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "Igc/IgcAllocPool.h"
 #include "Igc/IgcException.h"
 #include "Igc/IgcHeapAlloc.h"
@@ -244,24 +242,6 @@ TEST(IgcPagePool, AFreedBlockOfItsOwnMemoryServesTheNextOfItsPageCount) {
     // The pool unmaps what it kept.
     EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
   }
-}
-
-// A new block of its own memory comes resident, as a run of chunk pages does:
-// it is usually filled at once, and one call maps its pages rather than a
-// fault each.
-TEST(IgcPagePool, ANewBlockOfItsOwnMemoryIsResidentAndZero) {
-  IgcPagePool pool;
-  constexpr std::size_t kBytes = 64 * IgcPagePool::kPageBytes;
-  char* p = static_cast<char*>(pool.allocate(kBytes));
-  std::vector<unsigned char> resident(kBytes / Plat::pageSize());
-  ASSERT_EQ(mincore(p, kBytes, resident.data()), 0);
-  std::size_t n = 0;
-  for (unsigned char c : resident) n += c & 1;
-  EXPECT_EQ(n, resident.size());
-  std::size_t nonZero = 0;
-  for (std::size_t i = 0; i < kBytes; ++i) nonZero += p[i] != 0;
-  EXPECT_EQ(nonZero, 0u);
-  pool.release(p, kBytes);
 }
 
 // The kept mappings are bounded in number and in bytes, the oldest unmapped
