@@ -39,6 +39,27 @@ void* IgcPagePool::alloc(std::size_t bytes) { return processPool.pool.allocate(b
 
 void IgcPagePool::free(void* p, std::size_t bytes) { processPool.pool.release(p, bytes); }
 
+void IgcPagePool::keepFreedBlocks(bool keep) { processPool.pool.setKeeping(keep); }
+
+bool IgcPagePool::keepsFreedBlocks() noexcept { return processPool.pool.keeping_.load(std::memory_order_relaxed); }
+
+void IgcPagePool::setKeeping(bool keep) {
+  KeptBlock gone[kKeptBlocks];
+  int goneCount = 0;
+  {
+    IgcMutexLock lock(mutex_);
+    keeping_.store(keep, std::memory_order_relaxed);
+    // Entries still being freed stay: their free finishes them.
+    for (int i = 0; !keep && i < keptCount_;) {
+      if (kept_[i].ready)
+        gone[goneCount++] = dropKept(i);
+      else
+        ++i;
+    }
+  }
+  for (int i = 0; i < goneCount; ++i) IgcVirtualRelease(gone[i].base, gone[i].bytes);
+}
+
 IgcPagePool::~IgcPagePool() {
   for (int i = 0; i < keptCount_; ++i) IgcVirtualRelease(kept_[i].base, kept_[i].bytes);
   for (int i = 0; i < chunkCount_; ++i)
@@ -198,7 +219,7 @@ void IgcPagePool::releaseOwn(char* p, std::size_t bytes) {
     IgcMutexLock lock(mutex_);
     for (int i = 0; i < keptCount_; ++i)
       if (kept_[i].base == p) badFree(__LINE__);
-    if (bytes <= kKeptBytes) {
+    if (bytes <= kKeptBytes && keeping_.load(std::memory_order_relaxed)) {
       // Room: the oldest ready entries go.
       int i = 0;
       while ((keptCount_ == kKeptBlocks || keptBytes_ + bytes > kKeptBytes) && i < keptCount_) {

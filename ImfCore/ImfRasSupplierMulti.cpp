@@ -167,8 +167,12 @@ void* ImfRasSupplierMulti::doWork(SupplierIter first, SupplierIter end) {
       ImfTileAddrSpatialList cells;
       cells.addCover(cover, scale, cell);
       cells.sortBy(s.props().order());
+      // The state's own tiles (of its own pixel type, not whatever type a
+      // cell's cached tile has): placing them converts each to the mosaic's
+      // pixel type as it is copied, so no tile of that type is made and kept.
+      const uint8_t own = uint8_t(s.pixelType().id());
       for (const ImfTileAddrSpatial& c : cells) {
-        ImfTileAddr addr(c, &s, uint8_t(fill.pixelType().id()));
+        ImfTileAddr addr(c, &s, own);
         if (addr.isOutside(s)) continue;
         if (IgcSmartPointer<ImfTile> t = addr.tile()) list.append(new IgcWorkSupplierNode(t.get()));
       }

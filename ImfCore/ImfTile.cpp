@@ -144,6 +144,23 @@ void ImfTile::setRas(const IrsRas& raster) {
   hasBuffer_.store(raster_.buffer() != nullptr, std::memory_order_release);
 }
 
+bool ImfTile::shareRaster(const IrsRasConst& source, IgcXY shift) {
+  if (raster_.buffer()) return false;
+  IrsBuf* b = source.buffer();
+  const IrsRasSpec spec = rasSpec();
+  const IgcRect from = spec.rect - shift;
+  // Only a whole buffer: a window would keep a larger buffer alive under a
+  // smaller memory cost.
+  if (!b || b->valueCase() != Irs::Raster || b->hasAlpha() || b->pixelType().id() != pixelType() ||
+      source.scale() != spec.scale || IrsRasConst(source, from).accessibleRect() != from ||
+      b->rect().size() != from.size())
+    return false;
+  IrsRas shared(IrsRasConst(source, from));
+  shared.moveTo(spec.rect.minXY());
+  setRas(shared);
+  return true;
+}
+
 void ImfTile::deliverRaster(const IrsRas& raster) {
   IgcSmartPointer<IgcWorkResultHolder> h(new ImfTile_ResultHolder(raster));
   deliverResult(h.get());
@@ -309,7 +326,7 @@ void ImfTile::requestSources(ImfImageState& source) {
   addSuppliersInOrder(list);
 }
 
-void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
+void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end, bool shareable) {
   if (first == end) return;
   if (adoptEncodedSource(first, end)) return;
   IrsRas v = ImfRasSupplier::of(*first)->getRaster();
@@ -359,13 +376,16 @@ void ImfTile::scaleAndConvert(SupplierIter first, SupplierIter end) {
     if (convert) dst.changePixelType(own);
     return;
   }
-  // One plain source of the tile's type covering it writes every sample of
-  // the raster, so the raster is made without clearing it first.
+  // One plain source of the tile's type covering it: the only source of a
+  // derived tile (nothing is written into the raster after it) whose buffer
+  // is exactly the tile's is taken as it is; otherwise it is copied into a
+  // raster made without clearing it first, as the copy writes every sample.
   SupplierIter second = first;
   ++second;
   if (!raster_.buffer() && second == end) {
     IrsRas src = ImfRasSupplier::of(*first)->getRaster();
     const IrsRasSpec spec = rasSpec();
+    if (shareable && pendingSources_ <= 1 && shareRaster(src)) return;
     if (src.buffer() && src.buffer()->valueCase() == Irs::Raster && !src.buffer()->usesAlpha() &&
         src.buffer()->pixelType().id() == pixelType() && src.accessibleRect().contains(spec.rect)) {
       rasForOverwrite().copy(IrsRasConst(src, spec.rect));
@@ -400,7 +420,7 @@ void* ImfTile::doWork(SupplierIter first, SupplierIter end) {
       requestSources(s);
       return nullptr;
     }
-    scaleAndConvert(first, end);
+    scaleAndConvert(first, end, true);
     for (SupplierIter it = first; it != end; ++it) --pendingSources_;
     if (pendingSources_ <= 0) flags_ &= uint8_t(~IsConverting);
     return nullptr;
@@ -415,7 +435,7 @@ void* ImfTile::doWork(SupplierIter first, SupplierIter end) {
       if (!bg) flags_ |= BgDone;
       if (bg) return nullptr;
     } else {
-      scaleAndConvert(first, end);
+      scaleAndConvert(first, end, false);
       for (SupplierIter it = first; it != end; ++it) --pendingSources_;
       if (pendingSources_ > 0) return nullptr;
       flags_ &= uint8_t(~IsConverting);

@@ -121,6 +121,13 @@ int ImfAffinePlan::requests(const IgcRect& tile, double scale, ImfAffineSourceRe
   return 2;
 }
 
+bool ImfAffinePlan::plainCopy(double scale, IgcXY* shift) const {
+  const TileMaps m = mapsFor(IgcRect(), scale);
+  if (m.orientation != 0) return false;
+  *shift = m.shift;
+  return true;
+}
+
 void ImfAffinePlan::render(IrsRas& tile, double scale, const IrsRasConst* sources, int count) const {
   const TileMaps m = mapsFor(tile.rect(), scale);
   const IrsRasConst& src = sources[0];

@@ -147,6 +147,12 @@ void* ImfOp_AffineState_::computeTile(ImfTile& tile, SupplierIter first, Supplie
   if (n == 2 && sources.size() == 2 && sources[0].scale() < sources[1].scale()) std::swap(sources[0], sources[1]);
   std::vector<IrsRasConst> views;
   for (int i = 0; i < n && i < static_cast<int>(sources.size()); ++i) views.push_back(IrsRasConst(sources[i], req[i].area));
+  // A plain copy of a source that is exactly the tile's area (a crop's
+  // assembled window, say) is the source's pixels: the tile takes them as
+  // they are.
+  IgcXY shift;
+  if (n == 1 && views.size() == 1 && plan.plainCopy(spec.scale, &shift) && tile.shareRaster(views[0], shift))
+    return nullptr;
   IrsRas& ras = tile.ras(spec);
   plan.render(ras, spec.scale, views.data(), static_cast<int>(views.size()));
   return nullptr;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Igc/IgcException.h"
+#include "Igc/IgcPagePool.h"
 #include "IgcIo/IgcPathName.h"
 #include "IgcWork/IgcWorkScheduler.h"
 #include "ImfCore/ImfCore_Grab.h"
@@ -52,6 +53,12 @@ void DeInit(void) {
     // The stop drops what is queued: the messages that free the render work
     // of views just deleted are delivered before it. A run that never ends
     // (and keeps the work unsettled) does not hold the stop for ever.
+    // What the stop frees is not taken again: its blocks are unmapped at once
+    // rather than kept for reuse, until the stop ends (however it ends).
+    struct KeepAgain {
+      ~KeepAgain() { IgcPagePool::keepFreedBlocks(true); }
+    } keepAgain;
+    IgcPagePool::keepFreedBlocks(false);
     if (ImfCore_IsInitialised()) IgcWorkScheduler::instance().waitUntilSettled(kSettleLimitMs);
     ImfCore_DeInit();
     ImfFileLayer::release();

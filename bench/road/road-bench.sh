@@ -28,14 +28,14 @@ rm -f "$work/in.ppm"
 tiffcp -c none "$work/ref/road-lzw.tif" "$work/ref-plain.tif"
 
 echo "load: $(uptime)"
-printf '%-4s %-8s %9s %11s\n' run who wall_s peak_MiB
+printf '%-4s %-8s %9s %11s %8s\n' run who wall_s peak_MiB cpu_s
 for ((i = 1; i <= runs; ++i)); do
   for who in ours vips; do
     if [[ $who == ours ]]; then cmd=("$client" --pipeline "$in" "$work/ours.tif"); else cmd=("$peer" "$in" "$work/vips.tif"); fi
-    read -r wall rss rc < <(python3 bench/road/measure.py "${cmd[@]}")
+    read -r wall rss rc cpu < <(python3 bench/road/measure.py "${cmd[@]}")
     [[ $rc == 0 ]] || { echo "$who failed with status $rc" >&2; exit 1; }
-    printf '%-4s %-8s %9s %11.1f\n' "$i" "$who" "$wall" "$(echo "$rss / 1024" | bc -l)"
-    echo "$who $wall $rss" >> "$work/runs"
+    printf '%-4s %-8s %9s %11.1f %8s\n' "$i" "$who" "$wall" "$(echo "$rss / 1024" | bc -l)" "$cpu"
+    echo "$who $wall $rss $cpu" >> "$work/runs"
   done
 done
 
@@ -50,5 +50,6 @@ if ! cmp -s <(tifftopnm "$work/ours-plain.tif" 2> /dev/null) <(tifftopnm "$work/
   exit 1
 fi
 echo "ours equals its full-resolution reference"
-awk '{ w[$1] += $2; if ($3 > r[$1]) r[$1] = $3; n[$1]++ }
-     END { printf "mean wall ours / vips: %.3f   peak RSS ours / vips: %.3f\n", (w["ours"]/n["ours"]) / (w["vips"]/n["vips"]), r["ours"] / r["vips"] }' "$work/runs"
+awk '{ w[$1] += $2; if ($3 > r[$1]) r[$1] = $3; c[$1] += $4; n[$1]++ }
+     END { printf "mean wall ours / vips: %.3f   peak RSS ours / vips: %.3f   CPU ours / vips: %.3f\n",
+                  (w["ours"]/n["ours"]) / (w["vips"]/n["vips"]), r["ours"] / r["vips"], c["ours"] / c["vips"] }' "$work/runs"

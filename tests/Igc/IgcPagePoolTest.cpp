@@ -287,6 +287,42 @@ TEST(IgcPagePool, KeptMappingsAreBounded) {
   }
 }
 
+// With keeping off the ready kept mappings go at once and a freed block of
+// its own memory is unmapped at its free; on again, freed blocks are kept.
+TEST(IgcPagePool, WithKeepingOffFreedBlocksAreUnmappedAtOnce) {
+  const std::int64_t committed = IgcVirtualCommittedBytes(), reserved = IgcVirtualReservedBytes();
+  {
+    IgcPagePool pool;
+    constexpr std::size_t kBytes = 200000;
+    char* a = static_cast<char*>(pool.allocate(kBytes));
+    char* b = static_cast<char*>(pool.allocate(kBytes));
+    pool.release(a, kBytes);
+    ASSERT_EQ(pool.keptCount(), 1);
+    Plat::MemoryCallCounts before = Plat::memoryCallCounts();
+    pool.setKeeping(false);
+    EXPECT_EQ(pool.keptCount(), 0);
+    EXPECT_EQ(pool.keptBytes(), 0u);
+    EXPECT_EQ(Plat::memoryCallCounts().unmaps - before.unmaps, 1);
+    before = Plat::memoryCallCounts();
+    pool.release(b, kBytes);
+    EXPECT_EQ(pool.keptCount(), 0);
+    EXPECT_EQ(Plat::memoryCallCounts().unmaps - before.unmaps, 1);
+    EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+    EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
+    // A block of chunk pages is given back as before.
+    void* small = pool.allocate(8192);
+    pool.release(small, 8192);
+    pool.setKeeping(true);
+    char* c = static_cast<char*>(pool.allocate(kBytes));
+    pool.release(c, kBytes);
+    EXPECT_EQ(pool.keptCount(), 1);
+    EXPECT_EQ(pool.allocate(kBytes), c);
+    pool.release(c, kBytes);
+  }
+  EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+  EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
+}
+
 // A second free of a block of its own memory whose mapping is kept is
 // refused, and the block is handed out once.
 TEST(IgcPagePool, AKeptBlockFreedTwiceIsALogicErrorAndServesOnce) {

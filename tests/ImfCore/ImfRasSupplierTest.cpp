@@ -111,6 +111,26 @@ TEST_F(ImfRasSupplierTest, AMosaicAtThreeQuartersDrawsOnLevelsOneAndOneHalf) {
   root->release();
 }
 
+// A mosaic in another pixel type is placed from the state's own tiles, each
+// converted as it is copied: no tile of the mosaic's type is made or kept.
+TEST_F(ImfRasSupplierTest, AMosaicOfAnotherPixelTypeConvertsTheStatesOwnTiles) {
+  ImfTestRoot* root = ImfTestRoot::make(IgcXY(300, 200));
+  const IrsPixelValue bgrFill(IrsPixelType(Irs::BGR), 0, 0, 0, 0, 0);
+  ImfRasSupplierMultiKey key(root, IgcRectArea(IgcRect(10, 10, 200, 150)), 1.0, bgrFill, false);
+  IgcSmartPointer<ImfRasSupplierMulti> m = key.supplier();
+  const IrsRas r = computeAndCopy(m.get());
+  m.release();
+  ASSERT_EQ(r.pixelType().id(), Irs::BGR);
+  for (IgcXY p : {IgcXY(10, 10), IgcXY(127, 127), IgcXY(128, 40), IgcXY(199, 149)})
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(sampleAt(r, p.x, p.y, c), rootSample(p.x, p.y, 2 - c)) << p << " " << c;
+  for (int gx = 0; gx < 2; ++gx)
+    for (int gy = 0; gy < 2; ++gy) {
+      EXPECT_TRUE(ImfTileAddr(1.0, gx, gy, 128, 128, root, Irs::RGB, 0).findTile()) << gx << "," << gy;
+      EXPECT_FALSE(ImfTileAddr(1.0, gx, gy, 128, 128, root, Irs::BGR, 0).findTile()) << gx << "," << gy;
+    }
+  root->release();
+}
+
 // Tiles of one colour, opaque or with an alpha plane of one value.
 class AlphaState : public ImfTestChainState {
  public:

@@ -211,6 +211,55 @@ TEST_F(ImfTileTest, TheLevelSummarisesTheFinishedPixels) {
   }
 }
 
+// A tile takes a finished source's buffer as its raster only when the
+// buffer is exactly its pixels: a plain raster of its type and scale without
+// an alpha plane, the tile's rectangle moved back by the shift; anything else
+// is left for a copy.
+TEST_F(ImfTileTest, ATileSharesASourceBufferOnlyWhenItIsExactlyTheTilesPixels) {
+  struct Case {
+    const char* what;
+    IgcRect buffer;  // the source buffer's rectangle
+    IgcXY shift;
+    int pixelType;
+    int alpha;  // -1: none, else the alpha plane's value
+    double scale;
+    bool shared;
+  } cases[] = {
+      {"the tile's rectangle", {128, 0, 256, 128}, {0, 0}, Irs::RGB, -1, 1.0, true},
+      {"moved by whole pixels", {100, -10, 228, 118}, {28, 10}, Irs::RGB, -1, 1.0, true},
+      {"an opaque alpha plane", {128, 0, 256, 128}, {0, 0}, Irs::RGB, 255, 1.0, false},
+      {"a window of a larger buffer", {0, 0, 300, 200}, {0, 0}, Irs::RGB, -1, 1.0, false},
+      {"a smaller buffer", {128, 0, 200, 128}, {0, 0}, Irs::RGB, -1, 1.0, false},
+      {"moved the other way", {100, -10, 228, 118}, {-28, -10}, Irs::RGB, -1, 1.0, false},
+      {"another pixel type", {128, 0, 256, 128}, {0, 0}, Irs::BGR, -1, 1.0, false},
+      {"alpha in use", {128, 0, 256, 128}, {0, 0}, Irs::RGB, 100, 1.0, false},
+      {"another scale", {128, 0, 256, 128}, {0, 0}, Irs::RGB, -1, 0.5, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ImfTestRoot* root = ImfTestRoot::make(IgcXY(300, 200));
+    IgcSmartPointer<ImfTile> t = addrAt(root, 1, 0).tile();
+    const IrsRasSpec spec(IrsPixelType(k.pixelType), k.buffer, k.scale);
+    IrsRas src = k.alpha >= 0 ? IrsCreateRas(spec, true, false) : IrsCreateRasRaster(spec);
+    src.setScale(k.scale);
+    writeRootPixels(src, 1.0);
+    if (k.alpha >= 0 && k.alpha != 255) IrsRas(src.alpha()).fill(IrsPixelValue(src.matteType(), k.alpha, 0, 0, 0, 0));
+    const IrsRasConst view(src, IgcRect(128, 0, 256, 128) - k.shift);
+    ASSERT_EQ(t->shareRaster(view, k.shift), k.shared);
+    EXPECT_EQ(t->hasRaster(), k.shared);
+    if (k.shared) {
+      const IrsRas r = t->getRaster();
+      EXPECT_EQ(r.buffer(), src.buffer());
+      EXPECT_EQ(r.rect(), IgcRect(128, 0, 256, 128));
+      for (IgcXY p : {IgcXY(128, 0), IgcXY(255, 127), IgcXY(200, 64)})
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(sampleAt(r, p.x, p.y, c), sampleAt(src, p.x - k.shift.x, p.y - k.shift.y, c));
+      EXPECT_FALSE(t->shareRaster(view, k.shift)) << "a tile that holds a raster keeps it";
+    }
+    t.release();
+    root->release();
+  }
+}
+
 TEST_F(ImfTileTest, ATileOfAFailedStateIsFilledWithTheFailureColour) {
   ImfTestRoot* root = ImfTestRoot::make(IgcXY(300, 200));
   root->setFailure(new IgcEx_LogicError(IgcNewWhere("test", 1), "failed"));

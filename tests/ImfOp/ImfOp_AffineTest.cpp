@@ -18,9 +18,14 @@
 #include "Igc/IgcStorable.h"
 #include "ImfCore/ImfAnchor_SmallRas.h"
 #include "ImfCore/ImfImage.h"
+#include "ImfCore/ImfRasSupplierMulti.h"
+#include "ImfCore/ImfTile.h"
+#include "ImfCore/ImfTileAddr.h"
+#include "ImfCore/ImfTileSettings.h"
 #include "ImfCore/Support/ImfTestImages.h"
 #include "ImfCore/Support/ImfTestRead.h"
 #include "ImfOp/ImfOp_AffineState_.h"
+#include "ImfOp/ImfOp_Invert.h"
 #include "Irs/IrsBufAccess.h"
 #include "Irs/IrsDebugColor.h"
 #include "Irs/IrsOpAffine.h"
@@ -161,6 +166,48 @@ TEST_F(ImfOp_AffineTest, ACropIsExactAndUndoRedoComeBack) {
   ImfTestPixels mirrored = show();
   ASSERT_EQ(mirrored.rect, IgcRect(0, 0, 220, 150));
   EXPECT_EQ(mirrored.at(0, 5, 1), cropped.at(30 + 219, 20 + 5, 1));
+}
+
+// A crop's tile is the window its state assembled from its input's tiles,
+// taken as it is: its raster is the mosaic's buffer, not a copy of it.
+TEST_F(ImfOp_AffineTest, ACropTileTakesItsAssembledWindowAsItIs) {
+  struct RestoreTileDim {
+    int32_t dim = ImfTileSettings::tileDim();
+    ~RestoreTileDim() { ImfTileSettings::setTileDim(dim); }
+  } restore;
+  ImfTileSettings::setTileDim(64);  // an input of several tiles a crop tile's window crosses
+  IgcSmartPointer<ImfNode> invert(new ImfOp_Invert(IgcRectArea(IgcRect(kSize))));
+  image->push(invert.get(), 0);
+  const ImfTestPixels inverted = show();
+  ImfOp_AffineParams p;
+  p.setOutputRect(IgcRect(30, 20, 250, 170));
+  push(p);
+  ImfTestPixels want{IgcRect(0, 0, 220, 150), 3, {}};
+  for (int y = 20; y < 170; ++y)
+    for (int x = 30; x < 250; ++x)
+      for (int c = 0; c < 3; ++c) want.s.push_back(inverted.at(x, y, c));
+  EXPECT_EQ(show().s, want.s);
+  ImfImageState* crop = image->head()->peekState();
+  ASSERT_TRUE(dynamic_cast<ImfOp_AffineState_*>(crop));
+  ImfImageState* in = crop->predecessor();
+  for (IgcXY cell : {IgcXY(0, 0), IgcXY(1, 1), IgcXY(2, 0)}) {
+    IgcSmartPointer<ImfTile> t = ImfTileAddr(1.0, cell.x, cell.y, 64, 64, crop, 0, 0).findTile();
+    ASSERT_TRUE(t) << cell;
+    const IrsRas r = t->getRaster();
+    // The crop's requests carry its fill: white, the input having no alpha.
+    IrsPixelValue fill(IrsPixelType(Irs::RGB), 255, 255, 255, 0, 0);
+    fill.convertTo(in->pixelType());
+    IgcSmartPointer<ImfRasSupplierMulti> m =
+        ImfRasSupplierMultiKey(in, IgcRectArea(r.rect() + IgcXY(30, 20)), 1.0, fill, false).supplier();
+    ASSERT_TRUE(m && m->hasRaster()) << cell << ": the window was assembled once, by the crop";
+    EXPECT_EQ(m->getRaster().buffer(), r.buffer()) << cell;
+  }
+  // A window inside one input tile is copied: the tile's buffer is larger
+  // than the window and is not kept alive by it.
+  IgcSmartPointer<ImfTile> edge = ImfTileAddr(1.0, 3, 2, 64, 64, crop, 0, 0).findTile();
+  IgcSmartPointer<ImfTile> under = ImfTileAddr(1.0, 3, 2, 64, 64, in, 0, 0).findTile();
+  ASSERT_TRUE(edge && under);
+  EXPECT_NE(edge->getRaster().buffer(), under->getRaster().buffer());
 }
 
 TEST_F(ImfOp_AffineTest, MatricesWithoutAScalePassTheInputThrough) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Igc/IgcExceptionQueue.h"
+#include "Igc/IgcPagePool.h"
 #include "ImfCore/ImfCore_Grab.h"
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfFile/ImfFileLayer.h"
@@ -57,6 +58,8 @@ TEST_F(PictavoFramePeer, InitAndDeInitAreCounted) {
   DeInit();  // one too many does nothing
   Init();
   EXPECT_TRUE(ImfCore_IsInitialised());
+  // The stop unmaps what it frees; afterwards freed blocks are kept again.
+  EXPECT_TRUE(IgcPagePool::keepsFreedBlocks());
 }
 
 TEST_F(PictavoFramePeer, OpenImageReportsWhatTheFileHolds) {

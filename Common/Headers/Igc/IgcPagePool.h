@@ -11,8 +11,11 @@
 // it, zero-filled, without a new mapping and a page fault a page (a tile
 // raster of an image is usually the size of the last one freed). At most
 // kKeptBlocks mappings of at most kKeptBytes in all are kept, the oldest
-// unmapped first.
+// unmapped first. While keeping is off (the engine's stop frees what it
+// held, and nothing will take it again) a freed block of its own memory is
+// unmapped at once: given back lazily first, its pages were walked twice.
 
+#include <atomic>
 #include <cstddef>
 
 #include "Igc/IgcMemFree.h"
@@ -67,6 +70,10 @@ class IgcPagePool {
 
   // The process pool, with the calling thread's hints.
   static void* alloc(std::size_t bytes);
+  // Whether the process pool keeps the mappings of freed blocks of their
+  // own memory (on at load).
+  static void keepFreedBlocks(bool keep);
+  static bool keepsFreedBlocks() noexcept;
   // Raises IgcEx_LogicError for a block the pool does not hold as given.
   static void free(void* p, std::size_t bytes);
   static IgcPagePool& process() noexcept;
@@ -76,6 +83,10 @@ class IgcPagePool {
   // This pool with the given hint {chunk index, page index} for the block's page count.
   void* allocate(std::size_t bytes, int* hint);
   void release(void* p, std::size_t bytes);
+
+  // Turned off, the ready kept mappings are unmapped and every later free of
+  // a block of its own memory unmaps it; turned on, freed blocks are kept again.
+  void setKeeping(bool keep);
 
   // The first run of `pages` free pages of a record at or after page `from`; -1 when none.
   static int findRun(const Chunk& chunk, int pages, int from) noexcept;
@@ -134,4 +145,5 @@ class IgcPagePool {
   KeptBlock kept_[kKeptBlocks] = {};
   int keptCount_ = 0;
   std::size_t keptBytes_ = 0;
+  std::atomic<bool> keeping_{true};
 };

@@ -63,6 +63,14 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   IrsRas& rasWithAlpha(bool withAlpha);
   // The tile's raster becomes the view (its buffer shared).
   void setRas(const IrsRas& raster);
+  // A tile without a raster whose pixels are those of a finished source
+  // moved by whole pixels (the tile's pixel (x, y) is the source's
+  // (x - shift.x, y - shift.y)) takes the source's buffer as its raster
+  // instead of a copy of it: when the source is a plain raster of the tile's
+  // type and scale without an alpha plane (a tile's own rasters are colour
+  // only), and its buffer is exactly the tile's rectangle moved back by the
+  // shift. False, and nothing changed, otherwise.
+  bool shareRaster(const IrsRasConst& source, IgcXY shift = IgcXY());
   // ras(rasSpec()): the raster of the tile's own rectangle.
   IrsRas& ownRaster() { return ras(rasSpec()); }
   // Whether the tile holds a raster buffer.
@@ -131,7 +139,10 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   void zombieIfUnheldLocked();
   // Requests the sources of a derived tile or the background.
   void requestSources(ImfImageState& source);
-  void scaleAndConvert(SupplierIter first, SupplierIter end);
+  // Makes the tile's pixels from its delivered sources. A derived tile
+  // (shareable) may take a source's buffer as it is; a background is
+  // always a copy, its state computes over it.
+  void scaleAndConvert(SupplierIter first, SupplierIter end, bool shareable);
   // A single encoded source, delivered last and covering exactly the tile,
   // becomes the tile's raster (its buffer shared); it is decoded when its
   // supplier is no tile or stores another encoding than the tile takes.

@@ -54,6 +54,11 @@ class ImfAffinePlan {
   // one, is filled as well.
   void render(IrsRas& tile, double scale, const IrsRasConst* sources, int count) const;
 
+  // Whether a tile at the scale is a plain copy of its one source moved by
+  // whole pixels (the tile's pixel (x, y) is the source's (x - shift.x,
+  // y - shift.y)); the shift when it is.
+  bool plainCopy(double scale, IgcXY* shift) const;
+
   IgcXY outputDims() const noexcept { return outputRect.maxXY() - outputRect.minXY(); }
 
   IgcAffine composite;   // input pixels (origin at its top-left) to output pixels
