@@ -53,6 +53,12 @@ struct Display {
 using pictavopeer::halve;
 using pictavopeer::maxDiff;
 
+// 3-sample pixels with the first and last samples swapped (RGB and BGR).
+Bytes bgr(Bytes px) {
+  for (size_t i = 0; i + 2 < px.size(); i += 3) std::swap(px[i], px[i + 2]);
+  return px;
+}
+
 class PictavoOperationsPeer : public testing::Test {
  protected:
   static void SetUpTestSuite() { Init(); }
@@ -110,8 +116,7 @@ class PictavoOperationsPeer : public testing::Test {
     const size_t pixel = (v->rec().image->headProps()->pixelType().bitsPerPixel() + 7) / 8;
     Bytes out(size_t(dim.x) * dim.y * pixel);
     GetCurrentRasterData(v, out.data());
-    if (v->rec().image->headProps()->pixelType() == IrsPixelType(Irs::BGR))
-      for (size_t i = 0; i + 2 < out.size(); i += 3) std::swap(out[i], out[i + 2]);
+    if (v->rec().image->headProps()->pixelType() == IrsPixelType(Irs::BGR)) out = bgr(std::move(out));
     if (w) *w = dim.x;
     if (h) *h = dim.y;
     return out;
@@ -137,9 +142,6 @@ struct Export {
   int steps;
   bool changes;  // the display differs from the original
   bool random;   // tiles drawn afresh each time they are computed
-  // The image moves off (0, 0): the display, which starts there, shows an
-  // undrawn part beyond the image, so the image itself is compared.
-  bool moved = false;
   // Reduced views are made from the full-resolution result.
   bool derived = false;
 };
@@ -158,21 +160,20 @@ const std::vector<Export>& exportsTable() {
     for (int i = 0; i < 256; ++i) kCurve[i] = uint8_t((i * i) / 255);
     return std::vector<Export>{
         {"Invert", [](TwClientView* v) { Invert(v); }, "Invert", 1, true, false},
-        {"DeSaturate", [](TwClientView* v) { DeSaturate(v); }, "Desaturate", 1, true, false, false, true},
-        {"DeSpeckle", [](TwClientView* v) { DeSpeckle(v); }, "Despeckle", 1, true, false, false, true},
-        {"FindEdges", [](TwClientView* v) { FindEdges(v); }, "Find Edges", 1, true, false, false, true},
-        {"GaussianBlur", [](TwClientView* v) { GaussianBlur(v, 3); }, "Gaussian Blur", 1, true, false, false, true},
+        {"DeSaturate", [](TwClientView* v) { DeSaturate(v); }, "Desaturate", 1, true, false, true},
+        {"DeSpeckle", [](TwClientView* v) { DeSpeckle(v); }, "Despeckle", 1, true, false, true},
+        {"FindEdges", [](TwClientView* v) { FindEdges(v); }, "Find Edges", 1, true, false, true},
+        {"GaussianBlur", [](TwClientView* v) { GaussianBlur(v, 3); }, "Gaussian Blur", 1, true, false, true},
         {"UnsharpMask", [](TwClientView* v) { UnsharpMask(v, 150, 2, 3); }, "Unsharp Mask", 1, true, false},
         {"Solarize", [](TwClientView* v) { Solarize(v, 128); }, "Solarize", 1, true, false},
         {"Threshold", [](TwClientView* v) { Threshold(v, 100); }, "Threshold", 1, true, false},
         {"Posterize", [](TwClientView* v) { Posterize(v, 4); }, "Posterize", 1, true, false},
-        {"EdgeDetection", [](TwClientView* v) { EdgeDetection(v, 0); }, "Edge Detection", 1, true, false, false, true},
+        {"EdgeDetection", [](TwClientView* v) { EdgeDetection(v, 0); }, "Edge Detection", 1, true, false, true},
         {"Diffuse", [](TwClientView* v) { Diffuse(v, 4, 0); }, "Diffuse", 1, true, true},
-        {"Median", [](TwClientView* v) { Median(v, 2, 0); }, "Median", 1, true, false, false, true},
-        {"Emboss", [](TwClientView* v) { Emboss(v, 3, 45, 200); }, "Emboss", 1, true, false, false, true},
+        {"Median", [](TwClientView* v) { Median(v, 2, 0); }, "Median", 1, true, false, true},
+        {"Emboss", [](TwClientView* v) { Emboss(v, 3, 45, 200); }, "Emboss", 1, true, false, true},
         {"AddNoise", [](TwClientView* v) { AddNoise(v, 30, 0, 0); }, "Add Noise", 1, true, true},
-        {"TraceContour", [](TwClientView* v) { TraceContour(v, 20, false); }, "Trace Contour", 1, true, false, false,
-         true},
+        {"TraceContour", [](TwClientView* v) { TraceContour(v, 20, false); }, "Trace Contour", 1, true, false, true},
         {"BrightnessContrast", [](TwClientView* v) { BrightnessContrast(v, 20, 30); }, "Brightness/Contrast", 1, true,
          false},
         {"GammaCorrection", [](TwClientView* v) { GammaCorrection(v, 40); }, "Gamma Correction", 1, true, false},
@@ -184,20 +185,20 @@ const std::vector<Export>& exportsTable() {
         {"Curves", [](TwClientView* v) { Curves(v, kCurve, kCurve, kCurve, nullptr); }, "RemapChannels", 1, true,
          false},
         {"EmbossingEffects", [](TwClientView* v) { EmbossingEffects(v, 1); }, "Embossing Effects", 1, true, false,
-         false, true},
-        {"LaplacianEdge", [](TwClientView* v) { LaplacianEdge(v, 0); }, "Laplacian Edge", 1, true, false, false, true},
+         true},
+        {"LaplacianEdge", [](TwClientView* v) { LaplacianEdge(v, 0); }, "Laplacian Edge", 1, true, false, true},
         {"ShiftAndDifference", [](TwClientView* v) { ShiftAndDifference(v, 0); }, "Shift & Difference", 1, true, false,
-         false, true},
+         true},
         {"GradientDirectional", [](TwClientView* v) { GradientDirectional(v, 0); }, "Gradient Directional", 1, true,
-         false, false, true},
+         true},
         {"CenterSpot", [](TwClientView* v) { CenterSpot(v, 40, 30, 10.7); }, "Center Spot", 1, true, false},
         {"ChangePixelType", [](TwClientView* v) { ChangePixelType(v, 3); }, "ChangePixelType", 1, true, false},
         {"ChangePixelType to its own", [](TwClientView* v) { ChangePixelType(v, 7); }, "ChangePixelType", 1, false,
          false},
-        {"Rotate", [](TwClientView* v) { Rotate(v, 30, 0, 0, 255, 0, 0); }, "ImfOp_Affine", 1, true, false, true},
-        // Leaning right, so that the image keeps its position (0, 0): the
-        // display shows the rectangle from (0, 0) whatever the position.
-        {"Skew", [](TwClientView* v) { Skew(v, -20, 2, 0, 0, 0, 0); }, "ImfOp_Affine", 1, true, false},
+        {"Rotate", [](TwClientView* v) { Rotate(v, 30, 0, 0, 255, 0, 0); }, "ImfOp_Affine", 1, true, false},
+        // Leaning left and right: the first moves the image to negative x.
+        {"Skew", [](TwClientView* v) { Skew(v, 20, 2, 0, 0, 0, 0); }, "ImfOp_Affine", 1, true, false},
+        {"Skew right", [](TwClientView* v) { Skew(v, -20, 2, 0, 0, 0, 0); }, "ImfOp_Affine", 1, true, false},
         {"Flip", [](TwClientView* v) { Flip(v, true, true); }, "Image Symmetry", 2, true, false},
         {"Crop", [](TwClientView* v) { Crop(v, 10, 20, 90, 140); }, "ImfOp_Affine", 1, true, false},
     };
@@ -220,7 +221,6 @@ TEST_F(PictavoOperationsPeer, EveryExportAtTwoZoomsUndoneAndRedone) {
       EXPECT_EQ(UndoLength(view_), e.steps);
       EXPECT_EQ(headName(view_), e.name);
       const Display done = show(view_, zoom);
-      const Bytes doneImage = raster(view_);
       ASSERT_FALSE(done.px.empty());
       EXPECT_EQ(done.px != original.px || done.w != original.w, e.changes);
       if (e.derived && zoom < 1) {
@@ -237,8 +237,6 @@ TEST_F(PictavoOperationsPeer, EveryExportAtTwoZoomsUndoneAndRedone) {
       const Display redone = show(view_, zoom);
       if (e.random)
         EXPECT_EQ(redone.px.size(), done.px.size());
-      else if (e.moved)
-        EXPECT_EQ(raster(view_), doneImage);
       else
         EXPECT_EQ(redone, done);
       Clear(view_, -1);
@@ -612,6 +610,33 @@ TEST_F(PictavoOperationsPeer, RotateAndSkewAgainstTheLanczos2Rule) {
     ASSERT_EQ(IgcXY(w, h), size);
     const Bytes want = reference.apply(src.bytes, kW, kH, inverse, origin, w, h, c.fill, 128);
     EXPECT_EQ(maxDiff(ours, want), 0);
+    // The display shows the whole image, its first pixel at the buffer's
+    // first wherever the image lies (the rotations and the skew by 20
+    // degrees move it to negative x), cut into the tiles of the record's
+    // tile dimension that the zoom sets.
+    const Display shown = show(view_, 1);
+    ASSERT_EQ(IgcXY(shown.w, shown.h), size);
+    const int displayTile = std::min(view_->rec().tileDim, TwImageRecord::kTileDimCap);
+    const Bytes wantShown = reference.apply(src.bytes, kW, kH, inverse, origin, w, h, c.fill, displayTile);
+    EXPECT_EQ(maxDiff(shown.px, bgr(wantShown)), 0);
+    // At a quarter the transform is computed from the reduced input: near
+    // the 4:1 mean reduction of the full result in every row and column
+    // (a column or row left undrawn or shifted is tens away).
+    int qw = w, qh = h;
+    const Bytes quarter = bgr(halve(wantShown, qw, qh, 2));
+    const Display small = show(view_, 0.25);
+    ASSERT_EQ(IgcXY(small.w, small.h), IgcXY(qw, qh));
+    std::vector<double> columns(size_t(qw), 0.0), rows(size_t(qh), 0.0);
+    for (int y = 0; y < qh; ++y)
+      for (int x = 0; x < qw; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const size_t at = (size_t(y) * qw + x) * 3 + k;
+          const int d = std::abs(int(quarter[at]) - int(small.px[at]));
+          columns[size_t(x)] += d / (3.0 * qh);
+          rows[size_t(y)] += d / (3.0 * qw);
+        }
+    EXPECT_LT(*std::max_element(columns.begin(), columns.end()), 10.0);
+    EXPECT_LT(*std::max_element(rows.begin(), rows.end()), 10.0);
     Clear(view_, 1);
   }
   ImfTileSettings::setTileDim(ImfTileSettings::kDefaultTileDim);
