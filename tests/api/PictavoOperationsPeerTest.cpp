@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -15,12 +17,14 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "Igc/IgcBag.h"
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcKeys.h"
+#include "Igc/IgcVirtualMemory.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfOp/ImfOp_BrightnessContrast.h"
@@ -642,6 +646,65 @@ TEST_F(PictavoOperationsPeer, RotateAndSkewAgainstTheLanczos2Rule) {
   ImfTileSettings::setTileDim(ImfTileSettings::kDefaultTileDim);
 }
 
+// The engine's committed memory at its highest while work runs, above what
+// was committed when it began.
+template <class Work>
+int64_t peakCommittedGrowth(Work&& work) {
+  const int64_t start = IgcVirtualCommittedBytes();
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> peak{start};
+  std::thread watch([&] {
+    while (!done.load()) {
+      peak.store(std::max(peak.load(), IgcVirtualCommittedBytes()));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  work();
+  done.store(true);
+  watch.join();
+  return std::max(peak.load(), IgcVirtualCommittedBytes()) - start;
+}
+
+// Steep skews: every output tile maps back onto a box far wider than the
+// input (89.9 degrees: about 69000 pixels), of which only the input's part
+// is read; the fill beyond it needs no source pixels. At 89 degrees display
+// and image are exactly the written-out rule; at 89.9 the source positions
+// leave the resampler's fixed-point range and it works in bands, each
+// counted from its own centre: within 4 of the rule there. The engine's
+// committed memory stays within 2 GB (10.7 GB at the peak when the whole
+// box was assembled for each tile, fill and all).
+TEST_F(PictavoOperationsPeer, SteepSkewsReadOnlyTheInput) {
+  static const Lanczos2Reference reference;
+  const PictavoTest::Pnm src = PictavoTest::readPnm(file("src.ppm"));
+  const uint8_t fill[3] = {10, 20, 30};
+  struct Case {
+    float degrees;
+    int within;
+  } cases[] = {{89.0f, 0}, {89.9f, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.degrees);
+    Display shown;
+    int w = 0, h = 0;
+    Bytes ours;
+    const int64_t peak = peakCommittedGrowth([&] {
+      Skew(view_, c.degrees, 0, fill[0], fill[1], fill[2], 0);
+      shown = show(view_, 1);
+      ours = raster(view_, &w, &h);
+    });
+    EXPECT_LT(peak, int64_t(2) << 30);
+    const double slope = std::tan(double(c.degrees) * M_PI / 180);
+    const double inverse[6] = {1, 0, slope, 1, 0, 0};
+    const IgcXY origin(int(std::floor(-slope * kH + 1e-9)), 0);
+    ASSERT_EQ(view_->rec().image->headProps()->position(), origin);
+    ASSERT_EQ(IgcXY(w, h), IgcXY(kW - origin.x, kH));
+    EXPECT_EQ(shown.px, bgr(ours));
+    const int tile = std::min(view_->rec().tileDim, TwImageRecord::kTileDimCap);
+    const Bytes want = reference.apply(src.bytes, kW, kH, inverse, origin, w, h, fill, tile);
+    EXPECT_LE(maxDiff(ours, want), c.within);
+    Clear(view_, 1);
+  }
+}
+
 // The corners a rotation leaves uncovered: the given RGB colour, opaque, in
 // mode 0; the operator's own fill (white, for an image without alpha) in
 // another mode.
@@ -774,9 +837,7 @@ TEST_F(PictavoOperationsPeer, UntrustedArguments) {
       {"skew NaN", [&](TwClientView* v) { Skew(v, nan, 0, 0, 0, 0, 0); }, 0},
       {"skew 90", [](TwClientView* v) { Skew(v, 90, 0, 0, 0, 0, 0); }, 0},
       {"skew -90", [](TwClientView* v) { Skew(v, -90, 0, 0, 0, 0, 0); }, 0},
-      // Steeper skews are taken too, but every output tile then reads a
-      // source as wide as the tile's height times the tangent (89.9 degrees:
-      // 10 GB at the peak for this image).
+      // Steeper skews are taken too (SteepSkewsReadOnlyTheInput).
       {"skew 89", [](TwClientView* v) { Skew(v, 89.0f, 0, 0, 0, 0, 0); }, 1},
       {"rotate huge colours", [](TwClientView* v) { Rotate(v, 10, 1, INT_MAX, INT_MIN, -1, 1 << 30); }, 1},
       {"crop empty", [](TwClientView* v) { Crop(v, 10, 10, 10, 50); }, 0},
