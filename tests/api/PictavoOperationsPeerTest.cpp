@@ -591,6 +591,11 @@ TEST_F(PictavoOperationsPeer, RotateAndSkewAgainstTheLanczos2Rule) {
                {false, 133, {9, 9, 9}},
                {true, 20, {255, 255, 255}},
                {true, -35, {0, 0, 0}}};
+  // The zoom and the history take the record's tile dimension: every tile
+  // of 128 then, whether the display or the image is read (the display
+  // would otherwise show cached tiles of one grid beside computed tiles of
+  // another, each within 4 of the other at sharp edges).
+  view_->rec().tileDim = 128;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.skew ? "skew " : "rotate ") + std::to_string(c.degrees));
     ImfTileSettings::setTileDim(128);
@@ -616,18 +621,15 @@ TEST_F(PictavoOperationsPeer, RotateAndSkewAgainstTheLanczos2Rule) {
     EXPECT_EQ(maxDiff(ours, want), 0);
     // The display shows the whole image, its first pixel at the buffer's
     // first wherever the image lies (the rotations and the skew by 20
-    // degrees move it to negative x), cut into the tiles of the record's
-    // tile dimension that the zoom sets.
+    // degrees move it to negative x).
     const Display shown = show(view_, 1);
     ASSERT_EQ(IgcXY(shown.w, shown.h), size);
-    const int displayTile = std::min(view_->rec().tileDim, TwImageRecord::kTileDimCap);
-    const Bytes wantShown = reference.apply(src.bytes, kW, kH, inverse, origin, w, h, c.fill, displayTile);
-    EXPECT_EQ(maxDiff(shown.px, bgr(wantShown)), 0);
+    EXPECT_EQ(maxDiff(shown.px, bgr(want)), 0);
     // At a quarter the transform is computed from the reduced input: near
     // the 4:1 mean reduction of the full result in every row and column
     // (a column or row left undrawn or shifted is tens away).
     int qw = w, qh = h;
-    const Bytes quarter = bgr(halve(wantShown, qw, qh, 2));
+    const Bytes quarter = bgr(halve(want, qw, qh, 2));
     const Display small = show(view_, 0.25);
     ASSERT_EQ(IgcXY(small.w, small.h), IgcXY(qw, qh));
     std::vector<double> columns(size_t(qw), 0.0), rows(size_t(qh), 0.0);
