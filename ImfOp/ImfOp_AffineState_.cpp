@@ -6,6 +6,7 @@
 #include "Igc/IgcBag.h"
 #include "Igc/IgcKeys.h"
 #include "ImfCore/ImfRasRequest.h"
+#include "ImfCore/ImfRasSolid.h"
 #include "ImfCore/ImfRasSupplier.h"
 #include "ImfCore/ImfTile.h"
 #include "Irs/IrsDebugColor.h"
@@ -121,16 +122,46 @@ IrsPixelValue ImfOp_AffineState_::fill() const {
   return IrsPixelValue(IrsPixelType(Irs::RGB), 255, 255, 255, 0, 0);
 }
 
+IrsRasConst ImfOp_AffineState_::coveringSource(const ImfAffineSourceRequest& req, const IrsRasConst* supplied) const {
+  IrsPixelValue background = fill();
+  background.convertTo(pixelType());
+  IrsRas solid = ImfRasSolidAddr(background, req.scale, req.area).solidRaster();
+  if (!supplied || !supplied->buffer()) return solid;
+  if (supplied->rect().contains(req.area)) return IrsRasConst(*supplied, req.area);
+  // The part inside the input from the supplier, the rest the fill, as an
+  // assembly of the whole area would give them.
+  const Irs::ValueCase fillAlpha = solid.buffer()->alphaValueCase();
+  const bool alpha = supplied->hasAlpha() || fillAlpha != Irs::One;
+  IrsRas whole = IrsCreateRas(IrsRasSpec(pixelType(), req.area, req.scale), alpha, false, ImfTile::rasterAllocator());
+  whole.setScale(req.scale);
+  const IgcRect inside = supplied->rect() & req.area;
+  whole.copyArea(IgcRectArea(req.area) - IgcRectArea(inside), solid);
+  if (!supplied->hasAlpha() || fillAlpha == Irs::Zero)
+    whole.convert(*supplied);
+  else
+    IrsRas(whole, inside).copy(IrsRasConst(*supplied, inside));
+  return whole;
+}
+
 void* ImfOp_AffineState_::computeTile(ImfTile& tile, SupplierIter first, SupplierIter end) {
   const IrsRasSpec spec = tile.rasSpec();
   ImfAffineSourceRequest req[2];
   const int n = plan.requests(spec.rect, spec.scale, req);
-  if (first == end) {
-    // Every source as one raster over its area, the fill beyond the input.
+  // Only the part of each source inside the input is asked for: the fill
+  // beyond it needs no source pixels (a steep transform maps a tile back
+  // onto a box far wider than the input).
+  IgcRect asked[2];
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    asked[i] = req[i].area & predecessor()->props().boundsAtScale(req[i].scale);
+    if (!asked[i].isEmpty()) ++count;
+  }
+  if (first == end && count > 0) {
     SupplierList list;
     for (int i = 0; i < n; ++i) {
+      if (asked[i].isEmpty()) continue;
       ImfRasRequest r;
-      r.area = IgcRectArea(req[i].area);
+      r.area = IgcRectArea(asked[i]);
       r.scale = req[i].scale;
       r.setPixelType(pixelType().id());
       r.fill = fill();
@@ -141,19 +172,22 @@ void* ImfOp_AffineState_::computeTile(ImfTile& tile, SupplierIter first, Supplie
     tile.addSuppliers(list);
     return nullptr;
   }
-  std::vector<IrsRasConst> sources;
-  for (SupplierIter i = first; i != end; ++i) sources.push_back(ImfRasSupplier::of(*i)->getRaster());
-  // The suppliers of each request in the order asked: match them by scale.
-  if (n == 2 && sources.size() == 2 && sources[0].scale() < sources[1].scale()) std::swap(sources[0], sources[1]);
-  std::vector<IrsRasConst> views;
-  for (int i = 0; i < n && i < static_cast<int>(sources.size()); ++i) views.push_back(IrsRasConst(sources[i], req[i].area));
+  // The suppliers of the requests in the order asked: matched by scale.
+  std::vector<IrsRasConst> supplied;
+  for (SupplierIter i = first; i != end; ++i) supplied.push_back(ImfRasSupplier::of(*i)->getRaster());
+  IrsRasConst views[2];
+  for (int i = 0; i < n; ++i) {
+    const IrsRasConst* from = nullptr;
+    for (const IrsRasConst& r : supplied)
+      if (!asked[i].isEmpty() && r.scale() == req[i].scale) from = &r;
+    views[i] = coveringSource(req[i], from);
+  }
   // A plain copy of a source that is exactly the tile's area (a crop's
   // assembled window, say) is the source's pixels: the tile takes them as
   // they are.
   IgcXY shift;
-  if (n == 1 && views.size() == 1 && plan.plainCopy(spec.scale, &shift) && tile.shareRaster(views[0], shift))
-    return nullptr;
+  if (n == 1 && plan.plainCopy(spec.scale, &shift) && tile.shareRaster(views[0], shift)) return nullptr;
   IrsRas& ras = tile.ras(spec);
-  plan.render(ras, spec.scale, views.data(), static_cast<int>(views.size()));
+  plan.render(ras, spec.scale, views, n);
   return nullptr;
 }

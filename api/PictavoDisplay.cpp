@@ -78,6 +78,8 @@ uint8_t* GetImageData(int32_t* width, int32_t* height, int32_t* bitsPerSample, i
 
 // The image's current pixels at full resolution in its own pixel type, rows
 // packed top to bottom, copied row by row whatever the raster's increments.
+// A pixel takes the whole bytes of its bits: a packed (1-, 2- or 4-bit)
+// pixel is one byte holding its sample.
 void GetCurrentRasterData(TwClientView* view, void* destination) {
   TwExportOnViewVoid(view, [&](TwClientView& v) {
     if (!destination) return;
@@ -85,31 +87,29 @@ void GetCurrentRasterData(TwClientView* view, void* destination) {
     IgcSmartPointer<ImfImageState> state = rec.image->headState();
     const IgcRect whole = state->props().bounds();
     const IrsPixelType type = state->props().pixelType();
-    const int64_t pixel = (type.bitsPerPixel() + 7) / 8;
+    const int64_t pixel = TwDisplayBuffer::bytesPerPixel(type);
     const int64_t rowBytes = pixel * (whole.x1 - whole.x0);
     auto* out = static_cast<uint8_t*>(destination);
     TwReadRasters(*state, whole, 1.0, [&](const IrsRasConst& raster) {
       const IgcRect part = raster.rect() & whole;
       if (part.isEmpty()) return;
       const int samples = raster.numComponents();
-      auto copy = [&](auto& acc, int sampleBytes) {
+      IrsSwitchKind(type.dataType(), [&](auto kind) {
+        using K = decltype(kind);
+        IrsBufReadAccess<K> acc;
         acc.open(raster, part);
         for (int y = part.y0; y < part.y1; ++y) {
           uint8_t* to = out + (y - whole.y0) * rowBytes + (part.x0 - whole.x0) * pixel;
-          const auto* row = acc.ptr() + int64_t(y - part.y0) * acc.rowInc();
-          for (int x = 0; x < part.x1 - part.x0; ++x)
-            std::memcpy(to + x * pixel, row + int64_t(x) * acc.pixelInc(), size_t(samples * sampleBytes));
+          auto from = acc.ptr();
+          IrsStep(from, std::ptrdiff_t(y - part.y0) * acc.rowInc());
+          for (int x = part.x0; x < part.x1; ++x, to += pixel, IrsStep(from, acc.pixelInc())) {
+            if constexpr (IrsAccessKind<K>::packed)
+              *to = uint8_t(from[0]);
+            else
+              std::memcpy(to, from, size_t(samples) * sizeof(*from));
+          }
         }
-      };
-      if (type.dataType() == IgcDtBit8Id) {
-        IrsBufReadAccess<unsigned char> acc;
-        copy(acc, 1);
-      } else if (type.dataType() == IgcDtBit16Id) {
-        IrsBufReadAccess<unsigned short> acc;
-        copy(acc, 2);
-      } else {
-        throw new IgcEx_Unsupported(IgcNewWhere("TwClientView", __LINE__), "Unexpected IgcDataTypeId");
-      }
+      });
     });
     rec.file->closeHandle();
   });

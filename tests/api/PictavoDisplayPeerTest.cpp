@@ -236,6 +236,31 @@ TEST_F(PictavoDisplayPeer, CurrentRasterDataIsTheImageInItsOwnType) {
     GetCurrentRasterData(v, nullptr);
     DeleteView(&v);
   }
+  // Packed pixels, rows not ending on a byte: one byte a pixel, its sample
+  // (0 for black in "BW1"), where the display shows it.
+  constexpr int bw = 37, bh = 20;
+  const auto white = [](int x, int y) { return (x * 7 + y * 3) % 5 >= 2; };
+  Bytes gray(size_t(bw) * bh);
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x) gray[size_t(y) * bw + x] = white(x, y) ? 255 : 0;
+  PictavoTest::writePnm(file("bw.pgm"), gray, bw, bh, 1);
+  sh("convert-im6.q16 '" + file("bw.pgm") + "' -type Grayscale -depth 8 '" + file("bw.tif") + "'");
+  TwClientView* one = open(file("bw.tif"));
+  ChangePixelType(one, 4);
+  ASSERT_STREQ(one->rec().image->headProps()->pixelType().name(), "BW1");
+  Bytes bits(size_t(bw) * bh + 16, 0xEE);
+  GetCurrentRasterData(one, bits.data());
+  EXPECT_EQ(bits[size_t(bw) * bh], 0xEE) << "nothing past the image";
+  ApplyZoom(one, 72);
+  const Display shown = read(one);
+  ASSERT_EQ(shown.px.size(), size_t(bw) * bh * 3);
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x) {
+      const size_t at = size_t(y) * bw + x;
+      ASSERT_EQ(int(bits[at]), white(x, y) ? 1 : 0) << x << "," << y;
+      ASSERT_EQ(int(shown.px[at * 3]), white(x, y) ? 255 : 0) << x << "," << y;
+    }
+  DeleteView(&one);
   TwClientView* v = open(file("p16.tif"));
   const std::string type = v->rec().image->headProps()->pixelType().name();
   std::vector<uint16_t> wide(size_t(kW) * kH * 3);

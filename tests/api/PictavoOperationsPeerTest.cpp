@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -15,12 +17,14 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "Igc/IgcBag.h"
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcKeys.h"
+#include "Igc/IgcVirtualMemory.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfOp/ImfOp_BrightnessContrast.h"
@@ -52,6 +56,12 @@ struct Display {
 
 using pictavopeer::halve;
 using pictavopeer::maxDiff;
+
+// 3-sample pixels with the first and last samples swapped (RGB and BGR).
+Bytes bgr(Bytes px) {
+  for (size_t i = 0; i + 2 < px.size(); i += 3) std::swap(px[i], px[i + 2]);
+  return px;
+}
 
 class PictavoOperationsPeer : public testing::Test {
  protected:
@@ -110,8 +120,7 @@ class PictavoOperationsPeer : public testing::Test {
     const size_t pixel = (v->rec().image->headProps()->pixelType().bitsPerPixel() + 7) / 8;
     Bytes out(size_t(dim.x) * dim.y * pixel);
     GetCurrentRasterData(v, out.data());
-    if (v->rec().image->headProps()->pixelType() == IrsPixelType(Irs::BGR))
-      for (size_t i = 0; i + 2 < out.size(); i += 3) std::swap(out[i], out[i + 2]);
+    if (v->rec().image->headProps()->pixelType() == IrsPixelType(Irs::BGR)) out = bgr(std::move(out));
     if (w) *w = dim.x;
     if (h) *h = dim.y;
     return out;
@@ -137,9 +146,6 @@ struct Export {
   int steps;
   bool changes;  // the display differs from the original
   bool random;   // tiles drawn afresh each time they are computed
-  // The image moves off (0, 0): the display, which starts there, shows an
-  // undrawn part beyond the image, so the image itself is compared.
-  bool moved = false;
   // Reduced views are made from the full-resolution result.
   bool derived = false;
 };
@@ -158,21 +164,20 @@ const std::vector<Export>& exportsTable() {
     for (int i = 0; i < 256; ++i) kCurve[i] = uint8_t((i * i) / 255);
     return std::vector<Export>{
         {"Invert", [](TwClientView* v) { Invert(v); }, "Invert", 1, true, false},
-        {"DeSaturate", [](TwClientView* v) { DeSaturate(v); }, "Desaturate", 1, true, false, false, true},
-        {"DeSpeckle", [](TwClientView* v) { DeSpeckle(v); }, "Despeckle", 1, true, false, false, true},
-        {"FindEdges", [](TwClientView* v) { FindEdges(v); }, "Find Edges", 1, true, false, false, true},
-        {"GaussianBlur", [](TwClientView* v) { GaussianBlur(v, 3); }, "Gaussian Blur", 1, true, false, false, true},
+        {"DeSaturate", [](TwClientView* v) { DeSaturate(v); }, "Desaturate", 1, true, false, true},
+        {"DeSpeckle", [](TwClientView* v) { DeSpeckle(v); }, "Despeckle", 1, true, false, true},
+        {"FindEdges", [](TwClientView* v) { FindEdges(v); }, "Find Edges", 1, true, false, true},
+        {"GaussianBlur", [](TwClientView* v) { GaussianBlur(v, 3); }, "Gaussian Blur", 1, true, false, true},
         {"UnsharpMask", [](TwClientView* v) { UnsharpMask(v, 150, 2, 3); }, "Unsharp Mask", 1, true, false},
         {"Solarize", [](TwClientView* v) { Solarize(v, 128); }, "Solarize", 1, true, false},
         {"Threshold", [](TwClientView* v) { Threshold(v, 100); }, "Threshold", 1, true, false},
         {"Posterize", [](TwClientView* v) { Posterize(v, 4); }, "Posterize", 1, true, false},
-        {"EdgeDetection", [](TwClientView* v) { EdgeDetection(v, 0); }, "Edge Detection", 1, true, false, false, true},
+        {"EdgeDetection", [](TwClientView* v) { EdgeDetection(v, 0); }, "Edge Detection", 1, true, false, true},
         {"Diffuse", [](TwClientView* v) { Diffuse(v, 4, 0); }, "Diffuse", 1, true, true},
-        {"Median", [](TwClientView* v) { Median(v, 2, 0); }, "Median", 1, true, false, false, true},
-        {"Emboss", [](TwClientView* v) { Emboss(v, 3, 45, 200); }, "Emboss", 1, true, false, false, true},
+        {"Median", [](TwClientView* v) { Median(v, 2, 0); }, "Median", 1, true, false, true},
+        {"Emboss", [](TwClientView* v) { Emboss(v, 3, 45, 200); }, "Emboss", 1, true, false, true},
         {"AddNoise", [](TwClientView* v) { AddNoise(v, 30, 0, 0); }, "Add Noise", 1, true, true},
-        {"TraceContour", [](TwClientView* v) { TraceContour(v, 20, false); }, "Trace Contour", 1, true, false, false,
-         true},
+        {"TraceContour", [](TwClientView* v) { TraceContour(v, 20, false); }, "Trace Contour", 1, true, false, true},
         {"BrightnessContrast", [](TwClientView* v) { BrightnessContrast(v, 20, 30); }, "Brightness/Contrast", 1, true,
          false},
         {"GammaCorrection", [](TwClientView* v) { GammaCorrection(v, 40); }, "Gamma Correction", 1, true, false},
@@ -184,20 +189,20 @@ const std::vector<Export>& exportsTable() {
         {"Curves", [](TwClientView* v) { Curves(v, kCurve, kCurve, kCurve, nullptr); }, "RemapChannels", 1, true,
          false},
         {"EmbossingEffects", [](TwClientView* v) { EmbossingEffects(v, 1); }, "Embossing Effects", 1, true, false,
-         false, true},
-        {"LaplacianEdge", [](TwClientView* v) { LaplacianEdge(v, 0); }, "Laplacian Edge", 1, true, false, false, true},
+         true},
+        {"LaplacianEdge", [](TwClientView* v) { LaplacianEdge(v, 0); }, "Laplacian Edge", 1, true, false, true},
         {"ShiftAndDifference", [](TwClientView* v) { ShiftAndDifference(v, 0); }, "Shift & Difference", 1, true, false,
-         false, true},
+         true},
         {"GradientDirectional", [](TwClientView* v) { GradientDirectional(v, 0); }, "Gradient Directional", 1, true,
-         false, false, true},
+         true},
         {"CenterSpot", [](TwClientView* v) { CenterSpot(v, 40, 30, 10.7); }, "Center Spot", 1, true, false},
         {"ChangePixelType", [](TwClientView* v) { ChangePixelType(v, 3); }, "ChangePixelType", 1, true, false},
         {"ChangePixelType to its own", [](TwClientView* v) { ChangePixelType(v, 7); }, "ChangePixelType", 1, false,
          false},
-        {"Rotate", [](TwClientView* v) { Rotate(v, 30, 0, 0, 255, 0, 0); }, "ImfOp_Affine", 1, true, false, true},
-        // Leaning right, so that the image keeps its position (0, 0): the
-        // display shows the rectangle from (0, 0) whatever the position.
-        {"Skew", [](TwClientView* v) { Skew(v, -20, 2, 0, 0, 0, 0); }, "ImfOp_Affine", 1, true, false},
+        {"Rotate", [](TwClientView* v) { Rotate(v, 30, 0, 0, 255, 0, 0); }, "ImfOp_Affine", 1, true, false},
+        // Leaning left and right: the first moves the image to negative x.
+        {"Skew", [](TwClientView* v) { Skew(v, 20, 2, 0, 0, 0, 0); }, "ImfOp_Affine", 1, true, false},
+        {"Skew right", [](TwClientView* v) { Skew(v, -20, 2, 0, 0, 0, 0); }, "ImfOp_Affine", 1, true, false},
         {"Flip", [](TwClientView* v) { Flip(v, true, true); }, "Image Symmetry", 2, true, false},
         {"Crop", [](TwClientView* v) { Crop(v, 10, 20, 90, 140); }, "ImfOp_Affine", 1, true, false},
     };
@@ -220,7 +225,6 @@ TEST_F(PictavoOperationsPeer, EveryExportAtTwoZoomsUndoneAndRedone) {
       EXPECT_EQ(UndoLength(view_), e.steps);
       EXPECT_EQ(headName(view_), e.name);
       const Display done = show(view_, zoom);
-      const Bytes doneImage = raster(view_);
       ASSERT_FALSE(done.px.empty());
       EXPECT_EQ(done.px != original.px || done.w != original.w, e.changes);
       if (e.derived && zoom < 1) {
@@ -237,8 +241,6 @@ TEST_F(PictavoOperationsPeer, EveryExportAtTwoZoomsUndoneAndRedone) {
       const Display redone = show(view_, zoom);
       if (e.random)
         EXPECT_EQ(redone.px.size(), done.px.size());
-      else if (e.moved)
-        EXPECT_EQ(raster(view_), doneImage);
       else
         EXPECT_EQ(redone, done);
       Clear(view_, -1);
@@ -589,6 +591,11 @@ TEST_F(PictavoOperationsPeer, RotateAndSkewAgainstTheLanczos2Rule) {
                {false, 133, {9, 9, 9}},
                {true, 20, {255, 255, 255}},
                {true, -35, {0, 0, 0}}};
+  // The zoom and the history take the record's tile dimension: every tile
+  // of 128 then, whether the display or the image is read (the display
+  // would otherwise show cached tiles of one grid beside computed tiles of
+  // another, each within 4 of the other at sharp edges).
+  view_->rec().tileDim = 128;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.skew ? "skew " : "rotate ") + std::to_string(c.degrees));
     ImfTileSettings::setTileDim(128);
@@ -612,9 +619,92 @@ TEST_F(PictavoOperationsPeer, RotateAndSkewAgainstTheLanczos2Rule) {
     ASSERT_EQ(IgcXY(w, h), size);
     const Bytes want = reference.apply(src.bytes, kW, kH, inverse, origin, w, h, c.fill, 128);
     EXPECT_EQ(maxDiff(ours, want), 0);
+    // The display shows the whole image, its first pixel at the buffer's
+    // first wherever the image lies (the rotations and the skew by 20
+    // degrees move it to negative x).
+    const Display shown = show(view_, 1);
+    ASSERT_EQ(IgcXY(shown.w, shown.h), size);
+    EXPECT_EQ(maxDiff(shown.px, bgr(want)), 0);
+    // At a quarter the transform is computed from the reduced input: near
+    // the 4:1 mean reduction of the full result in every row and column
+    // (a column or row left undrawn or shifted is tens away).
+    int qw = w, qh = h;
+    const Bytes quarter = bgr(halve(want, qw, qh, 2));
+    const Display small = show(view_, 0.25);
+    ASSERT_EQ(IgcXY(small.w, small.h), IgcXY(qw, qh));
+    std::vector<double> columns(size_t(qw), 0.0), rows(size_t(qh), 0.0);
+    for (int y = 0; y < qh; ++y)
+      for (int x = 0; x < qw; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const size_t at = (size_t(y) * qw + x) * 3 + k;
+          const int d = std::abs(int(quarter[at]) - int(small.px[at]));
+          columns[size_t(x)] += d / (3.0 * qh);
+          rows[size_t(y)] += d / (3.0 * qw);
+        }
+    EXPECT_LT(*std::max_element(columns.begin(), columns.end()), 10.0);
+    EXPECT_LT(*std::max_element(rows.begin(), rows.end()), 10.0);
     Clear(view_, 1);
   }
   ImfTileSettings::setTileDim(ImfTileSettings::kDefaultTileDim);
+}
+
+// The engine's committed memory at its highest while work runs, above what
+// was committed when it began.
+template <class Work>
+int64_t peakCommittedGrowth(Work&& work) {
+  const int64_t start = IgcVirtualCommittedBytes();
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> peak{start};
+  std::thread watch([&] {
+    while (!done.load()) {
+      peak.store(std::max(peak.load(), IgcVirtualCommittedBytes()));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  work();
+  done.store(true);
+  watch.join();
+  return std::max(peak.load(), IgcVirtualCommittedBytes()) - start;
+}
+
+// Steep skews: every output tile maps back onto a box far wider than the
+// input (89.9 degrees: about 69000 pixels), of which only the input's part
+// is read; the fill beyond it needs no source pixels. At 89 degrees display
+// and image are exactly the written-out rule; at 89.9 the source positions
+// leave the resampler's fixed-point range and it works in bands, each
+// counted from its own centre: within 4 of the rule there. The engine's
+// committed memory stays within 2 GB (10.7 GB at the peak when the whole
+// box was assembled for each tile, fill and all).
+TEST_F(PictavoOperationsPeer, SteepSkewsReadOnlyTheInput) {
+  static const Lanczos2Reference reference;
+  const PictavoTest::Pnm src = PictavoTest::readPnm(file("src.ppm"));
+  const uint8_t fill[3] = {10, 20, 30};
+  struct Case {
+    float degrees;
+    int within;
+  } cases[] = {{89.0f, 0}, {89.9f, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.degrees);
+    Display shown;
+    int w = 0, h = 0;
+    Bytes ours;
+    const int64_t peak = peakCommittedGrowth([&] {
+      Skew(view_, c.degrees, 0, fill[0], fill[1], fill[2], 0);
+      shown = show(view_, 1);
+      ours = raster(view_, &w, &h);
+    });
+    EXPECT_LT(peak, int64_t(2) << 30);
+    const double slope = std::tan(double(c.degrees) * M_PI / 180);
+    const double inverse[6] = {1, 0, slope, 1, 0, 0};
+    const IgcXY origin(int(std::floor(-slope * kH + 1e-9)), 0);
+    ASSERT_EQ(view_->rec().image->headProps()->position(), origin);
+    ASSERT_EQ(IgcXY(w, h), IgcXY(kW - origin.x, kH));
+    EXPECT_EQ(shown.px, bgr(ours));
+    const int tile = std::min(view_->rec().tileDim, TwImageRecord::kTileDimCap);
+    const Bytes want = reference.apply(src.bytes, kW, kH, inverse, origin, w, h, fill, tile);
+    EXPECT_LE(maxDiff(ours, want), c.within);
+    Clear(view_, 1);
+  }
 }
 
 // The corners a rotation leaves uncovered: the given RGB colour, opaque, in
@@ -749,9 +839,7 @@ TEST_F(PictavoOperationsPeer, UntrustedArguments) {
       {"skew NaN", [&](TwClientView* v) { Skew(v, nan, 0, 0, 0, 0, 0); }, 0},
       {"skew 90", [](TwClientView* v) { Skew(v, 90, 0, 0, 0, 0, 0); }, 0},
       {"skew -90", [](TwClientView* v) { Skew(v, -90, 0, 0, 0, 0, 0); }, 0},
-      // Steeper skews are taken too, but every output tile then reads a
-      // source as wide as the tile's height times the tangent (89.9 degrees:
-      // 10 GB at the peak for this image).
+      // Steeper skews are taken too (SteepSkewsReadOnlyTheInput).
       {"skew 89", [](TwClientView* v) { Skew(v, 89.0f, 0, 0, 0, 0, 0); }, 1},
       {"rotate huge colours", [](TwClientView* v) { Rotate(v, 10, 1, INT_MAX, INT_MIN, -1, 1 << 30); }, 1},
       {"crop empty", [](TwClientView* v) { Crop(v, 10, 10, 10, 50); }, 0},

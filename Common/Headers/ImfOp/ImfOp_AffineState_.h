@@ -29,6 +29,10 @@ class ImfOp_AffineState_ : public ImfImageState {
   // transparent black for an image with alpha, else white; an image with a
   // transparent index colour (>= 0) fills with that colour, matte 0.
   IrsPixelValue fill() const;
+  // A raster over the request's whole area: what supplied (the part of the
+  // area inside the input; null when none was asked) holds there, the fill
+  // elsewhere.
+  IrsRasConst coveringSource(const ImfAffineSourceRequest& req, const IrsRasConst* supplied) const;
   // The path operation of params on the properties inherited from the input.
   void applyPathOp(IgcBag* bag) const;
 
