@@ -387,7 +387,11 @@ TEST_F(ImfTileTest, ATilesPixelsAreChargedAndOverBudgetTheirAllocationPurgesTheC
       if (IgcSmartPointer<ImfTile> t = addrAt(root, x, 0).findTile(); t && t->hasRaster()) ++n;
     return n;
   };
-  for (int i = 0; i < 1000 && purger.heapCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto heapCount = [&] {
+    IgcMutexLock hold(purger.heapLock());
+    return purger.heapCount();
+  };
+  for (int i = 0; i < 1000 && heapCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(cached(), 3);
   // Made on this thread, outside the scheduler: only the allocation can purge.
   IgcSmartPointer<ImfTile> fresh = addrAt(root, 1, 1).tile();
