@@ -71,12 +71,8 @@ void ImfOp_Invert::computeRect(IrsRas& work) const {
     ImfOpApplyPixelRule<unsigned short>(work, [n](unsigned short* s) {
       for (int k = 0; k < n; ++k) s[k] = static_cast<unsigned short>(65535 - s[k]);
     });
-  } else if (t.dataType() == IgcDtBit1Id) {
-    complementPacked<IrsBit1>(work);
-  } else if (t.dataType() == IgcDtBit2Id) {
-    complementPacked<IrsBit2>(work);
-  } else if (t.dataType() == IgcDtBit4Id) {
-    complementPacked<IrsBit4>(work);
+  } else {
+    ImfOpWithPackedKind(t.dataType(), [&work](auto kind) { complementPacked<decltype(kind)>(work); });
   }
 }
 

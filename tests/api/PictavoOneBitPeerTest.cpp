@@ -123,6 +123,7 @@ std::string fill(std::string s, const std::string& in, const std::string& out) {
 
 const int8_t kBalance[9] = {20, -10, 5, 30, -40, 0, -20, 10, 60};
 const TwLevelsSpec kLevels[2] = {{10, 240, 1.4, 250, 5}, {0, 200, 1.0, 255, 0}};
+const TwLevelsSpec kInverting = {0, 255, 1.0, 0, 255};  // the output range reversed
 
 // What an export does: flips every pixel, keeps them, is refused (pushes
 // nothing, its message queued), pushes a node whose tiles fail; or changes
@@ -157,6 +158,7 @@ const std::vector<PointExport>& pointExports() {
         {"CenterSpot", [](TwClientView* v) { CenterSpot(v, 40, 30, 10.7); }, kKeeps, kChanges},
         {"UnsharpMask", [](TwClientView* v) { UnsharpMask(v, 150, 2, 3); }, kKeeps, kKeeps},
         {"Levels", [](TwClientView* v) { Levels(v, 2, kLevels); }, kKeeps, kChanges},
+        {"Levels inverting", [](TwClientView* v) { Levels(v, 1, &kInverting); }, kFlips, kFlips},
         {"BrightnessContrast", [](TwClientView* v) { BrightnessContrast(v, 20, 30); }, kRefused, kChanges,
          "ImfOp_BrightnessContrast for 8-bit and 16-bit components only."},
         // Mirrored for a gray image, the inverting table stays one.
