@@ -21,6 +21,7 @@
 #include "Irs/IrsBufAccess.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
+#include "api/Support/PictavoQueued.h"
 #include "api/Pictavo.h"
 #include "api/TwClientView.h"
 
@@ -30,13 +31,7 @@ constexpr int kW = 203, kH = 77;  // rows of 1-bit pixels end inside a byte
 
 using Bytes = std::vector<uint8_t>;
 
-// The texts of the queued exceptions and their causes.
-std::string queued() {
-  std::string s;
-  while (IgcSmartPointer<IgcException> e = IgcPopException())
-    for (IgcException* c = e.get(); c; c = c->cause().get()) s += std::string(c->description()) + " | ";
-  return s;
-}
+using pictavopeer::queued;
 
 class PictavoOneBitPeer : public testing::Test {
  protected:
