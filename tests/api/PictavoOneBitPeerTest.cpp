@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Igc/IgcExceptionQueue.h"
@@ -83,6 +87,16 @@ class PictavoOneBitPeer : public testing::Test {
     return out;
   }
 
+  // The queued texts, waited for (5 s at most) until they hold text: a
+  // failing tile queues its exception after its waiters are told.
+  static std::string queuedWith(const std::string& text) {
+    std::string s;
+    for (int i = 0; i < 500 && s.find(text) == std::string::npos; ++i) {
+      s += queued();
+      if (s.find(text) == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return s;
+  }
   // Whether the view's image fails to give its pixels (its tiles fail).
   static bool tilesFail(TwClientView* v) {
     IgcSmartPointer<ImfImageState> head = v->rec().image->headState();
@@ -205,10 +219,10 @@ TEST_F(PictavoOneBitPeer, EachPointExportDoesItsRuleOrIsRefused) {
         EXPECT_EQ(UndoLength(view_), steps + 1);
         EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
         EXPECT_TRUE(tilesFail(view_));
-        EXPECT_NE(queued().find(e.message), std::string::npos) << "the tiles fail";
+        EXPECT_NE(queuedWith(e.message).find(e.message), std::string::npos) << "the tiles fail";
         // A save of tiles that fail is no success: the file keeps its bits.
         Save(view_);
-        EXPECT_NE(queued().find(e.message), std::string::npos) << "the save fails";
+        EXPECT_NE(queuedWith(e.message).find(e.message), std::string::npos) << "the save fails";
         EXPECT_EQ(decoded(path), original);
         DeleteView(&view_);
         continue;
@@ -239,4 +253,40 @@ TEST_F(PictavoOneBitPeer, EachPointExportDoesItsRuleOrIsRefused) {
       DeleteView(&view_);
     }
   }
+}
+
+// The display of the 1-bit image at zoom 1 and 1/4 (the reduced levels
+// computed from the reduced input): inverted, each displayed sample is the
+// complement of the one before, within the rounding of the reduction.
+TEST_F(PictavoOneBitPeer, InvertShowsTheComplementAtEveryZoom) {
+  sh("convert-im6.q16 '" + file("src.pgm") + "' -compress none '" + file("gray.tif") + "'");
+  ASSERT_EQ(CreateView(file("gray.tif").c_str(), -1, &view_), TW_OK);
+  ASSERT_EQ(SaveAs(view_, file("bits.tif").c_str(), 0, 4, 0, 0, 0, 0, -1), TW_OK) << queued();
+  ASSERT_EQ(view_->rec().image->headProps()->pixelType(), IrsPixelType(Irs::BW1));
+  const auto show = [this](double zoom) {
+    ApplyZoom(view_, 96 * zoom);
+    int32_t w = 0, h = 0, bits = 0, size = 0;
+    GetImageData(&w, &h, &bits, &size, &view_);
+    ApplyZoom(view_, 96 * zoom);
+    const uint8_t* p = GetImageData(&w, &h, &bits, &size, &view_);
+    return p && size > 0 ? Bytes(p, p + size) : Bytes();
+  };
+  for (double zoom : {1.0, 0.25}) {
+    SCOPED_TRACE(zoom);
+    const Bytes before = show(zoom);
+    ASSERT_FALSE(before.empty());
+    Invert(view_);
+    const Bytes after = show(zoom);
+    ASSERT_EQ(after.size(), before.size());
+    int worst = 0, flipped = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+      worst = std::max(worst, std::abs(255 - before[i] - after[i]));
+      flipped += before[i] != after[i];
+    }
+    EXPECT_LE(worst, zoom == 1.0 ? 0 : 1);
+    EXPECT_GT(flipped, int(before.size() / 2));
+    Clear(view_, 1);
+    EXPECT_EQ(show(zoom), before) << "undone";
+  }
+  EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
 }
