@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -194,8 +193,10 @@ TEST_F(PictavoOneBitPeer, EachPointExportDoesItsRuleOrIsRefused) {
     }
     for (const PointExport& e : pointExports()) {
       SCOPED_TRACE(std::string(e.what) + " on the " + f.what + " image");
-      const std::string path = file("work.tif");
-      std::remove(path.c_str());
+      // A path of its own for each case: the engine may still hold the file
+      // that a deleted view had at a path, and show its pixels for a file
+      // copied to that path afterwards.
+      const std::string path = file(std::string(f.what) + "-" + e.what + ".tif");
       if (f.command) {
         sh("cp '" + source + "' '" + path + "'");
         ASSERT_EQ(CreateView(path.c_str(), -1, &view_), TW_OK);
