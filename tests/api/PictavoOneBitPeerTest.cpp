@@ -111,16 +111,18 @@ class PictavoOneBitPeer : public testing::Test {
 
 // The 1-bit files: the engine's own save of a gray TIFF in the 1-bit mode,
 // dithered by netpbm and by ImageMagick (black is zero), and one whose zero
-// is white.
+// is white; and the netpbm one turned into a 1-bit image by ChangePixelType.
 struct Fixture {
   const char* what;
   const char* command;  // '%s' the source PGM, '%o' the TIFF; null: the engine's
+  bool toOneBit = false;
 };
 const Fixture kFixtures[] = {
     {"engine", nullptr},
     {"netpbm", "pamditherbw -threshold '%s' | pamtotiff -none > '%o'"},
     {"ImageMagick", "convert-im6.q16 '%s' -monochrome -depth 1 -compress none '%o'"},
     {"min-is-white", "convert-im6.q16 '%s' -monochrome -compress Group4 'tiff:%o.g4' && tiffcp -c none '%o.g4' '%o'"},
+    {"netpbm in 1 bit", "pamditherbw -threshold '%s' | pamtotiff -none > '%o'", true},
 };
 
 std::string fill(std::string s, const std::string& in, const std::string& out) {
@@ -181,7 +183,7 @@ const std::vector<PointExport>& pointExports() {
 
 // Each point export on each 1-bit image: the view's pixels against the
 // peer's reading of the file under the export's rule, then Save in place
-// and the file read back by libtiff (1 bit a sample still where the image
+// and the file read back by libtiff (1 bit a sample still where the file
 // is held in 1 bit), and opened again.
 TEST_F(PictavoOneBitPeer, EachPointExportDoesItsRuleOrIsRefused) {
   sh("convert-im6.q16 '" + file("src.pgm") + "' -compress none '" + file("gray.tif") + "'");
@@ -200,6 +202,10 @@ TEST_F(PictavoOneBitPeer, EachPointExportDoesItsRuleOrIsRefused) {
       if (f.command) {
         sh("cp '" + source + "' '" + path + "'");
         ASSERT_EQ(CreateView(path.c_str(), -1, &view_), TW_OK);
+        if (f.toOneBit) {
+          ChangePixelType(view_, 4);
+          ASSERT_EQ(view_->rec().image->headProps()->pixelType(), IrsPixelType(Irs::BW1));
+        }
       } else {
         ASSERT_EQ(CreateView(file("gray.tif").c_str(), -1, &view_), TW_OK);
         ASSERT_EQ(SaveAs(view_, path.c_str(), 0, 4, 0, 0, 0, 0, -1), TW_OK) << queued();
@@ -240,7 +246,9 @@ TEST_F(PictavoOneBitPeer, EachPointExportDoesItsRuleOrIsRefused) {
       const Bytes shown = pixelsOf(view_);
       Save(view_);
       EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
-      if (oneBit) {
+      // A file the engine holds in 1 bit is written in 1 bit again (a save in
+      // place writes the pixel type of the file it replaces).
+      if (oneBit && !f.toOneBit) {
         EXPECT_NE(sh("tiffinfo '" + path + "'").find("Bits/Sample: 1"), std::string::npos);
       }
       const Bytes saved = decoded(path);
