@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "ImfOp/ImfOpLookup8.h"
+#include "ImfOp/ImfOpPointKernels.h"
 #include "Irs/IrsPixelType.h"
 
 int32_t ImfLevelsSpec::curve(int32_t v) const noexcept {
@@ -39,7 +40,8 @@ bool ImfLevelsTables::build(int mode, const ImfLevelsSpec* records) noexcept {
 
 void ImfLevelsTables::apply(IrsRas& view) const {
   const IrsPixelType t = view.pixelType();
-  if (t.dataType() != IgcDtBit8Id) return;
+  const bool packed = t.dataType() == IgcDtBit1Id || t.dataType() == IgcDtBit2Id || t.dataType() == IgcDtBit4Id;
+  if (t.dataType() != IgcDtBit8Id && !packed) return;
   int pos[4] = {-1, -1, -1, -1};
   switch (t.colorGroup()) {
     case Irs::CG_RGB:
@@ -64,5 +66,22 @@ void ImfLevelsTables::apply(IrsRas& view) const {
       for (int i = 0; i < 256; ++i) table[count][i] = static_cast<uint8_t>(levels[256 * k + i]);
       slot[count++] = pos[k];
     }
-  ImfOpLookup8(view, table, slot, count);
+  if (!packed) {
+    ImfOpLookup8(view, table, slot, count);
+    return;
+  }
+  // A packed sample v of N bits is v * 255 / (2^N - 1) on the tables' scale;
+  // the entry goes back to the nearest N-bit value (a 1-bit sample is set
+  // when its entry is 128 or more).
+  ImfOpWithPackedKind(t.dataType(), [&](auto kind) {
+    using K = decltype(kind);
+    constexpr unsigned max = (1u << IrsAccessKind<K>::bits) - 1u;
+    uint8_t small[4][max + 1];
+    for (int c = 0; c < count; ++c)
+      for (unsigned v = 0; v <= max; ++v)
+        small[c][v] = static_cast<uint8_t>((table[c][v * 255u / max] * max + 127u) / 255u);
+    ImfOpApplyPixelRule<K>(view, [&](auto s) {
+      for (int c = 0; c < count; ++c) s[slot[c]] = small[c][s[slot[c]]];
+    });
+  });
 }

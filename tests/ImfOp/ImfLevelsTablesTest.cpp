@@ -131,6 +131,14 @@ TEST_F(ImfLevelsTablesTest, TheLookupFollowsChannelKindsNotPositions) {
       {Irs::CMYK, {10, 20, 30, 40}, {245, 100, 15, 40}},   // table 3: identity here
       {Irs::GenericThree, {10, 20, 30}, {10, 20, 30}},     // other groups unchanged
       {Irs::Matte, {10}, {10}},
+      // Packed samples on the 0..255 scale, back to the nearest value.
+      {Irs::RGB1, {1, 0, 1}, {0, 0, 1}},    // 255 -> 0; 0 -> 100 -> 0; 255 -> 128 -> 1
+      {Irs::RGB1, {0, 1, 0}, {1, 0, 0}},
+      {Irs::BW1, {1}, {0}},
+      {Irs::WB1, {0}, {1}},
+      {Irs::BW2, {1}, {2}},                 // 85 -> 170
+      {Irs::BW4, {5}, {10}},                // 85 -> 170
+      {Irs::CMYK1, {1, 1, 0, 1}, {0, 0, 0, 1}},
   };
   for (const auto& c : cases) {
     IrsRas ras = IrsCreateRasRaster(IrsRasSpec(c.type, IgcRect(3, 4, 4, 5)));

@@ -43,6 +43,32 @@ TEST(ImfOp_Invert, EveryStoredSampleIsComplementedAndAlphaKept) {
   });
 }
 
+// Packed samples of 1, 2 and 4 bits are complemented in a window whose edges
+// fall inside bytes; the samples around the window keep their bits.
+TEST(ImfOp_Invert, PackedSamplesAreComplementedInsideTheViewOnly) {
+  const IgcRect whole(0, 0, 29, 4);
+  for (PixelTypeId type : {Irs::BW1, Irs::WB1, Irs::RGB1, Irs::CMYK1, Irs::BW2, Irs::BW4})
+    for (const IgcRect& window : {IgcRect(3, 1, 26, 3), IgcRect(0, 0, 29, 4), IgcRect(5, 0, 6, 4), IgcRect(9, 2, 17, 3)}) {
+      const IrsPixelType t(type);
+      SCOPED_TRACE(std::string(t.name()) + " in " + std::to_string(window.x0) + "," + std::to_string(window.y0) +
+                   "-" + std::to_string(window.x1) + "," + std::to_string(window.y1));
+      const int n = t.numComponents(), max = (1 << (t.bitsPerPixel() / n)) - 1;
+      IrsRas r = IrsCreateRasRaster(IrsRasSpec(type, whole));
+      const std::vector<int> in = randomSamples(size_t(29) * 4 * n, max, 11u + unsigned(type));
+      put(r, in);
+      IrsRas view(r, window);
+      ImfOp_Invert(kAll).runPoint(view);
+      std::vector<int> expect = in;
+      for (int y = window.y0; y < window.y1; ++y)
+        for (int x = window.x0; x < window.x1; ++x)
+          for (int k = 0; k < n; ++k) {
+            int& s = expect[(size_t(y) * 29 + x) * n + k];
+            s = max - s;
+          }
+      EXPECT_EQ(samples(r), expect);
+    }
+}
+
 TEST(ImfOp_Invert, AnEmptyRectangleIsLeftAlone) {
   IrsRas r = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(0, 0, 4, 4)));
   put(r, std::vector<int>(48, 9));

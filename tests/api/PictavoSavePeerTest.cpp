@@ -28,6 +28,7 @@
 #include "ImfCore/Support/ImfTestOps.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
+#include "api/Support/PictavoQueued.h"
 #include "api/Pictavo.h"
 #include "api/TwClientView.h"
 #include "ImfCore/ImageStateImp__.h"
@@ -41,13 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The texts of the queued exceptions and their causes.
-std::string queued() {
-  std::string s;
-  while (IgcSmartPointer<IgcException> e = IgcPopException())
-    for (IgcException* c = e.get(); c; c = c->cause().get()) s += std::string(c->description()) + " | ";
-  return s;
-}
+using pictavopeer::queued;
 
 class PictavoSavePeer : public testing::Test {
  protected:

@@ -2,7 +2,8 @@
 // The levels adjustment's arithmetic: four 256-entry tables built once from a
 // master curve and up to four channel curves, and the lookup of the red,
 // green, blue (cyan, magenta, yellow, black) or gray samples of 8-bit
-// rasters through tables 0, 1, 2 (3), found by channel kind.
+// rasters through tables 0, 1, 2 (3), found by channel kind; packed 1-, 2-
+// and 4-bit samples go through the same tables on the 0..255 scale.
 
 #include <cstdint>
 
@@ -39,9 +40,11 @@ struct ImfLevelsTables {
   bool build(int mode, const ImfLevelsSpec* records) noexcept;
 
   // The lookup in place over the view's rectangle: the low byte of the
-  // entry for the old sample. Colour groups other than RGB, CMYK and gray,
-  // and samples other than 8 bits, are left unchanged; pad components and
-  // the alpha plane are never touched.
+  // entry for the old sample. A packed sample v of N bits looks up
+  // v * 255 / (2^N - 1) and takes the nearest N-bit value of the entry's low
+  // byte (a 1-bit sample is set exactly when it is 128 or more). Colour
+  // groups other than RGB, CMYK and gray, and 16-bit and float samples, are
+  // left unchanged; pad components and the alpha plane are never touched.
   void apply(IrsRas& view) const;
 
   int32_t levels[1024];  // entry 256 k + v: the output of table k for input v

@@ -3,7 +3,9 @@
 // rectangle (cut to its buffer) with the plain 8- or 16-bit access, whatever
 // the buffer's storage map: a table over every stored sample of each pixel,
 // and a pixel rule called with the address of each pixel's first sample
-// (and, for the XY walk, the pixel's column and row).
+// (and, for the XY walk, the pixel's column and row). The pixel rules also
+// walk packed samples (T IrsBit1, IrsBit2 or IrsBit4: the address is a bit
+// pointer).
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +37,7 @@ void ImfOpApplyPixelRuleXY(IrsRas& view, const Rule& rule) {
   acc.open(view, r);
   const std::ptrdiff_t p = acc.pixelInc();
   for (int y = 0; y < h; ++y) {
-    T* s = acc.ptr() + static_cast<std::ptrdiff_t>(y) * acc.rowInc();
+    auto s = acc.ptr() + static_cast<std::ptrdiff_t>(y) * acc.rowInc();
     for (int x = 0; x < w; ++x, s += p) rule(s, r.x0 + x, r.y0 + y);
   }
   acc.end();
@@ -43,7 +45,19 @@ void ImfOpApplyPixelRuleXY(IrsRas& view, const Rule& rule) {
 
 template <class T, class Rule>
 void ImfOpApplyPixelRule(IrsRas& view, const Rule& rule) {
-  ImfOpApplyPixelRuleXY<T>(view, [&rule](T* s, int, int) { rule(s); });
+  ImfOpApplyPixelRuleXY<T>(view, [&rule](auto s, int, int) { rule(s); });
+}
+
+// Runs f with the sample kind (IrsBit1, IrsBit2 or IrsBit4) of a packed data
+// type and answers true; other data types answer false.
+template <class F>
+bool ImfOpWithPackedKind(IgcDataTypeId dt, F&& f) {
+  switch (dt) {
+    case IgcDtBit1Id: f(IrsBit1{}); return true;
+    case IgcDtBit2Id: f(IrsBit2{}); return true;
+    case IgcDtBit4Id: f(IrsBit4{}); return true;
+    default: return false;
+  }
 }
 
 // Every sample of the view's pixels through a 65536-entry table.

@@ -1,7 +1,8 @@
 #pragma once
 // Invert: every stored sample s of 8- or 16-bit rasters becomes 255 - s or
-// 65535 - s, black and pad samples included; other sample widths are left
-// unchanged, and so is the alpha plane. An indexed image gets its colour
+// 65535 - s, black and pad samples included; a packed sample of 1, 2 or 4
+// bits has its bits complemented (a 1-bit pixel flips). Float samples are
+// left unchanged, and so is the alpha plane. An indexed image gets its colour
 // map inverted instead.
 
 #include "ImfOp/ImfOp_Filter1x1.h"

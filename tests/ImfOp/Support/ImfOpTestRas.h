@@ -13,6 +13,19 @@ namespace ImfOpTest {
 
 inline int components(const IrsRasConst& v) { return v.pixelType().numComponents(); }
 
+// Runs f with a value of the sample kind of the view's data type: packed
+// 1, 2 and 4 bits, 16 bits, else 8 bits.
+template <class F>
+void withSampleKind(const IrsRasConst& v, F&& f) {
+  switch (v.pixelType().dataType()) {
+    case IgcDtBit1Id: f(IrsBit1{}); break;
+    case IgcDtBit2Id: f(IrsBit2{}); break;
+    case IgcDtBit4Id: f(IrsBit4{}); break;
+    case IgcDtBit16Id: f(static_cast<unsigned short>(0)); break;
+    default: f(static_cast<unsigned char>(0)); break;
+  }
+}
+
 // Every sample of the view's rectangle, as ints.
 inline std::vector<int> samples(const IrsRasConst& v) {
   const IgcRect r = v.rect();
@@ -25,13 +38,11 @@ inline std::vector<int> samples(const IrsRasConst& v) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         for (int c = 0; c < n; ++c)
-          out[(static_cast<size_t>(y) * w + x) * n + c] = a.ptr()[y * a.rowInc() + x * a.pixelInc() + c];
+          out[(static_cast<size_t>(y) * w + x) * n + c] =
+              static_cast<int>(a.ptr()[y * a.rowInc() + x * a.pixelInc() + c]);
     a.end();
   };
-  if (v.pixelType().dataType() == IgcDtBit16Id)
-    read(static_cast<unsigned short>(0));
-  else
-    read(static_cast<unsigned char>(0));
+  withSampleKind(v, read);
   return out;
 }
 
@@ -44,15 +55,16 @@ inline void put(IrsRas& v, const std::vector<int>& s) {
     a.open(v, r);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        for (int c = 0; c < n; ++c)
-          a.ptr()[y * a.rowInc() + x * a.pixelInc() + c] =
-              static_cast<T>(s[(static_cast<size_t>(y) * w + x) * n + c]);
+        for (int c = 0; c < n; ++c) {
+          const int value = s[(static_cast<size_t>(y) * w + x) * n + c];
+          if constexpr (IrsAccessKind<T>::packed)
+            a.ptr()[y * a.rowInc() + x * a.pixelInc() + c] = value;
+          else
+            a.ptr()[y * a.rowInc() + x * a.pixelInc() + c] = static_cast<T>(value);
+        }
     a.end();
   };
-  if (v.pixelType().dataType() == IgcDtBit16Id)
-    write(static_cast<unsigned short>(0));
-  else
-    write(static_cast<unsigned char>(0));
+  withSampleKind(v, write);
 }
 
 // Samples from a linear congruential generator, below max + 1.
