@@ -2,6 +2,7 @@
 
 #include "Igc/IgcExceptionQueue.h"
 #include "IgcIo/IgcIoException.h"
+#include "IgcWork/IgcWorkMsg.h"
 #include "IgcWork/IgcWorkResultHolder.h"
 #include "ImfCore/ImfImageState.h"
 
@@ -89,8 +90,10 @@ void ImfTile_AsyncIo::requestDone(IgcIoRequest* request) {
     postRunCompleted();
     return;
   }
+  // Posted even to a dying tile (deliverResult would drop it): its delivery
+  // still ends the run, or the scheduler never settles.
   IgcSmartPointer<IgcWorkResultHolder> h(new ReadFailed(s));
-  deliverResult(h.get());
+  post(new IgcWorkMsg_DeliverResult(h.get()));
 }
 
 void ImfTile_AsyncIo::requestIssued(IgcIoRequest*) {
