@@ -50,7 +50,17 @@ constexpr int kW = 320, kH = 200;
 class ImfFileTiffPeer : public testing::Test {
  protected:
   static void SetUpTestSuite() { ImfFileLayer::grab(); }
-  static void TearDownTestSuite() { ImfFileLayer::release(); }
+  static void TearDownTestSuite() {
+    ImfFileLayer::release();
+    keptTile().release();
+  }
+
+  // A tile whose memory must outlive the I/O threads (they are stopped by
+  // the layer's release).
+  static IgcSoftPointer<ImfTile>& keptTile() {
+    static IgcSoftPointer<ImfTile> kept;
+    return kept;
+  }
 
   void SetUp() override {
     // A deterministic pattern with detail at every scale.
@@ -239,10 +249,13 @@ TEST_F(ImfFileTiffPeer, AReceiverGivesBackOnlyTheReferenceItTook) {
   IgcSoftPointer<ImfTile> soft(t.get());
   t.release();
   ASSERT_TRUE(io->isZombie());
-  const int32_t refs = io->refs();
-  io->requestIssued(nullptr);  // no reference can be taken on a zombie
+  const int32_t refs = io->refs(), softRefs = io->softRefs();
+  io->requestIssued(nullptr);  // no strong reference can be taken on a zombie
+  EXPECT_EQ(io->refs(), refs);
+  EXPECT_EQ(io->softRefs(), softRefs + 1);  // a soft one keeps its memory
   io->dispose(nullptr);
   EXPECT_EQ(io->refs(), refs);
+  EXPECT_EQ(io->softRefs(), softRefs);
 }
 
 // A read whose tile nobody holds any more (here its receiver's reference is
@@ -260,7 +273,9 @@ TEST_F(ImfFileTiffPeer, ACancelledReadOfAnUnheldTileEndsItsRun) {
   ASSERT_TRUE(t);
   auto* io = dynamic_cast<ImfTile_AsyncIo*>(t.get());
   ASSERT_NE(io, nullptr);
-  IgcSoftPointer<ImfTile> soft(t.get());
+  // Without the receiver's reference nothing else keeps the tile's memory
+  // while the I/O thread ends the request.
+  keptTile() = t.get();
   Plat::holdCompletionPortExecutors(IgcIoNt_FilePort(), true);
   t->setIntrinsicRank(IgcPriRank::class3Half);
   t->postTryRun();
