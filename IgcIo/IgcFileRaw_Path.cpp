@@ -157,6 +157,15 @@ int IgcFileRaw_Path::handleFor(IgcTransferHold& hold) {
 
 void IgcFileRaw_Path::closeHandle() {
   if (!isOpen()) return;
+  // The file is shared by every user of its path: a user that pauses must not
+  // take the descriptor from under another one's transfers. A transfer given
+  // to the system and not yet ended would end aborted when the descriptor
+  // goes, so the handle stays open while any is in flight. The device's mutex
+  // comes first (the posted-I/O threads hold it through a transfer that takes
+  // the registry lock); requests waiting in the device's queues start later
+  // and open the file again on demand.
+  IgcIoLock device(deviceMutex());
+  if (!inFlight().isEmpty()) return;
   IgcMutexLock registry(registryLock());
   IgcTransferHold hold(transferLock_, this);
   closeHandleLocked(hold);

@@ -2,6 +2,7 @@
 
 #include "Igc/IgcExceptionQueue.h"
 #include "IgcIo/IgcIoException.h"
+#include "IgcWork/IgcWorkMsg.h"
 #include "IgcWork/IgcWorkResultHolder.h"
 #include "ImfCore/ImfImageState.h"
 
@@ -89,15 +90,35 @@ void ImfTile_AsyncIo::requestDone(IgcIoRequest* request) {
     postRunCompleted();
     return;
   }
+  // Posted even to a dying tile (deliverResult would drop it): its delivery
+  // still ends the run, or the scheduler never settles.
   IgcSmartPointer<IgcWorkResultHolder> h(new ReadFailed(s));
-  deliverResult(h.get());
+  post(new IgcWorkMsg_DeliverResult(h.get()));
 }
 
 void ImfTile_AsyncIo::requestIssued(IgcIoRequest*) {
-  referenced_.store(tryAddRef(), std::memory_order_release);
+  // A tile nobody holds any more takes no strong reference: a soft one then
+  // keeps its memory until dispose, since requestDone posts to it and the
+  // delivery may drop its last other reference meanwhile.
+  if (tryAddRef()) {
+    held_.store(HeldStrong, std::memory_order_release);
+    return;
+  }
+  addSoftRef();
+  held_.store(HeldSoft, std::memory_order_release);
 }
 
 void ImfTile_AsyncIo::dispose(IgcIoRequest*) {
-  // Only the reference requestIssued took is given back.
-  if (referenced_.exchange(false, std::memory_order_acq_rel)) release();
+  // Only the reference requestIssued took is given back; the tile may be
+  // gone on return.
+  switch (held_.exchange(HeldNone, std::memory_order_acq_rel)) {
+    case HeldStrong:
+      release();
+      break;
+    case HeldSoft:
+      releaseSoftRef();
+      break;
+    default:
+      break;
+  }
 }

@@ -11,6 +11,7 @@
 #include "IgcIo/IgcFileRaw_Path.h"
 #include "IgcIo/IgcIoRequest.h"
 #include "IgcIo/Support/IgcIoTestFiles.h"
+#include "Platform/PlatCompletionPort.h"
 
 namespace fs = std::filesystem;
 using IgcIoTest::readFile;
@@ -258,6 +259,43 @@ TEST_P(IgcFileRawAsyncTest, KillCancelsWaitingRequests) {
   }
   EXPECT_TRUE(dead);
   for (IgcIoRequest* r : busy->started()) iotest::complete(r, 1);
+}
+
+TEST_P(IgcFileRawAsyncTest, AnotherUsersCloseLeavesAReadInFlightToFinish) {
+  std::string path = dir_.file("f");
+  writeFile(path, "0123456789");
+  FilePtr reader = openPath(path, IgcFileRaw::ModeRead);
+  FilePtr other = openPath(path, IgcFileRaw::ModeRead);
+  ASSERT_EQ(reader.get(), other.get());
+  // The read is given to the system and held there, not yet begun.
+  if (posted_)
+    IgcIoPost_Stop();
+  else
+    Plat::holdCompletionPortExecutors(IgcIoNt_FilePort(), true);
+  RequestPtr r = iotest::newRequest(3, 4);
+  Receiver heard;
+  r->attachReceiver(&heard);
+  reader->issueRead(r.get());
+  EXPECT_EQ(r->state(), IgcIoRequestState::InFlight);
+  other->closeHandle();
+  EXPECT_TRUE(pathFile(other)->isOpen());
+  if (posted_)
+    IgcIoPost_Start();
+  else
+    Plat::holdCompletionPortExecutors(IgcIoNt_FilePort(), false);
+  EXPECT_EQ(heard.waitDone(), IgcIoRequestState::Done);
+  EXPECT_EQ(bytesOf(r.get()), "3456");
+  // With nothing in flight the close goes through, and the next read opens
+  // the file again.
+  other->closeHandle();
+  EXPECT_FALSE(pathFile(other)->isOpen());
+  RequestPtr again = iotest::newRequest(0, 2);
+  Receiver againHeard;
+  again->attachReceiver(&againHeard);
+  reader->issueRead(again.get());
+  EXPECT_EQ(againHeard.waitDone(), IgcIoRequestState::Done);
+  EXPECT_EQ(bytesOf(again.get()), "01");
+  EXPECT_TRUE(IgcExceptionQueueEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, IgcFileRawAsyncTest, ::testing::Values(false, true),

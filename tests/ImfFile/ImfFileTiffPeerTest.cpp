@@ -11,11 +11,14 @@
 
 #include <cstdint>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IgcIo/IgcFileRaw.h"
+#include "IgcIo/IgcIoNt.h"
+#include "IgcWork/IgcWorkScheduler.h"
 #include "ImfCore/ImageStateImp__.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/ImfTile.h"
@@ -28,6 +31,7 @@
 #include "ImfCore/Support/ImfTestChain.h"
 #include "ImfCore/Support/ImfTestComputeLog.h"
 #include "Irs/IrsBufAccess.h"
+#include "Platform/PlatCompletionPort.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
 #include "ImfFilePeerSupport.h"
@@ -46,7 +50,17 @@ constexpr int kW = 320, kH = 200;
 class ImfFileTiffPeer : public testing::Test {
  protected:
   static void SetUpTestSuite() { ImfFileLayer::grab(); }
-  static void TearDownTestSuite() { ImfFileLayer::release(); }
+  static void TearDownTestSuite() {
+    ImfFileLayer::release();
+    keptTile().release();
+  }
+
+  // A tile whose memory must outlive the I/O threads (they are stopped by
+  // the layer's release).
+  static IgcSoftPointer<ImfTile>& keptTile() {
+    static IgcSoftPointer<ImfTile> kept;
+    return kept;
+  }
 
   void SetUp() override {
     // A deterministic pattern with detail at every scale.
@@ -235,8 +249,51 @@ TEST_F(ImfFileTiffPeer, AReceiverGivesBackOnlyTheReferenceItTook) {
   IgcSoftPointer<ImfTile> soft(t.get());
   t.release();
   ASSERT_TRUE(io->isZombie());
-  const int32_t refs = io->refs();
-  io->requestIssued(nullptr);  // no reference can be taken on a zombie
+  const int32_t refs = io->refs(), softRefs = io->softRefs();
+  io->requestIssued(nullptr);  // no strong reference can be taken on a zombie
+  EXPECT_EQ(io->refs(), refs);
+  EXPECT_EQ(io->softRefs(), softRefs + 1);  // a soft one keeps its memory
   io->dispose(nullptr);
   EXPECT_EQ(io->refs(), refs);
+  EXPECT_EQ(io->softRefs(), softRefs);
+}
+
+// A read whose tile nobody holds any more (here its receiver's reference is
+// given back at once, as when it could take none) and that is cancelled
+// while it waits in the file port still ends the tile's run: the work
+// settles.
+TEST_F(ImfFileTiffPeer, ACancelledReadOfAnUnheldTileEndsItsRun) {
+  const std::string path = dir_.file("z.tif");
+  sh("vips tiffsave '" + dir_.file("src.ppm") + "' '" + path + "' --tile --tile-width 64 --tile-height 64");
+  imftest::SchedulerScope workers(1);
+  IgcSmartPointer<ImfImage> image = open(path);
+  IgcSmartPointer<ImfImageState> s = image->headState();
+  ImfTileAddr a(1.0, 1, 1, 64, 64, s.get(), uint8_t(s->pixelType().id()));
+  IgcSmartPointer<ImfTile> t = s->imp()->getTile(a);
+  ASSERT_TRUE(t);
+  auto* io = dynamic_cast<ImfTile_AsyncIo*>(t.get());
+  ASSERT_NE(io, nullptr);
+  // Without the receiver's reference nothing else keeps the tile's memory
+  // while the I/O thread ends the request.
+  keptTile() = t.get();
+  Plat::holdCompletionPortExecutors(IgcIoNt_FilePort(), true);
+  t->setIntrinsicRank(IgcPriRank::class3Half);
+  t->postTryRun();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(io->pendingRequest() && io->pendingRequest()->state() == IgcIoRequestState::InFlight) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  const bool pending = io->pendingRequest() != nullptr;
+  // The worker lets go of the tile when its run step ends.
+  while (pending && io->refs() > 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  io->dispose(nullptr);
+  t->dropIntrinsicRank();
+  t.release();
+  const bool dying = io->isDying();
+  if (dying) io->cleanup();  // purged: the read is cancelled
+  Plat::holdCompletionPortExecutors(IgcIoNt_FilePort(), false);
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE(dying) << io->refs();
+  EXPECT_TRUE(IgcWorkScheduler::instance().waitUntilSettled(3000));
+  EXPECT_EQ(IgcWorkScheduler::runningNodes().load(), 0);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,8 +13,11 @@
 #include <vector>
 
 #include "Igc/IgcExceptionQueue.h"
+#include "IgcIo/IgcIoNt.h"
+#include "IgcWork/IgcWorkScheduler.h"
 #include "ImfCore/ImfCore_Grab.h"
 #include "ImfCore/Support/ImfTestComputeLog.h"
+#include "Platform/PlatCompletionPort.h"
 #include "api/Pictavo.h"
 #include "TestFiles.h"
 
@@ -121,6 +125,42 @@ TEST(PictavoThreadsPeer, DeInitRightAfterDeletingRenderingViews) {
     GetImageData(&w, &h, &bits, &size, &last);
     DeleteView(&last);
     DeInit();
+    EXPECT_FALSE(ImfCore_IsInitialised());
+  }
+  IgcClearExceptionQueue();
+}
+
+// A view deleted while its tiles' reads wait in the file port: the reads of
+// the tiles its deletion frees are cancelled and still end their tiles'
+// runs, so the work settles and DeInit returns at once rather than after its
+// time-out.
+TEST(PictavoThreadsPeer, DeInitAfterAViewDeletedWithReadsInFlightIsPrompt) {
+  PictavoTest::TempDir dir;
+  const std::string src = dir.file("src.ppm"), tiled = dir.file("tiled.tif");
+  std::string out;
+  ASSERT_EQ(runCommand("convert-im6.q16 -seed 6 -size 512x512 plasma:fractal -depth 8 '" + src +
+                           "' && vips tiffsave '" + src + "' '" + tiled + "' --tile --tile-width 64 --tile-height 64",
+                       &out),
+            0)
+      << out;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Init();
+    Plat::holdCompletionPortExecutors(IgcIoNt_FilePort(), true);
+    TwClientView* v = nullptr;
+    ASSERT_EQ(CreateView(tiled.c_str(), -1, &v), TW_OK);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Plat::completionPortPendingTransfers(IgcIoNt_FilePort()) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ASSERT_GT(Plat::completionPortPendingTransfers(IgcIoNt_FilePort()), 0);
+    // Deleted while tiles wait for workers and others for their reads.
+    DeleteView(&v);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Plat::holdCompletionPortExecutors(IgcIoNt_FilePort(), false);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(IgcWorkScheduler::instance().waitUntilSettled(3000));
+    DeInit();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_FALSE(ImfCore_IsInitialised());
   }
   IgcClearExceptionQueue();

@@ -1,7 +1,8 @@
 #pragma once
 // The root tile of a TIFF file whose pixels arrive by an asynchronous read:
 // a tile that is also the receiver of the request filling it. The request
-// keeps the tile alive (the reference requestIssued took) until it ends;
+// keeps the tile alive (the reference requestIssued took: a soft one on a
+// tile that refuses a strong one) until it ends;
 // its end finishes the tile's run left open by the read: RunCompleted when
 // the transfer was done in full, a failure of the tile (a delivered result
 // that raises IgcIoEx_ReadFailure) when it was aborted, short, never issued
@@ -46,5 +47,8 @@ class ImfTile_AsyncIo : public ImfTile_File, public IgcIoReceiver {
 
   std::atomic<IgcIoRequest*> pending_{nullptr};  // one strong reference when set
   std::atomic<bool> runOpen_{false};
-  std::atomic<bool> referenced_{false};  // requestIssued's reference was taken
+  // The reference requestIssued took: none, strong, or soft (on a tile that
+  // refused a strong one).
+  enum Held : int { HeldNone, HeldStrong, HeldSoft };
+  std::atomic<int> held_{HeldNone};
 };
