@@ -77,6 +77,9 @@ IgcSmartPointer<IgcFileRaw> IgcFileRaw::open(IgcFileSpec* spec, int mode) {
   for (IgcFileRaw& file : openFiles()) {
     IgcSmartPointer<IgcFileSpec> listed = file.spec();
     if (!listed || !listed->sameAs(*spec)) continue;
+    // Another file took the path since this one opened (removed and written
+    // anew, or moved over it): it has none of this one's contents.
+    if (!file.namesFileAtPath()) continue;
     if (file.isWritable()) throw new IgcIoEx_WriteAccess_UseConflict_ThisApplication(spec->name(), IgcHere);
     IgcSmartPointer<IgcFileRaw> shared;
     // A file whose last reference has gone is still listed until it closes:

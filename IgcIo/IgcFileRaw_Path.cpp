@@ -231,6 +231,15 @@ void IgcFileRaw_Path::finalClose() noexcept {
   }
 }
 
+bool IgcFileRaw_Path::namesFileAtPath() const {
+  int fd = this->fd();
+  if (fd < 0) return false;
+  Plat::FileInfo held, named;
+  if (!Plat::fileInfoOf(fd, &held) || !Plat::fileInfo(path().text(), &named)) return false;
+  // The descriptor keeps its inode alive, so no other file can have it.
+  return held.device == named.device && held.inode == named.inode;
+}
+
 // ---- requests ----
 
 void IgcFileRaw_Path::issueRead(IgcIoRequest* request) {

@@ -151,6 +151,26 @@ TEST_F(IgcFileRawTest, ReadOnlyOpensShareOneObjectAndWritersConflict) {
   EXPECT_EQ(std::string(e->description()), "File is in use by another object in this application: " + path);
 }
 
+// A file removed and written anew at the path (the same size) while the
+// old one is still open and held: opening the path reads the new file, and
+// the holder of the old one keeps reading the old one.
+TEST_F(IgcFileRawTest, AnOpenFileReplacedAtItsPathIsNotFoundAgain) {
+  std::string path = dir_.file("replaced");
+  writeFile(path, "oldold");
+  FilePtr a = openPath(path, IgcFileRaw::ModeRead);
+  ASSERT_TRUE(fs::remove(path));
+  writeFile(path, "newnew");
+  FilePtr b = openPath(path, IgcFileRaw::ModeRead);
+  ASSERT_NE(a.get(), b.get());
+  char got[6] = {};
+  b->read(got, 6, 0);
+  EXPECT_EQ(std::string(got, 6), "newnew");
+  a->read(got, 6, 0);
+  EXPECT_EQ(std::string(got, 6), "oldold");
+  // The new file is the one found from now on.
+  EXPECT_EQ(openPath(path, IgcFileRaw::ModeRead).get(), b.get());
+}
+
 TEST_F(IgcFileRawTest, MakeWritableOfASharedFileConflicts) {
   std::string path = dir_.file("f");
   writeFile(path, "abc");

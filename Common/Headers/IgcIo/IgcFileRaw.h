@@ -130,6 +130,11 @@ class IgcFileRaw : public IgcIoDeviceFile, public IgcFileRawNode {
   // delete the file from disk. Never throws: a failed close is posted to
   // "Ex Queue", a failed deletion is dropped.
   virtual void finalClose() noexcept = 0;
+  // The open descriptor is still the file its path names now (same device
+  // and inode). A file removed or replaced at the path
+  // since it was opened is not: opening the path must not find it. Under the
+  // registry lock.
+  virtual bool namesFileAtPath() const = 0;
 
   // [1] The last strong reference has gone.
   void becomeZombie() override { finalClose(); }

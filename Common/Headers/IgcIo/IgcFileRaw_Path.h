@@ -41,6 +41,7 @@ class IgcFileRaw_Path : public IgcFileRaw {
   void renameTo(IgcFileSpec* spec) override;
   IgcFileSpec_Path* asPathSpec(IgcFileSpec* spec) const override;
   void finalClose() noexcept override;
+  bool namesFileAtPath() const override;
 
   // The device side.
   int handle() override { return fd(); }
