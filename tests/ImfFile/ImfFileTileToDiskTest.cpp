@@ -319,8 +319,8 @@ TEST_F(ImfFileTileToDisk, ASynchronousWriteFailureLeavesAndDropsTheEntry) {
 }
 
 // A read of the file that fails (the file cut short under the cache)
-// raises and gives no raster; a spec that does not match the entry raises
-// instead of giving wrong pixels.
+// raises and gives no raster; a raster asked for that does not match the
+// entry raises instead of giving wrong pixels.
 TEST_F(ImfFileTileToDisk, AFailedReadRaisesAndGivesNoPixels) {
   const std::string old = std::getenv("TMP") ? std::getenv("TMP") : "";
   ::setenv("TMP", dir_.file("").c_str(), 1);

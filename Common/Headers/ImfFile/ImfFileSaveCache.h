@@ -83,7 +83,7 @@ class ImfFileSaveCache : public IgcIoReceiver {
   // rebuilt in the stored type, then given the tile's type (the last
   // component becoming the alpha plane when the stored type has one more).
   // IgcEx_LogicError "spill entry does not match its tile" when no entry is
-  // at the offset with the stored type and the byte size of the spec.
+  // at the offset with the stored type and the byte size of the raster asked for.
   IrsRas read(const IrsRasSpec& spec, int64_t offset, IrsPixelType stored, IrsPixelType tile);
   // Whether the address is spilled and written.
   bool holds(const ImfTileAddr& addr) const { return lookup(addr); }
