@@ -391,8 +391,13 @@ TEST_F(ImfTileTest, ATilesPixelsAreChargedAndOverBudgetTheirAllocationPurgesTheC
     IgcMutexLock hold(purger.heapLock());
     return purger.heapCount();
   };
-  for (int i = 0; i < 1000 && heapCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The workers hand the finished tiles to the purge heap as they let them
+  // go: under load that can take a while.
+  for (int i = 0; i < 20000 && heapCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(heapCount(), 3);
   ASSERT_EQ(cached(), 3);
+  // A tile whose run has not ended yet is set aside by a purge.
+  IgcWorkScheduler::instance().waitUntilSettled(20000);
   // Made on this thread, outside the scheduler: only the allocation can purge.
   IgcSmartPointer<ImfTile> fresh = addrAt(root, 1, 1).tile();
   gHugeUse = int64_t(1) << 40;

@@ -96,6 +96,16 @@ class PictavoOneBitPeer : public testing::Test {
     }
     return s;
   }
+  // What the queue holds but the failures that carry `text`.
+  static std::string queuedOtherThan(const std::string& text) {
+    std::string others;
+    while (IgcSmartPointer<IgcException> e = IgcPopException()) {
+      std::string chain;
+      for (IgcException* c = e.get(); c; c = c->cause().get()) chain += std::string(c->description()) + " | ";
+      if (chain.find(text) == std::string::npos) others += chain;
+    }
+    return others;
+  }
   // Whether the view's image fails to give its pixels (its tiles fail).
   static bool tilesFail(TwClientView* v) {
     IgcSmartPointer<ImfImageState> head = v->rec().image->headState();
@@ -224,7 +234,9 @@ TEST_F(PictavoOneBitPeer, EachPointExportDoesItsRuleOrIsRefused) {
         EXPECT_EQ(pixelsOf(view_), original);
       } else if (does == kFailsTiles) {
         EXPECT_EQ(UndoLength(view_), steps + 1);
-        EXPECT_TRUE(IgcExceptionQueueEmpty()) << queued();
+        // The export posts nothing; the view's render may already have met
+        // the failing tiles and posted their failure.
+        EXPECT_EQ(queuedOtherThan(e.message), "");
         EXPECT_TRUE(tilesFail(view_));
         // The view's render may post the tiles' failure, or the waiter above
         // may have taken it: whichever, it leaves the queue here.
