@@ -143,7 +143,9 @@ bool IgcVirtualDiscard(void* address, std::size_t bytes) {
 void* IgcVirtualRecommit(void* address, std::size_t bytes) {
   checkAddress(address);
   IgcVirtualPageCount pages = IgcVirtualPages(bytes);
-  std::memset(address, 0, pages.commitPages * pageSize());
+  // The discard dropped the storage: the pages read as zero. Made resident in
+  // one call rather than with a fault a page (a hint: faults do it otherwise).
+  Plat::prefaultMemory(address, pages.commitPages * pageSize());
   count(reservedBytes, -bytesOf(pages.commitPages));
   count(committedBytes, bytesOf(pages.commitPages));
   return address;

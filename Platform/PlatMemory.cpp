@@ -105,14 +105,9 @@ bool discardMemory(void* address, std::size_t bytes, int* err) noexcept {
   std::size_t length;
   pageRange(address, bytes, &start, &length);
   if (length == 0) return true;
-#ifdef MADV_FREE
-  if (madvise(start, length, MADV_FREE) == 0) return true;
-  if (errno != EINVAL) {
-    *err = errno;
-    return false;
-  }
-#endif
-  // Kernels without MADV_FREE: drop the pages at once (they read as zero).
+  // MADV_DONTNEED, not MADV_FREE: pages given back lazily still count in the
+  // process's resident set until the kernel runs short, so a freed tile's
+  // pages would stay in its peak as if they were still held.
   if (madvise(start, length, MADV_DONTNEED) != 0) {
     *err = errno;
     return false;

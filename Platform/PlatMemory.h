@@ -24,9 +24,9 @@ void* allocateMemory(std::size_t bytes, int* err) noexcept;
 bool commitMemory(void* address, std::size_t bytes, int* err) noexcept;
 // Gives the pages' storage back to the system and removes their access.
 bool decommitMemory(void* address, std::size_t bytes, int* err) noexcept;
-// Gives the pages' storage back lazily (MADV_FREE) and keeps their access:
-// the kernel reclaims them when it needs memory; until then they may keep
-// their contents. Makes no change of the mapping (no mprotect).
+// Gives the pages' storage back now (MADV_DONTNEED) and keeps their access:
+// they leave the resident set at once and read as zero at their next touch.
+// Makes no change of the mapping (no mprotect).
 bool discardMemory(void* address, std::size_t bytes, int* err) noexcept;
 // Unmaps a reservation or an allocation, committed pages included.
 bool releaseMemory(void* address, std::size_t bytes, int* err) noexcept;

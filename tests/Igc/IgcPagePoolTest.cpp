@@ -1,6 +1,7 @@
 #include "Igc/IgcPagePool.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cerrno>
@@ -241,6 +242,45 @@ TEST(IgcPagePool, AFreedBlockOfItsOwnMemoryServesTheNextOfItsPageCount) {
     }
     // The pool unmaps what it kept.
     EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
+  }
+}
+
+// Pages of [p, p + bytes) resident in memory, by mincore.
+std::size_t residentPages(const void* p, std::size_t bytes) {
+  const std::size_t pages = (bytes + kPage - 1) / kPage;
+  std::vector<unsigned char> v(pages);
+  if (mincore(const_cast<void*>(p), pages * kPage, v.data()) != 0) return ~std::size_t{0};
+  std::size_t n = 0;
+  for (unsigned char c : v) n += c & 1;
+  return n;
+}
+
+// A freed block keeps its mapping (a block of its own memory, kept for the
+// next of its page count) or its chunk's (a run of pages), but none of its
+// pages stays resident: pages given back lazily would stay in the process's
+// resident set, freed tiles counted in its peak as if still held.
+TEST(IgcPagePool, FreedBlocksLeaveTheResidentSet) {
+  for (std::size_t bytes : {3 * kPage, std::size_t{200000}}) {
+    SCOPED_TRACE(bytes);
+    IgcPagePool pool;
+    int hint[2] = {0, 0};
+    char* keep = static_cast<char*>(pool.allocate(kPage, hint));  // keeps the chunk reserved
+    char* p = static_cast<char*>(pool.allocate(bytes, hint));
+    const bool own = IgcPagePool::route(bytes) == IgcPagePool::Route::OwnMemory;
+    std::memset(p, 0x5a, bytes);
+    const std::size_t pages = (bytes + kPage - 1) / kPage;
+    ASSERT_EQ(residentPages(p, bytes), pages);
+    pool.release(p, bytes);
+    EXPECT_EQ(pool.keptCount(), own ? 1 : 0);
+    EXPECT_EQ(residentPages(p, bytes), 0u);
+    // Taken again, it reads as zero.
+    char* q = static_cast<char*>(pool.allocate(bytes, hint));
+    EXPECT_EQ(q, p);
+    std::size_t nonZero = 0;
+    for (std::size_t i = 0; i < bytes; ++i) nonZero += q[i] != 0;
+    EXPECT_EQ(nonZero, 0u);
+    pool.release(q, bytes);
+    pool.release(keep, kPage);
   }
 }
 

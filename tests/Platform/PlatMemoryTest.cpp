@@ -84,6 +84,32 @@ int residentPages(void* p, std::size_t pages) {
   return n;
 }
 
+// A discard keeps the pages mapped and accessible and changes no mapping,
+// but their storage leaves the resident set at once (pages given back lazily
+// stay resident, and in the process's peak, until the kernel runs short):
+// they read as zero after it; the pages beside them keep theirs.
+TEST(PlatMemory, DiscardDropsThePagesAtOnceAndKeepsTheirAccess) {
+  int err = 0;
+  std::size_t ps = Plat::pageSize();
+  char* p = static_cast<char*>(Plat::reserveMemory(8 * ps, &err));
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(Plat::commitMemory(p, 8 * ps, &err));
+  std::memset(p, 0x5a, 8 * ps);
+  ASSERT_EQ(residentPages(p, 8), 8);
+  Plat::MemoryCallCounts before = Plat::memoryCallCounts();
+  ASSERT_TRUE(Plat::discardMemory(p, 6 * ps, &err)) << err;
+  EXPECT_EQ(Plat::memoryCallCounts().protects, before.protects);
+  EXPECT_EQ(residentPages(p, 6), 0);
+  EXPECT_EQ(residentPages(p + 6 * ps, 2), 2);
+  std::size_t nonZero = 0;
+  for (std::size_t i = 0; i < 6 * ps; ++i) nonZero += p[i] != 0;
+  EXPECT_EQ(nonZero, 0u);
+  p[0] = 1;  // still writable
+  EXPECT_EQ(p[0], 1);
+  EXPECT_EQ(static_cast<unsigned char>(p[6 * ps]), 0x5a);
+  EXPECT_TRUE(Plat::releaseMemory(p, 8 * ps, &err));
+}
+
 TEST(PlatMemory, PrefaultMakesCommittedPagesResidentAndKeepsTheirContents) {
   int err = 0;
   std::size_t ps = Plat::pageSize();

@@ -6,14 +6,14 @@
 // virtual memory. The caller passes the same byte count to alloc and free.
 //
 // A freed block of its own memory gives its storage back at once as freed
-// chunk pages do (discarded: uncounted, the kernel reclaims it lazily) but
+// chunk pages do (discarded: uncounted, and out of the resident set) but
 // keeps its mapping for a while: the next block of the same page count takes
-// it, zero-filled, without a new mapping and a page fault a page (a tile
+// it, zero-filled, without a new mapping (a tile
 // raster of an image is usually the size of the last one freed). At most
 // kKeptBlocks mappings of at most kKeptBytes in all are kept, the oldest
 // unmapped first. While keeping is off (the engine's stop frees what it
 // held, and nothing will take it again) a freed block of its own memory is
-// unmapped at once: given back lazily first, its pages were walked twice.
+// unmapped at once: discarded first, its pages were walked twice.
 
 #include <atomic>
 #include <cstddef>
@@ -37,9 +37,9 @@ class IgcPagePool {
   // the page meanwhile).
   enum : unsigned char { kPageUsed = 0, kPageFree = 1, kPageFreeing = 2 };
   // What a free page's storage is, its accessible flag: reserved only (never
-  // committed, or decommitted); given back lazily (it stays mapped
-  // read-write and the kernel reclaims its storage when it needs it, so
-  // committing it again needs no change of the mapping); or still committed
+  // committed, or decommitted); discarded (it stays mapped read-write and
+  // its storage went back to the system, so committing it again needs no
+  // change of the mapping); or still committed
   // and counted, because the system refused both ways of giving it back.
   enum : unsigned char { kStorageReserved = 0, kStorageDiscarded = 1, kStorageCommitted = 2 };
 
@@ -132,9 +132,9 @@ class IgcPagePool {
   // kept first); null when none.
   char* takeKept(std::size_t bytes);
   // Frees a block of its own memory: listed first (a block already listed
-  // is freed twice: IgcEx_LogicError), given back lazily, then ready. A block
+  // is freed twice: IgcEx_LogicError), discarded, then ready. A block
   // that alone passes kKeptBytes, or finds no room (every older entry still
-  // being freed), or whose storage the system refuses to take lazily, is
+  // being freed), or whose storage the system refuses to discard, is
   // unmapped at once; the ready entries that make room, the oldest first,
   // are unmapped.
   void releaseOwn(char* p, std::size_t bytes);

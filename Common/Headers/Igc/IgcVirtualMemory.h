@@ -33,11 +33,12 @@ void* IgcVirtualCommit(void* address, std::size_t bytes);
 // Decommits pages inside a reservation; false when the system refused.
 // Raises IgcEx_LogicError for a null address.
 bool IgcVirtualDecommit(void* address, std::size_t bytes);
-// A decommit that leaves the pages mapped and accessible (the kernel reclaims
-// them lazily): counted as decommitted; false when the system refused.
+// A decommit that leaves the pages mapped and accessible (their storage goes
+// back to the system at once): counted as decommitted; false when the system
+// refused.
 bool IgcVirtualDiscard(void* address, std::size_t bytes);
-// Commits pages that a discard left accessible: counted as committed, and
-// zero-filled, so that they read as freshly committed pages do.
+// Commits pages that a discard left accessible: counted as committed; they
+// read as zero, as freshly committed pages do.
 void* IgcVirtualRecommit(void* address, std::size_t bytes);
 
 // Bytes committed through these wrappers, and bytes reserved but not committed.
