@@ -99,15 +99,23 @@ bool decommitMemory(void* address, std::size_t bytes, int* err) noexcept {
   return true;
 }
 
-bool discardMemory(void* address, std::size_t bytes, int* err) noexcept {
+bool discardMemory(void* address, std::size_t bytes, bool lazily, int* err) noexcept {
   if (injectedFailure(MemoryCall::Discard, err)) return false;
   void* start;
   std::size_t length;
   pageRange(address, bytes, &start, &length);
   if (length == 0) return true;
-  // MADV_DONTNEED, not MADV_FREE: pages given back lazily still count in the
-  // process's resident set until the kernel runs short, so a freed tile's
-  // pages would stay in its peak as if they were still held.
+#ifdef MADV_FREE
+  if (lazily) {
+    if (madvise(start, length, MADV_FREE) == 0) return true;
+    if (errno != EINVAL) {
+      *err = errno;
+      return false;
+    }
+  }
+#endif
+  // At once, or a kernel without MADV_FREE: the pages are dropped now (they
+  // read as zero).
   if (madvise(start, length, MADV_DONTNEED) != 0) {
     *err = errno;
     return false;

@@ -5,11 +5,14 @@
 // 2048 bytes come from the heaps; blocks of 16 pages and more get their own
 // virtual memory. The caller passes the same byte count to alloc and free.
 //
-// A freed block of its own memory gives its storage back at once as freed
-// chunk pages do (discarded: uncounted, and out of the resident set) but
-// keeps its mapping for a while: the next block of the same page count takes
-// it, zero-filled, without a new mapping (a tile
-// raster of an image is usually the size of the last one freed). At most
+// Freed chunk pages give their storage back lazily (uncounted; the kernel
+// reclaims it when it needs memory, and a page taken again before that is
+// only cleared). A freed block of its own memory gives its storage back at
+// once (uncounted, and out of the resident set: these are the tile rasters,
+// and lazily freed ones would stay in the process's resident set) but keeps
+// its mapping for a while: the next block of the same page count takes it,
+// zero-filled, without a new mapping (a tile raster of an image is usually
+// the size of the last one freed). At most
 // kKeptBlocks mappings of at most kKeptBytes in all are kept, the oldest
 // unmapped first. While keeping is off (the engine's stop frees what it
 // held, and nothing will take it again) a freed block of its own memory is
@@ -37,9 +40,9 @@ class IgcPagePool {
   // the page meanwhile).
   enum : unsigned char { kPageUsed = 0, kPageFree = 1, kPageFreeing = 2 };
   // What a free page's storage is, its accessible flag: reserved only (never
-  // committed, or decommitted); discarded (it stays mapped read-write and
-  // its storage went back to the system, so committing it again needs no
-  // change of the mapping); or still committed
+  // committed, or decommitted); given back lazily (it stays mapped
+  // read-write and the kernel reclaims its storage when it needs it, so
+  // committing it again needs no change of the mapping); or still committed
   // and counted, because the system refused both ways of giving it back.
   enum : unsigned char { kStorageReserved = 0, kStorageDiscarded = 1, kStorageCommitted = 2 };
 
