@@ -87,7 +87,7 @@ void* IgcPagePool::allocateRouted(std::size_t bytes, int* hint, bool threadHint)
     case Route::OwnMemory: {
       void* p = takeKept(bytes);
       if (p)
-        IgcVirtualRecommit(p, bytes);  // still mapped: counted and zeroed
+        IgcVirtualRecommit(p, bytes, false);  // still mapped: counted, reads as zero
       else
         p = IgcVirtualAlloc(bytes);
       pageCounts.addShared(1, static_cast<std::int64_t>(bytes), 0);
@@ -138,7 +138,7 @@ void IgcPagePool::commitRun(char* p, int pages, unsigned char* storage) {
     const std::size_t bytes = static_cast<std::size_t>(n) * kPageBytes;
     switch (kind) {
       case kStorageDiscarded:
-        IgcVirtualRecommit(at, bytes);  // still mapped: counted and zeroed, no mapping change
+        IgcVirtualRecommit(at, bytes, true);  // still mapped: counted and zeroed, no mapping change
         break;
       case kStorageCommitted:
         std::memset(at, 0, bytes);  // counted all along
@@ -175,11 +175,13 @@ void IgcPagePool::release(void* p, std::size_t bytes) {
     std::memset(chunks_[ci].freePage + first, kPageFreeing, static_cast<std::size_t>(pages));
   }
   // Given back lazily: the pages stay mapped read-write (whether or not the
-  // system took the advice), so the next commit of them changes no mapping.
+  // system took the advice), so the next commit of them changes no mapping;
+  // a chunk's pages are small blocks, soon taken again, cheapest while the
+  // kernel has not reclaimed them.
   // Refused, they are decommitted; refused again, they stay committed (and
   // counted) until they are taken again or their chunk goes.
   unsigned char kind = kStorageDiscarded;
-  if (!IgcVirtualDiscard(p, static_cast<std::size_t>(pages) * kPageBytes))
+  if (!IgcVirtualDiscard(p, static_cast<std::size_t>(pages) * kPageBytes, true))
     kind = IgcVirtualDecommit(p, static_cast<std::size_t>(pages) * kPageBytes) ? kStorageReserved : kStorageCommitted;
   unsigned char storage[kChunkPages];
   std::memset(storage, kind, static_cast<std::size_t>(pages));
@@ -238,9 +240,12 @@ void IgcPagePool::releaseOwn(char* p, std::size_t bytes) {
   }
   pageCounts.addShared(-1, -static_cast<std::int64_t>(bytes), 0);
   for (int i = 0; i < goneCount; ++i) IgcVirtualRelease(gone[i].base, gone[i].bytes);
-  // The storage goes back lazily and the mapping stays for the next block
-  // of its page count.
-  const bool discarded = listed && IgcVirtualDiscard(p, bytes);
+  // The storage goes back at once and the mapping stays for the next block
+  // of its page count. Not lazily: pages given back lazily stay in the
+  // process's resident set until the kernel runs short, and the kept blocks
+  // (tile rasters, up to kKeptBytes of them) would count in its peak as if
+  // they were still held.
+  const bool discarded = listed && IgcVirtualDiscard(p, bytes, false);
   if (listed) {
     IgcMutexLock lock(mutex_);
     for (int i = 0; i < keptCount_; ++i) {

@@ -127,11 +127,11 @@ bool IgcVirtualDecommit(void* address, std::size_t bytes) {
   return true;
 }
 
-bool IgcVirtualDiscard(void* address, std::size_t bytes) {
+bool IgcVirtualDiscard(void* address, std::size_t bytes, bool lazily) {
   checkAddress(address);
   IgcVirtualPageCount pages = IgcVirtualPages(bytes);
   int err = 0;
-  if (!Plat::discardMemory(address, pages.commitPages * pageSize(), &err)) {
+  if (!Plat::discardMemory(address, pages.commitPages * pageSize(), lazily, &err)) {
     Plat::captureErrno(err);
     return false;
   }
@@ -140,10 +140,13 @@ bool IgcVirtualDiscard(void* address, std::size_t bytes) {
   return true;
 }
 
-void* IgcVirtualRecommit(void* address, std::size_t bytes) {
+void* IgcVirtualRecommit(void* address, std::size_t bytes, bool lazily) {
   checkAddress(address);
   IgcVirtualPageCount pages = IgcVirtualPages(bytes);
-  std::memset(address, 0, pages.commitPages * pageSize());
+  if (lazily)
+    std::memset(address, 0, pages.commitPages * pageSize());
+  else
+    Plat::prefaultMemory(address, pages.commitPages * pageSize());  // a hint: faults do it otherwise
   count(reservedBytes, -bytesOf(pages.commitPages));
   count(committedBytes, bytesOf(pages.commitPages));
   return address;

@@ -8,10 +8,44 @@
 #include <string>
 #include <vector>
 
+#include "Igc/IgcPagePool.h"
 #include "Igc/IgcStorable.h"
 #include "ImfOp/MtrxIrsArray.h"
 
 namespace {
+
+// The blur's plane of sums (4 MiB a channel for a 1024 x 1024 tile), from
+// the page pool rather than malloc: malloc keeps a freed block of that size
+// in the freeing thread's arena for its next one, so every worker that ever
+// sharpened would hold a plane resident after its tile; the page pool gives
+// the pages back when the plane goes and keeps only the mapping.
+template <class Acc>
+class SumPlane {
+ public:
+  SumPlane() = default;
+  SumPlane(const SumPlane&) = delete;
+  SumPlane& operator=(const SumPlane&) = delete;
+  ~SumPlane() { release(); }
+  // At least n sums; the old ones are not kept.
+  Acc* sized(size_t n) {
+    if (n > count_) {
+      release();
+      data_ = static_cast<Acc*>(IgcPagePool::alloc(n * sizeof(Acc)));
+      count_ = n;
+    }
+    return data_;
+  }
+  Acc* data() const noexcept { return data_; }
+
+ private:
+  void release() noexcept {
+    if (data_) IgcPagePool::free(data_, count_ * sizeof(Acc));
+    data_ = nullptr;
+    count_ = 0;
+  }
+  Acc* data_ = nullptr;
+  size_t count_ = 0;
+};
 
 // The running sums of k consecutive inputs of a line of m, one output per
 // window (m - k + 1), each divided by div when div is not 0. The leaving
@@ -72,7 +106,7 @@ void boxSumRows(Acc* out, std::ptrdiff_t outRow, const Acc* in, std::ptrdiff_t i
 // output. The plane is the caller's, reused from channel to channel, so a
 // tile's scratch is one plane of one channel.
 template <class Acc, class T>
-int tentBlur(const Mtrx::Array<const T>& s, int n, int c, std::vector<Acc>& line, std::vector<Acc>& acc) {
+int tentBlur(const Mtrx::Array<const T>& s, int n, int c, SumPlane<Acc>& line, std::vector<Acc>& acc) {
   const int X = s.range(0).extent(), Y = s.range(1).extent();
   const int a = std::min(2 * n + 1, X), d = std::min(2 * n + 1, Y);
   const double ad = static_cast<double>(a) * d;
@@ -80,7 +114,7 @@ int tentBlur(const Mtrx::Array<const T>& s, int n, int c, std::vector<Acc>& line
   const int w1 = X - a + 1, w2 = X - 2 * a + 2, h3 = Y - d + 1, h4 = Y - 2 * d + 2;
   if (w1 <= 0 || w2 <= 0 || h4 <= 0 || Y <= 0) return 0;
   const Acc aa = static_cast<Acc>(a) * a, dd = static_cast<Acc>(d) * d;
-  line.resize(static_cast<size_t>(Y) * w1);
+  line.sized(static_cast<size_t>(Y) * w1);
   for (int y = 0; y < Y; ++y) {
     Acc* l = line.data() + static_cast<size_t>(y) * w1;
     boxSums<Acc, T>(l, 1, s.at(0, y, c), s.stride(0), X, a, 0);
@@ -106,7 +140,8 @@ void sharpen(Mtrx::Array<T> dst, Mtrx::Array<const T> src, double amount, int n,
       table[diff + max] = ti >= 1 ? shrink(v, ti) : v;
     }
   }
-  std::vector<Acc> line, acc;
+  SumPlane<Acc> line;
+  std::vector<Acc> acc;
   for (int c = 0; c < C; ++c) {
     const int bw = tentBlur<Acc, T>(src, n, c, line, acc);
     if (bw == 0) return;

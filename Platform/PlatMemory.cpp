@@ -99,20 +99,23 @@ bool decommitMemory(void* address, std::size_t bytes, int* err) noexcept {
   return true;
 }
 
-bool discardMemory(void* address, std::size_t bytes, int* err) noexcept {
+bool discardMemory(void* address, std::size_t bytes, bool lazily, int* err) noexcept {
   if (injectedFailure(MemoryCall::Discard, err)) return false;
   void* start;
   std::size_t length;
   pageRange(address, bytes, &start, &length);
   if (length == 0) return true;
 #ifdef MADV_FREE
-  if (madvise(start, length, MADV_FREE) == 0) return true;
-  if (errno != EINVAL) {
-    *err = errno;
-    return false;
+  if (lazily) {
+    if (madvise(start, length, MADV_FREE) == 0) return true;
+    if (errno != EINVAL) {
+      *err = errno;
+      return false;
+    }
   }
 #endif
-  // Kernels without MADV_FREE: drop the pages at once (they read as zero).
+  // At once, or a kernel without MADV_FREE: the pages are dropped now (they
+  // read as zero).
   if (madvise(start, length, MADV_DONTNEED) != 0) {
     *err = errno;
     return false;

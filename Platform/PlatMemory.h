@@ -24,10 +24,13 @@ void* allocateMemory(std::size_t bytes, int* err) noexcept;
 bool commitMemory(void* address, std::size_t bytes, int* err) noexcept;
 // Gives the pages' storage back to the system and removes their access.
 bool decommitMemory(void* address, std::size_t bytes, int* err) noexcept;
-// Gives the pages' storage back lazily (MADV_FREE) and keeps their access:
-// the kernel reclaims them when it needs memory; until then they may keep
-// their contents. Makes no change of the mapping (no mprotect).
-bool discardMemory(void* address, std::size_t bytes, int* err) noexcept;
+// Gives the pages' storage back and keeps their access, with no change of
+// the mapping (no mprotect). At once (MADV_DONTNEED): they leave the
+// resident set now and read as zero at their next touch. Lazily (MADV_FREE,
+// where the kernel has it): the kernel reclaims them when it needs memory;
+// until then they stay resident, counted in the process's resident set, and
+// may keep their contents; the next write to a page keeps it.
+bool discardMemory(void* address, std::size_t bytes, bool lazily, int* err) noexcept;
 // Unmaps a reservation or an allocation, committed pages included.
 bool releaseMemory(void* address, std::size_t bytes, int* err) noexcept;
 // Makes committed pages resident now, in one call, instead of with a fault at

@@ -1,6 +1,7 @@
 #include "Igc/IgcPagePool.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cerrno>
@@ -244,8 +245,44 @@ TEST(IgcPagePool, AFreedBlockOfItsOwnMemoryServesTheNextOfItsPageCount) {
   }
 }
 
+// Pages of [p, p + bytes) resident in memory, by mincore.
+std::size_t residentPages(const void* p, std::size_t bytes) {
+  const std::size_t pages = (bytes + kPage - 1) / kPage;
+  std::vector<unsigned char> v(pages);
+  if (mincore(const_cast<void*>(p), pages * kPage, v.data()) != 0) return ~std::size_t{0};
+  std::size_t n = 0;
+  for (unsigned char c : v) n += c & 1;
+  return n;
+}
+
+// A freed block of its own memory keeps its mapping for the next of its page
+// count, but none of its pages stays resident: pages given back lazily would
+// stay in the process's resident set, freed tiles counted in its peak as if
+// still held. (A chunk's pages, small blocks soon taken again, go lazily.)
+TEST(IgcPagePool, AFreedBlockOfItsOwnMemoryLeavesTheResidentSet) {
+  for (std::size_t bytes : {std::size_t{65536}, std::size_t{200000}, std::size_t{3 << 20}}) {
+    SCOPED_TRACE(bytes);
+    IgcPagePool pool;
+    char* p = static_cast<char*>(pool.allocate(bytes));
+    ASSERT_EQ(IgcPagePool::route(bytes), IgcPagePool::Route::OwnMemory);
+    std::memset(p, 0x5a, bytes);
+    const std::size_t pages = (bytes + kPage - 1) / kPage;
+    ASSERT_EQ(residentPages(p, bytes), pages);
+    pool.release(p, bytes);
+    EXPECT_EQ(pool.keptCount(), 1);
+    EXPECT_EQ(residentPages(p, bytes), 0u);
+    // Taken again, it reads as zero.
+    char* q = static_cast<char*>(pool.allocate(bytes));
+    EXPECT_EQ(q, p);
+    std::size_t nonZero = 0;
+    for (std::size_t i = 0; i < bytes; ++i) nonZero += q[i] != 0;
+    EXPECT_EQ(nonZero, 0u);
+    pool.release(q, bytes);
+  }
+}
+
 // The kept mappings are bounded in number and in bytes, the oldest unmapped
-// first; a block the system refuses to take back lazily, or one that alone
+// first; a block the system refuses to discard, or one that alone
 // passes the bound, is unmapped at once.
 TEST(IgcPagePool, KeptMappingsAreBounded) {
   const std::int64_t committed = IgcVirtualCommittedBytes(), reserved = IgcVirtualReservedBytes();

@@ -12,12 +12,15 @@
 #include "ImfOp/ImfOp_UnsharpMask.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Igc/IgcStorable.h"
@@ -111,6 +114,39 @@ TEST_F(ImfOp_UnsharpMaskTest, WorkedDifferencesGiveTheirValues) {
   IrsRas dst = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(0, 0, 9, 7)));
   ImfOp_UnsharpMask::apply(dst, src, 3.0, 0, 0.0);
   EXPECT_EQ(samples(dst), samples(src));
+}
+
+// The process's resident bytes.
+long long residentBytes() {
+  long long size = 0, pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lld %lld", &size, &pages) != 2) pages = 0;
+    std::fclose(f);
+  }
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+// The blur's plane of sums (4 MiB a channel for a 1024 x 1024 tile) goes
+// back to the system with its tile: workers that sharpened tiles keep none
+// resident after them (malloc kept a freed block of that size in each
+// worker's arena, one plane a worker in the resident set).
+TEST_F(ImfOp_UnsharpMaskTest, TheBlurPlaneDoesNotStayResidentAfterItsTile) {
+  const int n = 1;
+  IrsRas src = randomRas(Irs::RGB, IgcRect(-2 * n, -2 * n, 1024 + 2 * n, 1024 + 2 * n), 5);
+  std::vector<IrsRas> dst;
+  for (int i = 0; i < 4; ++i) {
+    dst.push_back(IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(0, 0, 1024, 1024))));
+    ImfOp_UnsharpMask::apply(dst.back(), src, 1.0, n, 0);  // every raster written before the count
+  }
+  const long long before = residentBytes();
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([&, i] {
+      for (int k = 0; k < 3; ++k) ImfOp_UnsharpMask::apply(dst[i], src, 1.0, n, 0);
+    });
+  for (std::thread& t : workers) t.join();
+  const long long grown = residentBytes() - before;
+  EXPECT_LT(grown, 4ll << 20) << "the workers kept " << grown / (1 << 20) << " MiB resident";
 }
 
 TEST_F(ImfOp_UnsharpMaskTest, ParametersAtAScale) {

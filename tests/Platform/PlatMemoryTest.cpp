@@ -46,8 +46,9 @@ TEST(PlatMemory, DecommitDropsContentsAndAccess) {
   EXPECT_TRUE(Plat::releaseMemory(p, 2 * ps, &err));
 }
 
-// A discard keeps the pages mapped and accessible and changes no mapping;
-// their contents are either kept or read as zero, never anything else.
+// A lazy discard keeps the pages mapped and accessible and changes no
+// mapping; their contents are either kept or read as zero, never anything
+// else.
 TEST(PlatMemory, DiscardKeepsAccessAndChangesNoMapping) {
   int err = 0;
   std::size_t ps = Plat::pageSize();
@@ -56,7 +57,7 @@ TEST(PlatMemory, DiscardKeepsAccessAndChangesNoMapping) {
   ASSERT_TRUE(Plat::commitMemory(p, 2 * ps, &err));
   std::memset(p, 0x5a, 2 * ps);
   Plat::MemoryCallCounts before = Plat::memoryCallCounts();
-  ASSERT_TRUE(Plat::discardMemory(p, ps, &err)) << err;
+  ASSERT_TRUE(Plat::discardMemory(p, ps, true, &err)) << err;
   EXPECT_EQ(Plat::memoryCallCounts().protects, before.protects);
   unsigned char v = static_cast<unsigned char>(p[0]);
   EXPECT_TRUE(v == 0 || v == 0x5a) << int(v);
@@ -82,6 +83,32 @@ int residentPages(void* p, std::size_t pages) {
   int n = 0;
   for (unsigned char c : v) n += c & 1;
   return n;
+}
+
+// A discard at once keeps the pages mapped and accessible and changes no
+// mapping, but their storage leaves the resident set now (pages given back
+// lazily stay resident, and in the process's peak, until the kernel runs
+// short): they read as zero after it; the pages beside them keep theirs.
+TEST(PlatMemory, DiscardAtOnceDropsThePagesAndKeepsTheirAccess) {
+  int err = 0;
+  std::size_t ps = Plat::pageSize();
+  char* p = static_cast<char*>(Plat::reserveMemory(8 * ps, &err));
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(Plat::commitMemory(p, 8 * ps, &err));
+  std::memset(p, 0x5a, 8 * ps);
+  ASSERT_EQ(residentPages(p, 8), 8);
+  Plat::MemoryCallCounts before = Plat::memoryCallCounts();
+  ASSERT_TRUE(Plat::discardMemory(p, 6 * ps, false, &err)) << err;
+  EXPECT_EQ(Plat::memoryCallCounts().protects, before.protects);
+  EXPECT_EQ(residentPages(p, 6), 0);
+  EXPECT_EQ(residentPages(p + 6 * ps, 2), 2);
+  std::size_t nonZero = 0;
+  for (std::size_t i = 0; i < 6 * ps; ++i) nonZero += p[i] != 0;
+  EXPECT_EQ(nonZero, 0u);
+  p[0] = 1;  // still writable
+  EXPECT_EQ(p[0], 1);
+  EXPECT_EQ(static_cast<unsigned char>(p[6 * ps]), 0x5a);
+  EXPECT_TRUE(Plat::releaseMemory(p, 8 * ps, &err));
 }
 
 TEST(PlatMemory, PrefaultMakesCommittedPagesResidentAndKeepsTheirContents) {

@@ -5,15 +5,18 @@
 // 2048 bytes come from the heaps; blocks of 16 pages and more get their own
 // virtual memory. The caller passes the same byte count to alloc and free.
 //
-// A freed block of its own memory gives its storage back at once as freed
-// chunk pages do (discarded: uncounted, the kernel reclaims it lazily) but
-// keeps its mapping for a while: the next block of the same page count takes
-// it, zero-filled, without a new mapping and a page fault a page (a tile
-// raster of an image is usually the size of the last one freed). At most
+// Freed chunk pages give their storage back lazily (uncounted; the kernel
+// reclaims it when it needs memory, and a page taken again before that is
+// only cleared). A freed block of its own memory gives its storage back at
+// once (uncounted, and out of the resident set: these are the tile rasters,
+// and lazily freed ones would stay in the process's resident set) but keeps
+// its mapping for a while: the next block of the same page count takes it,
+// zero-filled, without a new mapping (a tile raster of an image is usually
+// the size of the last one freed). At most
 // kKeptBlocks mappings of at most kKeptBytes in all are kept, the oldest
 // unmapped first. While keeping is off (the engine's stop frees what it
 // held, and nothing will take it again) a freed block of its own memory is
-// unmapped at once: given back lazily first, its pages were walked twice.
+// unmapped at once: discarded first, its pages were walked twice.
 
 #include <atomic>
 #include <cstddef>
@@ -132,9 +135,9 @@ class IgcPagePool {
   // kept first); null when none.
   char* takeKept(std::size_t bytes);
   // Frees a block of its own memory: listed first (a block already listed
-  // is freed twice: IgcEx_LogicError), given back lazily, then ready. A block
+  // is freed twice: IgcEx_LogicError), discarded, then ready. A block
   // that alone passes kKeptBytes, or finds no room (every older entry still
-  // being freed), or whose storage the system refuses to take lazily, is
+  // being freed), or whose storage the system refuses to discard, is
   // unmapped at once; the ready entries that make room, the oldest first,
   // are unmapped.
   void releaseOwn(char* p, std::size_t bytes);

@@ -33,12 +33,15 @@ void* IgcVirtualCommit(void* address, std::size_t bytes);
 // Decommits pages inside a reservation; false when the system refused.
 // Raises IgcEx_LogicError for a null address.
 bool IgcVirtualDecommit(void* address, std::size_t bytes);
-// A decommit that leaves the pages mapped and accessible (the kernel reclaims
-// them lazily): counted as decommitted; false when the system refused.
-bool IgcVirtualDiscard(void* address, std::size_t bytes);
-// Commits pages that a discard left accessible: counted as committed, and
-// zero-filled, so that they read as freshly committed pages do.
-void* IgcVirtualRecommit(void* address, std::size_t bytes);
+// A decommit that leaves the pages mapped and accessible, their storage
+// given back at once or lazily (Plat::discardMemory): counted as
+// decommitted; false when the system refused.
+bool IgcVirtualDiscard(void* address, std::size_t bytes, bool lazily);
+// Commits pages that a discard (lazily or not, as given) left accessible:
+// counted as committed, and reading as zero as freshly committed pages do
+// (pages given back lazily are cleared; pages given back at once read as
+// zero already and are made resident in one call).
+void* IgcVirtualRecommit(void* address, std::size_t bytes, bool lazily);
 
 // Bytes committed through these wrappers, and bytes reserved but not committed.
 std::int64_t IgcVirtualCommittedBytes() noexcept;
