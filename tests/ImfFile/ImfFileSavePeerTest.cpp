@@ -557,8 +557,16 @@ struct UnitCase {
   bool palette;
 };
 
+// A TIFF file whose save prepares no tile: it writes each tile whole.
+class UnpreparedTiff : public ImfFileTiff {
+ public:
+  using ImfFileTiff::ImfFileTiff;
+  void prepareTile(ImfTile&) override {}
+};
+
 // A new TIFF at out for the case, of the size, with no reduced level.
-IgcSmartPointer<ImfFileTiff> newTiffFor(const std::string& out, const UnitCase& c, IgcXY dim, bool serial) {
+template <class File = ImfFileTiff>
+IgcSmartPointer<ImfFileTiff> newTiffFor(const std::string& out, const UnitCase& c, IgcXY dim) {
   IgcSmartPointer<IgcBag> bag = IgcBag::create();
   bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), dim));
   bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), IrsPixelType(c.type)));
@@ -576,8 +584,7 @@ IgcSmartPointer<ImfFileTiff> newTiffFor(const std::string& out, const UnitCase& 
     bag->put(new IgcBagItem_IrsRas(IgcKey_ImageColorMap::id(), map));
   }
   IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(out.c_str()), IgcFileRaw::ModeTruncate);
-  if (serial) return IgcSmartPointer<ImfFileTiff>(new SerialTiff(raw.get(), bag.get(), true));
-  return ImfFileTiff::create(raw.get(), bag.get());
+  return IgcSmartPointer<ImfFileTiff>(new File(raw.get(), bag.get(), true));
 }
 
 // Every strip's or tile's bytes as the file stores them, by directory and
@@ -640,7 +647,8 @@ TEST_F(ImfFileSavePeer, UnitsEncodedOnTheWorkersAreTheSerialWritersBytes) {
     for (int serial = 0; serial < 2; ++serial) {
       SCOPED_TRACE(serial ? "serial" : "on the workers");
       IgcSmartPointer<ImfImage> image = openImage(src);
-      IgcSmartPointer<ImfFileTiff> target = newTiffFor(both[serial], c, IgcXY(200, 150), serial == 1);
+      IgcSmartPointer<ImfFileTiff> target = serial ? newTiffFor<SerialTiff>(both[1], c, IgcXY(200, 150))
+                                                   : newTiffFor(both[0], c, IgcXY(200, 150));
       SaveWatch watch;
       IgcSmartPointer<ImfAnchor_File> anchor =
           ImfFileSaveAs(target.get(), image.get(), IgcPriRank::class2Half, &watch);
@@ -672,6 +680,34 @@ TEST_F(ImfFileSavePeer, UnitsEncodedOnTheWorkersAreTheSerialWritersBytes) {
   }
 }
 
+// A tile of a JPEG level is kept JPEG-encoded in memory once made: a save
+// that writes it without having prepared it (a tile made before the save
+// asked for it) writes its decoded samples, in strips and in tiles.
+TEST_F(ImfFileSavePeer, AJpegLevelsTileKeptEncodedIsWrittenFromItsSamples) {
+  const std::string src = makeTiff("j.tif", 200, 150, false);
+  const Pnm want = readPnm(src + ".ppm");
+  imftest::SchedulerScope workers(4);
+  for (bool tiled : {true, false}) {
+    SCOPED_TRACE(tiled ? "tiles" : "strips");
+    const std::string out = file(tiled ? "jt.tif" : "js.tif");
+    {
+      const UnitCase c{"jpeg", 7, Irs::RGB, tiled, tiled ? IgcXY(64, 64) : IgcXY(200, 32), false, false};
+      IgcSmartPointer<ImfFileTiff> target = newTiffFor<UnpreparedTiff>(out, c, IgcXY(200, 150));
+      IgcSmartPointer<ImfImage> image = openImage(src);
+      SaveWatch watch;
+      IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSaveAs(target.get(), image.get(), IgcPriRank::class2Half, &watch);
+      ASSERT_TRUE(watch.wait(*anchor));
+      ASSERT_FALSE(watch.failure) << chain(watch.failure.get());
+      EXPECT_EQ(target->preparedWrites(), 0);
+    }
+    const Pnm got = reference(out, 0);
+    ASSERT_EQ(got.bytes.size(), want.bytes.size());
+    double sum = 0;
+    for (size_t i = 0; i < got.bytes.size(); ++i) sum += std::abs(int(got.bytes[i]) - int(want.bytes[i]));
+    EXPECT_LT(sum / double(got.bytes.size()), 12.0);
+  }
+}
+
 // Three saves at once, each into an LZW file of its own, while other threads
 // read the images being saved: every file holds its image, and no unit is
 // left kept once its save has ended.
@@ -695,7 +731,7 @@ TEST_F(ImfFileSavePeer, SavesAtOnceWithReadersEachWriteTheirOwnUnits) {
       images[i] = openImage(sources[i]);
       invert(*images[i]);
       outs[i] = file("c" + std::to_string(round) + std::to_string(i) + ".tif");
-      targets[i] = newTiffFor(outs[i], *kinds[i], dims[i], false);
+      targets[i] = newTiffFor(outs[i], *kinds[i], dims[i]);
     }
     std::vector<std::thread> threads;
     std::atomic<bool> saving{true};
