@@ -708,6 +708,32 @@ TEST_F(ImfFileSavePeer, AJpegLevelsTileKeptEncodedIsWrittenFromItsSamples) {
   }
 }
 
+// With asynchronous tile writes switched on, a save into LZW tiles and
+// strips still ends, with every unit written from its worker's bytes.
+TEST_F(ImfFileSavePeer, ASaveWithAsynchronousWritesEnds) {
+  const std::string src = makeTiff("as.tif", 200, 150, false);
+  imftest::SchedulerScope workers(4);
+  ImfFile_SaveRoot::setAsyncWrites(true);
+  for (bool tiled : {true, false}) {
+    SCOPED_TRACE(tiled ? "tiles" : "strips");
+    const UnitCase c{"lzw", 5, Irs::RGB, tiled, tiled ? IgcXY(64, 64) : IgcXY(200, 16), false, false};
+    const std::string out = file(tiled ? "ast.tif" : "ass.tif");
+    {
+      IgcSmartPointer<ImfFileTiff> target = newTiffFor(out, c, IgcXY(200, 150));
+      IgcSmartPointer<ImfImage> image = openImage(src);
+      SaveWatch watch;
+      IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSaveAs(target.get(), image.get(), IgcPriRank::class2Half, &watch);
+      const bool ended = watch.wait(*anchor);
+      EXPECT_TRUE(ended);
+      if (!ended) break;
+      EXPECT_FALSE(watch.failure) << chain(watch.failure.get());
+      EXPECT_GT(target->preparedWrites(), 0);
+    }
+    EXPECT_EQ(reference(out, 0).bytes, readPnm(src + ".ppm").bytes);
+  }
+  ImfFile_SaveRoot::setAsyncWrites(false);
+}
+
 // Three saves at once, each into an LZW file of its own, while other threads
 // read the images being saved: every file holds its image, and no unit is
 // left kept once its save has ended.

@@ -115,7 +115,8 @@ class ImfFile : public IgcRefCount2, public IgcFf_Types {
   // save. The base takes one row of one level, only when busy is 0.
   virtual void nextSaveBatch(ImfTileAddrSet& batch, ImfTAS_HL_List& todo, int busy);
   // Writes the tile for an asynchronous save and tells the save when it is
-  // written: at once in the base (writeTile).
+  // written: at once in the base (writeTile, then the save's
+  // tileWrittenAsync, which also ends the save's run that handed it over).
   virtual void writeTileAsync(ImfTile& tile, ImfFile_SaveRoot& save);
 
   // props with one more reference on the bag.
