@@ -1103,7 +1103,12 @@ void IgcFfTiff::writeUnit(IgcTiffDir* d, const IgcRect& unit, const void* data, 
   }
 }
 
-void IgcFfTiff::writeRect(const IrsRasConst& raster, IgcIoRequest* request) {
+template <class F>
+void IgcFfTiff::withUnitSamples(const IrsRasConst& view, bool wantOwner, F&& f) {
+  // A raster kept JPEG-encoded in memory (a tile of a JPEG level) is
+  // written from its samples.
+  const IrsRasConst raster =
+      view.buffer() && view.buffer()->valueCase() == Irs::Encoded ? IrsRasConst(IrsRasDecodedCopy(view)) : view;
   const int level = static_cast<int>(IgcRoundHalfDown(IgcLog2(raster.scale())));
   IgcTiffDir* d = levelDir(level);
   if (!d) throw new IgcEx_LogicError(IgcFfHere, "TIFF level out of range");
@@ -1112,6 +1117,7 @@ void IgcFfTiff::writeRect(const IrsRasConst& raster, IgcIoRequest* request) {
   IgcRect unit(r.x0, r.y0, r.x0 + size.x, r.y0 + size.y);
   const IrsPixelType stored = pixelType();
   const std::int64_t imageRows = d->imageLength.uvalue();
+  UnitSamples samples{d, level, unit, nullptr, 0, {}, false};
 
   IrsRas x(raster);
   const IrsPixelType given = raster.pixelType();
@@ -1141,8 +1147,11 @@ void IgcFfTiff::writeRect(const IrsRasConst& raster, IgcIoRequest* request) {
       IgcMutexLock hold(d->jpegTablesLock());
       if (!d->jpegTables.present() && tables) d->jpegTables.set(tables);
     }
-    if (request) request->setPayload(0, scan.get(), nullptr, const_cast<unsigned char*>(scan->data()), scan->byteLength());
-    writeUnit(d, unit, scan->data(), scan->byteLength(), request, true);
+    samples.data = scan->data();
+    samples.n = scan->byteLength();
+    samples.owner = scan;
+    samples.jpeg = true;
+    f(samples);
     return;
   }
 
@@ -1193,8 +1202,10 @@ void IgcFfTiff::writeRect(const IrsRasConst& raster, IgcIoRequest* request) {
     std::int64_t n = packed->byteLength();
     // A last strip holds only the image's rows.
     if (!d->isTiled() && unit.y1 > imageRows) n = n / unit.size().y * std::max<std::int64_t>(0, imageRows - unit.y0);
-    if (request) request->setPayload(0, packed.get(), nullptr, packed->rwData(), static_cast<std::int32_t>(n));
-    writeUnit(d, unit, packed->rwData(), n, request, false);
+    samples.data = packed->rwData();
+    samples.n = n;
+    samples.owner = packed;
+    f(samples);
     return;
   }
 
@@ -1205,10 +1216,66 @@ void IgcFfTiff::writeRect(const IrsRasConst& raster, IgcIoRequest* request) {
     // A last strip holds only the image's rows.
     if (!d->isTiled() && unit.y1 > imageRows)
       n = std::int64_t{rowInc} * sampleBytes * std::max<std::int64_t>(0, imageRows - unit.y0);
+    samples.data = p;
+    samples.n = n;
+    if (wantOwner) samples.owner = x.buffer()->physicalBuffer();
+    f(samples);
+  });
+}
+
+IgcFfTiff::PreparedUnit IgcFfTiff::prepared(const UnitSamples& s) {
+  PreparedUnit u;
+  u.level = s.level;
+  u.unit = s.unit;
+  if (s.jpeg) {
+    u.scan = s.owner;
+    u.ready = true;
+    return u;
+  }
+  IgcTiffDir* d = s.dir;
+  if (d->compression.value() == 1) return u;
+  const bool tiled = d->isTiled();
+  if (s.n > 0x7FFFFFFF) throw new IgcTiffEx_RangeError(tiled ? "Tile size" : "Strip size", s.n, IgcFfHere);
+  const std::uint32_t x0 = static_cast<std::uint32_t>(s.unit.x0), y0 = static_cast<std::uint32_t>(s.unit.y0);
+  // Only whole units are encoded: a unit below the first of a tile, or inside
+  // a strip, is written as it stands.
+  if (tiled ? unitSkip(d, s.unit) > 0 : y0 % d->rowsPerStripValue() != 0) return u;
+  u.index = tiled ? d->computeTile(x0, y0, 1, 0) : d->computeStrip(y0, 0);
+  u.encoded = tiled ? d->encodeTile(u.index, s.data, s.n) : d->encodeStrip(u.index, s.data, s.n);
+  u.ready = true;
+  return u;
+}
+
+IgcFfTiff::PreparedUnit IgcFfTiff::prepareRect(const IrsRasConst& raster) {
+  PreparedUnit u;
+  withUnitSamples(raster, false, [&](const UnitSamples& s) { u = prepared(s); });
+  return u;
+}
+
+void IgcFfTiff::storeRect(const PreparedUnit& u) {
+  if (!u.ready) throw new IgcEx_LogicError(IgcFfHere, "TIFF unit is not prepared");
+  IgcTiffDir* d = levelDir(u.level);
+  if (!d) throw new IgcEx_LogicError(IgcFfHere, "TIFF level out of range");
+  if (u.scan) {
+    writeUnit(d, u.unit, u.scan->data(), u.scan->byteLength(), nullptr, true);
+  } else if (d->isTiled()) {
+    d->storeEncodedTile(u.index, u.encoded.data(), static_cast<std::int64_t>(u.encoded.size()));
+  } else {
+    d->storeEncodedStrip(u.index, u.encoded.data(), static_cast<std::int64_t>(u.encoded.size()));
+  }
+}
+
+void IgcFfTiff::writeRect(const IrsRasConst& raster, IgcIoRequest* request) {
+  withUnitSamples(raster, request != nullptr, [&](const UnitSamples& s) {
     if (request) {
-      IgcSmartPointer<IgcBufBase> owner = x.buffer()->physicalBuffer();
-      request->setPayload(0, owner.get(), nullptr, const_cast<unsigned char*>(p), static_cast<std::int32_t>(n));
+      request->setPayload(0, s.owner.get(), nullptr, const_cast<unsigned char*>(s.data), static_cast<std::int32_t>(s.n));
+      writeUnit(s.dir, s.unit, s.data, s.n, request, s.jpeg);
+      return;
     }
-    writeUnit(d, unit, p, n, request, false);
+    const PreparedUnit u = prepared(s);
+    if (u.ready)
+      storeRect(u);
+    else
+      writeUnit(s.dir, s.unit, s.data, s.n, nullptr, false);
   });
 }

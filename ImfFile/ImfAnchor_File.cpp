@@ -126,6 +126,7 @@ void* ImfAnchor_File::computeTile(ImfTile& tile, SupplierIter first, SupplierIte
   // (Suppliers the file itself asked for go back to the file.)
   if (first != end && (tile.flags() & ImfTile::SourcesAsked)) {
     assembleTile(tile, first, end);
+    prepareForSave(tile);
     return nullptr;
   }
   IgcSmartPointer<ImfFile> f = file();
@@ -203,6 +204,15 @@ void ImfAnchor_File::assembleTile(ImfTile& tile, SupplierIter first, SupplierIte
       dst.convert(src);
     }
   }
+}
+
+void ImfAnchor_File::prepareForSave(ImfTile& tile) const {
+  // Only tiles the save has asked for and not yet written: a view's tile is
+  // not kept, so at most the save's tiles in flight are.
+  IgcSmartPointer<ImfFile_SaveRoot> save = runningSave();
+  if (!save || !save->awaits(tile.addr())) return;
+  IgcSmartPointer<ImfFile> f = file();
+  if (f && fileServes(*f, tile.addr())) f->prepareTile(tile);
 }
 
 void ImfAnchor_File::askSelf(ImfTile& tile, ImfRasRequest& req) {

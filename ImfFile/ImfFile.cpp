@@ -88,7 +88,7 @@ void ImfFile::nextSaveBatch(ImfTileAddrSet& batch, ImfTAS_HL_List& todo, int bus
 
 void ImfFile::writeTileAsync(ImfTile& tile, ImfFile_SaveRoot& save) {
   writeTile(tile);
-  save.tileWritten(tile.addr());
+  save.tileWrittenAsync(tile.addr());
 }
 
 IgcSmartPointer<const IgcBag> ImfFile::getProps() const { return IgcSmartPointer<const IgcBag>(props()); }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Igc/IgcException.h"
 #include "IgcIo/IgcFileRequest.h"
 #include "ImfCore/ImfImageState.h"
 #include "ImfCore/ImfTile.h"
@@ -53,7 +54,42 @@ void ImfFileTiff::nextSaveBatch(ImfTileAddrSet& batch, ImfTAS_HL_List& todo, int
   if (batch.count() > 0) lastBatch_ = batch.count();
 }
 
-void ImfFileTiff::writeTile(ImfTile& tile) { codec_.writeRect(tile.getRaster()); }
+void ImfFileTiff::prepareTile(ImfTile& tile) {
+  const ImfTileAddr& a = tile.addr();
+  IgcFfTiff::PreparedUnit unit;
+  try {
+    unit = codec_.prepareRect(tile.getRaster());
+  } catch (IgcException* e) {
+    // writeTile prepares the unit again and reports the failure.
+    IgcExceptionPtr drop(e);
+    return;
+  }
+  if (!unit.ready) return;
+  IgcMutexLock hold(preparedLock_);
+  prepared_.insert_or_assign(std::make_tuple(levelOf(a.scale), a.x, a.y), std::move(unit));
+}
+
+void ImfFileTiff::writeTile(ImfTile& tile) {
+  const ImfTileAddr& a = tile.addr();
+  IgcFfTiff::PreparedUnit unit;
+  {
+    IgcMutexLock hold(preparedLock_);
+    if (auto it = prepared_.find(std::make_tuple(levelOf(a.scale), a.x, a.y)); it != prepared_.end()) {
+      unit = std::move(it->second);
+      prepared_.erase(it);
+    }
+  }
+  if (unit.ready) {
+    codec_.storeRect(unit);
+    preparedWrites_.fetch_add(1, std::memory_order_relaxed);
+  } else
+    codec_.writeRect(tile.getRaster());
+}
+
+int ImfFileTiff::preparedCount() const {
+  IgcMutexLock hold(preparedLock_);
+  return static_cast<int>(prepared_.size());
+}
 
 void ImfFileTiff::readTileSynchronously(ImfTile& tile) {
   const ImfTileAddr& a = tile.addr();

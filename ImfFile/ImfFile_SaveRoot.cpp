@@ -136,6 +136,12 @@ bool ImfFile_SaveRoot::isWritten(const ImfTileAddrSpatial& addr) const {
   return !todo_.contains(key) && !requested_.contains(key);
 }
 
+bool ImfFile_SaveRoot::awaits(const ImfTileAddrSpatial& addr) const {
+  const ImfTAS_HL_Key key(addr);
+  IgcMutexLock hold(setsLock_);
+  return requested_.contains(key) != nullptr;
+}
+
 void ImfFile_SaveRoot::failed(IgcException* e) { finish(e, true); }
 
 void ImfFile_SaveRoot::onDone() { finish(nullptr, false); }

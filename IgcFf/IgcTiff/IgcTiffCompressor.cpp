@@ -159,6 +159,15 @@ void IgcTiffCompressor::setupWriteBuffer() {
   rawCp_ = raw_.data();
 }
 
+std::vector<unsigned char> IgcTiffCompressor::takeRawData() {
+  raw_.resize(static_cast<std::size_t>(rawCc_));
+  std::vector<unsigned char> out = std::move(raw_);
+  raw_.clear();
+  rawCc_ = 0;
+  rawCp_ = nullptr;
+  return out;
+}
+
 void IgcTiffCompressor::growRawBuffer(std::int64_t n) {
   if (static_cast<std::int64_t>(raw_.size()) < n) raw_.assign(static_cast<std::size_t>(roundUp1024(n)), 0);
   rawCc_ = 0;

@@ -668,7 +668,8 @@ void IgcTiffDir::writeRawTile(int tile, const void* data, std::int64_t length) {
 
 namespace {
 
-void encodeUnit(IgcTiffDir* dir, bool tiled, int unit, const void* data, std::int64_t length, int perImage) {
+std::vector<unsigned char> encodeUnit(IgcTiffDir* dir, bool tiled, int unit, const void* data, std::int64_t length,
+                                      int perImage) {
   std::unique_ptr<IgcTiffCompressor> c(IgcTiffCompressor::newEncoder(dir));
   if (!c) throw new IgcTiffEx_Unsupported("Encoding with this compression", IgcTiffHere);
   c->setupWriteBuffer();
@@ -681,29 +682,46 @@ void encodeUnit(IgcTiffDir* dir, bool tiled, int unit, const void* data, std::in
                                      : c->encodeStrip(p, length, unit / std::max(1, perImage))) &&
             c->postEncode();
   if (!ok) throw new IgcTiffEx_WriteFailed(dir->fileName(), IgcTiffHere);
-  std::int64_t n = c->rawCount();
-  std::vector<unsigned char> reversed;
-  const unsigned char* out = c->rawData();
-  if (c->fillOrderReversed() && !c->ordersBits()) {
-    reversed.assign(out, out + n);
-    IgcTiffCompressor::reverseBits(reversed.data(), n);
-    out = reversed.data();
-  }
-  dir->storeUnit(tiled, unit, out, n, 0);
+  const bool reverse = c->fillOrderReversed() && !c->ordersBits();
+  std::vector<unsigned char> out = c->takeRawData();
+  if (reverse) IgcTiffCompressor::reverseBits(out.data(), static_cast<std::int64_t>(out.size()));
+  return out;
 }
 
 }  // namespace
 
-void IgcTiffDir::writeEncodedStrip(int strip, const void* data, std::int64_t length) {
+std::vector<unsigned char> IgcTiffDir::encodeStrip(int strip, const void* data, std::int64_t length) {
   checkWrite(false);
   if (strip < 0 || strip >= stripCount()) throw new IgcTiffEx_RangeError("Strip", strip, IgcTiffHere);
-  encodeUnit(this, false, strip, data, length, stripsPerImage_);
+  return encodeUnit(this, false, strip, data, length, stripsPerImage_);
+}
+
+std::vector<unsigned char> IgcTiffDir::encodeTile(int tile, const void* data, std::int64_t length) {
+  checkWrite(true);
+  if (tile < 0 || tile >= tileCount()) throw new IgcTiffEx_RangeError("Tile number", tile, IgcTiffHere);
+  return encodeUnit(this, true, tile, data, std::min(length, tileSize()), tilesPerImage_);
+}
+
+void IgcTiffDir::storeEncodedStrip(int strip, const void* data, std::int64_t n) {
+  checkWrite(false);
+  if (strip < 0 || strip >= stripCount()) throw new IgcTiffEx_RangeError("Strip", strip, IgcTiffHere);
+  storeUnit(false, strip, data, n, 0);
+}
+
+void IgcTiffDir::storeEncodedTile(int tile, const void* data, std::int64_t n) {
+  checkWrite(true);
+  if (tile < 0 || tile >= tileCount()) throw new IgcTiffEx_RangeError("Tile number", tile, IgcTiffHere);
+  storeUnit(true, tile, data, n, 0);
+}
+
+void IgcTiffDir::writeEncodedStrip(int strip, const void* data, std::int64_t length) {
+  const std::vector<unsigned char> bytes = encodeStrip(strip, data, length);
+  storeEncodedStrip(strip, bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
 void IgcTiffDir::writeEncodedTile(int tile, const void* data, std::int64_t length) {
-  checkWrite(true);
-  if (tile < 0 || tile >= tileCount()) throw new IgcTiffEx_RangeError("Tile number", tile, IgcTiffHere);
-  encodeUnit(this, true, tile, data, std::min(length, tileSize()), tilesPerImage_);
+  const std::vector<unsigned char> bytes = encodeTile(tile, data, length);
+  storeEncodedTile(tile, bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
 void IgcTiffDir::writeRawSubStrip(std::uint32_t firstRow, std::uint32_t lastRow, const void* data,

@@ -14,10 +14,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <tuple>
 #include <mutex>
 #include <random>
 #include <string>
@@ -28,11 +31,15 @@
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcKeys.h"
 #include "Igc/IgcSemaphore.h"
+#include "IgcFf/IgcFfTiff.h"
+#include "IgcFf/IgcTiff/IgcTiff.h"
+#include "IgcFf/IgcTiff/IgcTiffDir.h"
 #include "IgcIo/IgcFileFailSimulator.h"
 #include "IgcIo/IgcFileRaw.h"
 #include "IgcWork/IgcWaiter.h"
 #include "ImfCore/ImageStateImp__.h"
 #include "ImfCore/ImfImage.h"
+#include "ImfCore/ImfTile.h"
 #include "ImfCore/Support/ImfTestChain.h"
 #include "ImfCore/Support/ImfTestLeaf.h"
 #include "ImfCore/Support/ImfTestOps.h"
@@ -192,12 +199,14 @@ class ImfFileSavePeer : public testing::Test {
   }
   std::string file(const std::string& name) const { return dir_.file(name); }
 
-  // A tiled TIFF of the pattern (64 x 64 tiles), with reduced levels when asked.
-  std::string makeTiff(const std::string& name, int w, int h, bool pyramid, int tile = 64) {
+  // A tiled TIFF of the pattern (64 x 64 tiles), with reduced levels when
+  // asked; options are more of vips' (a compression, say).
+  std::string makeTiff(const std::string& name, int w, int h, bool pyramid, int tile = 64,
+                       const std::string& options = "") {
     writePattern(file(name + ".ppm"), w, h);
     const std::string t = std::to_string(tile);
     sh("vips tiffsave '" + file(name + ".ppm") + "' '" + file(name) + "' --tile --tile-width " + t +
-       " --tile-height " + t + (pyramid ? " --pyramid" : ""));
+       " --tile-height " + t + (pyramid ? " --pyramid" : "") + " " + options);
     return file(name);
   }
 
@@ -504,6 +513,335 @@ TEST_F(ImfFileSavePeer, TwoSavesOnTwoThreadsEachGetTheirOwnEnd) {
     EXPECT_TRUE(wb.failure);
   }
   IgcClearExceptionQueue();
+}
+
+// ---- units encoded on the workers ----
+
+namespace {
+
+// A TIFF file whose save encodes and writes every tile on the save's own
+// thread, under its lock: the serial writer the workers' units must equal.
+// It writes each tile's samples as its worker made them (a tile of a JPEG
+// level is then kept JPEG-encoded in memory).
+class SerialTiff : public ImfFileTiff {
+ public:
+  using ImfFileTiff::ImfFileTiff;
+  void prepareTile(ImfTile& tile) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    made_[key(tile)] = tile.getRaster();
+  }
+  void writeTile(ImfTile& tile) override {
+    IrsRas made;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      made = made_[key(tile)];
+    }
+    codec().writeRect(made.buffer() ? IrsRasConst(made) : tile.getRaster());
+  }
+
+ private:
+  static std::tuple<double, int, int> key(ImfTile& tile) {
+    return {tile.addr().scale, tile.addr().x, tile.addr().y};
+  }
+  std::mutex lock_;
+  std::map<std::tuple<double, int, int>, IrsRas> made_;
+};
+
+struct UnitCase {
+  const char* name;
+  int compression;
+  PixelTypeId type;
+  bool tiled;
+  IgcXY tile;
+  bool alpha;
+  bool palette;
+};
+
+// A TIFF file whose save prepares no tile: it writes each tile whole.
+class UnpreparedTiff : public ImfFileTiff {
+ public:
+  using ImfFileTiff::ImfFileTiff;
+  void prepareTile(ImfTile&) override {}
+};
+
+// A new TIFF at out for the case, of the size, with no reduced level.
+template <class File = ImfFileTiff>
+IgcSmartPointer<ImfFileTiff> newTiffFor(const std::string& out, const UnitCase& c, IgcXY dim) {
+  IgcSmartPointer<IgcBag> bag = IgcBag::create();
+  bag->put(new IgcBagItem_IgcXY(IgcKey_ImageDim::id(), dim));
+  bag->put(new IgcBagItem_IrsPixelType(IgcKey_ImagePixelType::id(), IrsPixelType(c.type)));
+  bag->put(new IgcBagItem_IgcXY(IgcKey_TiffTileDim::id(), c.tile));
+  bag->put(new IgcBagItem_bool(IgcKey_TiffIsTiled::id(), c.tiled));
+  bag->put(new IgcBagItem_int(IgcKey_TiffCompression::id(), c.compression));
+  bag->put(new IgcBagItem_bool(IgcKey_ImageDoAlpha::id(), c.alpha));
+  if (c.palette) {
+    IrsRas map = IrsCreateRas(IrsRasSpec(Irs::RGB, IgcRect(0, 0, 256, 1)));
+    IrsBufWriteAccess<unsigned char> a;
+    a.openWhole(map);
+    for (int i = 0; i < 256; ++i)
+      for (int k = 0; k < 3; ++k) a.ptr()[i * a.pixelInc() + k] = uint8_t(k == 0 ? i : k == 1 ? 255 - i : (i * 7) & 0xFF);
+    a.end();
+    bag->put(new IgcBagItem_IrsRas(IgcKey_ImageColorMap::id(), map));
+  }
+  IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(out.c_str()), IgcFileRaw::ModeTruncate);
+  return IgcSmartPointer<ImfFileTiff>(new File(raw.get(), bag.get(), true));
+}
+
+// Every strip's or tile's bytes as the file stores them, by directory and
+// unit number (whatever their order in the file).
+std::vector<std::vector<std::string>> storedUnits(const std::string& path) {
+  IgcSmartPointer<IgcFileRaw> raw = IgcFileRaw::open(IgcPathName(path.c_str()), IgcFileRaw::ModeRead);
+  IgcFfTiff codec;
+  codec.open(raw.get(), nullptr);
+  std::vector<std::vector<std::string>> out;
+  IgcTiff* t = codec.tiff();
+  for (int i = 0; i < t->directoryCount(); ++i) {
+    IgcTiffDir* d = t->directory(i, 0);
+    const bool tiled = d->isTiled();
+    const int n = tiled ? d->tileCount() : d->stripCount();
+    out.emplace_back();
+    for (int u = 0; u < n; ++u) {
+      const int64_t count = tiled ? d->tileByteCounts.uget(u) : d->stripByteCounts.uget(u);
+      std::string bytes(size_t(count), '\0');
+      if (tiled)
+        d->readRawTileBytes(u, bytes.data(), count);
+      else
+        d->readRawStripBytes(u, bytes.data(), count);
+      out.back().push_back(std::move(bytes));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Saves into every compression, layout and sample form the writer has,
+// once with the units encoded on the workers that make the tiles and once
+// by the save's own thread: each strip and tile holds the same bytes in
+// both files, libtiff decodes both alike, and every unit of a compressed
+// file was written from the bytes its worker encoded.
+TEST_F(ImfFileSavePeer, UnitsEncodedOnTheWorkersAreTheSerialWritersBytes) {
+  const std::string src = makeTiff("u.tif", 200, 150, false);
+  const UnitCase cases[] = {
+      {"lzw rgb tiles", 5, Irs::RGB, true, {64, 64}, false, false},
+      {"lzw rgb strips", 5, Irs::RGB, false, {200, 16}, false, false},
+      {"deflate gray strips", 8, Irs::BW, false, {200, 24}, false, false},
+      {"adobe deflate 16-bit tiles", 32946, Irs::RGB16, true, {32, 32}, false, false},
+      {"packbits alpha tiles", 32773, Irs::RGB, true, {64, 64}, true, false},
+      {"lzw alpha strips", 5, Irs::RGB, false, {200, 16}, true, false},
+      {"packbits 1-bit strips", 32773, Irs::BW1, false, {200, 32}, false, false},
+      {"deflate 1-bit tiles", 8, Irs::BW1, true, {64, 64}, false, false},
+      {"lzw palette strips", 5, Irs::RGB, false, {200, 16}, false, true},
+      {"jpeg rgb tiles", 7, Irs::RGB, true, {64, 64}, false, false},
+      {"jpeg gray strips", 7, Irs::BW, false, {200, 32}, false, false},
+      {"none rgb tiles", 1, Irs::RGB, true, {64, 64}, false, false},
+      {"none 16-bit strips", 1, Irs::RGB16, false, {200, 16}, false, false},
+  };
+  imftest::SchedulerScope workers(4);
+  int n = 0;
+  for (const UnitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string both[2] = {file("par" + std::to_string(n) + ".tif"), file("ser" + std::to_string(n) + ".tif")};
+    ++n;
+    int64_t prepared = -1;
+    for (int serial = 0; serial < 2; ++serial) {
+      SCOPED_TRACE(serial ? "serial" : "on the workers");
+      IgcSmartPointer<ImfImage> image = openImage(src);
+      IgcSmartPointer<ImfFileTiff> target = serial ? newTiffFor<SerialTiff>(both[1], c, IgcXY(200, 150))
+                                                   : newTiffFor(both[0], c, IgcXY(200, 150));
+      SaveWatch watch;
+      IgcSmartPointer<ImfAnchor_File> anchor =
+          ImfFileSaveAs(target.get(), image.get(), IgcPriRank::class2Half, &watch);
+      ASSERT_TRUE(watch.wait(*anchor));
+      ASSERT_FALSE(watch.failure) << chain(watch.failure.get());
+      EXPECT_EQ(target->preparedCount(), 0);
+      if (serial == 0) {
+        prepared = target->preparedWrites();
+      } else {
+        EXPECT_EQ(target->preparedWrites(), 0);
+      }
+      anchor.release();
+      target.release();
+      image.release();
+    }
+    const auto parallel = storedUnits(both[0]), reference = storedUnits(both[1]);
+    ASSERT_EQ(parallel.size(), 1u);
+    ASSERT_EQ(reference.size(), 1u);
+    ASSERT_EQ(parallel[0].size(), reference[0].size());
+    const int64_t units = int64_t(reference[0].size());
+    for (size_t u = 0; u < parallel[0].size(); ++u) {
+      EXPECT_FALSE(reference[0][u].empty()) << "unit " << u;
+      EXPECT_TRUE(parallel[0][u] == reference[0][u]) << "unit " << u << " differs";
+    }
+    EXPECT_EQ(prepared, c.compression == 1 ? 0 : units);
+    const std::string decoded[2] = {sh("tifftopnm '" + both[0] + "' 2>/dev/null | md5sum"),
+                                    sh("tifftopnm '" + both[1] + "' 2>/dev/null | md5sum")};
+    EXPECT_EQ(decoded[0], decoded[1]);
+  }
+}
+
+// A tile of a JPEG level is kept JPEG-encoded in memory once made: a save
+// that writes it without having prepared it (a tile made before the save
+// asked for it) writes its decoded samples, in strips and in tiles.
+TEST_F(ImfFileSavePeer, AJpegLevelsTileKeptEncodedIsWrittenFromItsSamples) {
+  const std::string src = makeTiff("j.tif", 200, 150, false);
+  const Pnm want = readPnm(src + ".ppm");
+  imftest::SchedulerScope workers(4);
+  for (bool tiled : {true, false}) {
+    SCOPED_TRACE(tiled ? "tiles" : "strips");
+    const std::string out = file(tiled ? "jt.tif" : "js.tif");
+    {
+      const UnitCase c{"jpeg", 7, Irs::RGB, tiled, tiled ? IgcXY(64, 64) : IgcXY(200, 32), false, false};
+      IgcSmartPointer<ImfFileTiff> target = newTiffFor<UnpreparedTiff>(out, c, IgcXY(200, 150));
+      IgcSmartPointer<ImfImage> image = openImage(src);
+      SaveWatch watch;
+      IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSaveAs(target.get(), image.get(), IgcPriRank::class2Half, &watch);
+      ASSERT_TRUE(watch.wait(*anchor));
+      ASSERT_FALSE(watch.failure) << chain(watch.failure.get());
+      EXPECT_EQ(target->preparedWrites(), 0);
+    }
+    const Pnm got = reference(out, 0);
+    ASSERT_EQ(got.bytes.size(), want.bytes.size());
+    double sum = 0;
+    for (size_t i = 0; i < got.bytes.size(); ++i) sum += std::abs(int(got.bytes[i]) - int(want.bytes[i]));
+    EXPECT_LT(sum / double(got.bytes.size()), 12.0);
+  }
+}
+
+// With asynchronous tile writes switched on, a save into LZW tiles and
+// strips still ends, with every unit written from its worker's bytes.
+TEST_F(ImfFileSavePeer, ASaveWithAsynchronousWritesEnds) {
+  const std::string src = makeTiff("as.tif", 200, 150, false);
+  imftest::SchedulerScope workers(4);
+  ImfFile_SaveRoot::setAsyncWrites(true);
+  for (bool tiled : {true, false}) {
+    SCOPED_TRACE(tiled ? "tiles" : "strips");
+    const UnitCase c{"lzw", 5, Irs::RGB, tiled, tiled ? IgcXY(64, 64) : IgcXY(200, 16), false, false};
+    const std::string out = file(tiled ? "ast.tif" : "ass.tif");
+    {
+      IgcSmartPointer<ImfFileTiff> target = newTiffFor(out, c, IgcXY(200, 150));
+      IgcSmartPointer<ImfImage> image = openImage(src);
+      SaveWatch watch;
+      IgcSmartPointer<ImfAnchor_File> anchor = ImfFileSaveAs(target.get(), image.get(), IgcPriRank::class2Half, &watch);
+      const bool ended = watch.wait(*anchor);
+      EXPECT_TRUE(ended);
+      if (!ended) break;
+      EXPECT_FALSE(watch.failure) << chain(watch.failure.get());
+      EXPECT_GT(target->preparedWrites(), 0);
+    }
+    EXPECT_EQ(reference(out, 0).bytes, readPnm(src + ".ppm").bytes);
+  }
+  ImfFile_SaveRoot::setAsyncWrites(false);
+}
+
+// Three saves at once, each into an LZW file of its own, while other threads
+// read the images being saved: every file holds its image, and no unit is
+// left kept once its save has ended.
+TEST_F(ImfFileSavePeer, SavesAtOnceWithReadersEachWriteTheirOwnUnits) {
+  const std::string a = makeTiff("ca.tif", 320, 200, false), b = makeTiff("cb.tif", 256, 256, true),
+                    c = makeTiff("cc.tif", 200, 150, false);
+  const UnitCase tiles{"lzw tiles", 5, Irs::RGB, true, {64, 64}, false, false};
+  const UnitCase strips{"lzw strips", 5, Irs::RGB, false, {200, 16}, false, false};
+  imftest::SchedulerScope workers(4);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string sources[3] = {a, b, c};
+    const IgcXY dims[3] = {{320, 200}, {256, 256}, {200, 150}};
+    const UnitCase* kinds[3] = {&tiles, &tiles, &strips};
+    IgcSmartPointer<ImfImage> images[3];
+    IgcSmartPointer<ImfFileTiff> targets[3];
+    IgcSmartPointer<ImfAnchor_File> anchors[3];
+    SaveWatch watches[3];
+    std::string outs[3];
+    for (int i = 0; i < 3; ++i) {
+      images[i] = openImage(sources[i]);
+      invert(*images[i]);
+      outs[i] = file("c" + std::to_string(round) + std::to_string(i) + ".tif");
+      targets[i] = newTiffFor(outs[i], *kinds[i], dims[i]);
+    }
+    std::vector<std::thread> threads;
+    std::atomic<bool> saving{true};
+    for (int i = 0; i < 3; ++i)
+      threads.emplace_back([&, i] {
+        anchors[i] = ImfFileSaveAs(targets[i].get(), images[i].get(), IgcPriRank::class2Half, &watches[i]);
+      });
+    for (auto& t : threads) t.join();
+    threads.clear();
+    for (int i = 0; i < 3; ++i)
+      threads.emplace_back([&, i] {
+        const IgcRect whole(0, 0, dims[i].x, dims[i].y);
+        while (saving.load()) {
+          IrsRas got = imftest::readRect(images[i]->headState().get(), whole, 1.0);
+          EXPECT_EQ(imffiletest::maxDifference(got, inverted(readPnm(sources[i] + ".ppm"))), 0);
+        }
+      });
+    bool waited = true;
+    for (int i = 0; i < 3; ++i) waited = watches[i].wait(*anchors[i]) && waited;
+    saving.store(false);
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(waited);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_FALSE(watches[i].failure) << chain(watches[i].failure.get());
+      EXPECT_GT(targets[i]->preparedWrites(), 0);
+      EXPECT_EQ(targets[i]->preparedCount(), 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+      anchors[i].release();
+      targets[i].release();
+      images[i].release();
+      EXPECT_EQ(reference(outs[i], 0).bytes, inverted(readPnm(sources[i] + ".ppm")).bytes) << i;
+    }
+  }
+}
+
+// A write failure injected into a save into LZW, whose units its workers
+// encode ahead of the writes: the save fails, the original stays byte for
+// byte and nothing is left beside it.
+TEST_F(ImfFileSavePeer, AWriteFailureOfACompressedSaveLeavesTheOriginal) {
+  const std::string original = readFile(makeTiff("z.tif", 256, 192, false, 64, "--compression lzw"));
+  imftest::SchedulerScope workers(3);
+  int64_t needed = 0;
+  for (int step = 6; step >= 0; --step) {
+    SCOPED_TRACE(step);
+    // First a save that succeeds, then failures at fractions of its bytes,
+    // each into a copy of the original of its own.
+    const int64_t limit = step == 6 ? -1 : needed * step / 6;
+    const std::string path = file("z" + std::to_string(step) + ".tif");
+    PictavoTest::writeFile(path, original);
+    IgcSmartPointer<ImfImage> image = openImage(path);
+    invert(*image);
+    IgcFileFailSimulator::reset();
+    IgcFileFailSimulator::setLimit(true, limit >= 0 ? limit : IgcFileFailSimulator::kDefaultByteLimit);
+    SaveWatch watch;
+    IgcSmartPointer<ImfAnchor_File> anchor;
+    try {
+      anchor = ImfFileSave(image.get(), IgcPriRank::class2Half, &watch);
+      ASSERT_TRUE(watch.wait(*anchor));
+    } catch (IgcException* e) {
+      watch.failure = e;
+    }
+    const int64_t bytes = IgcFileFailSimulator::bytesWritten();
+    IgcFileFailSimulator::reset();
+    if (anchor && limit < 0) {
+      auto* made = dynamic_cast<ImfFileTiff*>(anchor->file().get());
+      ASSERT_TRUE(made);
+      EXPECT_GT(made->preparedWrites(), 0);
+    }
+    anchor.release();
+    image.release();
+    if (limit < 0) {
+      ASSERT_FALSE(watch.failure) << chain(watch.failure.get());
+      EXPECT_NE(readFile(path), original);
+      needed = bytes;
+    } else {
+      ASSERT_TRUE(watch.failure) << "a failed save reported as success";
+      EXPECT_EQ(readFile(path), original);
+    }
+    EXPECT_EQ(saveNames(dir_.path()), std::vector<std::string>{});
+  }
+  EXPECT_GT(needed, 0);
+  IgcClearExceptionQueue();
+  IgcClearWarningQueue();
 }
 
 // A write failure injected after each number of bytes of the save: the

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "Igc/IgcBuf.h"
 #include "Igc/IgcMutex.h"
 #include "Igc/IgcPow2.h"
 #include "IgcFf/IgcFfBase.h"
@@ -78,8 +80,30 @@ class IgcFfTiff : public IgcFfBase {
   // The type a read produces: the codec's, with 8-bit RGB in file order.
   IrsPixelType readPixelType() const;
 
-  // Writing one read unit of the level of the raster's scale.
+  // Writing one read unit of the level of the raster's scale: prepareRect
+  // then storeRect (a request: the unit's samples or JPEG scan written
+  // asynchronously, as they stand).
   void writeRect(const IrsRasConst& raster, IgcIoRequest* request = nullptr);
+
+  // A read unit made ready to store: where it goes and the bytes the file
+  // stores for it (a JPEG level's scan, or the encoded unit of a level of
+  // another compression). Not ready for a level that stores samples as they
+  // stand (uncompressed, or a unit inside a strip or below a tile's first):
+  // writeRect writes those straight from the raster.
+  struct PreparedUnit {
+    int level = 0;
+    IgcRect unit;
+    int index = -1;  // the strip or tile of encoded bytes
+    IgcSmartPointer<IgcBufBase> scan;
+    std::vector<unsigned char> encoded;
+    bool ready = false;
+  };
+  // The unit of the raster converted, packed or interleaved and encoded as
+  // writeRect would store it. Safe on several threads at once: it only
+  // reads the directory's settings (and sets a JPEG level's tables once).
+  PreparedUnit prepareRect(const IrsRasConst& raster);
+  // Stores a ready unit where writeRect would: the bytes are the unit's.
+  void storeRect(const PreparedUnit& unit);
   bool canWriteAsync(int level) const;
 
  private:
@@ -105,6 +129,20 @@ class IgcFfTiff : public IgcFfBase {
   const unsigned char* inverseColorMap();
   void writeUnit(IgcTiffDir* d, const IgcRect& unit, const void* data, std::int64_t n, IgcIoRequest* request,
                  bool raw);
+  // The samples (or JPEG scan) of the raster's unit as the level stores
+  // them, given to f while they are valid.
+  struct UnitSamples {
+    IgcTiffDir* dir;
+    int level;
+    IgcRect unit;
+    const unsigned char* data;
+    std::int64_t n;
+    IgcSmartPointer<IgcBufBase> owner;  // the buffer of data (always for a scan or packed samples)
+    bool jpeg;
+  };
+  template <class F>
+  void withUnitSamples(const IrsRasConst& raster, bool wantOwner, F&& f);
+  PreparedUnit prepared(const UnitSamples& samples);
 
   IgcSmartPointer<IgcTiff> tiff_;
   IgcTiffDir* levels_[kMaxLevels] = {};

@@ -205,6 +205,9 @@ class ImfAnchor_File : public ImfLeafNode, public IgcSender {
   // Copies (same scale) or reduces (twice the scale) the delivered sources
   // the anchor asked for into the tile.
   static void assembleTile(ImfTile& tile, SupplierIter first, SupplierIter end);
+  // A tile just made for the running save, which the file stores at its
+  // address: the file prepares its write here, on the worker.
+  void prepareForSave(ImfTile& tile) const;
   // Whether the secondary file's geometry serves the address's level, tile
   // size and level code.
   static bool secondaryServes(const ImfFileSecondary& s, const ImfTileAddr& addr);

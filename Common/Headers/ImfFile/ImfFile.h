@@ -58,6 +58,12 @@ class ImfFile : public IgcRefCount2, public IgcFf_Types {
   virtual int readTileDirect(ImfTile& tile, SupplierIter first, SupplierIter end);
   // Writes a finished tile's pixels at its address, synchronously.
   virtual void writeTile(ImfTile& tile) = 0;
+  // Called on the worker that has just made a tile of a running save, one
+  // the file stores at its address, before the save writes it: a file may
+  // do there the work of writeTile that needs no lock of the save (encode
+  // the tile's bytes) and keep the result for writeTile. Nothing in the
+  // base.
+  virtual void prepareTile(ImfTile&) {}
   // Closes the system handle of the raw file (when there is one).
   virtual void close();
   // Finishes a written file before close: nothing in the base.
@@ -109,7 +115,8 @@ class ImfFile : public IgcRefCount2, public IgcFf_Types {
   // save. The base takes one row of one level, only when busy is 0.
   virtual void nextSaveBatch(ImfTileAddrSet& batch, ImfTAS_HL_List& todo, int busy);
   // Writes the tile for an asynchronous save and tells the save when it is
-  // written: at once in the base (writeTile).
+  // written: at once in the base (writeTile, then the save's
+  // tileWrittenAsync, which also ends the save's run that handed it over).
   virtual void writeTileAsync(ImfTile& tile, ImfFile_SaveRoot& save);
 
   // props with one more reference on the bag.

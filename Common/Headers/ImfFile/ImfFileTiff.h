@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <tuple>
 
 #include "IgcFf/IgcFfTiff.h"
 #include "ImfFile/ImfFile.h"
@@ -36,7 +38,19 @@ class ImfFileTiff : public ImfFile {
   // 1 when the pixels arrive later by asynchronous I/O, 0 when they are in
   // the tile on return.
   int readTile(ImfTile& tile) override;
+  // The tile's unit as its level stores it (converted, packed and encoded)
+  // made on the calling thread and kept for writeTile, which then only
+  // stores it. Nothing is kept for a level that stores samples as they
+  // stand, or when the preparation fails: writeTile then does the whole
+  // write, and fails there as before.
+  void prepareTile(ImfTile& tile) override;
+  // Stores the unit prepareTile kept for the tile's address, or else writes
+  // the tile's raster.
   void writeTile(ImfTile& tile) override;
+  // Units kept by prepareTile and not yet written; units writeTile stored
+  // from kept bytes.
+  int preparedCount() const;
+  int64_t preparedWrites() const noexcept { return preparedWrites_.load(std::memory_order_relaxed); }
   void commit() override { codec_.flush(); }
   IrsRas colorMap() const override { return codec_.colorMap(); }
   IgcFXY dpi() const override { return codec_.dpi(); }
@@ -74,6 +88,11 @@ class ImfFileTiff : public ImfFile {
 
  private:
   IgcFfTiff codec_;
+  // Units prepared for a running save, by level and unit corner. Entries
+  // leave when written; those of a save that ends first go with the file.
+  mutable IgcMutex preparedLock_{"ImfFileTiff::preparedLock"};
+  std::map<std::tuple<int, int32_t, int32_t>, IgcFfTiff::PreparedUnit> prepared_;
+  std::atomic<int64_t> preparedWrites_{0};
   int32_t order_;
   int lastBatch_ = 0;
   static std::atomic<int32_t> asyncReadLimit_;

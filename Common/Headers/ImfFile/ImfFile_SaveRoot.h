@@ -49,6 +49,8 @@ class ImfFile_SaveRoot : public IgcWorkNode {
 
   // The tile at the address is neither to do nor requested.
   bool isWritten(const ImfTileAddrSpatial& addr) const;
+  // The tile at the address is requested and not yet written.
+  bool awaits(const ImfTileAddrSpatial& addr) const;
   // The tile of a requested address is written: it leaves the requested set.
   void tileWritten(const ImfTileAddrSpatial& addr);
   // tileWritten for a write that ended away from the node's run, which it

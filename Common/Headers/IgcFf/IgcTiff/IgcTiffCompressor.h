@@ -60,6 +60,8 @@ class IgcTiffCompressor {
   // The encoded bytes waiting (encoding) or left (decoding).
   const unsigned char* rawData() const noexcept { return raw_.data(); }
   std::int64_t rawCount() const noexcept { return rawCc_; }
+  // The encoded bytes, moved out of the coder (which is left with none).
+  std::vector<unsigned char> takeRawData();
   std::int32_t currentRow() const noexcept { return row_; }
   int currentStrip() const noexcept { return strip_; }
   int currentTile() const noexcept { return tile_; }

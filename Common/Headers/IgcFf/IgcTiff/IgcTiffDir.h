@@ -247,6 +247,15 @@ class IgcTiffDir {
   // Appends (or, over a reserved area, writes) one strip's or tile's whole
   // data under the directory's data lock, and records its offset and count.
   void storeUnit(bool tiled, int unit, const void* data, std::int64_t n, std::int64_t alignment);
+  // The two halves of writeEncodedStrip and writeEncodedTile: the unit's
+  // bytes as the directory's compression encodes them (a pure function of
+  // the samples and the directory's settings, so units of one directory may
+  // be encoded on several threads at once), then those bytes stored as the
+  // unit's data with storeUnit.
+  std::vector<unsigned char> encodeStrip(int strip, const void* data, std::int64_t length);
+  std::vector<unsigned char> encodeTile(int tile, const void* data, std::int64_t length);
+  void storeEncodedStrip(int strip, const void* data, std::int64_t n);
+  void storeEncodedTile(int tile, const void* data, std::int64_t n);
 
   std::int64_t preallocateData(std::int64_t position);
   void swabSamples(void* data, std::int64_t n) const noexcept;
