@@ -97,13 +97,14 @@ static void save_as(TwClientView* view, const char* what, const char* name, int3
   done(what, name);
 }
 
-/* The benchmark's road: no display, one save. */
+/* The benchmark's road: no display, one save. A resolution of 0 opens the
+ * view at zoom 0: its display is empty and nothing is rendered for it. */
 static int pipeline(const char* image, const char* output) {
   TwClientView* view = NULL;
   TwWidthHeight size;
   int32_t status;
   Init();
-  status = CreateView(image, -1.0, &view);
+  status = CreateView(image, 0.0, &view);
   if (status != TW_OK || !view) fail("CreateView", status, image);
   size = GetOriginalWidthHeight(view);
   if (size.width <= 200 || size.height <= 200) fail("the image is too small to crop 100 pixels a side", 0, image);
