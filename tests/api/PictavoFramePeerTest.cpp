@@ -217,6 +217,6 @@ TEST_F(PictavoFramePeer, LargeImagesTakeTheCappedTileDimension) {
   TwClientView* view = nullptr;
   ASSERT_EQ(CreateView(path.c_str(), -1, &view), TW_OK);
   EXPECT_EQ(view->rec().tileDim, 3000);
-  EXPECT_EQ(ImfTileSettings::tileDim(), 1024);
+  EXPECT_EQ(ImfTileSettings::tileDim(), 512);
   DeleteView(&view);
 }

@@ -34,7 +34,7 @@ class TwImageRecord {
   // the purger can budget. Every export that sets the tile dimension calls
   // this.
   void applyTileDim() const noexcept;
-  static constexpr int32_t kTileDimCap = 1024;
+  static constexpr int32_t kTileDimCap = 512;
   // Zoom and display rectangle for a display scale of the head's size.
   void setDisplayScale(double scale);
 
