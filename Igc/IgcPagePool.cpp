@@ -141,14 +141,10 @@ void* IgcPagePool::allocateRouted(std::size_t bytes, int* hint, bool threadHint)
       return IgcHeapAlloc(bytes, false);
     case Route::OwnMemory: {
       void* p = takeKept(bytes);
-      if (p) {
+      if (p)
         IgcVirtualRecommit(p, bytes, false);  // still mapped: counted, reads as zero
-      } else {
+      else
         p = IgcVirtualAlloc(bytes);
-        // Filled at once as a rule (a raster is cleared or written whole):
-        // its pages are made present in one call, not a fault a page.
-        Plat::prefaultMemory(p, bytes);
-      }
       pageCounts.addShared(1, static_cast<std::int64_t>(bytes), 0);
       return p;
     }

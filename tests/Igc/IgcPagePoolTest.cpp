@@ -281,17 +281,6 @@ TEST(IgcPagePool, AFreedBlockOfItsOwnMemoryLeavesTheResidentSet) {
   }
 }
 
-// A new block of its own memory comes with its pages present (made so in one
-// call rather than a fault a page as it is filled); so does a run of a chunk.
-TEST(IgcPagePool, NewBlocksComeWithTheirPagesPresent) {
-  for (std::size_t bytes : {std::size_t{3} * kPage, std::size_t{300000}, std::size_t{3} << 20}) {
-    IgcPagePool pool;
-    char* p = static_cast<char*>(pool.allocate(bytes));
-    EXPECT_EQ(residentPages(p, bytes), (bytes + kPage - 1) / kPage) << bytes;
-    pool.release(p, bytes);
-  }
-}
-
 // The kept mappings are bounded in number and in bytes, the oldest unmapped
 // first; a block the system refuses to discard, or one that alone
 // passes the bound, is unmapped at once.
