@@ -15,3 +15,7 @@ IgcAllocator_PagePool* IgcAllocator_PagePool::instance() {
 void* IgcAllocator_PagePool::allocate(std::size_t bytes) { return IgcPagePool::alloc(bytes); }
 
 void IgcAllocator_PagePool::free(void* p, std::size_t bytes) { IgcPagePool::free(p, bytes); }
+
+bool IgcAllocator_PagePool::zeroFills(std::size_t bytes) const {
+  return IgcPagePool::route(bytes) != IgcPagePool::Route::Heap;
+}

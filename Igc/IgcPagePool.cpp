@@ -7,6 +7,7 @@
 
 #include "Igc/IgcException.h"
 #include "Igc/IgcHeapAlloc.h"
+#include "Igc/IgcMisc.h"
 #include "Igc/IgcTls.h"
 #include "Igc/IgcVirtualMemory.h"
 #include "Platform/PlatMemory.h"
@@ -41,6 +42,10 @@ void IgcPagePool::free(void* p, std::size_t bytes) { processPool.pool.release(p,
 
 void IgcPagePool::keepFreedBlocks(bool keep) { processPool.pool.setKeeping(keep); }
 
+void IgcPagePool::gatherUnmaps() { processPool.pool.setGathering(); }
+
+void IgcPagePool::unmapGathered() { processPool.pool.unmapGathering(); }
+
 bool IgcPagePool::keepsFreedBlocks() noexcept { return processPool.pool.keeping_.load(std::memory_order_relaxed); }
 
 void IgcPagePool::setKeeping(bool keep) {
@@ -57,10 +62,60 @@ void IgcPagePool::setKeeping(bool keep) {
         ++i;
     }
   }
-  for (int i = 0; i < goneCount; ++i) IgcVirtualRelease(gone[i].base, gone[i].bytes);
+  for (int i = 0; i < goneCount; ++i) unmapOwn(gone[i].base, gone[i].bytes, 0);
+}
+
+void IgcPagePool::setGathering() {
+  IgcMutexLock lock(mutex_);
+  gathering_ = true;
+}
+
+void IgcPagePool::unmapGathering() {
+  Gathered* list;
+  int count;
+  {
+    IgcMutexLock lock(mutex_);
+    gathering_ = false;
+    list = gathered_;
+    count = gatheredCount_;
+    gathered_ = nullptr;
+    gatheredCount_ = gatheredRoom_ = 0;
+  }
+  std::sort(list, list + count, [](const Gathered& a, const Gathered& b) { return a.base < b.base; });
+  for (int i = 0; i < count;) {
+    // A run of mappings each starting where the one before ends is one range.
+    Gathered run = list[i];
+    for (++i; i < count && list[i].base == run.base + run.bytes; ++i) {
+      run.bytes += list[i].bytes;
+      run.committed += list[i].committed;
+    }
+    IgcVirtualRelease(run.base, run.bytes, run.committed);
+  }
+  std::free(list);
+}
+
+void IgcPagePool::unmapOwn(char* p, std::size_t bytes, std::size_t committed) {
+  const std::size_t mapped = IgcVirtualPages(bytes).reservePages * IgcPageSize();
+  {
+    IgcMutexLock lock(mutex_);
+    if (gathering_ && gatheredCount_ == gatheredRoom_) {
+      const int room = gatheredRoom_ ? 2 * gatheredRoom_ : 256;
+      void* grown = room < (1 << 26) ? std::realloc(gathered_, sizeof(Gathered) * static_cast<std::size_t>(room)) : nullptr;
+      if (grown) {
+        gathered_ = static_cast<Gathered*>(grown);
+        gatheredRoom_ = room;
+      }
+    }
+    if (gathering_ && gatheredCount_ < gatheredRoom_) {
+      gathered_[gatheredCount_++] = {p, mapped, committed};
+      return;
+    }
+  }
+  IgcVirtualRelease(p, mapped, committed);
 }
 
 IgcPagePool::~IgcPagePool() {
+  unmapGathering();
   for (int i = 0; i < keptCount_; ++i) IgcVirtualRelease(kept_[i].base, kept_[i].bytes);
   for (int i = 0; i < chunkCount_; ++i)
     if (chunks_[i].base) IgcVirtualRelease(chunks_[i].base, kChunkBytes);
@@ -221,6 +276,8 @@ void IgcPagePool::releaseOwn(char* p, std::size_t bytes) {
     IgcMutexLock lock(mutex_);
     for (int i = 0; i < keptCount_; ++i)
       if (kept_[i].base == p) badFree(__LINE__);
+    for (int i = 0; i < gatheredCount_; ++i)
+      if (gathered_[i].base == p) badFree(__LINE__);
     if (bytes <= kKeptBytes && keeping_.load(std::memory_order_relaxed)) {
       // Room: the oldest ready entries go.
       int i = 0;
@@ -239,25 +296,29 @@ void IgcPagePool::releaseOwn(char* p, std::size_t bytes) {
     }
   }
   pageCounts.addShared(-1, -static_cast<std::int64_t>(bytes), 0);
-  for (int i = 0; i < goneCount; ++i) IgcVirtualRelease(gone[i].base, gone[i].bytes);
+  for (int i = 0; i < goneCount; ++i) unmapOwn(gone[i].base, gone[i].bytes, 0);
   // The storage goes back at once and the mapping stays for the next block
   // of its page count. Not lazily: pages given back lazily stay in the
   // process's resident set until the kernel runs short, and the kept blocks
   // (tile rasters, up to kKeptBytes of them) would count in its peak as if
   // they were still held.
   const bool discarded = listed && IgcVirtualDiscard(p, bytes, false);
+  // Keeping turned off meanwhile (it left this entry to its free) means the
+  // block goes now: kept, nothing would unmap it.
+  bool stays = false;
   if (listed) {
     IgcMutexLock lock(mutex_);
+    stays = discarded && keeping_.load(std::memory_order_relaxed);
     for (int i = 0; i < keptCount_; ++i) {
       if (kept_[i].base != p) continue;
-      if (discarded)
+      if (stays)
         kept_[i].ready = true;
       else
         dropKept(i);
       break;
     }
   }
-  if (!discarded) IgcVirtualFree(p, bytes);
+  if (!stays) unmapOwn(p, bytes, discarded ? 0 : IgcVirtualPages(bytes).commitPages * IgcPageSize());
 }
 
 int IgcPagePool::keptCount() const noexcept {
@@ -268,6 +329,11 @@ int IgcPagePool::keptCount() const noexcept {
 std::size_t IgcPagePool::keptBytes() const noexcept {
   IgcMutexLock lock(mutex_);
   return keptBytes_;
+}
+
+int IgcPagePool::gatheredCount() const noexcept {
+  IgcMutexLock lock(mutex_);
+  return gatheredCount_;
 }
 
 int IgcPagePool::findRun(const Chunk& c, int pages, int from) noexcept {

@@ -27,4 +27,9 @@ void IgcCacheableAllocator::free(void* p, std::size_t bytes) {
   IgcPurger_Static::instance().releaseMemory(static_cast<std::int64_t>(bytes));
 }
 
+bool IgcCacheableAllocator::zeroFills(std::size_t bytes) const {
+  const IgcAllocator* a = pagePool_.get();
+  return a && a->zeroFills(bytes);
+}
+
 void IgcCacheableAllocator::chargeMemory(std::int64_t bytes) { IgcPurger_Static::instance().chargeMemory(bytes); }

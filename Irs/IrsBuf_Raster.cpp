@@ -76,8 +76,10 @@ void IrsBuf_Raster::init(const IrsRasSpec& spec, IgcXY incs, const IrsSamplePtr*
   } else {
     const int size = IrsBufByteSize(t, IgcRect(dim), incs);
     block = IgcBufBase::create(IgcBufSpec(size, 8, allocatorD));
-    // New samples read as zero, not as whatever the heap held.
-    std::memset(block->rwData(), 0, static_cast<std::size_t>(size));
+    // New samples read as zero, not as whatever the heap held (an allocator
+    // that hands out zero-filled blocks has done it already).
+    if (!allocatorD || !allocatorD->zeroFills(static_cast<std::size_t>(block->capacity())))
+      std::memset(block->rwData(), 0, static_cast<std::size_t>(size));
     int64_t start = 0;
     if (incs.x < 0) start -= int64_t{dim.x - 1} * incs.x;
     if (incs.y < 0) start -= int64_t{dim.y - 1} * incs.y;

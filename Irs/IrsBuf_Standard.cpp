@@ -212,8 +212,10 @@ void IrsBuf_Standard::layOut(IgcXY incs, bool zero) {
     const int bytes = size > 0 ? size : 1;
     block = IgcBufBase::create(IgcBufSpec(bytes, 8, collapsed ? IgcSmartPointer<IgcAllocator>() : allocatorD));
     start = block->rwData();
-    // Samples never written read as zero.
-    if (zero || collapsed) std::memset(start, 0, static_cast<std::size_t>(bytes));
+    // Samples never written read as zero (an allocator that hands out
+    // zero-filled blocks has done it already).
+    const bool zeroFilled = !collapsed && allocatorD && allocatorD->zeroFills(static_cast<std::size_t>(block->capacity()));
+    if ((zero || collapsed) && !zeroFilled) std::memset(start, 0, static_cast<std::size_t>(bytes));
   }
   int64_t g = 0;
   if (incs.x < 0) g += int64_t{dimD.x - 1} * -int64_t{incs.x};

@@ -53,11 +53,17 @@ void DeInit(void) {
     // The stop drops what is queued: the messages that free the render work
     // of views just deleted are delivered before it. A run that never ends
     // (and keeps the work unsettled) does not hold the stop for ever.
-    // What the stop frees is not taken again: its blocks are unmapped at once
-    // rather than kept for reuse, until the stop ends (however it ends).
+    // What the stop frees is not taken again: its blocks are unmapped rather
+    // than kept for reuse, until the stop ends (however it ends). The unmaps
+    // are gathered and made here at the end, when the threads that freed the
+    // blocks are gone.
     struct KeepAgain {
-      ~KeepAgain() { IgcPagePool::keepFreedBlocks(true); }
+      ~KeepAgain() {
+        IgcPagePool::unmapGathered();
+        IgcPagePool::keepFreedBlocks(true);
+      }
     } keepAgain;
+    IgcPagePool::gatherUnmaps();
     IgcPagePool::keepFreedBlocks(false);
     if (ImfCore_IsInitialised()) IgcWorkScheduler::instance().waitUntilSettled(kSettleLimitMs);
     ImfCore_DeInit();

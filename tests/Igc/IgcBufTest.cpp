@@ -340,4 +340,29 @@ TEST(IgcBuf, PagePoolAllocatorIsOneInstanceOverThePagePool) {
   EXPECT_GE(a->refCount(), 2);
 }
 
+// The page-pool allocator says its blocks come zero-filled from 2048 bytes
+// on, and they do, the memory of a freed dirty block of the size included;
+// the heap's smaller blocks it does not claim.
+TEST(IgcBuf, PagePoolAllocatorZeroFillsItsPageBlocks) {
+  IgcAllocator_PagePool* a = IgcAllocator_PagePool::instance();
+  const struct {
+    std::size_t bytes;
+    bool zeroFilled;
+  } cases[] = {{0, false}, {2047, false}, {2048, true}, {3 * 4096 + 5, true}, {65536, true}, {300000, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(a->zeroFills(c.bytes), c.zeroFilled) << c.bytes;
+    if (!c.zeroFilled) continue;
+    for (int round = 0; round < 2; ++round) {
+      unsigned char* p = static_cast<unsigned char*>(a->allocate(c.bytes));
+      std::size_t nonZero = 0;
+      for (std::size_t i = 0; i < c.bytes; ++i) nonZero += p[i] != 0;
+      EXPECT_EQ(nonZero, 0u) << c.bytes << " round " << round;
+      std::memset(p, 0x5a, c.bytes);
+      a->free(p, c.bytes);
+    }
+  }
+  IgcSmartPointer<ProbeAllocator> probe(new ProbeAllocator);
+  EXPECT_FALSE(probe->zeroFills(65536));  // an allocator claims nothing unless it says so
+}
+
 }  // namespace

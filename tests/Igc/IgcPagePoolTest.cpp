@@ -360,6 +360,106 @@ TEST(IgcPagePool, WithKeepingOffFreedBlocksAreUnmappedAtOnce) {
   EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
 }
 
+// While unmaps are gathered, freed blocks of their own memory that keeping off
+// (or the kept list) would unmap stay mapped and counted until
+// unmapGathering, which unmaps a run of adjacent mappings in one call and
+// ends the gathering; a block of chunk pages goes as before.
+TEST(IgcPagePool, GatheredUnmapsAreMadeTogetherAdjacentMappingsInOneCall) {
+  std::int64_t committed = IgcVirtualCommittedBytes(), reserved = IgcVirtualReservedBytes();
+  {
+    IgcPagePool pool;
+    constexpr std::size_t kBytes = 200000;  // 49 pages
+    const std::size_t mapped = IgcVirtualPages(kBytes).commitPages * Plat::pageSize();
+    std::vector<char*> blocks;
+    for (int i = 0; i < 6; ++i) blocks.push_back(static_cast<char*>(pool.allocate(kBytes)));
+    pool.release(blocks[0], kBytes);  // kept, given back lazily
+    ASSERT_EQ(pool.keptCount(), 1);
+    const std::int64_t live = IgcVirtualCommittedBytes();
+    Plat::MemoryCallCounts before = Plat::memoryCallCounts();
+    pool.setGathering();
+    pool.setKeeping(false);
+    EXPECT_EQ(pool.keptCount(), 0);
+    for (int i = 1; i < 6; ++i) pool.release(blocks[i], kBytes);
+    EXPECT_EQ(pool.gatheredCount(), 6);
+    EXPECT_EQ(Plat::memoryCallCounts().unmaps, before.unmaps);
+    EXPECT_EQ(IgcVirtualCommittedBytes(), live);  // still mapped and counted
+    void* small = pool.allocate(8192);
+    before = Plat::memoryCallCounts();
+    pool.release(small, 8192);
+    EXPECT_EQ(Plat::memoryCallCounts().unmaps - before.unmaps, 1);  // its emptied chunk
+    // A gathered block freed again is refused (its exception may take pool
+    // memory of its own, which stays).
+    const std::int64_t beforeRaise = IgcVirtualCommittedBytes(), reservedBeforeRaise = IgcVirtualReservedBytes();
+    try {
+      pool.release(blocks[3], kBytes);
+      ADD_FAILURE() << "no exception";
+    } catch (IgcException* e) {
+      IgcExceptionPtr held(e);
+      EXPECT_NE(dynamic_cast<IgcEx_LogicError*>(e), nullptr);
+    }
+    committed += IgcVirtualCommittedBytes() - beforeRaise;
+    reserved += IgcVirtualReservedBytes() - reservedBeforeRaise;
+    EXPECT_EQ(pool.gatheredCount(), 6);
+    // One call for each run of mappings that each start where another ends.
+    std::vector<char*> sorted(blocks);
+    std::sort(sorted.begin(), sorted.end());
+    int runs = 1;
+    for (std::size_t i = 1; i < sorted.size(); ++i) runs += sorted[i] != sorted[i - 1] + mapped;
+    before = Plat::memoryCallCounts();
+    pool.unmapGathering();
+    EXPECT_EQ(pool.gatheredCount(), 0);
+    EXPECT_EQ(Plat::memoryCallCounts().unmaps - before.unmaps, runs);
+    EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+    EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
+    // Gathering has ended: a block freed with keeping off is unmapped at once.
+    char* late = static_cast<char*>(pool.allocate(kBytes));
+    before = Plat::memoryCallCounts();
+    pool.release(late, kBytes);
+    EXPECT_EQ(Plat::memoryCallCounts().unmaps - before.unmaps, 1);
+    EXPECT_EQ(pool.gatheredCount(), 0);
+  }
+  EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+  EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
+}
+
+// Keeping turned off while threads free blocks of their own memory: a block
+// whose free was under way then (left to its free to finish) is not kept
+// either, and the counters end where they began.
+TEST(IgcPagePool, KeepingTurnedOffWhileBlocksAreFreedKeepsNone) {
+  const std::int64_t committed = IgcVirtualCommittedBytes(), reserved = IgcVirtualReservedBytes();
+  constexpr std::size_t kBytes = 200000;
+  constexpr int kThreads = 4;
+#ifdef PICTAVO_SANITIZED
+  constexpr int kRounds = 40;
+#else
+  constexpr int kRounds = 200;
+#endif
+  {
+    IgcPagePool pool;
+    int stale = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      pool.setKeeping(true);
+      std::atomic<bool> stop{false};
+      std::atomic<int> started{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+          started.fetch_add(1);
+          do pool.release(pool.allocate(kBytes), kBytes);
+          while (!stop.load());
+        });
+      while (started.load() < kThreads) std::this_thread::yield();
+      pool.setKeeping(false);
+      stop.store(true);
+      for (auto& th : threads) th.join();
+      stale += pool.keptCount();
+    }
+    EXPECT_EQ(stale, 0);
+    EXPECT_EQ(IgcVirtualCommittedBytes(), committed);
+  }
+  EXPECT_EQ(IgcVirtualReservedBytes(), reserved);
+}
+
 // A second free of a block of its own memory whose mapping is kept is
 // refused, and the block is handed out once.
 TEST(IgcPagePool, AKeptBlockFreedTwiceIsALogicErrorAndServesOnce) {

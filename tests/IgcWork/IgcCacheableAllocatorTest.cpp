@@ -85,6 +85,17 @@ TEST_F(CacheableAllocator, DrawsFromThePagePool) {
   EXPECT_EQ(IgcPurger_Static::memoryUse(), before);
 }
 
+// Zero-filled blocks are those of the page pool under it; the heap's are not.
+TEST_F(CacheableAllocator, ZeroFillsAsThePagePoolUnderIt) {
+  IgcSmartPointer<Plain> c(new Plain);
+  IgcSmartPointer<IgcCacheableAllocator> pages = c->getAllocator(IgcAllocator_PagePool::instance());
+  EXPECT_TRUE(pages->zeroFills(2048));
+  EXPECT_TRUE(pages->zeroFills(256 * 1024));
+  EXPECT_FALSE(pages->zeroFills(2047));
+  IgcSmartPointer<Plain> d(new Plain);
+  EXPECT_FALSE(d->getAllocator(nullptr)->zeroFills(256 * 1024));
+}
+
 TEST_F(CacheableAllocator, AnAllocationPastTheBudgetPurgesOnThisThread) {
   IgcSmartPointer<Plain> victim(new Plain);
   victim->markDone();

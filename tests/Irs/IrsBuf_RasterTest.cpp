@@ -39,7 +39,45 @@ int get(const IrsBuf* b, int x, int y, int k = 0) {
 
 using CountingAllocator = IrsTestCountingAllocator;
 
+// Hands out blocks full of 0xAB; says they come zero-filled when told to.
+struct PoisoningAllocator : IgcAllocator {
+  explicit PoisoningAllocator(bool claims) : claimsZero(claims) {}
+  void* allocate(std::size_t n) override {
+    void* p = ::operator new(n);
+    std::memset(p, 0xAB, n);
+    return p;
+  }
+  void free(void* p, std::size_t) override { ::operator delete(p); }
+  bool isPagePool() const override { return false; }
+  bool zeroFills(std::size_t) const override { return claimsZero; }
+  bool claimsZero;
+};
+
 }  // namespace
+
+// New samples read as zero: cleared unless the allocator hands the block
+// out zero-filled, which is trusted (nothing is cleared twice).
+TEST(IrsBuf_Raster, NewSamplesReadAsZeroClearedOnlyWhenTheAllocatorDidNot) {
+  const struct {
+    const char* what;
+    IgcSmartPointer<IgcAllocator> allocator;
+    int sample;
+  } cases[] = {
+      {"the heap", {}, 0},
+      {"dirty memory", new PoisoningAllocator(false), 0},
+      {"memory said to be zero-filled", new PoisoningAllocator(true), 0xAB},
+      {"the page pool", IgcAllocator_PagePool::instance(), 0},
+  };
+  // The page pool's next block of the size is likely this dirty one's memory.
+  void* dirty = IgcAllocator_PagePool::instance()->allocate(40 * 30 * 3);
+  std::memset(dirty, 0xAB, 40 * 30 * 3);
+  IgcAllocator_PagePool::instance()->free(dirty, 40 * 30 * 3);
+  for (const auto& c : cases) {
+    IgcSmartPointer<IrsBuf> b = make(RGB, 40, 30, IgcXY(), c.allocator);
+    EXPECT_EQ(get(b.get(), 0, 0), c.sample) << c.what;
+    EXPECT_EQ(get(b.get(), 39, 29, 2), c.sample) << c.what;
+  }
+}
 
 TEST(IrsBuf_Raster, CallerMemory) {
   std::vector<uint8_t> mem(3 * 4 * 2, 7);

@@ -593,6 +593,28 @@ TEST(IrsBuf_Standard, BuffersForOverwriteAreClearedOnlyWhereGapsRemain) {
   }
 }
 
+// A new buffer reads as zero: cleared unless the allocator hands the block
+// out zero-filled, which is trusted (nothing is cleared twice).
+TEST(IrsBuf_Standard, NewBuffersAreClearedOnlyWhenTheAllocatorDidNot) {
+  struct PoisoningAllocator : IgcAllocator {
+    explicit PoisoningAllocator(bool claims) : claimsZero(claims) {}
+    void* allocate(std::size_t n) override {
+      void* p = ::operator new(n);
+      std::memset(p, 0xAB, n);
+      return p;
+    }
+    void free(void* p, std::size_t) override { ::operator delete(p); }
+    bool isPagePool() const override { return false; }
+    bool zeroFills(std::size_t) const override { return claimsZero; }
+    bool claimsZero;
+  };
+  for (bool claims : {false, true}) {
+    IgcSmartPointer<IrsBuf_Standard> b =
+        make(RGB, 5, 2, new PoisoningAllocator(claims), IrsNaturalIncs(IrsPixelType(RGB), 5));
+    EXPECT_EQ(pixel(b.get(), 4, 1)[0], claims ? 0xAB : 0) << claims;
+  }
+}
+
 TEST(IrsBuf_Standard, DumpOfANewBuffer) {
   IgcSmartPointer<IrsBuf_Standard> b = make(RGBU, 2, 3);
   std::ostringstream os;

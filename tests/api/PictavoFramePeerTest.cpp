@@ -12,6 +12,7 @@
 
 #include "Igc/IgcExceptionQueue.h"
 #include "Igc/IgcPagePool.h"
+#include "Igc/IgcVirtualMemory.h"
 #include "ImfCore/ImfCore_Grab.h"
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfFile/ImfFileLayer.h"
@@ -60,6 +61,37 @@ TEST_F(PictavoFramePeer, InitAndDeInitAreCounted) {
   EXPECT_TRUE(ImfCore_IsInitialised());
   // The stop unmaps what it frees; afterwards freed blocks are kept again.
   EXPECT_TRUE(IgcPagePool::keepsFreedBlocks());
+}
+
+// The last DeInit gives back the page-pool memory the engine held for a
+// view's tiles (no block of it left allocated, kept mapped or waiting to be
+// unmapped), and the engine starts again after it.
+TEST_F(PictavoFramePeer, TheLastDeInitGivesBackTheTilesAndInitStartsAgain) {
+  const std::string image = im("big.tif", "-size 1600x1200 gradient:red-blue -depth 8 -type TrueColor");
+  DeInit();  // the suite's hold: the engine stops
+  ASSERT_FALSE(ImfCore_IsInitialised());
+  const int64_t before = IgcVirtualCommittedBytes();
+  const int64_t blocks = IgcPagePool::counts().objects.load(), payload = IgcPagePool::counts().payload.load();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Init();
+    TwClientView* view = nullptr;
+    ASSERT_EQ(CreateView(image.c_str(), -1, &view), TW_OK);
+    ApplyZoom(view, 1.0);
+    int32_t w = 0, h = 0, bits = 0, size = 0;
+    ASSERT_NE(GetImageData(&w, &h, &bits, &size, &view), nullptr);
+    const int64_t held = IgcVirtualCommittedBytes() - before;
+    DeleteView(&view);
+    DeInit();
+    ASSERT_FALSE(ImfCore_IsInitialised());
+    EXPECT_GT(held, int64_t{1600} * 1200 * 3);  // the tiles
+    EXPECT_EQ(IgcPagePool::counts().objects.load(), blocks);
+    EXPECT_EQ(IgcPagePool::counts().payload.load(), payload);
+    EXPECT_EQ(IgcPagePool::process().keptCount(), 0);
+    EXPECT_EQ(IgcPagePool::process().keptBytes(), 0u);
+    EXPECT_EQ(IgcPagePool::process().gatheredCount(), 0);
+  }
+  Init();  // the suite's hold again
 }
 
 TEST_F(PictavoFramePeer, OpenImageReportsWhatTheFileHolds) {

@@ -15,6 +15,9 @@ class IgcAllocator : public IgcRefCount, public IgcAllocPoolCDT {
   virtual void free(void* p, std::size_t bytes) = 0;
   // True for the page-pool allocator.
   virtual bool isPagePool() const = 0;
+  // Whether every block of this byte count comes zero-filled, so that a
+  // caller that needs zeros has nothing to clear (false unless told).
+  virtual bool zeroFills(std::size_t /*bytes*/) const { return false; }
 
   bool isPageBased() const { return isPagePool(); }
 };
@@ -28,6 +31,8 @@ class IgcAllocator_PagePool final : public IgcAllocator {
   void* allocate(std::size_t bytes) override;
   void free(void* p, std::size_t bytes) override;
   bool isPagePool() const override { return true; }
+  // The page pool's blocks, from 2048 bytes on (smaller ones are the heap's).
+  bool zeroFills(std::size_t bytes) const override;
 
  private:
   IgcAllocator_PagePool() = default;

@@ -17,6 +17,14 @@
 // unmapped first. While keeping is off (the engine's stop frees what it
 // held, and nothing will take it again) a freed block of its own memory is
 // unmapped at once: discarded first, its pages were walked twice.
+//
+// While unmaps are gathered, a block of its own memory that would be unmapped
+// is listed instead, and the list is unmapped at one go, adjacent mappings in
+// one call, by unmapGathered. The engine's stop gathers: its workers free the
+// cached blocks by the hundred at once, and the system gives pages back no
+// faster from several threads than from one (each unmap also stops every
+// other running thread of the process to flush its view of the mapping), so
+// the stop unmaps them itself once its threads are gone.
 
 #include <atomic>
 #include <cstddef>
@@ -77,6 +85,10 @@ class IgcPagePool {
   // own memory (on at load).
   static void keepFreedBlocks(bool keep);
   static bool keepsFreedBlocks() noexcept;
+  // Whether the process pool gathers its unmaps (off at load), and the
+  // unmapping of what it gathered (which turns gathering off).
+  static void gatherUnmaps();
+  static void unmapGathered();
   // Raises IgcEx_LogicError for a block the pool does not hold as given.
   static void free(void* p, std::size_t bytes);
   static IgcPagePool& process() noexcept;
@@ -90,6 +102,14 @@ class IgcPagePool {
   // Turned off, the ready kept mappings are unmapped and every later free of
   // a block of its own memory unmaps it; turned on, freed blocks are kept again.
   void setKeeping(bool keep);
+  // Gathering on: the blocks of their own memory that would be unmapped
+  // (freed with keeping off or past the kept bounds, kept ones dropped) are
+  // listed, their storage still counted as it was, until unmapGathering
+  // unmaps them all, in address order, a run of adjacent mappings in one
+  // call, and turns gathering off. A block that cannot be listed (no memory
+  // for the list) is unmapped at once.
+  void setGathering();
+  void unmapGathering();
 
   // The first run of `pages` free pages of a record at or after page `from`; -1 when none.
   static int findRun(const Chunk& chunk, int pages, int from) noexcept;
@@ -98,6 +118,8 @@ class IgcPagePool {
   // The freed blocks of their own memory kept, and their bytes.
   int keptCount() const noexcept;
   std::size_t keptBytes() const noexcept;
+  // The mappings gathered for unmapping.
+  int gatheredCount() const noexcept;
   int chunkCount() const noexcept;
   Chunk chunk(int index) const noexcept;
   // The record that holds p, or -1.
@@ -141,6 +163,18 @@ class IgcPagePool {
   // unmapped at once; the ready entries that make room, the oldest first,
   // are unmapped.
   void releaseOwn(char* p, std::size_t bytes);
+  // Unmaps a block of its own memory of `bytes` (as allocated) of which
+  // `committed` bytes are still counted as committed, or lists it while
+  // gathering. Called outside the mutex.
+  void unmapOwn(char* p, std::size_t bytes, std::size_t committed);
+
+  // A mapping gathered for unmapping: address, mapped bytes, bytes of it
+  // counted as committed.
+  struct Gathered {
+    char* base;
+    std::size_t bytes;
+    std::size_t committed;
+  };
 
   mutable IgcMutex mutex_{"IgcPagePool::Mutex"};
   Chunk* chunks_ = nullptr;
@@ -149,4 +183,8 @@ class IgcPagePool {
   int keptCount_ = 0;
   std::size_t keptBytes_ = 0;
   std::atomic<bool> keeping_{true};
+  bool gathering_ = false;
+  Gathered* gathered_ = nullptr;
+  int gatheredCount_ = 0;
+  int gatheredRoom_ = 0;
 };

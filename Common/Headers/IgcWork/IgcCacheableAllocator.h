@@ -24,6 +24,8 @@ class IgcCacheableAllocator : public IgcAllocator, public IgcCache {
   // idle worker is woken (works may wait for memory).
   void free(void* p, std::size_t bytes) override;
   bool isPagePool() const override { return false; }
+  // As the page-pool allocator under it; the heap's blocks are not.
+  bool zeroFills(std::size_t bytes) const override;
 
   IgcAllocator* pagePool() const noexcept { return pagePool_.get(); }
 
