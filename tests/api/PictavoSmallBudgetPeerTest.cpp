@@ -24,7 +24,13 @@
 namespace {
 
 constexpr int kImageSide = 1500;  // more than one 1024-pixel tile a side
+// Each road takes well under a second here (a few seconds under a
+// sanitizer); one that thrashes never ends.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 constexpr auto kTimeLimit = std::chrono::seconds(10);
+#else
+constexpr auto kTimeLimit = std::chrono::seconds(60);
+#endif
 
 // A peer's command, which must succeed; its output.
 std::string sh(const std::string& command) {
@@ -125,9 +131,12 @@ TEST_P(PictavoSmallBudgetPeer, TheRoadEndsInTimeWithinItsMemoryAndSavesTheSamePi
   ASSERT_TRUE(r.finished) << "the road under a budget of " << budget << " MiB did not end within "
                           << kTimeLimit.count() << " s";
   ASSERT_EQ(r.exitCode, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The budget plus the working set of the works in flight (a few 1024 x
-  // 1024 tiles and their mosaics) and the process itself.
+  // 1024 tiles and their mosaics) and the process itself; a sanitizer's
+  // shadow memory is not the engine's.
   EXPECT_LT(r.peakKB, long(budget) * 1024 + 160L * 1024) << "peak resident set";
+#endif
   EXPECT_EQ(sh("tifftopnm '" + out + "' 2>/dev/null | md5sum"), referencePixels_);
 }
 
