@@ -265,24 +265,15 @@ TEST_F(ImfOp_AffineTest, PathOperationsRewriteTheSixPathKeys) {
     bool clip;
     const char* want[6];  // clip, embedded 1 to 5
   } cases[] = {
-      {0, "", true, {"C*", "-", "1*", "2*", "-", "3*"}},
-      {9, "", true, {"C*", "-", "1*", "2*", "-", "3*"}},
-      {-1, "", false, {"-", "-", "1*", "2*", "-", "3*"}},
-      {1, "new", true, {"P:new", "-", "1", "2", "-", "3"}},
-      {1, "new", false, {"P:new", "-", "1", "2", "-", "3"}},
-      {2, "new", true, {"P:new", "-", "1", "2", "-", "3"}},
-      {2, "new", false, {"-", "-", "1", "2", "-", "3"}},
-      {3, "new", true, {"C", "P:new", "1", "2", "-", "3"}},
-      {4, "two", true, {"C", "-", "1", "P:two", "-", "3"}},
-      {4, "clip", true, {"C", "-", "1", "2", "-", "P:clip"}},
-      {4, "tw", true, {"C", "-", "1", "2", "-", "3"}},
-      {5, "new", true, {"P:given", "C", "1", "2", "-", "3"}},
-      {5, "new", false, {"P:given", "-", "1", "2", "-", "3"}},
-      {6, "new", true, {"E", "C", "1", "2", "-", "3"}},
-      {7, "one", true, {"C", "-", "E", "2", "-", "3"}},
-      {7, "clip", true, {"E", "-", "1", "2", "-", "3"}},
-      {7, "clip", false, {"-", "-", "1", "2", "-", "E"}},
-      {7, "none", true, {"E", "-", "1", "2", "-", "3"}},
+      {0, "", true, {"C*", "-", "1*", "2*", "-", "3*"}},       {9, "", true, {"C*", "-", "1*", "2*", "-", "3*"}},
+      {-1, "", false, {"-", "-", "1*", "2*", "-", "3*"}},      {1, "new", true, {"P:new", "-", "1", "2", "-", "3"}},
+      {1, "new", false, {"P:new", "-", "1", "2", "-", "3"}},   {2, "new", true, {"P:new", "-", "1", "2", "-", "3"}},
+      {2, "new", false, {"-", "-", "1", "2", "-", "3"}},       {3, "new", true, {"C", "P:new", "1", "2", "-", "3"}},
+      {4, "two", true, {"C", "-", "1", "P:two", "-", "3"}},    {4, "clip", true, {"C", "-", "1", "2", "-", "P:clip"}},
+      {4, "tw", true, {"C", "-", "1", "2", "-", "3"}},         {5, "new", true, {"P:given", "C", "1", "2", "-", "3"}},
+      {5, "new", false, {"P:given", "-", "1", "2", "-", "3"}}, {6, "new", true, {"E", "C", "1", "2", "-", "3"}},
+      {7, "one", true, {"C", "-", "E", "2", "-", "3"}},        {7, "clip", true, {"E", "-", "1", "2", "-", "3"}},
+      {7, "clip", false, {"-", "-", "1", "2", "-", "E"}},      {7, "none", true, {"E", "-", "1", "2", "-", "3"}},
       {8, "", true, {"E", "E", "E", "E", "E", "E"}},
   };
   const int keys[6] = {IgcKey_ImageClipPath::id(),      IgcKey_ImageEmbeddedPath1::id(),
@@ -365,8 +356,11 @@ TEST_F(ImfOp_AffineTest, UncoveredPixelsTakeTheTransparentIndexColour) {
     int index;  // -1: none
     bool background;
     int r, g, b;
-  } cases[] = {{-1, true, 200, 10, 30}, {-1, false, 255, 255, 255}, {0x123456, true, 0x12, 0x34, 0x56},
-               {0x123456, false, 0x12, 0x34, 0x56}, {0, true, 0, 0, 0}};
+  } cases[] = {{-1, true, 200, 10, 30},
+               {-1, false, 255, 255, 255},
+               {0x123456, true, 0x12, 0x34, 0x56},
+               {0x123456, false, 0x12, 0x34, 0x56},
+               {0, true, 0, 0, 0}};
   for (const Case& k : cases) {
     IgcSmartPointer<ImfAnchor_SmallRas> a(new ImfAnchor_SmallRas(input));
     if (k.index >= 0) a->writableBag()->put(new IgcBagItem_int(IgcKey_ImageTransIndexColor::id(), k.index));

@@ -18,9 +18,9 @@
 #include "Irs/IrsBuf_Raster.h"
 #include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsOpAffine.h"
-#include "Support/IrsTestRetyped.h"
 #include "Support/IrsRaise.h"
 #include "Support/IrsTestAlphaBuf.h"
+#include "Support/IrsTestRetyped.h"
 
 using namespace Irs;
 
@@ -78,7 +78,6 @@ Image<T> load(const IrsRasConst& ras, int n) {
 }
 
 IrsRas raster(PixelTypeId t, IgcRect r) { return IrsCreateRasRaster(IrsRasSpec(t, r)); }
-
 
 double rhd(double x) { return std::ceil(x - 0.5); }
 
@@ -446,8 +445,8 @@ TEST(IrsOpAffine, ASourceShortOfTheNeededRectIsRefusedBeforeAnyRead) {
       // A source of one value is held to the same rectangle.
       IrsRas solid = IrsCreateRas(IrsRasSpec(RGB, r), false, true);
       if (side == 4)
-        solid = IrsRas(IrsCreateRas(IrsRasSpec(RGB, IgcRect(need.x0, need.y0, need.x1 - 1, need.y1)), false, true),
-                       need);
+        solid =
+            IrsRas(IrsCreateRas(IrsRasSpec(RGB, IgcRect(need.x0, need.y0, need.x1 - 1, need.y1)), false, true), need);
       for (const IrsRas* s : {&src, &solid}) {
         IrsRas out = raster(RGB, dst);
         IrsRaised raised = IrsCatchRaise([&] { IrsAffineTransform(out, f, m, *s); });
