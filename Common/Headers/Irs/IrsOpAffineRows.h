@@ -46,8 +46,8 @@ struct IrsAffineRowJob {
   const IrsRasConst* source;  // the source, re-origined by the offset
   int alphaCount;
   const IrsAffinePositions* positions;
-  IgcXY origin;                // moved rectangle + origin = the destination's own coordinates
-  int64_t offsetX, offsetY;    // the source's re-origin, in units
+  IgcXY origin;              // moved rectangle + origin = the destination's own coordinates
+  int64_t offsetX, offsetY;  // the source's re-origin, in units
   IrsFixedXY stepX;
   const IrsOpAffineLUTs* luts;
 };
@@ -99,11 +99,13 @@ void runRows(const IrsAffineRowJob& job, Row&& row) {
 template <int K, Irs::Map M>
 void IrsAffineRunRowsMap(const IrsAffineRowJob& job) {
   using namespace IrsAffineRowsDetail;
+  using IrsAffineDetail::SourcePlanes;
   using S = IrsAffineDetail::Sample<M>;
   byComponents(job.rows->pixelType().numComponents(), [&](auto nTag) {
     constexpr int N = decltype(nTag)::value;
+    const SourcePlanes<IrsMapTag<M>> planes(*job.source, job.alphaCount);
     runRows<IrsMapTag<M>>(job, [&](S* const& d, int di, S* const& a, int ai, IrsFixedXY start, int count) {
-      IrsAffineFilterRow<K, M, N>(d, di, a, ai, start, count, *job.source, job.stepX, job.alphaCount, job.luts);
+      IrsAffineFilterRow<K, M, N>(d, di, a, ai, start, count, planes, job.stepX, job.alphaCount, job.luts);
     });
   });
 }
@@ -123,6 +125,7 @@ IRS_AFFINE_ROWS_MAPS(IRS_AFFINE_ROWS_EXTERN, 6)
 template <int K>
 void IrsAffineRunRows(const IrsAffineRowJob& job) {
   using namespace IrsAffineRowsDetail;
+  using IrsAffineDetail::SourcePlanes;
   const IrsPixelType type = job.rows->pixelType();
   if constexpr (K == 1) {
     const int n = type.numComponents();
@@ -131,8 +134,9 @@ void IrsAffineRunRows(const IrsAffineRowJob& job) {
       using S = IrsSampleKind<D>;
       byComponents(n, [&](auto nTag) {
         constexpr int N = decltype(nTag)::value;
+        const SourcePlanes<S> planes(*job.source, job.alphaCount);
         runRows<S>(job, [&](S* const& d, int di, S* const& a, int ai, IrsFixedXY start, int count) {
-          IrsAffineNearestRow<D, N>(d, di, a, ai, start, count, *job.source, job.stepX, job.alphaCount);
+          IrsAffineNearestRow<D, N>(d, di, a, ai, start, count, planes, job.stepX, job.alphaCount);
         });
       });
     });
