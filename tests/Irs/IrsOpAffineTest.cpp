@@ -333,6 +333,35 @@ TEST(IrsOpAffine, NeededRectsHoldEveryFootprintTheRowsVisit) {
   EXPECT_EQ(outside, 0);
 }
 
+TEST(IrsOpAffine, NeededRectsHoldTheRunsDrift) {
+  // An axis that barely moves along a row, its step rounded up by almost
+  // half a unit: each run of 256 columns ends about 128 units past the
+  // exact map, so a run between the first and the last, ending past a
+  // pixel's edge that the last (short) run stays before, holds the extreme.
+  // Swept across a pixel, with the source's origin anywhere in it.
+  int outside = 0;
+  for (FilterId f : {FourierBox, Bilinear, Lanczos2})
+    for (int width : {513, 515, 700, 1025})
+      for (int i = 0; i < 509; ++i) {
+        const int K = f == FourierBox ? 1 : f == Bilinear ? 2 : 4;
+        const IgcAffine n((0.5 + 1e-4) / 131072, 0, 0, 1, 7 + i / 509.0, 0.25);
+        const IgcAffine m = n.inverse();
+        const IgcRect dst(0, 0, width, 2);
+        const IgcRect need = IrsAffineNeededSourceRect(f, dst, m);
+        const Positions pos(m.inverse(), K);
+        for (int y = dst.y0; y < dst.y1; ++y)
+          for (int x = dst.x0; x < dst.x1; ++x) {
+            int64_t px, py;
+            pos.at(x, y, px, py);
+            const IgcRect foot(static_cast<int>(px >> 17), static_cast<int>(py >> 17), static_cast<int>((px >> 17) + K),
+                               static_cast<int>((py >> 17) + K));
+            if (!need.contains(foot) && outside++ < 5)
+              ADD_FAILURE() << width << " " << i << " " << foot << " not in " << need;
+          }
+      }
+  EXPECT_EQ(outside, 0);
+}
+
 TEST(IrsOpAffine, IdentityIsExactForTheShortFilters) {
   for (FilterId f : {FourierBox, Bilinear, Biquadric}) {
     const IgcRect dst(3, 4, 40, 30);
