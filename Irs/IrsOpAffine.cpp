@@ -254,7 +254,8 @@ void IrsOpAffine::applyBand(IrsRas& dst, const IrsRasConst& src) const {
   Plan plan;
   if (!makePlan(dst.rect(), inverse, k, plan)) badArguments(__LINE__);
   if (!plan.fits) {
-    // Too far for 17 fraction bits: the halves, each with its own centre.
+    // Too far for 17 fraction bits: the halves, each counted from its own
+    // centre (the positions are the same).
     if (singlePixel(dst.rect())) badArguments(__LINE__);
     IgcRect h0, h1;
     halves(dst.rect(), h0, h1);

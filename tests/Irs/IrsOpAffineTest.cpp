@@ -531,8 +531,8 @@ TEST(IrsOpAffine, DestinationsBeyondTheFixedPointRangeAreDoneInBands) {
 
 TEST(IrsOpAffine, HalfTurnsAtTheEdgeOfTheRangeReadOnlyTheSourceView) {
   // Near-half turns of rows about 16380 pixels wide: the positions span
-  // almost the whole fixed-point range, and the corners' rectangle reaches a
-  // pixel past the truncated steps. Every output pixel must come from the
+  // almost the whole fixed-point range, and the corners' rectangle may reach a
+  // pixel past the runs' positions. Every output pixel must come from the
   // view (the buffer holds 0 left of it), and one call must equal the halves.
   const struct {
     FilterId f;
