@@ -44,11 +44,28 @@ struct Plan {
   IgcAffine fixed;
   IgcXY offset;
   IgcRect moved;
+  IgcXY origin;        // moved + origin = the destination's own coordinates
   IgcRect specSource;  // from the four corners (source coordinates)
-  Fixed64 a, stepX, stepY;
+  IrsAffinePositions positions;
   IgcRect footprint;  // of every position the rows visit (source coordinates)
-  bool fits = false;  // every position (and the one after each row) within int32
+  bool fits = false;  // every position (and the one after each run) within int32
 };
+
+// The map of a destination pixel's own coordinates to the first tap of its
+// footprint: the pixel's centre mapped back, moved by (1 - k) / 2, in units.
+IrsAffinePositions positionsFor(const IgcAffine& n, int k) {
+  const double shift = (1 - k) / 2.0;
+  IrsAffinePositions p;
+  p.a = n.a * kOne;
+  p.b = n.b * kOne;
+  p.c = n.c * kOne;
+  p.d = n.d * kOne;
+  p.tx = ((0.5 * n.a + 0.5 * n.c + n.tx) + shift) * kOne;
+  p.ty = ((0.5 * n.b + 0.5 * n.d + n.ty) + shift) * kOne;
+  p.stepX = static_cast<int64_t>(IgcRoundHalfDown(p.a));
+  p.stepY = static_cast<int64_t>(IgcRoundHalfDown(p.b));
+  return p;
+}
 
 bool mapping(IgcRect& rect, IgcAffine& n, int k, IgcAffine& fixed, IgcXY& offset, IgcRect& src, Fixed64 corner[4]) {
   const IgcXY m(rect.x0 / 2 + rect.x1 / 2, rect.y0 / 2 + rect.y1 / 2);
@@ -91,42 +108,55 @@ bool makePlan(const IgcRect& dst, const IgcAffine& inverse, int k, Plan& p) {
   Fixed64 c[4];
   if (!mapping(r, n, k, p.fixed, p.offset, p.specSource, c)) return false;
   p.moved = r;
-  const int64_t w = int64_t{r.x1} - r.x0, h = int64_t{r.y1} - r.y0;
-  const int64_t dw = w - 1 > 0 ? w - 1 : 1, dh = h - 1 > 0 ? h - 1 : 1;
-  p.a = c[0];
-  p.stepX = {(c[2].x - c[0].x) / dw, (c[2].y - c[0].y) / dw};
-  p.stepY = {(c[1].x - c[0].x) / dh, (c[1].y - c[0].y) / dh};
-  // Positions are linear in the pixel indexes, so their extremes lie at the
-  // corners: the visited ones (last index w - 1, h - 1) and the ones the
-  // running sums reach after a row and after the last row (w, h). The rows
-  // count positions from the footprint's first corner, so those differences
-  // must fit 32 bits too.
-  const int64_t is[3] = {0, w - 1, w}, js[3] = {0, h - 1, h};
+  p.origin = dst.minXY() - r.minXY();
+  p.positions = positionsFor(inverse, k);
+  const int64_t x0 = dst.x0, x1 = dst.x1, y0 = dst.y0, y1 = dst.y1;
+  // Positions, counted from the re-origined source. For one column they are
+  // monotonic down the rows, and along a run linear: their extremes lie at
+  // the first and last row, at the ends of runs. A whole run's first, last
+  // and after-last positions are monotonic in its first column, so of the
+  // runs between the first and the last only the second and the one before
+  // the last can hold an extreme. The rows count positions from the
+  // footprint's first corner, so those differences must fit 32 bits too, and
+  // so must the sum a run reaches after its last pixel.
+  const int64_t run = IrsAffinePositions::kRun;
+  const int64_t firstRun = IrsAffinePositions::runStart(x0), lastRun = IrsAffinePositions::runStart(x1 - 1);
+  const int64_t runs[4] = {firstRun, std::min(firstRun + run, lastRun), std::max(lastRun - run, firstRun), lastRun};
+  const int64_t o[2] = {int64_t{p.offset.x} * 131072, int64_t{p.offset.y} * 131072};
   int64_t lo[2] = {INT64_MAX, INT64_MAX}, hi[2] = {INT64_MIN, INT64_MIN};
   int64_t all[2][2] = {{INT64_MAX, INT64_MIN}, {INT64_MAX, INT64_MIN}};
-  for (int64_t i : is)
-    for (int64_t j : js) {
-      const int64_t v[2] = {p.a.x + i * p.stepX.x + j * p.stepY.x, p.a.y + i * p.stepX.y + j * p.stepY.y};
-      for (int ax = 0; ax < 2; ++ax) {
-        all[ax][0] = std::min(all[ax][0], v[ax]);
-        all[ax][1] = std::max(all[ax][1], v[ax]);
-        if (i == w || j == h) continue;
-        lo[ax] = std::min(lo[ax], v[ax] >> 17);
-        hi[ax] = std::max(hi[ax], v[ax] >> 17);
+  for (const int64_t y : {y0, y1 - 1})
+    for (const int64_t xs : runs) {
+      const int64_t first = std::max(xs, x0), last = std::min(xs + run, x1) - 1;
+      for (const int64_t x : {first, last, last + 1}) {
+        int64_t v[2];
+        p.positions.atRun(xs, x, y, v[0], v[1]);
+        for (int ax = 0; ax < 2; ++ax) {
+          v[ax] -= o[ax];
+          all[ax][0] = std::min(all[ax][0], v[ax]);
+          all[ax][1] = std::max(all[ax][1], v[ax]);
+          if (x > last) continue;
+          lo[ax] = std::min(lo[ax], v[ax] >> 17);
+          hi[ax] = std::max(hi[ax], v[ax] >> 17);
+        }
       }
     }
   // The source view the rows get spans the visited footprints and the four
-  // corners' rectangle, which can reach a pixel further (the steps are
-  // truncated); the rows count positions from its first corner.
+  // corners' rectangle; the rows count positions from its first corner.
   const int64_t specLo[2] = {p.specSource.x0 - p.offset.x, p.specSource.y0 - p.offset.y};
   const int64_t specHi[2] = {p.specSource.x1 - p.offset.x, p.specSource.y1 - p.offset.y};
+  const int64_t step[2] = {p.positions.stepX, p.positions.stepY};
   bool fits = true;
   for (int ax = 0; ax < 2; ++ax) {
+    if (step[ax] < INT32_MIN || step[ax] > INT32_MAX) fits = false;
     const int64_t first = std::min(lo[ax], specLo[ax]), last = std::max(hi[ax] + k, specHi[ax]);
+    if (first < -16384 || last > 16383) {
+      fits = false;
+      break;
+    }
     const int64_t corner = first * 131072;
     if (all[ax][0] < INT32_MIN || all[ax][1] > INT32_MAX) fits = false;
     if (all[ax][0] - corner < INT32_MIN || all[ax][1] - corner > INT32_MAX) fits = false;
-    if (first < -16384 || last > 16383) fits = false;
   }
   p.fits = fits;
   if (fits)
@@ -224,7 +254,8 @@ void IrsOpAffine::applyBand(IrsRas& dst, const IrsRasConst& src) const {
   Plan plan;
   if (!makePlan(dst.rect(), inverse, k, plan)) badArguments(__LINE__);
   if (!plan.fits) {
-    // Too far for 17 fraction bits: the halves, each with its own centre.
+    // Too far for 17 fraction bits: the halves, each counted from its own
+    // centre (the positions are the same).
     if (singlePixel(dst.rect())) badArguments(__LINE__);
     IgcRect h0, h1;
     halves(dst.rect(), h0, h1);
@@ -266,9 +297,11 @@ void IrsOpAffine::applyBand(IrsRas& dst, const IrsRasConst& src) const {
   const IrsAffineRowJob job{&rows,
                             &s,
                             alphaCount,
-                            {static_cast<int32_t>(plan.a.x), static_cast<int32_t>(plan.a.y)},
-                            {static_cast<int32_t>(plan.stepX.x), static_cast<int32_t>(plan.stepX.y)},
-                            {static_cast<int32_t>(plan.stepY.x), static_cast<int32_t>(plan.stepY.y)},
+                            &plan.positions,
+                            plan.origin,
+                            int64_t{plan.offset.x} * 131072,
+                            int64_t{plan.offset.y} * 131072,
+                            {static_cast<int32_t>(plan.positions.stepX), static_cast<int32_t>(plan.positions.stepY)},
                             &luts};
   switch (k) {
     case 1:

@@ -157,10 +157,12 @@ std::vector<int> lanczos2(const std::vector<int>& in, const IgcAffine& composite
       const IgcFXY p = IgcFXY(x + 0.5, y + 0.5) * inv;
       const double fx0 = p.x - 1.5, fy0 = p.y - 1.5;
       const int ix = static_cast<int>(std::floor(fx0)), iy = static_cast<int>(std::floor(fy0));
-      const int fx = static_cast<int>(std::floor((fx0 - ix) * 128)), fy = static_cast<int>(std::floor((fy0 - iy) * 128));
+      const int fx = static_cast<int>(std::floor((fx0 - ix) * 128)),
+                fy = static_cast<int>(std::floor((fy0 - iy) * 128));
       double P[16], S = 0;
       for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) S += P[4 * r + c] = k(((127 - fy) + 128 * r) / 128.0 - 2) * k(((127 - fx) + 128 * c) / 128.0 - 2);
+        for (int c = 0; c < 4; ++c)
+          S += P[4 * r + c] = k(((127 - fy) + 128 * r) / 128.0 - 2) * k(((127 - fx) + 128 * c) / 128.0 - 2);
       int q[16];
       double err = 0;
       for (int i = 0; i < 16; ++i) {
@@ -173,7 +175,8 @@ std::vector<int> lanczos2(const std::vector<int>& in, const IgcAffine& composite
         for (int j = 0; j < 4; ++j)
           for (int i = 0; i < 4; ++i) {
             const int u = ix + i, t = iy + j;
-            const int s = u >= 0 && u < kW && t >= 0 && t < kH ? in[(static_cast<size_t>(t) * kW + u) * 3 + c] : fillValue;
+            const int s =
+                u >= 0 && u < kW && t >= 0 && t < kH ? in[(static_cast<size_t>(t) * kW + u) * 3 + c] : fillValue;
             sum += static_cast<long>(s) * q[4 * j + i];
           }
         const long r = sum / 128;
@@ -198,13 +201,28 @@ TEST_F(ImfAffinePlanPeerTest, RotationsAndShearsFollowLanczos2WithinOne) {
     const IgcXY d = plan.outputDims();
     const std::vector<int> want = lanczos2(picture(kW, kH), plan.composite, d.x, d.y, 128);
     const std::vector<int> got = samples(out);
+    // A pixel whose mapped centre lies on a 1/128 step (within the 1/1024 of
+    // a step that 17 fraction bits resolve) has either phase by right: there
+    // a sharp edge may move a sample by 2.
+    const IgcAffine inv = plan.composite.inverse();
+    auto onAStep = [&](size_t i) {
+      const int x = static_cast<int>(i / 3 % d.x), y = static_cast<int>(i / 3 / d.x);
+      const IgcFXY q = IgcFXY(x + 0.5, y + 0.5) * inv;
+      const double u = (q.x - 1.5) * 128, v = (q.y - 1.5) * 128;
+      return std::min(std::fabs(u - std::round(u)), std::fabs(v - std::round(v))) < 1.0 / 1024;
+    };
     int worst = 0;
-    size_t differ = 0;
+    size_t differ = 0, stepped = 0;
     for (size_t i = 0; i < got.size(); ++i) {
-      worst = std::max(worst, std::abs(got[i] - want[i]));
-      differ += got[i] != want[i];
+      const int e = std::abs(got[i] - want[i]);
+      if (e > 1 && onAStep(i))
+        ++stepped;
+      else
+        worst = std::max(worst, e);
+      differ += e != 0;
     }
     EXPECT_LE(worst, 1) << m.a << " " << m.c;
+    EXPECT_LT(stepped * 10000, got.size()) << m.a << " " << m.c;
     // Only the positions differ (fixed-point steps here, doubles there), so
     // a phase seldom falls on the other side of a 1/128 step.
     EXPECT_LT(differ * 100, got.size()) << m.a << " " << m.c;
@@ -221,10 +239,10 @@ TEST_F(ImfAffinePlanPeerTest, CropsAndWholePixelShiftsAreExactCopies) {
   const ImfAffinePlan half(IgcAffine(1, 0, 0, 1, 0.5, 0.5), Irs::Lanczos2, IgcXY(kW, kH), IgcXY(),
                            IgcRect(0, 0, kW, kH));
   EXPECT_EQ(samples(run(half, 1.0)), samples(input));
-  const ImfAffinePlan more(IgcAffine(1, 0, 0, 1, 0.6, 0), Irs::Lanczos2, IgcXY(kW, kH), IgcXY(),
-                           IgcRect(0, 0, kW, kH));
+  const ImfAffinePlan more(IgcAffine(1, 0, 0, 1, 0.6, 0), Irs::Lanczos2, IgcXY(kW, kH), IgcXY(), IgcRect(0, 0, kW, kH));
   const IrsRas shifted = run(more, 1.0);
-  EXPECT_EQ(samples(IrsRasConst(shifted, IgcRect(1, 0, kW, kH))), samples(IrsRasConst(input, IgcRect(0, 0, kW - 1, kH))));
+  EXPECT_EQ(samples(IrsRasConst(shifted, IgcRect(1, 0, kW, kH))),
+            samples(IrsRasConst(input, IgcRect(0, 0, kW - 1, kH))));
   EXPECT_EQ(samples(IrsRasConst(shifted, IgcRect(0, 0, 1, 1))), (std::vector<int>{128, 128, 128}));
 }
 
@@ -234,8 +252,8 @@ TEST_F(ImfAffinePlanPeerTest, LevelsChosenFromTheScale) {
     int level;
     bool exact;
     double residual;
-  } cases[] = {{0.25, -2, true, 1.0}, {0.3, -1, false, 0.6}, {0.999, 0, true, 0.999}, {2.0, 1, true, 1.0},
-               {0.5, -1, true, 1.0}, {0.7, 0, false, 0.7}};
+  } cases[] = {{0.25, -2, true, 1.0}, {0.3, -1, false, 0.6}, {0.999, 0, true, 0.999},
+               {2.0, 1, true, 1.0},   {0.5, -1, true, 1.0},  {0.7, 0, false, 0.7}};
   for (const auto& c : cases) {
     const ImfAffinePlan p = planOf(IgcAffine(c.scale, 0, 0, c.scale, 0, 0), Irs::Bilinear);
     EXPECT_EQ(p.sourceLevel, c.level) << c.scale;

@@ -1,7 +1,8 @@
 // The affine node on an image on the real scheduler: orientations exact,
-// their reduced views the reductions of the full result, a rotation equal
-// (within 1) to the same transform done in one call over the whole image, a
-// crop exact, undo and redo back to the input.
+// their reduced views the reductions of the full result, rotations, skews
+// and scales the same at every tile size and equal to the same transform
+// done in one call over the whole image, a crop exact, undo and redo back to
+// the input.
 
 #include "ImfOp/ImfOp_Affine.h"
 
@@ -95,54 +96,62 @@ TEST_F(ImfOp_AffineTest, OrientationsAreExactAndTheirReducedViewsTheReductions) 
   }
 }
 
-TEST_F(ImfOp_AffineTest, ARotationEqualsTheTransformOverTheWholeImage) {
-  // A smooth image: each tile's positions count from its own centre, so a
-  // phase may fall on the other side of a 1/128 step than in one call over
-  // the whole output, which on sharp edges moves a sample by more than 1.
-  input = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(kSize)));
-  {
-    IrsBufWriteAccess<unsigned char> acc;
-    acc.open(input, input.rect());
-    for (int y = 0; y < kSize.y; ++y)
-      for (int x = 0; x < kSize.x; ++x) {
-        unsigned char* q = acc.ptr() + y * acc.rowInc() + x * acc.pixelInc();
-        q[0] = static_cast<unsigned char>(40 + x * 150 / kSize.x + (x * 7 + y * 3) % 5);
-        q[1] = static_cast<unsigned char>(60 + y * 120 / kSize.y + (x * 3 + y * 11) % 7);
-        q[2] = static_cast<unsigned char>(90 + (x + y) * 60 / (kSize.x + kSize.y));
-      }
-    acc.end();
+TEST_F(ImfOp_AffineTest, ATransformsPixelsAreTheSameAtEveryTileSize) {
+  // The sharp test pattern rotated, skewed and scaled with the engine's tiles
+  // at several sizes: every tiling gives the same pixels, and where the
+  // input is read at full resolution they are those of the same transform
+  // done in one call over the whole output, the background beyond the input.
+  struct RestoreTileDim {
+    int32_t dim = ImfTileSettings::tileDim();
+    ~RestoreTileDim() { ImfTileSettings::setTileDim(dim); }
+  } restore;
+  const auto rotation = [](double degrees, double scale) {
+    const double r = degrees * M_PI / 180;
+    return IgcAffine(scale * std::cos(r), scale * std::sin(r), -scale * std::sin(r), scale * std::cos(r), 0, 0);
+  };
+  const struct {
+    const char* name;
+    IgcAffine matrix;
+    Irs::FilterId filter;
+  } cases[] = {
+      {"rotate 10", rotation(10, 1), Irs::Lanczos2},
+      {"rotate 45", rotation(45, 1), Irs::Lanczos2},
+      {"rotate -33, bilinear", rotation(-33, 1), Irs::Bilinear},
+      {"skew 12", IgcAffine(1, 0, std::tan(12 * M_PI / 180), 1, 0, 0), Irs::Lanczos2},
+      {"scale 1.37", IgcAffine(1.37, 0, 0, 1.37, 0, 0), Irs::Lanczos3},
+      {"rotate 20, scale 0.7 (two levels)", rotation(20, 0.7), Irs::Bilinear},
+  };
+  for (const auto& c : cases) {
+    ImfTestPixels first;
+    for (int dim : {512, 64, 100, 128, 256}) {
+      ImfTileSettings::setTileDim(dim);
+      image.release();
+      anchor = IgcSmartPointer<ImfAnchor_SmallRas>(new ImfAnchor_SmallRas(input));
+      anchor->freeze();
+      image = ImfImage::create(anchor.get());
+      ImfOp_AffineParams p;
+      p.matrix = c.matrix;
+      p.filter = c.filter;
+      p.background = IrsPixelValue(IrsPixelType(Irs::RGB), 128, 128, 128, 0, 0);
+      IgcSmartPointer<ImfOp_Affine> node = push(p);
+      auto* state = dynamic_cast<ImfOp_AffineState_*>(node->peekState());
+      ASSERT_TRUE(state);
+      const ImfTestPixels got = show();
+      if (first.s.empty()) first = got;
+      EXPECT_EQ(got, first) << c.name << ", tiles of " << dim;
+      // Read at full resolution, the tile's matrix is the composite one.
+      const ImfAffinePlan& plan = state->plan;
+      if (plan.sourceLevel < 0 || (plan.sourceLevel == 0 && !plan.exactLevel)) continue;
+      const IgcXY d = plan.outputDims();
+      const IgcRect need = IrsAffineNeededSourceRect(c.filter, IgcRect(d), plan.composite);
+      IrsRas src = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, need));
+      src.fill(p.background);
+      src.copy(input);
+      IrsRas whole = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(d)));
+      IrsAffineTransform(whole, c.filter, plan.composite, src);
+      EXPECT_EQ(got, ImfTestPixelsOf(whole, whole.rect())) << c.name << ", tiles of " << dim;
+    }
   }
-  image.release();
-  anchor = IgcSmartPointer<ImfAnchor_SmallRas>(new ImfAnchor_SmallRas(input));
-  anchor->freeze();
-  image = ImfImage::create(anchor.get());
-  const double r = 45 * M_PI / 180;
-  ImfOp_AffineParams p;
-  p.matrix = IgcAffine(std::cos(r), std::sin(r), -std::sin(r), std::cos(r), 0, 0);
-  p.filter = Irs::Lanczos2;
-  p.background = IrsPixelValue(IrsPixelType(Irs::RGB), 128, 128, 128, 0, 0);
-  IgcSmartPointer<ImfOp_Affine> node = push(p);
-  auto* state = dynamic_cast<ImfOp_AffineState_*>(node->peekState());
-  ASSERT_TRUE(state);
-  const IgcXY d = state->plan.outputDims();
-  EXPECT_EQ(node->dim(), d);
-  // The whole output in one call, the background beyond the input.
-  const IgcRect need = IrsAffineNeededSourceRect(Irs::Lanczos2, IgcRect(d), state->plan.composite);
-  IrsRas src = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, need));
-  src.fill(p.background);
-  src.copy(input);
-  IrsRas whole = IrsCreateRasRaster(IrsRasSpec(Irs::RGB, IgcRect(d)));
-  IrsAffineTransform(whole, Irs::Lanczos2, state->plan.composite, src);
-  const ImfTestPixels want = ImfTestPixelsOf(whole, whole.rect()), got = show();
-  ASSERT_EQ(got.rect, want.rect);
-  int worst = 0;
-  size_t differ = 0;
-  for (size_t i = 0; i < got.s.size(); ++i) {
-    worst = std::max(worst, std::abs(got.s[i] - want.s[i]));
-    differ += got.s[i] != want.s[i];
-  }
-  EXPECT_LE(worst, 1);
-  EXPECT_LT(differ * 100, got.s.size());
 }
 
 TEST_F(ImfOp_AffineTest, ACropIsExactAndUndoRedoComeBack) {
@@ -256,24 +265,15 @@ TEST_F(ImfOp_AffineTest, PathOperationsRewriteTheSixPathKeys) {
     bool clip;
     const char* want[6];  // clip, embedded 1 to 5
   } cases[] = {
-      {0, "", true, {"C*", "-", "1*", "2*", "-", "3*"}},
-      {9, "", true, {"C*", "-", "1*", "2*", "-", "3*"}},
-      {-1, "", false, {"-", "-", "1*", "2*", "-", "3*"}},
-      {1, "new", true, {"P:new", "-", "1", "2", "-", "3"}},
-      {1, "new", false, {"P:new", "-", "1", "2", "-", "3"}},
-      {2, "new", true, {"P:new", "-", "1", "2", "-", "3"}},
-      {2, "new", false, {"-", "-", "1", "2", "-", "3"}},
-      {3, "new", true, {"C", "P:new", "1", "2", "-", "3"}},
-      {4, "two", true, {"C", "-", "1", "P:two", "-", "3"}},
-      {4, "clip", true, {"C", "-", "1", "2", "-", "P:clip"}},
-      {4, "tw", true, {"C", "-", "1", "2", "-", "3"}},
-      {5, "new", true, {"P:given", "C", "1", "2", "-", "3"}},
-      {5, "new", false, {"P:given", "-", "1", "2", "-", "3"}},
-      {6, "new", true, {"E", "C", "1", "2", "-", "3"}},
-      {7, "one", true, {"C", "-", "E", "2", "-", "3"}},
-      {7, "clip", true, {"E", "-", "1", "2", "-", "3"}},
-      {7, "clip", false, {"-", "-", "1", "2", "-", "E"}},
-      {7, "none", true, {"E", "-", "1", "2", "-", "3"}},
+      {0, "", true, {"C*", "-", "1*", "2*", "-", "3*"}},       {9, "", true, {"C*", "-", "1*", "2*", "-", "3*"}},
+      {-1, "", false, {"-", "-", "1*", "2*", "-", "3*"}},      {1, "new", true, {"P:new", "-", "1", "2", "-", "3"}},
+      {1, "new", false, {"P:new", "-", "1", "2", "-", "3"}},   {2, "new", true, {"P:new", "-", "1", "2", "-", "3"}},
+      {2, "new", false, {"-", "-", "1", "2", "-", "3"}},       {3, "new", true, {"C", "P:new", "1", "2", "-", "3"}},
+      {4, "two", true, {"C", "-", "1", "P:two", "-", "3"}},    {4, "clip", true, {"C", "-", "1", "2", "-", "P:clip"}},
+      {4, "tw", true, {"C", "-", "1", "2", "-", "3"}},         {5, "new", true, {"P:given", "C", "1", "2", "-", "3"}},
+      {5, "new", false, {"P:given", "-", "1", "2", "-", "3"}}, {6, "new", true, {"E", "C", "1", "2", "-", "3"}},
+      {7, "one", true, {"C", "-", "E", "2", "-", "3"}},        {7, "clip", true, {"E", "-", "1", "2", "-", "3"}},
+      {7, "clip", false, {"-", "-", "1", "2", "-", "E"}},      {7, "none", true, {"E", "-", "1", "2", "-", "3"}},
       {8, "", true, {"E", "E", "E", "E", "E", "E"}},
   };
   const int keys[6] = {IgcKey_ImageClipPath::id(),      IgcKey_ImageEmbeddedPath1::id(),
@@ -356,8 +356,11 @@ TEST_F(ImfOp_AffineTest, UncoveredPixelsTakeTheTransparentIndexColour) {
     int index;  // -1: none
     bool background;
     int r, g, b;
-  } cases[] = {{-1, true, 200, 10, 30}, {-1, false, 255, 255, 255}, {0x123456, true, 0x12, 0x34, 0x56},
-               {0x123456, false, 0x12, 0x34, 0x56}, {0, true, 0, 0, 0}};
+  } cases[] = {{-1, true, 200, 10, 30},
+               {-1, false, 255, 255, 255},
+               {0x123456, true, 0x12, 0x34, 0x56},
+               {0x123456, false, 0x12, 0x34, 0x56},
+               {0, true, 0, 0, 0}};
   for (const Case& k : cases) {
     IgcSmartPointer<ImfAnchor_SmallRas> a(new ImfAnchor_SmallRas(input));
     if (k.index >= 0) a->writableBag()->put(new IgcBagItem_int(IgcKey_ImageTransIndexColor::id(), k.index));

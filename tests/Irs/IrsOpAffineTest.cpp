@@ -18,9 +18,9 @@
 #include "Irs/IrsBuf_Raster.h"
 #include "Irs/IrsBuf_Standard.h"
 #include "Irs/IrsOpAffine.h"
-#include "Support/IrsTestRetyped.h"
 #include "Support/IrsRaise.h"
 #include "Support/IrsTestAlphaBuf.h"
+#include "Support/IrsTestRetyped.h"
 
 using namespace Irs;
 
@@ -79,12 +79,29 @@ Image<T> load(const IrsRasConst& ras, int n) {
 
 IrsRas raster(PixelTypeId t, IgcRect r) { return IrsCreateRasRaster(IrsRasSpec(t, r)); }
 
-
 double rhd(double x) { return std::ceil(x - 0.5); }
 
-// Bilinear by the mapping rules (centre, rounded offset, pixel centre, first
-// tap, 2^17 scale, three corners, truncated steps, 7-bit phases) and the
-// kernel rules, from the image alone.
+// The first-tap position of destination pixel (x, y), 2^17 units a pixel,
+// from the pixel's own coordinates: the centre mapped back and moved by
+// (1 - K) / 2, rounded at the first column of the pixel's run of 256 columns
+// (aligned to a multiple of 256), the rounded x step added per column after it.
+struct Positions {
+  double fa, fb, fc, fd, ftx, fty;
+  Positions(const IgcAffine& n, int K) {
+    const double shift = (1 - K) / 2.0;
+    fa = n.a * 131072, fb = n.b * 131072, fc = n.c * 131072, fd = n.d * 131072;
+    ftx = ((0.5 * n.a + 0.5 * n.c + n.tx) + shift) * 131072;
+    fty = ((0.5 * n.b + 0.5 * n.d + n.ty) + shift) * 131072;
+  }
+  void at(int64_t x, int64_t y, int64_t& u, int64_t& v) const {
+    const int64_t xa = (x >= 0 ? x / 256 : (x - 255) / 256) * 256;
+    u = static_cast<int64_t>(rhd(fa * double(xa) + fc * double(y) + ftx)) + (x - xa) * static_cast<int64_t>(rhd(fa));
+    v = static_cast<int64_t>(rhd(fb * double(xa) + fd * double(y) + fty)) + (x - xa) * static_cast<int64_t>(rhd(fb));
+  }
+};
+
+// Bilinear by the mapping rules (pixel centre, first tap, 2^17 scale, runs of
+// 256 columns, 7-bit phases) and the kernel rules, from the image alone.
 template <class T>
 Image<T> reference(const Image<T>& src, const IgcRect& dst, const IgcAffine& forward, FilterId filter) {
   const int K = filter == FourierBox  ? 1
@@ -93,32 +110,14 @@ Image<T> reference(const Image<T>& src, const IgcRect& dst, const IgcAffine& for
                 : filter == Lanczos2  ? 4
                                       : 6;
   const IrsOpAffineLUTs luts(filter);
-  const IgcAffine n = forward.inverse();
-  const int mx = dst.x0 / 2 + dst.x1 / 2, my = dst.y0 / 2 + dst.y1 / 2;
-  const double tx1 = n.tx + n.a * mx + n.c * my, ty1 = n.ty + n.b * mx + n.d * my;
-  const double ox = rhd(tx1), oy = rhd(ty1);
-  const double tx2 = tx1 - ox, ty2 = ty1 - oy;
-  const double shift = (1 - K) / 2.0;
-  const double fa = n.a * 131072, fb = n.b * 131072, fc = n.c * 131072, fd = n.d * 131072;
-  const double ftx = ((0.5 * n.a + 0.5 * n.c + tx2) + shift) * 131072;
-  const double fty = ((0.5 * n.b + 0.5 * n.d + ty2) + shift) * 131072;
-  auto F = [&](int x, int y, int64_t& u, int64_t& v) {
-    u = static_cast<int64_t>(rhd(fa * x + fc * y + ftx));
-    v = static_cast<int64_t>(rhd(fb * x + fd * y + fty));
-  };
-  const int x0 = dst.x0 - mx, y0 = dst.y0 - my, w = dst.x1 - dst.x0, h = dst.y1 - dst.y0;
-  int64_t ax, ay, bx, by, ex, ey;
-  F(x0, y0, ax, ay);
-  F(x0, y0 + h - 1, bx, by);
-  F(x0 + w - 1, y0, ex, ey);
-  const int64_t dw = w > 1 ? w - 1 : 1, dh = h > 1 ? h - 1 : 1;
-  const int64_t sxx = (ex - ax) / dw, sxy = (ey - ay) / dw, syx = (bx - ax) / dh, syy = (by - ay) / dh;
+  const Positions pos(forward.inverse(), K);
+  const int w = dst.x1 - dst.x0, h = dst.y1 - dst.y0;
   Image<T> out{dst, src.n, {}};
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i) {
-      const int64_t px = ax + i * sxx + j * syx, py = ay + i * sxy + j * syy;
-      const int sx = static_cast<int>((px >> 17) + static_cast<int64_t>(ox));
-      const int sy = static_cast<int>((py >> 17) + static_cast<int64_t>(oy));
+      int64_t px, py;
+      pos.at(dst.x0 + i, dst.y0 + j, px, py);
+      const int sx = static_cast<int>(px >> 17), sy = static_cast<int>(py >> 17);
       const int fx = static_cast<int>((px & 0x1FFFF) >> 10), fy = static_cast<int>((py & 0x1FFFF) >> 10);
       const int w0 = (128 - fx) * (128 - fy), w1 = fx * (128 - fy), w2 = (128 - fx) * fy, w3 = fx * fy;
       for (int c = 0; c < src.n; ++c) {
@@ -266,6 +265,47 @@ TEST(IrsOpAffine, EveryFilterMatchesItsRules) {
     }
 }
 
+TEST(IrsOpAffine, TilingDoesNotChangeThePixels) {
+  // A destination resampled whole and tile by tile, each tile from the same
+  // source: every pixel is a function of its own coordinates, so every
+  // tiling gives the same bytes.
+  const struct {
+    const char* name;
+    IgcAffine m;
+  } transforms[] = {
+      {"rotate 10", rotation(10, 1, 37.25, -12.5)},
+      {"rotate -33", rotation(-33, 1, 90, 140)},
+      {"rotate 10, scale 0.7", rotation(10, 0.7, 5, 5)},
+      {"scale 1.37", IgcAffine(1.37, 0, 0, 1.37, 0.3, 0.1)},
+      {"skew 12", IgcAffine(1, 0, std::tan(12 * 3.141592653589793 / 180), 1, -20, 0)},
+      {"rotate 45, scale 2.5", rotation(45, 2.5, 300, -100)},
+  };
+  const IgcRect dst(0, 0, 700, 520);
+  const int tiles[] = {64, 100, 128, 256, 512};
+  for (FilterId f : {Bilinear, Lanczos2, Lanczos3})
+    for (const auto& t : transforms) {
+      const IgcRect need = IrsAffineNeededSourceRect(f, dst, t.m);
+      const Image<uint8_t> im = randomImage<uint8_t>(need, 3, 77);
+      IrsRas src = raster(RGB, need);
+      store(src, im);
+      IrsRas whole = raster(RGB, dst);
+      IrsAffineTransform(whole, f, t.m, src);
+      const Image<uint8_t> want = load<uint8_t>(whole, 3);
+      for (int side : tiles) {
+        IrsRas tiled = raster(RGB, dst);
+        for (int y = dst.y0; y < dst.y1; y += side)
+          for (int x = dst.x0; x < dst.x1; x += side) {
+            IrsRas tile(tiled, IgcRect(x, y, std::min(x + side, dst.x1), std::min(y + side, dst.y1)));
+            IrsAffineTransform(tile, f, t.m, src);
+          }
+        const Image<uint8_t> got = load<uint8_t>(tiled, 3);
+        size_t diff = 0;
+        for (size_t i = 0; i < want.v.size(); ++i) diff += got.v[i] != want.v[i];
+        EXPECT_EQ(diff, 0u) << t.name << ", filter " << f << ", tiles of " << side;
+      }
+    }
+}
+
 TEST(IrsOpAffine, NeededRectsHoldEveryFootprintTheRowsVisit) {
   // Positions by the mapping rules, for many random matrices and rectangles;
   // every footprint must lie inside the needed rectangle.
@@ -280,31 +320,45 @@ TEST(IrsOpAffine, NeededRectsHoldEveryFootprintTheRowsVisit) {
     const int x0 = static_cast<int>(u(g) * 300), y0 = static_cast<int>(u(g) * 300);
     const IgcRect dst(x0, y0, x0 + 1 + static_cast<int>(g() % 200), y0 + 1 + static_cast<int>(g() % 200));
     const IgcRect need = IrsAffineNeededSourceRect(f, dst, m);
-    const IgcAffine n = m.inverse();
-    const int mx = dst.x0 / 2 + dst.x1 / 2, my = dst.y0 / 2 + dst.y1 / 2;
-    const double tx1 = n.tx + n.a * mx + n.c * my, ty1 = n.ty + n.b * mx + n.d * my;
-    const double ox = rhd(tx1), oy = rhd(ty1), shift = (1 - K) / 2.0;
-    const double ftx = ((0.5 * n.a + 0.5 * n.c + (tx1 - ox)) + shift) * 131072;
-    const double fty = ((0.5 * n.b + 0.5 * n.d + (ty1 - oy)) + shift) * 131072;
-    auto F = [&](int x, int y, int64_t& a, int64_t& b) {
-      a = static_cast<int64_t>(rhd(n.a * 131072 * x + n.c * 131072 * y + ftx));
-      b = static_cast<int64_t>(rhd(n.b * 131072 * x + n.d * 131072 * y + fty));
-    };
-    const int w = dst.x1 - dst.x0, h = dst.y1 - dst.y0, px0 = dst.x0 - mx, py0 = dst.y0 - my;
-    int64_t ax, ay, bx, by, ex, ey;
-    F(px0, py0, ax, ay);
-    F(px0, py0 + h - 1, bx, by);
-    F(px0 + w - 1, py0, ex, ey);
-    const int64_t dw = w > 1 ? w - 1 : 1, dh = h > 1 ? h - 1 : 1;
-    const int64_t sxx = (ex - ax) / dw, sxy = (ey - ay) / dw, syx = (bx - ax) / dh, syy = (by - ay) / dh;
-    for (int j = 0; j < h; j += (j == 0 || j + 1 == h) ? 1 : std::max(1, h - 2))
-      for (int i = 0; i < w; i += (i == 0 || i + 1 == w) ? 1 : std::max(1, w - 2)) {
-        const int64_t fx = (ax + i * sxx + j * syx) >> 17, fy = (ay + i * sxy + j * syy) >> 17;
-        const IgcRect foot(static_cast<int>(fx + ox), static_cast<int>(fy + oy), static_cast<int>(fx + ox + K),
-                           static_cast<int>(fy + oy + K));
+    const Positions pos(m.inverse(), K);
+    for (int y = dst.y0; y < dst.y1; ++y)
+      for (int x = dst.x0; x < dst.x1; ++x) {
+        int64_t px, py;
+        pos.at(x, y, px, py);
+        const IgcRect foot(static_cast<int>(px >> 17), static_cast<int>(py >> 17), static_cast<int>((px >> 17) + K),
+                           static_cast<int>((py >> 17) + K));
         if (!need.contains(foot) && outside++ < 5) ADD_FAILURE() << trial << " " << foot << " not in " << need;
       }
   }
+  EXPECT_EQ(outside, 0);
+}
+
+TEST(IrsOpAffine, NeededRectsHoldTheRunsDrift) {
+  // An axis that barely moves along a row, its step rounded up by almost
+  // half a unit: each run of 256 columns ends about 128 units past the
+  // exact map, so a run between the first and the last, ending past a
+  // pixel's edge that the last (short) run stays before, holds the extreme.
+  // Swept across a pixel, with the source's origin anywhere in it.
+  int outside = 0;
+  for (FilterId f : {FourierBox, Bilinear, Lanczos2})
+    for (int width : {513, 515, 700, 1025})
+      for (int i = 0; i < 509; ++i) {
+        const int K = f == FourierBox ? 1 : f == Bilinear ? 2 : 4;
+        const IgcAffine n((0.5 + 1e-4) / 131072, 0, 0, 1, 7 + i / 509.0, 0.25);
+        const IgcAffine m = n.inverse();
+        const IgcRect dst(0, 0, width, 2);
+        const IgcRect need = IrsAffineNeededSourceRect(f, dst, m);
+        const Positions pos(m.inverse(), K);
+        for (int y = dst.y0; y < dst.y1; ++y)
+          for (int x = dst.x0; x < dst.x1; ++x) {
+            int64_t px, py;
+            pos.at(x, y, px, py);
+            const IgcRect foot(static_cast<int>(px >> 17), static_cast<int>(py >> 17), static_cast<int>((px >> 17) + K),
+                               static_cast<int>((py >> 17) + K));
+            if (!need.contains(foot) && outside++ < 5)
+              ADD_FAILURE() << width << " " << i << " " << foot << " not in " << need;
+          }
+      }
   EXPECT_EQ(outside, 0);
 }
 
@@ -420,8 +474,8 @@ TEST(IrsOpAffine, ASourceShortOfTheNeededRectIsRefusedBeforeAnyRead) {
       // A source of one value is held to the same rectangle.
       IrsRas solid = IrsCreateRas(IrsRasSpec(RGB, r), false, true);
       if (side == 4)
-        solid = IrsRas(IrsCreateRas(IrsRasSpec(RGB, IgcRect(need.x0, need.y0, need.x1 - 1, need.y1)), false, true),
-                       need);
+        solid =
+            IrsRas(IrsCreateRas(IrsRasSpec(RGB, IgcRect(need.x0, need.y0, need.x1 - 1, need.y1)), false, true), need);
       for (const IrsRas* s : {&src, &solid}) {
         IrsRas out = raster(RGB, dst);
         IrsRaised raised = IrsCatchRaise([&] { IrsAffineTransform(out, f, m, *s); });
@@ -477,8 +531,8 @@ TEST(IrsOpAffine, DestinationsBeyondTheFixedPointRangeAreDoneInBands) {
 
 TEST(IrsOpAffine, HalfTurnsAtTheEdgeOfTheRangeReadOnlyTheSourceView) {
   // Near-half turns of rows about 16380 pixels wide: the positions span
-  // almost the whole fixed-point range, and the corners' rectangle reaches a
-  // pixel past the truncated steps. Every output pixel must come from the
+  // almost the whole fixed-point range, and the corners' rectangle may reach a
+  // pixel past the runs' positions. Every output pixel must come from the
   // view (the buffer holds 0 left of it), and one call must equal the halves.
   const struct {
     FilterId f;

@@ -32,10 +32,10 @@
 #include "ImfOp/ImfOp_HueSaturation.h"
 #include "ImfOp/ImfOp_RemapChannels.h"
 #include "ImfOp/ImfOp_UnsharpMask.h"
-#include "api/Support/PictavoPeerPixels.h"
 #include "TestFiles.h"
 #include "TestPnm.h"
 #include "api/Pictavo.h"
+#include "api/Support/PictavoPeerPixels.h"
 #include "api/TwClientView.h"
 
 using PictavoTest::runCommand;
@@ -494,9 +494,11 @@ namespace {
 // normalised and quantised to 1/128 with the rounding error carried through
 // the entry; the sum of sample x weight code, divided by 128 toward zero,
 // limited to 0..255. Samples beyond the input are the fill.
-// Positions are those of the resampler: per output tile, the centre of the
-// tile's middle pixel rounded into the input, and fixed-point steps taken
-// from three corners, truncated, added pixel by pixel.
+// Positions are those of the resampler, from each output pixel's own
+// coordinates: the fixed-point position at the first column of the pixel's
+// run of 256 (columns counted from the output's top-left, runs aligned to
+// multiples of 256), plus the x step rounded to fixed point for each column
+// after it; so they are the same whatever the tiles.
 struct Lanczos2Reference {
   Lanczos2Reference() {
     const double pi = 3.141592653589793;
@@ -525,50 +527,37 @@ struct Lanczos2Reference {
   }
   // out: w x h x 3 RGB; in: iw x ih x 3; inverse: output image-position
   // coordinates to input pixel coordinates; origin: the output's top-left.
-  // Each tile of the output (tile x tile pixels) maps its own centre and
-  // steps from pixel to pixel by the truncated fixed-point steps of its
-  // corners.
-  Bytes apply(const Bytes& in, int iw, int ih, const double n[6], IgcXY origin, int w, int h, const uint8_t fill[3],
-              int tile) const {
+  Bytes apply(const Bytes& in, int iw, int ih, const double n[6], IgcXY origin, int w, int h,
+              const uint8_t fill[3]) const {
     Bytes out(size_t(w) * h * 3);
     auto rhd = [](double v) { return int64_t(std::ceil(v - 0.5)); };
-    for (int ty = 0; ty < h; ty += tile)
-      for (int tx = 0; tx < w; tx += tile) {
-        const int x0 = tx, y0 = ty, x1 = std::min(w, tx + tile), y1 = std::min(h, ty + tile);
-        const int mx = x0 / 2 + x1 / 2, my = y0 / 2 + y1 / 2;
-        // Output pixels counted from m to input pixels: N(p + m + origin).
-        const double ex = n[0] * (mx + origin.x) + n[2] * (my + origin.y) + n[4];
-        const double ey = n[1] * (mx + origin.x) + n[3] * (my + origin.y) + n[5];
-        const int64_t ox = rhd(ex), oy = rhd(ey);
-        auto fixedAt = [&](int px, int py, int64_t& fx, int64_t& fy) {
-          const double X = px + 0.5, Y = py + 0.5;
-          fx = rhd(131072 * (n[0] * X + n[2] * Y + (ex - ox) - 1.5));
-          fy = rhd(131072 * (n[1] * X + n[3] * Y + (ey - oy) - 1.5));
-        };
-        int64_t ax, ay, bx, by, qx, qy;
-        fixedAt(x0 - mx, y0 - my, ax, ay);
-        fixedAt(x0 - mx, y1 - 1 - my, bx, by);
-        fixedAt(x1 - 1 - mx, y0 - my, qx, qy);
-        const int64_t dw = x1 - x0 - 1 > 0 ? x1 - x0 - 1 : 1, dh = y1 - y0 - 1 > 0 ? y1 - y0 - 1 : 1;
-        const int64_t sxx = (qx - ax) / dw, sxy = (qy - ay) / dw, syx = (bx - ax) / dh, syy = (by - ay) / dh;
-        for (int j = y0; j < y1; ++j)
-          for (int i = x0; i < x1; ++i) {
-            const int64_t fxp = ax + (i - x0) * sxx + (j - y0) * syx, fyp = ay + (i - x0) * sxy + (j - y0) * syy;
-            const int64_t sx0 = (fxp >> 17) + ox, sy0 = (fyp >> 17) + oy;
-            const int phx = int((fxp & 0x1FFFF) >> 10), phy = int((fyp & 0x1FFFF) >> 10);
-            const int* q = &codes[(size_t(phy) * 128 + phx) * 16];
-            for (int c = 0; c < 3; ++c) {
-              int32_t sum = 0;
-              for (int r = 0; r < 4; ++r)
-                for (int cc = 0; cc < 4; ++cc) {
-                  const int64_t sx = sx0 + cc, sy = sy0 + r;
-                  const int v =
-                      sx >= 0 && sy >= 0 && sx < iw && sy < ih ? in[(size_t(sy) * iw + size_t(sx)) * 3 + c] : fill[c];
-                  sum += v * q[r * 4 + cc];
-                }
-              out[(size_t(j) * w + i) * 3 + c] = uint8_t(std::clamp(sum / 128, 0, 255));
+    auto fixedAt = [&](int px, int py, int64_t& fx, int64_t& fy) {
+      const double X = px + origin.x + 0.5, Y = py + origin.y + 0.5;
+      fx = rhd(131072 * (n[0] * X + n[2] * Y + n[4] - 1.5));
+      fy = rhd(131072 * (n[1] * X + n[3] * Y + n[5] - 1.5));
+    };
+    const int64_t stepX = rhd(131072 * n[0]), stepY = rhd(131072 * n[1]);
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) {
+        const int run = i / 256 * 256;
+        int64_t fxp, fyp;
+        fixedAt(run, j, fxp, fyp);
+        fxp += (i - run) * stepX;
+        fyp += (i - run) * stepY;
+        const int64_t sx0 = fxp >> 17, sy0 = fyp >> 17;
+        const int phx = int((fxp & 0x1FFFF) >> 10), phy = int((fyp & 0x1FFFF) >> 10);
+        const int* q = &codes[(size_t(phy) * 128 + phx) * 16];
+        for (int c = 0; c < 3; ++c) {
+          int32_t sum = 0;
+          for (int r = 0; r < 4; ++r)
+            for (int cc = 0; cc < 4; ++cc) {
+              const int64_t sx = sx0 + cc, sy = sy0 + r;
+              const int v =
+                  sx >= 0 && sy >= 0 && sx < iw && sy < ih ? in[(size_t(sy) * iw + size_t(sx)) * 3 + c] : fill[c];
+              sum += v * q[r * 4 + cc];
             }
-          }
+          out[(size_t(j) * w + i) * 3 + c] = uint8_t(std::clamp(sum / 128, 0, 255));
+        }
       }
     return out;
   }
@@ -592,9 +581,8 @@ TEST_F(PictavoOperationsPeer, RotateAndSkewAgainstTheLanczos2Rule) {
                {true, 20, {255, 255, 255}},
                {true, -35, {0, 0, 0}}};
   // The zoom and the history take the record's tile dimension: every tile
-  // of 128 then, whether the display or the image is read (the display
-  // would otherwise show cached tiles of one grid beside computed tiles of
-  // another, each within 4 of the other at sharp edges).
+  // of 128 then, whether the display or the image is read (the pixels are
+  // the same on any grid; this keeps the tiles small).
   view_->rec().tileDim = 128;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.skew ? "skew " : "rotate ") + std::to_string(c.degrees));
@@ -617,7 +605,7 @@ TEST_F(PictavoOperationsPeer, RotateAndSkewAgainstTheLanczos2Rule) {
     int w = 0, h = 0;
     const Bytes ours = raster(view_, &w, &h);
     ASSERT_EQ(IgcXY(w, h), size);
-    const Bytes want = reference.apply(src.bytes, kW, kH, inverse, origin, w, h, c.fill, 128);
+    const Bytes want = reference.apply(src.bytes, kW, kH, inverse, origin, w, h, c.fill);
     EXPECT_EQ(maxDiff(ours, want), 0);
     // The display shows the whole image, its first pixel at the buffer's
     // first wherever the image lies (the rotations and the skew by 20
@@ -669,40 +657,35 @@ int64_t peakCommittedGrowth(Work&& work) {
 
 // Steep skews: every output tile maps back onto a box far wider than the
 // input (89.9 degrees: about 69000 pixels), of which only the input's part
-// is read; the fill beyond it needs no source pixels. At 89 degrees display
-// and image are exactly the written-out rule; at 89.9 the source positions
-// leave the resampler's fixed-point range and it works in bands, each
-// counted from its own centre: within 4 of the rule there. The engine's
+// is read; the fill beyond it needs no source pixels. Display and image are
+// exactly the written-out rule, at 89.9 degrees too, where the source
+// positions leave the resampler's fixed-point range and it works in bands
+// (each pixel's position still comes from its own coordinates). The engine's
 // committed memory stays within 2 GB (10.7 GB at the peak when the whole
 // box was assembled for each tile, fill and all).
 TEST_F(PictavoOperationsPeer, SteepSkewsReadOnlyTheInput) {
   static const Lanczos2Reference reference;
   const PictavoTest::Pnm src = PictavoTest::readPnm(file("src.ppm"));
   const uint8_t fill[3] = {10, 20, 30};
-  struct Case {
-    float degrees;
-    int within;
-  } cases[] = {{89.0f, 0}, {89.9f, 4}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.degrees);
+  for (const float degrees : {89.0f, 89.9f}) {
+    SCOPED_TRACE(degrees);
     Display shown;
     int w = 0, h = 0;
     Bytes ours;
     const int64_t peak = peakCommittedGrowth([&] {
-      Skew(view_, c.degrees, 0, fill[0], fill[1], fill[2], 0);
+      Skew(view_, degrees, 0, fill[0], fill[1], fill[2], 0);
       shown = show(view_, 1);
       ours = raster(view_, &w, &h);
     });
     EXPECT_LT(peak, int64_t(2) << 30);
-    const double slope = std::tan(double(c.degrees) * M_PI / 180);
+    const double slope = std::tan(double(degrees) * M_PI / 180);
     const double inverse[6] = {1, 0, slope, 1, 0, 0};
     const IgcXY origin(int(std::floor(-slope * kH + 1e-9)), 0);
     ASSERT_EQ(view_->rec().image->headProps()->position(), origin);
     ASSERT_EQ(IgcXY(w, h), IgcXY(kW - origin.x, kH));
     EXPECT_EQ(shown.px, bgr(ours));
-    const int tile = std::min(view_->rec().tileDim, TwImageRecord::kTileDimCap);
-    const Bytes want = reference.apply(src.bytes, kW, kH, inverse, origin, w, h, fill, tile);
-    EXPECT_LE(maxDiff(ours, want), c.within);
+    const Bytes want = reference.apply(src.bytes, kW, kH, inverse, origin, w, h, fill);
+    EXPECT_EQ(maxDiff(ours, want), 0);
     Clear(view_, 1);
   }
 }

@@ -41,11 +41,13 @@ inline int fixedInt(int32_t v) noexcept { return v >> kFixedShift; }
 inline int fixedPhase(int32_t v) noexcept { return (v & 0x1FFFF) >> 10; }
 
 // Opens the source planes the routine reads; both are ended on every exit.
+// The operator opens them once for all the runs of its rows.
 template <class Kind>
 struct SourcePlanes {
   IrsBufReadAccess<Kind> color;
   IrsBufAlphaReadAccess<Kind> alpha;
-  SourcePlanes(const IrsRasConst& src, int alphaCount) {
+  IgcXY origin;  // the first corner of the view's rectangle
+  SourcePlanes(const IrsRasConst& src, int alphaCount) : origin(src.rect().minXY()) {
     color.openWhole(src);
     if (alphaCount != 0) alpha.openWhole(src);
   }
@@ -55,17 +57,17 @@ struct SourcePlanes {
 
 template <IgcDataTypeId D, int N>
 void IrsAffineNearestRow(IrsSampleKind<D>* const& dst, int dstInc, IrsSampleKind<D>* const& alphaDst, int alphaInc,
-                         IrsFixedXY start, int count, const IrsRasConst& src, IrsFixedXY step, int alphaCount) {
+                         IrsFixedXY start, int count, const IrsAffineDetail::SourcePlanes<IrsSampleKind<D>>& planes,
+                         IrsFixedXY step, int alphaCount) {
   using namespace IrsAffineDetail;
   using S = IrsSampleKind<D>;
   S* d = dst;
   S* ad = alphaDst;
-  SourcePlanes<S> planes(src, alphaCount);
   const S* base = planes.color.ptr();
   const std::ptrdiff_t px = planes.color.pixelInc(), row = planes.color.rowInc();
   const S* abase = planes.alpha.ptr();
   const std::ptrdiff_t apx = planes.alpha.pixelInc(), arow = planes.alpha.rowInc();
-  const IgcXY o = src.rect().minXY();
+  const IgcXY o = planes.origin;
   start.x -= static_cast<int32_t>(static_cast<uint32_t>(o.x) << kFixedShift);
   start.y -= static_cast<int32_t>(static_cast<uint32_t>(o.y) << kFixedShift);
   for (int i = 0; i < count; ++i) {
@@ -82,6 +84,13 @@ void IrsAffineNearestRow(IrsSampleKind<D>* const& dst, int dstInc, IrsSampleKind
   }
 }
 
+template <IgcDataTypeId D, int N>
+void IrsAffineNearestRow(IrsSampleKind<D>* const& dst, int dstInc, IrsSampleKind<D>* const& alphaDst, int alphaInc,
+                         IrsFixedXY start, int count, const IrsRasConst& src, IrsFixedXY step, int alphaCount) {
+  const IrsAffineDetail::SourcePlanes<IrsSampleKind<D>> planes(src, alphaCount);
+  IrsAffineNearestRow<D, N>(dst, dstInc, alphaDst, alphaInc, start, count, planes, step, alphaCount);
+}
+
 // The map of the alpha samples that go with colour samples of map M: a DS228
 // colour type has a plain 8-bit matte.
 template <Irs::Map M>
@@ -89,13 +98,13 @@ inline constexpr Irs::Map IrsAffineAlphaMap = M == Irs::DS228 ? Irs::Normal8 : M
 
 template <int K, Irs::Map M, int N>
 void IrsAffineFilterRow(IrsAffineDetail::Sample<M>* const& dst, int dstInc, IrsAffineDetail::Sample<M>* const& alphaDst,
-                        int alphaInc, IrsFixedXY start, int count, const IrsRasConst& src, IrsFixedXY step,
-                        int alphaCount, const IrsOpAffineLUTs* luts) {
+                        int alphaInc, IrsFixedXY start, int count,
+                        const IrsAffineDetail::SourcePlanes<IrsMapTag<M>>& planes, IrsFixedXY step, int alphaCount,
+                        const IrsOpAffineLUTs* luts) {
   using namespace IrsAffineDetail;
   using S = Sample<M>;
   S* d = dst;
   S* ad = alphaDst;
-  SourcePlanes<IrsMapTag<M>> planes(src, alphaCount);
   const S* base = planes.color.ptr();
   const std::ptrdiff_t px = planes.color.pixelInc(), row = planes.color.rowInc();
   const std::ptrdiff_t residual = row - (K - 1) * px;
@@ -109,7 +118,7 @@ void IrsAffineFilterRow(IrsAffineDetail::Sample<M>* const& dst, int dstInc, IrsA
     else
       table = luts->weights;
   }
-  const IgcXY o = src.rect().minXY();
+  const IgcXY o = planes.origin;
   start.x -= static_cast<int32_t>(static_cast<uint32_t>(o.x) << kFixedShift);
   start.y -= static_cast<int32_t>(static_cast<uint32_t>(o.y) << kFixedShift);
   for (int i = 0; i < count; ++i) {
@@ -141,4 +150,12 @@ void IrsAffineFilterRow(IrsAffineDetail::Sample<M>* const& dst, int dstInc, IrsA
     start += step;
     d += dstInc;
   }
+}
+
+template <int K, Irs::Map M, int N>
+void IrsAffineFilterRow(IrsAffineDetail::Sample<M>* const& dst, int dstInc, IrsAffineDetail::Sample<M>* const& alphaDst,
+                        int alphaInc, IrsFixedXY start, int count, const IrsRasConst& src, IrsFixedXY step,
+                        int alphaCount, const IrsOpAffineLUTs* luts) {
+  const IrsAffineDetail::SourcePlanes<IrsMapTag<M>> planes(src, alphaCount);
+  IrsAffineFilterRow<K, M, N>(dst, dstInc, alphaDst, alphaInc, start, count, planes, step, alphaCount, luts);
 }

@@ -4,9 +4,12 @@
 // the filters FourierBox, Bilinear, Biquadric, Lanczos2 and Lanczos3, by
 // inverse mapping in 17-fraction-bit fixed point.
 //
-// Positions are counted from the centre of the destination rectangle and from
-// the rounded source position of that centre, so only the extent of a call
-// matters. A destination whose positions would leave the fixed-point range
+// Each destination pixel's source position comes from the pixel's own
+// coordinates (IrsAffinePositions), so a destination gives the same pixels
+// however it is cut into calls. The rows count positions from the centre of
+// the destination rectangle and from the rounded source position of that
+// centre, whole pixels apart, so only the extent of a call matters to the
+// range: a destination whose positions would leave the fixed-point range
 // (+-16384 pixels) is done in bands. The source view must cover
 // neededSourceRect of the destination's IrsRasSpec within its buffer;
 // apply checks this before it reads anything.
