@@ -25,13 +25,13 @@ echo "load: $(uptime)"
 timed() {
   local name=$1 wall rss rc
   shift
-  read -r wall rss rc < <(python3 bench/road/measure.py "$@" | tail -1)
+  read -r wall rss rc _ < <(python3 bench/road/measure.py "$@" | tail -1)
   [[ $rc == 0 ]] || { echo "$name failed with status $rc" >&2; exit 1; }
   printf '%s: %s s, peak RSS %.1f MiB\n' "$name" "$wall" "$(echo "$rss / 1024" | bc -l)"
 }
 TMP="$work/tmp" TMPDIR="$work/tmp" python3 bench/road/measure.py \
   "$build/tests/api/PictavoGigapixelCheck" "$work/in.tif" "$budget" "$work" > "$work/report"
-read -r wall rss rc < <(tail -1 "$work/report")
+read -r wall rss rc _ < <(tail -1 "$work/report")
 [[ $rc == 0 ]] || { echo "the check failed with status $rc" >&2; exit 1; }
 printf 'pictavo (%s x %s, %s, budget %s MiB): %s s, peak RSS %.1f MiB\n' "$size" "$size" "$compression" "$budget" \
   "$wall" "$(echo "$rss / 1024" | bc -l)"
