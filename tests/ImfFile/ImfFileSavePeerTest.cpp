@@ -794,6 +794,38 @@ TEST_F(ImfFileSavePeer, SavesAtOnceWithReadersEachWriteTheirOwnUnits) {
   }
 }
 
+// A save in place of the file at `path`, after an edit, with writes failing
+// past `limit` bytes (-1: none fail): how it ended, the bytes it wrote, and
+// how many units it wrote from a worker's encoded bytes (-1 when it did not
+// start or the file is not TIFF).
+struct LimitedSave {
+  IgcExceptionPtr failure;
+  bool failedAtStart = false;
+  int64_t bytes = 0;
+  int prepared = -1;
+};
+
+LimitedSave saveWithWriteLimit(const IgcSmartPointer<ImfImage>& image, int64_t limit) {
+  LimitedSave out;
+  IgcFileFailSimulator::reset();
+  IgcFileFailSimulator::setLimit(true, limit >= 0 ? limit : IgcFileFailSimulator::kDefaultByteLimit);
+  SaveWatch watch;
+  IgcSmartPointer<ImfAnchor_File> anchor;
+  try {
+    anchor = ImfFileSave(image.get(), IgcPriRank::class2Half, &watch);
+    EXPECT_TRUE(watch.wait(*anchor));
+  } catch (IgcException* e) {
+    watch.failure = e;
+    out.failedAtStart = true;
+  }
+  out.bytes = IgcFileFailSimulator::bytesWritten();
+  IgcFileFailSimulator::reset();
+  if (anchor)
+    if (auto* made = dynamic_cast<ImfFileTiff*>(anchor->file().get())) out.prepared = made->preparedWrites();
+  out.failure = watch.failure;
+  return out;
+}
+
 // A write failure injected into a save into LZW, whose units its workers
 // encode ahead of the writes: the save fails, the original stays byte for
 // byte and nothing is left beside it.
@@ -810,31 +842,15 @@ TEST_F(ImfFileSavePeer, AWriteFailureOfACompressedSaveLeavesTheOriginal) {
     PictavoTest::writeFile(path, original);
     IgcSmartPointer<ImfImage> image = openImage(path);
     invert(*image);
-    IgcFileFailSimulator::reset();
-    IgcFileFailSimulator::setLimit(true, limit >= 0 ? limit : IgcFileFailSimulator::kDefaultByteLimit);
-    SaveWatch watch;
-    IgcSmartPointer<ImfAnchor_File> anchor;
-    try {
-      anchor = ImfFileSave(image.get(), IgcPriRank::class2Half, &watch);
-      ASSERT_TRUE(watch.wait(*anchor));
-    } catch (IgcException* e) {
-      watch.failure = e;
-    }
-    const int64_t bytes = IgcFileFailSimulator::bytesWritten();
-    IgcFileFailSimulator::reset();
-    if (anchor && limit < 0) {
-      auto* made = dynamic_cast<ImfFileTiff*>(anchor->file().get());
-      ASSERT_TRUE(made);
-      EXPECT_GT(made->preparedWrites(), 0);
-    }
-    anchor.release();
+    LimitedSave save = saveWithWriteLimit(image, limit);
     image.release();
     if (limit < 0) {
-      ASSERT_FALSE(watch.failure) << chain(watch.failure.get());
+      ASSERT_FALSE(save.failure) << chain(save.failure.get());
+      EXPECT_GT(save.prepared, 0);
       EXPECT_NE(readFile(path), original);
-      needed = bytes;
+      needed = save.bytes;
     } else {
-      ASSERT_TRUE(watch.failure) << "a failed save reported as success";
+      ASSERT_TRUE(save.failure) << "a failed save reported as success";
       EXPECT_EQ(readFile(path), original);
     }
     EXPECT_EQ(saveNames(dir_.path()), std::vector<std::string>{});
@@ -858,29 +874,19 @@ TEST_F(ImfFileSavePeer, AWriteFailureAtAnyPointLeavesTheOriginal) {
     ASSERT_EQ(readFile(path), original);
     IgcSmartPointer<ImfImage> image = openImage(path);
     invert(*image);
-    IgcFileFailSimulator::reset();
-    IgcFileFailSimulator::setLimit(true, limit >= 0 ? limit : IgcFileFailSimulator::kDefaultByteLimit);
-    SaveWatch watch;
-    IgcSmartPointer<ImfAnchor_File> anchor;
-    try {
-      anchor = ImfFileSave(image.get(), IgcPriRank::class2Half, &watch);
-      ASSERT_TRUE(watch.wait(*anchor));
-    } catch (IgcException* e) {
-      // Failed before it started (writing the new file's header): the same
-      // outcome, told at once.
-      watch.failure = e;
+    LimitedSave save = saveWithWriteLimit(image, limit);
+    // Failed before it started (writing the new file's header): the same
+    // outcome, told at once, and the image keeps its pixels.
+    if (save.failedAtStart) {
       EXPECT_EQ(image->headState()->failure(), nullptr);
     }
-    const int64_t bytes = IgcFileFailSimulator::bytesWritten();
-    IgcFileFailSimulator::reset();
-    anchor.release();
     image.release();
     if (limit < 0) {
-      EXPECT_FALSE(watch.failure) << chain(watch.failure.get());
+      EXPECT_FALSE(save.failure) << chain(save.failure.get());
       EXPECT_NE(readFile(path), original);
-      needed = bytes;
+      needed = save.bytes;
     } else {
-      ASSERT_TRUE(watch.failure) << "a failed save reported as success";
+      ASSERT_TRUE(save.failure) << "a failed save reported as success";
       EXPECT_EQ(readFile(path), original);
     }
     EXPECT_EQ(saveNames(dir_.path()), std::vector<std::string>{});
