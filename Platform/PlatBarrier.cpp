@@ -25,6 +25,16 @@ bool processBarrierAvailable() noexcept {
   return available;
 }
 
+namespace {
+
+// Registered as the library loads, while the process most likely has one
+// thread: the kernel then registers at once, where with many threads it
+// waits for every processor to pass a quiescent point (about 10 ms, paid by
+// the first image edit otherwise).
+[[maybe_unused]] const bool gRegisteredAtLoad = processBarrierAvailable();
+
+}  // namespace
+
 void processBarrier() noexcept {
   // Registered, it fails only for a bad command; a full fence of our own
   // thread is the least it must give.
