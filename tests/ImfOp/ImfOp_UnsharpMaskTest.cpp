@@ -131,6 +131,9 @@ long long residentBytes() {
 // resident after them (malloc kept a freed block of that size in each
 // worker's arena, one plane a worker in the resident set).
 TEST_F(ImfOp_UnsharpMaskTest, TheBlurPlaneDoesNotStayResidentAfterItsTile) {
+#ifdef PICTAVO_SANITIZED
+  GTEST_SKIP() << "a sanitizer's allocator and shadow memory decide what stays resident";
+#endif
   const int n = 1;
   IrsRas src = randomRas(Irs::RGB, IgcRect(-2 * n, -2 * n, 1024 + 2 * n, 1024 + 2 * n), 5);
   std::vector<IrsRas> dst;
