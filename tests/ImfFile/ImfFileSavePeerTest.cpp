@@ -780,11 +780,15 @@ TEST_F(ImfFileSavePeer, SavesAtOnceWithReadersEachWriteTheirOwnUnits) {
     saving.store(false);
     for (auto& t : threads) t.join();
     ASSERT_TRUE(waited);
+    // A tile a reader made before the save asked for it is encoded when it
+    // is written: some saves may write none from a worker's bytes.
+    int prepared = 0;
     for (int i = 0; i < 3; ++i) {
       EXPECT_FALSE(watches[i].failure) << chain(watches[i].failure.get());
-      EXPECT_GT(targets[i]->preparedWrites(), 0);
+      prepared += targets[i]->preparedWrites();
       EXPECT_EQ(targets[i]->preparedCount(), 0);
     }
+    EXPECT_GT(prepared, 0);
     for (int i = 0; i < 3; ++i) {
       anchors[i].release();
       targets[i].release();

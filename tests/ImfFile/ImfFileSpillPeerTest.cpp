@@ -32,6 +32,16 @@ using PictavoTest::Pnm;
 
 namespace {
 
+// Runs of the strips (full-resolution read units) of one state.
+const void* gStripState = nullptr;
+IgcXY gStrip;
+std::atomic<int> gStripRuns{0};
+void countStripRuns(const ImfTile& t, bool begins) {
+  const ImfTileAddr& a = t.addr();
+  if (begins && a.state() == gStripState && a.scale == 1.0 && a.width == gStrip.x && a.height == gStrip.y)
+    gStripRuns.fetch_add(1);
+}
+
 // Waits (up to 20 s) until every entry of the cache is served.
 bool allWritten(const ImfFile_TileToDisk& spill, const std::vector<ImfTileAddr>& cells) {
   for (int i = 0; i < 20000; ++i) {
@@ -287,14 +297,17 @@ TEST_F(ImfFileSpillPeer, EverySampleKindSpillsAndReadsBackBitIdentical) {
     EXPECT_EQ(spill->spillFile()->size(),
               int64_t{kW} * kH * sampleBytes * (type.numComponents() + (tileAlpha ? 1 : 0)));
     // (Fewer rows than the first read: the tiles, not that read's mosaic.)
+    // Not one strip is decoded again: no strip of the state runs. (A strip
+    // the purge set aside while its consumer still waited for it may still
+    // be cached; that is no decode.)
+    gStripState = st.get();
+    gStrip = a->file()->tileDim(1.0);
+    gStripRuns.store(0);
+    ImfTile::setRunHook(&countStripRuns);
     const IrsRas again = imftest::readRect(st.get(), IgcRect(0, 0, kW, kH - 1), 1.0);
+    ImfTile::setRunHook(nullptr);
     EXPECT_EQ(imffiletest::differences(again, IrsRasConst(first, again.rect())), 0);
-    // Not one strip was decoded again.
-    const IgcXY strip = a->file()->tileDim(1.0);
-    for (int y = 0; y * strip.y < kH; ++y) {
-      ImfTileAddr s(1.0, 0, y, strip.x, strip.y, st.get(), uint8_t(st->pixelType().id()));
-      EXPECT_FALSE(st->findTile(s)) << y;
-    }
+    EXPECT_EQ(gStripRuns.load(), 0);
     EXPECT_EQ(st->failure(), nullptr);
   }
 }
