@@ -3,6 +3,7 @@
 // field types it accepts, how to take its value from a directory entry and
 // how to write it back.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -47,17 +48,27 @@ class IgcTiffTag {
   virtual void writeEntry(IgcTiffDirWriter& writer, IgcTiffEntry& entry) = 0;
 
   std::uint16_t tag() const noexcept { return tag_; }
-  bool present() const noexcept { return flags_ & kPresent; }
-  bool changed() const noexcept { return flags_ & kChanged; }
-  bool neverWritten() const noexcept { return flags_ & kNeverWritten; }
-  void setPresent(bool on) noexcept { flags_ = on ? flags_ | kPresent : flags_ & ~kPresent; }
-  void setChanged(bool on) noexcept { flags_ = on ? flags_ | kChanged : flags_ & ~kChanged; }
-  void touch() noexcept { flags_ |= kPresent | kChanged; }
+  bool present() const noexcept { return has(kPresent); }
+  bool changed() const noexcept { return has(kChanged); }
+  bool neverWritten() const noexcept { return has(kNeverWritten); }
+  void setPresent(bool on) noexcept { set(kPresent, on); }
+  void setChanged(bool on) noexcept { set(kChanged, on); }
+  void touch() noexcept { flags_.fetch_or(kPresent | kChanged, std::memory_order_relaxed); }
 
  protected:
   ~IgcTiffTag() = default;  // fields are members of their directory
+  // The bits are atomic: a directory being flushed marks every field
+  // unchanged while readers of a file being saved ask whether a field is
+  // present (the bits share one word).
+  bool has(std::uint16_t bit) const noexcept { return flags_.load(std::memory_order_relaxed) & bit; }
+  void set(std::uint16_t bit, bool on) noexcept {
+    if (on)
+      flags_.fetch_or(bit, std::memory_order_relaxed);
+    else
+      flags_.fetch_and(std::uint16_t(~bit), std::memory_order_relaxed);
+  }
   std::uint16_t tag_;
-  std::uint16_t flags_ = 0;
+  std::atomic<std::uint16_t> flags_{0};
 };
 
 // Integer conversion of an entry's values (BYTE, SHORT unsigned; SBYTE,
@@ -215,7 +226,7 @@ class IgcTiffTagRaw : public IgcTiffTag {
 
 class IgcTiffTagIgnore : public IgcTiffTag {
  public:
-  explicit IgcTiffTagIgnore(std::uint16_t tag) noexcept : IgcTiffTag(tag) { flags_ = kNeverWritten; }
+  explicit IgcTiffTagIgnore(std::uint16_t tag) noexcept : IgcTiffTag(tag) { flags_.store(kNeverWritten); }
   bool acceptsType(int) const override { return true; }
   int valueSize() const override { return 0; }
   // The value is checked as every field's is (type, size, place), then dropped.
