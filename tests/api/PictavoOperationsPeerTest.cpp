@@ -27,6 +27,7 @@
 #include "Igc/IgcVirtualMemory.h"
 #include "ImfCore/ImfImage.h"
 #include "ImfCore/ImfTileSettings.h"
+#include "api/Support/PictavoQueued.h"
 #include "ImfOp/ImfOp_BrightnessContrast.h"
 #include "ImfOp/ImfOp_ColorBalance.h"
 #include "ImfOp/ImfOp_HueSaturation.h"
@@ -84,7 +85,7 @@ class PictavoOperationsPeer : public testing::Test {
   }
   void TearDown() override {
     DeleteView(&view_);
-    EXPECT_TRUE(IgcExceptionQueueEmpty());
+    EXPECT_EQ(pictavopeer::queued(), "");
     IgcClearExceptionQueue();
   }
 

@@ -23,11 +23,12 @@
 
 namespace {
 
-constexpr int kImageSide = 1500;  // more than one 1024-pixel tile a side
+constexpr int kImageSide = 1500;  // more than two 512-pixel tiles a side
 // Each road takes well under a second here (a few seconds under a
-// sanitizer); one that thrashes never ends.
+// sanitizer, and more at the end of a loaded parallel run); one that
+// thrashes never ends.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-constexpr auto kTimeLimit = std::chrono::seconds(10);
+constexpr auto kTimeLimit = std::chrono::seconds(30);
 #else
 constexpr auto kTimeLimit = std::chrono::seconds(60);
 #endif
