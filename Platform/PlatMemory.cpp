@@ -1,5 +1,7 @@
 #include "Platform/PlatMemory.h"
 
+#include "Platform/PlatArena.h"
+
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -68,6 +70,10 @@ void* reserveMemory(std::size_t bytes, int* err) noexcept {
 
 void* allocateMemory(std::size_t bytes, int* err) noexcept {
   if (injectedFailure(MemoryCall::Allocate, err)) return nullptr;
+  if (void* p = Arena::take(bytes)) {
+    mapCalls.fetch_add(1, std::memory_order_relaxed);
+    return p;
+  }
   return mapAnonymous(bytes, PROT_READ | PROT_WRITE, err);
 }
 
@@ -139,12 +145,24 @@ bool releaseMemory(void* address, std::size_t bytes, int* err) noexcept {
   void* start;
   std::size_t length;
   pageRange(address, bytes, &start, &length);
-  if (length != 0) unmapCalls.fetch_add(1, std::memory_order_relaxed);
-  if (length == 0 || munmap(start, length) != 0) {
-    *err = length == 0 ? EINVAL : errno;
+  if (length == 0) {
+    *err = EINVAL;
     return false;
   }
-  return true;
+  unmapCalls.fetch_add(1, std::memory_order_relaxed);
+  // A range may hold blocks of an arena and mappings of their own side by side.
+  bool released = true;
+  for (char* p = static_cast<char*>(start); length != 0;) {
+    bool inArena;
+    const std::size_t n = Arena::piece(p, length, &inArena);
+    if (inArena ? !Arena::give(p, n, err) : munmap(p, n) != 0) {
+      if (!inArena) *err = errno;
+      released = false;
+    }
+    p += n;
+    length -= n;
+  }
+  return released;
 }
 
 MemoryCallCounts memoryCallCounts() noexcept {
