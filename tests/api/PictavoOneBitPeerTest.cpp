@@ -35,6 +35,7 @@ constexpr int kW = 203, kH = 77;  // rows of 1-bit pixels end inside a byte
 using Bytes = std::vector<uint8_t>;
 
 using pictavopeer::queued;
+using pictavopeer::queuedOtherThan;
 
 class PictavoOneBitPeer : public testing::Test {
  protected:
@@ -95,16 +96,6 @@ class PictavoOneBitPeer : public testing::Test {
       if (s.find(text) == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return s;
-  }
-  // What the queue holds but the failures that carry `text`.
-  static std::string queuedOtherThan(const std::string& text) {
-    std::string others;
-    while (IgcSmartPointer<IgcException> e = IgcPopException()) {
-      std::string chain;
-      for (IgcException* c = e.get(); c; c = c->cause().get()) chain += std::string(c->description()) + " | ";
-      if (chain.find(text) == std::string::npos) others += chain;
-    }
-    return others;
   }
   // Whether the view's image fails to give its pixels (its tiles fail).
   static bool tilesFail(TwClientView* v) {

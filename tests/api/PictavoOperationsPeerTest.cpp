@@ -346,6 +346,10 @@ TEST_F(PictavoOperationsPeer, TheUndoneOperationComesBackOnlyWhenItIsTheSame) {
     Clear(view_, -1);
     view_->rec().image->clearRedo(INT_MAX);
   }
+  // The Curves and Levels cases with fewer tables than the image has
+  // channels fail their tiles; whether the view's render reaches one of them
+  // before the case undoes it is a matter of timing.
+  EXPECT_EQ(pictavopeer::queuedOtherThan("Incorrect channel count for specified image."), "");
 }
 
 // The stored values the reuse compares, as the exports make them.

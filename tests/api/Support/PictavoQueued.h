@@ -9,11 +9,28 @@
 
 namespace pictavopeer {
 
+// One exception's text and its causes'.
+inline std::string chainOf(IgcException* e) {
+  std::string s;
+  for (IgcException* c = e; c; c = c->cause().get()) s += std::string(c->description()) + " | ";
+  return s;
+}
+
 inline std::string queued() {
   std::string s;
-  while (IgcSmartPointer<IgcException> e = IgcPopException())
-    for (IgcException* c = e.get(); c; c = c->cause().get()) s += std::string(c->description()) + " | ";
+  while (IgcSmartPointer<IgcException> e = IgcPopException()) s += chainOf(e.get());
   return s;
+}
+
+// What the queue holds but the exceptions whose chain carries `text`, all
+// taken off the queue.
+inline std::string queuedOtherThan(const std::string& text) {
+  std::string others;
+  while (IgcSmartPointer<IgcException> e = IgcPopException()) {
+    const std::string chain = chainOf(e.get());
+    if (chain.find(text) == std::string::npos) others += chain;
+  }
+  return others;
 }
 
 }  // namespace pictavopeer
