@@ -268,6 +268,7 @@ void IgcWorkNode::onAttach(IgcWork__* consumer, int32_t offset, int32_t generati
     GraphEdit edit;
     consumers_.append(edge);
   }
+  awaiting_.fetch_add(1, std::memory_order_acq_rel);
   if (recorded)
     consumer->postCatchException(new IgcWorkEx_AttachFailed(IgcNewWhere("IgcWorkNode", __LINE__), recorded.get()));
   else if (done)
@@ -290,6 +291,13 @@ void IgcWorkNode::onDetach(IgcWork__* consumer) {
   }
   delete found;
   consumer->releaseSoftRef();
+  // The last consumer gone without taking the contents (it was dropped or
+  // purged): a work the purger set aside while it was awaited is purgeable
+  // again.
+  if (awaiting_.fetch_sub(1, std::memory_order_acq_rel) == 1 && !isInPurgeHeap() && isPurgeable() && !isRunning()) {
+    const int32_t w = wantRank().value();
+    setPurgeKey(blendRank(w, w, purgePri()), true);
+  }
   updateRanksIfChanged();
 }
 

@@ -257,6 +257,46 @@ TEST_F(IgcWorkNodeTest, ABatchNodeWhoseSecondSupplierIsPurgedAfterItWasQueuedWai
   for (TestNode* sup : {s1.get(), s2.get()}) EXPECT_EQ(sup->stickyCount(), 0) << sup->id();
 }
 
+int64_t memoryUseOverAnyBudget() { return int64_t(1) << 50; }
+
+// Results a wanted consumer has not taken yet are set aside by a purge pass
+// (purged, they would be computed again at once for it), and are purgeable
+// again once the consumer lets them go without taking them.
+TEST_F(IgcWorkNodeTest, APurgePassSetsAsideResultsAConsumerWaitsForUntilItLetsThemGo) {
+  TestNodePtr s1 = makeNode(1), s2 = makeNode(2);
+  for (TestNode* sup : {s1.get(), s2.get()}) {
+    IgcWaiter w(sup);
+    ASSERT_TRUE(w.wait(kView));
+  }
+  IgcWorkStepLoop();
+  TestNodePtr n = makeNode(10);
+  attach(n.get(), {s1.get(), s2.get()}, false);
+  n->setIntrinsicRank(kView);
+  settleWithoutRunning();
+  for (TestNode* sup : {s1.get(), s2.get()}) ASSERT_TRUE(sup->isInPurgeHeap()) << sup->id();
+
+  IgcPurger_Static& purger = IgcPurger_Static::instance();
+  IgcPurger_Static::setMemoryUseOverride(&memoryUseOverAnyBudget);
+  EXPECT_TRUE(purger.purgePass());  // no work was handed over
+  settleWithoutRunning();
+  for (TestNode* sup : {s1.get(), s2.get()}) {
+    EXPECT_EQ(sup->cleanups.load(), 0) << sup->id();
+    EXPECT_TRUE(sup->isDone()) << sup->id();
+    EXPECT_FALSE(sup->isInPurgeHeap()) << sup->id();
+  }
+
+  n->postDropSuppliers();
+  settleWithoutRunning();
+  for (TestNode* sup : {s1.get(), s2.get()}) EXPECT_TRUE(sup->isInPurgeHeap()) << sup->id();
+  for (int pass = 0; pass < 2; ++pass) {
+    purger.purgePass();
+    settleWithoutRunning();
+  }
+  IgcPurger_Static::setMemoryUseOverride(&memoryUseZero);
+  for (TestNode* sup : {s1.get(), s2.get()}) EXPECT_EQ(sup->cleanups.load(), 1) << sup->id();
+  EXPECT_EQ(n->runs.load(), 0);
+}
+
 // A TryRun already posted finds the work no longer wanted: nothing runs.
 TEST_F(IgcWorkNodeTest, ATryRunAfterTheRankFellToZeroRunsNothing) {
   TestNodePtr n = makeNode(3);

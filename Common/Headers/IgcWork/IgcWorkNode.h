@@ -135,6 +135,11 @@ class IgcWorkNode : public IgcWork__, public IgcAllocPool {
   // Counts of the lists, for the node's own handlers and for tests.
   int supplierCount() const noexcept { return suppliers_.count(); }
   int consumerCount() const noexcept { return consumers_.count(); }
+  // A wanted work with an attached consumer that has not taken its contents
+  // yet: purged, it would only be computed again for that consumer.
+  bool isAwaited() const noexcept override {
+    return awaiting_.load(std::memory_order_acquire) > 0 && wantRank().isWanted();
+  }
 
   // ---- graph edit protocol ----
   // Scope of one edit of a node's lists: while no snapshot is being taken
@@ -176,6 +181,7 @@ class IgcWorkNode : public IgcWork__, public IgcAllocPool {
 
   SupplierList suppliers_;
   ConsumerList consumers_;
+  std::atomic<int32_t> awaiting_{0};  // consumers attached, counted for the purger
   IgcSoftPointer<IgcWorkNode> selfHold_;
   std::atomic<int32_t> suppliersLeft_{0};
   std::atomic<int32_t> suppliersAdded_{0};
