@@ -75,9 +75,11 @@ class IgcCacheable : public IgcRefCount2,
   void becomeZombie() override;
   virtual void discardContents() = 0;
   virtual bool isPurgeable() const { return true; }
-  // Contents some consumer is still waiting to take: the purger sets the
-  // entry aside as it does a locked one. None for a plain cacheable.
-  virtual bool isAwaited() const noexcept { return false; }
+  // Asked by the purger of an entry it has taken out of the heap: true when
+  // the entry's contents are still awaited by a consumer, and the entry is
+  // then left out of the heap (as a locked one is) until it is no longer
+  // awaited. Never for a plain cacheable.
+  virtual bool setAsideIfAwaited() noexcept { return false; }
   // Clears the produced flag: a plain cacheable cannot be made on demand.
   virtual void produce();
   // Discards the contents and resets the cacheable (resetAfterPurge(false));
