@@ -299,10 +299,15 @@ void purgeTwoWorks() {
 // Results a wanted consumer has not taken yet are set aside by a purge pass
 // (purged, they would be computed again at once for it), and are purgeable
 // again once the consumer lets them go without taking them.
+// (One supplier is wanted by its owner too: the consumer's leaving, not a
+// change of its want, puts it back.)
 TEST_F(IgcWorkNodeTest, APurgePassSetsAsideResultsAConsumerWaitsForUntilItLetsThemGo) {
   AwaitedSuppliers a = setAsideAwaitedSuppliers();
+  a.s1->setIntrinsicRank(kView);
+  settleWithoutRunning();
   a.n->postDropSuppliers();
   settleWithoutRunning();
+  EXPECT_EQ(a.s1->wantRank(), kView);
   for (TestNode* sup : {a.s1.get(), a.s2.get()}) EXPECT_TRUE(sup->isInPurgeHeap()) << sup->id();
   purgeTwoWorks();
   for (TestNode* sup : {a.s1.get(), a.s2.get()}) EXPECT_EQ(sup->cleanups.load(), 1) << sup->id();
