@@ -138,7 +138,7 @@ void IgcCacheable::setPurgeKey(int32_t key, bool insert) {
     purgePri_.store(key, std::memory_order_release);
     if (isInPurgeHeap()) {
       p.repositionEntry(this);
-    } else if (insert && !isZombie()) {
+    } else if (insert && !isGoneForGood()) {
       addSoftRef();
       p.insertEntry(this);
     }

@@ -146,8 +146,14 @@ void IgcPurger_Static::clearPassStop() noexcept {
 }
 
 void IgcPurger_Static::purgeVictim(IgcCacheable* c) {
-  if (c->stickyCount() > 0 || c->isRunning()) {
-    clearPassStop();  // set aside: the next releaseUse or run puts it back
+  // Set aside: the next releaseUse or run puts it back, or (an awaited work)
+  // the end of its being awaited (its want dropped, or its consumers gone).
+  // An awaited work purged would be computed again at once for the
+  // consumer that waits for it: under a budget below the working set of the
+  // works in flight, each result would purge the one before it and nothing
+  // would finish.
+  if (c->stickyCount() > 0 || c->isRunning() || c->setAsideIfAwaited()) {
+    clearPassStop();
     return;
   }
   if (!IgcWorkCatchAndPost("IgcPurger_Static", __LINE__, [c] { c->purgeNow(); })) clearPassStop();

@@ -238,6 +238,7 @@ void IgcWorkNode::updateRanksIfChanged() {
 
 void IgcWorkNode::setRank(IgcPriRank newWant, IgcPriRank oldWant, IgcPriRank newOrder) {
   IgcWork__::setRank(newWant, oldWant, newOrder);
+  putBackIfNoLongerAwaited();
   if (isDying()) return;
   for (IgcWorkSupplierNode& e : suppliers_) {
     IgcWork__* s = e.supplier();
@@ -268,6 +269,7 @@ void IgcWorkNode::onAttach(IgcWork__* consumer, int32_t offset, int32_t generati
     GraphEdit edit;
     consumers_.append(edge);
   }
+  awaiting_.fetch_add(1, std::memory_order_acq_rel);
   if (recorded)
     consumer->postCatchException(new IgcWorkEx_AttachFailed(IgcNewWhere("IgcWorkNode", __LINE__), recorded.get()));
   else if (done)
@@ -290,7 +292,32 @@ void IgcWorkNode::onDetach(IgcWork__* consumer) {
   }
   delete found;
   consumer->releaseSoftRef();
+  awaiting_.fetch_sub(1, std::memory_order_seq_cst);
+  putBackIfNoLongerAwaited();
   updateRanksIfChanged();
+}
+
+// The mark and the state it depends on (the consumer count and the want)
+// are each written before the other side reads them (sequentially
+// consistent), so that a node the purger sets aside while its want drops
+// or its last consumer leaves is either not set aside or put back, once.
+bool IgcWorkNode::setAsideIfAwaited() noexcept {
+  setAside_.store(true, std::memory_order_seq_cst);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (isAwaited()) return true;
+  return !setAside_.exchange(false, std::memory_order_seq_cst);
+}
+
+void IgcWorkNode::putBackIfNoLongerAwaited() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!setAside_.load(std::memory_order_seq_cst) || isAwaited()) return;
+  if (!setAside_.exchange(false, std::memory_order_seq_cst)) return;
+  // Keyed at its want as after a run; the run, a lock's release or a purge
+  // may have put it back or emptied it meanwhile: a node in the heap is
+  // only moved, one that is not Done or is still locked stays out.
+  if (!isPurgeable() || !isDone() || stickyCount() > 0) return;
+  const int32_t w = wantRank().value();
+  setPurgeKey(blendRank(w, w, purgePri()), true);
 }
 
 void IgcWorkNode::onSupplyStolen(IgcWork__* stealer) {

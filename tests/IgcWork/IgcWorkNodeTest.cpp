@@ -178,19 +178,19 @@ TEST_P(GraphRun, APurgedResultIsRecomputedWhenWantedAgain) {
 
 // ---- edge cases, stepped ----
 
+void attach(IgcWorkNode* n, std::vector<IgcWork__*> suppliers, bool serial) {
+  IgcWorkNode::SupplierList edges;
+  for (IgcWork__* s : suppliers) edges.append(new IgcWorkSupplierNode(s));
+  if (serial)
+    n->addSuppliersInOrder(edges);
+  else
+    n->addSuppliers(edges);
+}
+
 class IgcWorkNodeTest : public ::testing::Test, public GraphFixture {
  protected:
   void SetUp() override { setUpGraph(0); }
   void TearDown() override { tearDownGraph(); }
-
-  static void attach(IgcWorkNode* n, std::vector<IgcWork__*> suppliers, bool serial) {
-    IgcWorkNode::SupplierList edges;
-    for (IgcWork__* s : suppliers) edges.append(new IgcWorkSupplierNode(s));
-    if (serial)
-      n->addSuppliersInOrder(edges);
-    else
-      n->addSuppliers(edges);
-  }
 };
 
 using IgcWorkNodeDeathTest = IgcWorkNodeTest;
@@ -255,6 +255,96 @@ TEST_F(IgcWorkNodeTest, ABatchNodeWhoseSecondSupplierIsPurgedAfterItWasQueuedWai
   EXPECT_FALSE(n->suppliedNotDone);
   EXPECT_TRUE(n->isDone());
   for (TestNode* sup : {s1.get(), s2.get()}) EXPECT_EQ(sup->stickyCount(), 0) << sup->id();
+}
+
+int64_t memoryUseOverAnyBudget() { return int64_t(1) << 50; }
+
+// Two done suppliers and a wanted consumer attached to both that has not
+// run: a purge pass over any budget sets both aside, purging neither.
+struct AwaitedSuppliers {
+  TestNodePtr s1, s2, n;
+};
+AwaitedSuppliers setAsideAwaitedSuppliers() {
+  AwaitedSuppliers a{makeNode(1), makeNode(2), makeNode(10)};
+  for (TestNode* sup : {a.s1.get(), a.s2.get()}) {
+    IgcWaiter w(sup);
+    EXPECT_TRUE(w.wait(kView));
+  }
+  IgcWorkStepLoop();
+  attach(a.n.get(), {a.s1.get(), a.s2.get()}, false);
+  a.n->setIntrinsicRank(kView);
+  settleWithoutRunning();
+  for (TestNode* sup : {a.s1.get(), a.s2.get()}) EXPECT_TRUE(sup->isInPurgeHeap()) << sup->id();
+
+  IgcPurger_Static::setMemoryUseOverride(&memoryUseOverAnyBudget);
+  EXPECT_TRUE(IgcPurger_Static::instance().purgePass());  // no work was handed over
+  settleWithoutRunning();
+  for (TestNode* sup : {a.s1.get(), a.s2.get()}) {
+    EXPECT_EQ(sup->cleanups.load(), 0) << sup->id();
+    EXPECT_TRUE(sup->isDone()) << sup->id();
+    EXPECT_FALSE(sup->isInPurgeHeap()) << sup->id();
+  }
+  return a;
+}
+
+// Passes over any budget, one for each work they hand over.
+void purgeTwoWorks() {
+  for (int pass = 0; pass < 2; ++pass) {
+    IgcPurger_Static::instance().purgePass();
+    settleWithoutRunning();
+  }
+  IgcPurger_Static::setMemoryUseOverride(&memoryUseZero);
+}
+
+// Results a wanted consumer has not taken yet are set aside by a purge pass
+// (purged, they would be computed again at once for it), and are purgeable
+// again once the consumer lets them go without taking them.
+// (One supplier is wanted by its owner too: the consumer's leaving, not a
+// change of its want, puts it back.)
+TEST_F(IgcWorkNodeTest, APurgePassSetsAsideResultsAConsumerWaitsForUntilItLetsThemGo) {
+  AwaitedSuppliers a = setAsideAwaitedSuppliers();
+  a.s1->setIntrinsicRank(kView);
+  settleWithoutRunning();
+  a.n->postDropSuppliers();
+  settleWithoutRunning();
+  EXPECT_EQ(a.s1->wantRank(), kView);
+  for (TestNode* sup : {a.s1.get(), a.s2.get()}) EXPECT_TRUE(sup->isInPurgeHeap()) << sup->id();
+  purgeTwoWorks();
+  for (TestNode* sup : {a.s1.get(), a.s2.get()}) EXPECT_EQ(sup->cleanups.load(), 1) << sup->id();
+  EXPECT_EQ(a.n->runs.load(), 0);
+}
+
+// The consumer stays attached but no longer wants the results (its want
+// dropped): they are no longer awaited, and the next passes purge them.
+TEST_F(IgcWorkNodeTest, ResultsSetAsideForAConsumerWhoseWantDropsArePurgedByTheNextPass) {
+  AwaitedSuppliers a = setAsideAwaitedSuppliers();
+  a.n->setIntrinsicRank(IgcPriRank(0));
+  settleWithoutRunning();
+  EXPECT_EQ(a.n->supplierCount(), 2);
+  for (TestNode* sup : {a.s1.get(), a.s2.get()}) {
+    EXPECT_EQ(sup->consumerCount(), 1) << sup->id();
+    EXPECT_FALSE(sup->wantRank().isWanted()) << sup->id();
+    EXPECT_TRUE(sup->isInPurgeHeap()) << sup->id();
+  }
+  purgeTwoWorks();
+  for (TestNode* sup : {a.s1.get(), a.s2.get()}) EXPECT_EQ(sup->cleanups.load(), 1) << sup->id();
+  EXPECT_EQ(a.n->runs.load(), 0);
+}
+
+// The consumer takes the results: each is back in the heap from its lock's
+// release, and purgeable once the consumer has detached.
+TEST_F(IgcWorkNodeTest, ResultsSetAsideForAConsumerThatTakesThemArePurgedByTheNextPass) {
+  AwaitedSuppliers a = setAsideAwaitedSuppliers();
+  IgcPurger_Static::setMemoryUseOverride(&memoryUseZero);
+  IgcWorkStepLoop();
+  EXPECT_EQ(a.n->runs.load(), 1);
+  for (TestNode* sup : {a.s1.get(), a.s2.get()}) {
+    EXPECT_EQ(sup->consumerCount(), 0) << sup->id();
+    EXPECT_TRUE(sup->isInPurgeHeap()) << sup->id();
+  }
+  IgcPurger_Static::setMemoryUseOverride(&memoryUseOverAnyBudget);
+  purgeTwoWorks();
+  for (TestNode* sup : {a.s1.get(), a.s2.get()}) EXPECT_EQ(sup->cleanups.load(), 1) << sup->id();
 }
 
 // A TryRun already posted finds the work no longer wanted: nothing runs.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "IgcWork/IgcCacheLock.h"
 #include "ImfCore/ImfException.h"
 #include "ImfCore/ImfTileSettings.h"
 #include "ImfCore/Support/ImfTestChain.h"
@@ -368,6 +369,42 @@ TEST_F(ImfTileTest, UnderASmallBudgetThePurgerDropsTilesAndALaterReadRecomputesT
   }
   EXPECT_EQ(bad, 0);
   add->release();
+  root->release();
+}
+
+// A cached tile nobody holds, locked when a purge pass meets it, is set
+// aside; the lock's release puts it back into the purge heap (it is cached,
+// not gone), and the next passes purge it.
+TEST_F(ImfTileTest, ACachedTileSetAsideWhileLockedGoesBackIntoTheHeapAtItsRelease) {
+  ImfTestRoot* root = ImfTestRoot::make(IgcXY(300, 200));
+  IgcSoftPointer<ImfTile> soft;
+  {
+    IgcSmartPointer<ImfTile> t = addrAt(root, 0, 0).tile();
+    computeAndCopy(t.get());
+    soft = t.get();
+  }
+  IgcWorkScheduler::instance().waitUntilSettled(20000);
+  ASSERT_TRUE(soft->isZombie());  // no strong holder: cached for a lookup
+  ASSERT_TRUE(soft->hasRaster());
+  ASSERT_TRUE(soft->isInPurgeHeap());
+  gHugeUse = int64_t(1) << 40;
+  IgcPurger_Static::setMemoryUseOverride(&hugeUse);
+  {
+    IgcCacheLock lock(soft.get(), IgcPriRank::class3Half);
+    ASSERT_TRUE(lock.isLocked());
+    for (int i = 0; i < 1000 && soft->isInPurgeHeap(); ++i) IgcPurger_Static::instance().purgePass();
+    EXPECT_FALSE(soft->isInPurgeHeap());
+    EXPECT_TRUE(soft->hasRaster());
+  }
+  EXPECT_TRUE(soft->isInPurgeHeap());
+  for (int i = 0; i < 1000 && soft->hasRaster(); ++i) {
+    IgcPurger_Static::instance().purgePass();
+    IgcWorkScheduler::instance().waitUntilSettled(20000);
+  }
+  IgcPurger_Static::setMemoryUseOverride(&zeroMemoryUse);
+  EXPECT_FALSE(soft->hasRaster());
+  EXPECT_FALSE(addrAt(root, 0, 0).findTile());
+  soft.release();
   root->release();
 }
 

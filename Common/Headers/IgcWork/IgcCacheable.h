@@ -75,6 +75,16 @@ class IgcCacheable : public IgcRefCount2,
   void becomeZombie() override;
   virtual void discardContents() = 0;
   virtual bool isPurgeable() const { return true; }
+  // Asked by the purger of an entry it has taken out of the heap: true when
+  // the entry's contents are still awaited by a consumer, and the entry is
+  // then left out of the heap (as a locked one is) until it is no longer
+  // awaited. Never for a plain cacheable.
+  virtual bool setAsideIfAwaited() noexcept { return false; }
+  // Whether the cacheable is gone for good (never put into the purge heap
+  // again): once it is a zombie. A cacheable that stays cached after its
+  // last strong reference, for a lookup to revive, says so itself: it is
+  // gone only once its zombie step has run.
+  virtual bool isGoneForGood() const noexcept { return isZombie(); }
   // Clears the produced flag: a plain cacheable cannot be made on demand.
   virtual void produce();
   // Discards the contents and resets the cacheable (resetAfterPurge(false));
@@ -105,7 +115,8 @@ class IgcCacheable : public IgcRefCount2,
   // Under the heap lock: the aging clock catches up with the purge clock and
   // the key is stored; an entry in the heap moves to its new place and to the
   // tail of the purgeable list; one that is not is inserted (taking one soft
-  // reference) when insert is set. A zombie is never inserted.
+  // reference) when insert is set. A cacheable gone for good is never
+  // inserted.
   void setPurgeKey(int32_t key, bool insert);
   // When c > b: (1 - x) b + x a truncated toward zero (within the 32-bit
   // range); else c when b < a; else b. x = lockWeight / 10000.

@@ -135,6 +135,15 @@ class IgcWorkNode : public IgcWork__, public IgcAllocPool {
   // Counts of the lists, for the node's own handlers and for tests.
   int supplierCount() const noexcept { return suppliers_.count(); }
   int consumerCount() const noexcept { return consumers_.count(); }
+  // A wanted work with an attached consumer that has not taken its contents
+  // yet: purged, it would only be computed again for that consumer.
+  bool isAwaited() const noexcept {
+    return awaiting_.load(std::memory_order_seq_cst) > 0 && wantRank().isWanted();
+  }
+  // Marks the node set aside and answers whether it is awaited. A node no
+  // longer awaited by the time the mark is set is not set aside (false),
+  // unless a put-back took the mark first: that one returns it to the heap.
+  bool setAsideIfAwaited() noexcept override;
 
   // ---- graph edit protocol ----
   // Scope of one edit of a node's lists: while no snapshot is being taken
@@ -170,12 +179,18 @@ class IgcWorkNode : public IgcWork__, public IgcAllocPool {
   void becomeDone();
   // Asks for a rank update when the ranks the node would estimate differ.
   void updateRanksIfChanged();
+  // A node the purger set aside while it was awaited goes back into the
+  // purge heap once it no longer is: called after each change of its want
+  // and of its consumers.
+  void putBackIfNoLongerAwaited();
   // Fails the node with code, the cause being e or, for a foreign exception,
   // IgcEx_Unknown at where.
   void failWith(int32_t code, IgcException* e);
 
   SupplierList suppliers_;
   ConsumerList consumers_;
+  std::atomic<int32_t> awaiting_{0};  // consumers attached, counted for the purger
+  std::atomic<bool> setAside_{false};  // left out of the purge heap while awaited
   IgcSoftPointer<IgcWorkNode> selfHold_;
   std::atomic<int32_t> suppliersLeft_{0};
   std::atomic<int32_t> suppliersAdded_{0};

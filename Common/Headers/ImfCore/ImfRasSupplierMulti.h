@@ -68,6 +68,9 @@ class ImfRasSupplierMulti : public ImfRasSupplier,
 
   void becomeZombie() override;
   void lastRefReleased() override;
+  // Cached with no strong reference until the zombie step: still put back
+  // into the purge heap (by a lock's release, or when no longer awaited).
+  bool isGoneForGood() const noexcept override { return zombieDone(); }
   bool isPurgeable() const override { return hasRaster(); }
   double retentionWeight() const override { return 0.0; }
   void cleanup() override;

@@ -104,6 +104,9 @@ class ImfTile : public ImfRasSupplier, public ImfTile_ {
   // ---- work and cache slots ----
   void becomeZombie() override;
   void lastRefReleased() override;
+  // Cached with no strong reference until the zombie step: still put back
+  // into the purge heap (by a lock's release, or when no longer awaited).
+  bool isGoneForGood() const noexcept override { return zombieDone(); }
   bool isPurgeable() const override { return hasRaster(); }
   int32_t cacheHash() const override { return addr().hash(); }
   void cleanup() override;
