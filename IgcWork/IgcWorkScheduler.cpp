@@ -513,7 +513,7 @@ bool IgcWorkScheduler::stepFinalize() {
   return true;
 }
 
-int IgcWorkScheduler::stepRunBest() {
+int IgcWorkScheduler::stepRunBest(bool byWorker) {
   IgcWork__* work = nullptr;
   int from = 0;
   {
@@ -524,19 +524,24 @@ int IgcWorkScheduler::stepRunBest() {
   }
   if (!work) return 0;
   try {
-    return runPicked(work, from);
+    return runPicked(work, from, byWorker);
   } catch (...) {
     work->releaseSoftRef();  // the queue's
     throw;
   }
 }
 
-int IgcWorkScheduler::runPicked(IgcWork__* work, int from) {
+int IgcWorkScheduler::runPicked(IgcWork__* work, int from, bool byWorker) {
   IgcPurger_Static& purger = IgcPurger_Static::instance();
   const double cost = double(work->memoryCost()) / 1024.0;
   if (double(IgcPurger_Static::memoryUse()) + cost > purger.budget()) {
     int verdict = IgcPurger_Static::WaitForMemory;
-    if (!purger.admitRun(work, &verdict)) {
+    // A worker with nothing running: a work told to wait for memory would
+    // wait for ever (the results that hold the memory may be waiting for it
+    // to take them). It runs over the budget instead.
+    if (!purger.admitRun(work, &verdict) &&
+        !(byWorker && verdict == IgcPurger_Static::WaitForMemory &&
+          runningNodes().load(std::memory_order_seq_cst) == 0)) {
       bool requeued = false;
       {
         IgcMutexLock hold(runLock_);

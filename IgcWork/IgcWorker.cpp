@@ -15,7 +15,7 @@ void IgcWorker::steps() {
     if (abandoned() || dismissed() || s.state() == IgcWorkScheduler::Stopping) return;
     if (s.stepDeliver() != 0) continue;
     if (s.stepFinalize()) continue;
-    if (s.stepRunBest() == 1) continue;
+    if (s.stepRunBest(true) == 1) continue;
     return;
   }
 }

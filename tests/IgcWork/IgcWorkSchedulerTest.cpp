@@ -315,6 +315,18 @@ TEST_F(IgcWorkSchedulerTest, RunsAreAdmittedAgainstTheMemoryBudget) {
   EXPECT_EQ(w->runQueue(), 0);
   EXPECT_EQ(w->softRefs(), soft);
   EXPECT_EQ(s.stepDeliver(), 0);
+  // A worker's step waits the same while another work runs (its end gives
+  // memory back and wakes the workers) ...
+  IgcWorkScheduler::runningNodes().fetch_add(1);
+  EXPECT_EQ(s.stepRunBest(true), 2);
+  EXPECT_TRUE(w->isRunnable());
+  EXPECT_EQ(s.stepDeliver(), 0);
+  // ... but with nothing running nothing would ever wake it: it runs over
+  // the budget.
+  IgcWorkScheduler::runningNodes().fetch_sub(1);
+  EXPECT_EQ(s.stepRunBest(true), 1);
+  EXPECT_EQ(s.stepDeliver(), 2);
+  w->scheduleIfRunnable();
   blocker->IgcCacheable::becomeZombie();  // out of the heap
 
   // With an entry of lower rank in the purgeable list, that entry is purged
@@ -329,7 +341,7 @@ TEST_F(IgcWorkSchedulerTest, RunsAreAdmittedAgainstTheMemoryBudget) {
   EXPECT_EQ(s.stepDeliver(), 0);
   EXPECT_EQ(s.stepRunBest(), 1);  // the heap is empty now: admitted
   EXPECT_EQ(s.stepDeliver(), 2);
-  EXPECT_EQ(w->tryRuns.load(), 3);
+  EXPECT_EQ(w->tryRuns.load(), 4);
 
   IgcPurger_Static::setMemoryUseOverride(nullptr);
   p.setBudget(oldBudget);
@@ -747,6 +759,7 @@ TEST_F(IgcWorkSchedulerTest, AWorkWaitingForMemoryIsRetriedByTheMonitorsKick) {
   s.setWorkerCount(1);
   s.start();
   IgcSmartPointer<RunWork> w(new RunWork);
+  IgcWorkScheduler::runningNodes().fetch_add(1);  // another work runs: a work may wait for its memory
   w->queueAt(0x38000000, 0x28000000);
   // The worker tried it, left it queued and went back to sleep.
   ASSERT_TRUE(waitUntil([&] { return s.idleCount() == 1; }));
@@ -757,6 +770,34 @@ TEST_F(IgcWorkSchedulerTest, AWorkWaitingForMemoryIsRetriedByTheMonitorsKick) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(w->tryRuns.load(), 0);
   s.setMonitorTickMs(20);
+  EXPECT_TRUE(waitUntil([&] { return w->tryRuns.load() == 1; }, 5000));
+  IgcWorkScheduler::runningNodes().fetch_sub(1);
+  s.stop();
+
+  blocker->IgcCacheable::becomeZombie();
+  IgcPurger_Static::setMemoryUseOverride(nullptr);
+  p.setBudget(oldBudget);
+  s.setMonitorTickMs(IgcWorkScheduler::kMonitorTickMs);
+}
+
+// A worker does not leave a work waiting for memory when nothing runs:
+// nothing would give memory back or wake it again.
+TEST_F(IgcWorkSchedulerTest, AWorkerRunsAWorkOverTheBudgetWhenNothingElseRuns) {
+  IgcPurger_Static& p = IgcPurger_Static::instance();
+  const double oldBudget = p.budget();
+  static std::atomic<int64_t> use{0};
+  IgcPurger_Static::setMemoryUseOverride([] { return use.load(); });
+  p.setBudget(100000);
+  use = 200000;
+  IgcSmartPointer<RunWork> blocker(new RunWork);
+  blocker->setOrderRank(IgcPriRank(0x3F000000));
+  blocker->setPurgeKey(0x3F000000, true);
+
+  s.setMonitorTickMs(600000);  // no kick retries it
+  s.setWorkerCount(1);
+  s.start();
+  IgcSmartPointer<RunWork> w(new RunWork);
+  w->queueAt(0x38000000, 0x28000000);
   EXPECT_TRUE(waitUntil([&] { return w->tryRuns.load() == 1; }, 5000));
   s.stop();
 

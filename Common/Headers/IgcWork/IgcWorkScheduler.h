@@ -118,8 +118,11 @@ class IgcWorkScheduler {
   // Takes the best work of queues 0, 1, 2 in turn and posts TryRun to it: 0
   // no work; 1 posted, or not admitted but room was made (tried again
   // later); 2 waits for memory (back in its queue); 3 below the minimum
-  // class (dropped from scheduling).
-  int stepRunBest();
+  // class (dropped from scheduling). A worker's step (byWorker) does not
+  // leave a work waiting for memory while nothing runs: no run would end to
+  // give memory back and wake the workers, and no caller is stepping that
+  // could give up its wait; the work runs over the budget.
+  int stepRunBest(bool byWorker = false);
 
   // ---- waking ----
   // Releases the semaphore once when a worker is idle. A worker that is just
@@ -193,7 +196,7 @@ class IgcWorkScheduler {
   void removeRunnableLocked(IgcWork__* work) noexcept;
   // Run best after the pick: admission, minimum class, TryRun. Owns the
   // queue's soft reference on the work unless it throws.
-  int runPicked(IgcWork__* work, int from);
+  int runPicked(IgcWork__* work, int from, bool byWorker);
 
   // One watchdog pass over the table, and joins replaced workers that left.
   void watchdogTick();
