@@ -742,23 +742,40 @@ TEST_F(IgcWorkSchedulerTest, AWorkerThatStopsOrResizesTheSchedulerLeavesAfterIts
   }
 }
 
+// Memory use over the budget below a heap top of high rank, with nothing
+// to purge, and one worker whose monitor does not kick; all restored at the
+// end of the scope.
+struct OverBudgetWithOneWorker {
+  explicit OverBudgetWithOneWorker(IgcWorkScheduler& sched) : s(sched) {
+    IgcPurger_Static::setMemoryUseOverride([] { return use.load(); });
+    p.setBudget(100000);
+    use = 200000;
+    blocker->setOrderRank(IgcPriRank(0x3F000000));
+    blocker->setPurgeKey(0x3F000000, true);
+    s.setMonitorTickMs(600000);
+    s.setWorkerCount(1);
+    s.start();
+  }
+  ~OverBudgetWithOneWorker() {
+    s.stop();
+    blocker->IgcCacheable::becomeZombie();
+    IgcPurger_Static::setMemoryUseOverride(nullptr);
+    p.setBudget(oldBudget);
+    s.setMonitorTickMs(IgcWorkScheduler::kMonitorTickMs);
+  }
+  static inline std::atomic<int64_t> use{0};
+  IgcWorkScheduler& s;
+  IgcPurger_Static& p = IgcPurger_Static::instance();
+  const double oldBudget = p.budget();
+  IgcSmartPointer<RunWork> blocker{new RunWork};
+};
+
 // Over budget with nothing to purge, the best work waits in its queue and the
 // worker sleeps; only the monitor's kick tries it again.
 TEST_F(IgcWorkSchedulerTest, AWorkWaitingForMemoryIsRetriedByTheMonitorsKick) {
-  IgcPurger_Static& p = IgcPurger_Static::instance();
-  const double oldBudget = p.budget();
-  static std::atomic<int64_t> use{0};
-  IgcPurger_Static::setMemoryUseOverride([] { return use.load(); });
-  p.setBudget(100000);
-  use = 200000;
-  IgcSmartPointer<RunWork> blocker(new RunWork);
-  blocker->setOrderRank(IgcPriRank(0x3F000000));
-  blocker->setPurgeKey(0x3F000000, true);
-
-  s.setMonitorTickMs(600000);
-  s.setWorkerCount(1);
-  s.start();
-  IgcSmartPointer<RunWork> w(new RunWork);
+  IgcSmartPointer<RunWork> w;  // outlives the worker
+  OverBudgetWithOneWorker over(s);
+  w = IgcSmartPointer<RunWork>(new RunWork);
   IgcWorkScheduler::runningNodes().fetch_add(1);  // another work runs: a work may wait for its memory
   w->queueAt(0x38000000, 0x28000000);
   // The worker tried it, left it queued and went back to sleep.
@@ -766,45 +783,22 @@ TEST_F(IgcWorkSchedulerTest, AWorkWaitingForMemoryIsRetriedByTheMonitorsKick) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(w->tryRuns.load(), 0);
   EXPECT_TRUE(w->isRunnable());
-  use = 1000;  // memory came back without a wake-up
+  over.use = 1000;  // memory came back without a wake-up
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(w->tryRuns.load(), 0);
   s.setMonitorTickMs(20);
   EXPECT_TRUE(waitUntil([&] { return w->tryRuns.load() == 1; }, 5000));
   IgcWorkScheduler::runningNodes().fetch_sub(1);
-  s.stop();
-
-  blocker->IgcCacheable::becomeZombie();
-  IgcPurger_Static::setMemoryUseOverride(nullptr);
-  p.setBudget(oldBudget);
-  s.setMonitorTickMs(IgcWorkScheduler::kMonitorTickMs);
 }
 
 // A worker does not leave a work waiting for memory when nothing runs:
 // nothing would give memory back or wake it again.
 TEST_F(IgcWorkSchedulerTest, AWorkerRunsAWorkOverTheBudgetWhenNothingElseRuns) {
-  IgcPurger_Static& p = IgcPurger_Static::instance();
-  const double oldBudget = p.budget();
-  static std::atomic<int64_t> use{0};
-  IgcPurger_Static::setMemoryUseOverride([] { return use.load(); });
-  p.setBudget(100000);
-  use = 200000;
-  IgcSmartPointer<RunWork> blocker(new RunWork);
-  blocker->setOrderRank(IgcPriRank(0x3F000000));
-  blocker->setPurgeKey(0x3F000000, true);
-
-  s.setMonitorTickMs(600000);  // no kick retries it
-  s.setWorkerCount(1);
-  s.start();
-  IgcSmartPointer<RunWork> w(new RunWork);
+  IgcSmartPointer<RunWork> w;  // outlives the worker
+  OverBudgetWithOneWorker over(s);
+  w = IgcSmartPointer<RunWork>(new RunWork);
   w->queueAt(0x38000000, 0x28000000);
   EXPECT_TRUE(waitUntil([&] { return w->tryRuns.load() == 1; }, 5000));
-  s.stop();
-
-  blocker->IgcCacheable::becomeZombie();
-  IgcPurger_Static::setMemoryUseOverride(nullptr);
-  p.setBudget(oldBudget);
-  s.setMonitorTickMs(IgcWorkScheduler::kMonitorTickMs);
 }
 
 // Each delivery of RunCompleted posts the next, a little later, until count.
